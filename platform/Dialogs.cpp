@@ -1,0 +1,115 @@
+#include "platform/Dialogs.h"
+
+#include "platform/QtText.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <mutex>
+
+namespace {
+std::mutex gHookMutex;
+TDialogHook gHook;
+
+QString Title(const AnsiString& caption) {
+  if (!caption.IsEmpty()) return ToQ(caption);
+  QString t = QGuiApplication::applicationDisplayName();
+  return t.isEmpty() ? QCoreApplication::applicationName() : t;
+}
+}  // namespace
+
+void SetDialogHook(TDialogHook hook) {
+  std::lock_guard<std::mutex> lk(gHookMutex);
+  gHook = std::move(hook);
+}
+
+std::optional<TDialogAnswer> AskDialogHook(const TDialogRequest& req) {
+  TDialogHook h;
+  {
+    std::lock_guard<std::mutex> lk(gHookMutex);
+    h = gHook;
+  }
+  if (!h) return std::nullopt;
+  return h(req);
+}
+
+static int DefaultOf(TMsgDlgButtons buttons) {
+  if (buttons & mbYes) return mrYes;
+  if (buttons & mbOK) return mrOk;
+  if (buttons & mbRetry) return mrRetry;
+  if (buttons & mbAbort) return mrAbort;
+  return mrCancel;
+}
+
+int MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons, const AnsiString& caption) {
+  TDialogRequest req{"message", caption, text, type, buttons, DefaultOf(buttons), {}};
+  if (auto a = AskDialogHook(req)) return a->ModalResult;
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    fprintf(stderr, "%s\n", text.c_str());
+    return req.DefaultResult;
+  }
+  QMessageBox box;
+  box.setWindowTitle(Title(caption));
+  box.setText(ToQ(text));
+  switch (type) {
+    case mtWarning: box.setIcon(QMessageBox::Warning); break;
+    case mtError: box.setIcon(QMessageBox::Critical); break;
+    case mtConfirmation: box.setIcon(QMessageBox::Question); break;
+    case mtInformation: box.setIcon(QMessageBox::Information); break;
+    default: break;
+  }
+  struct Map { TMsgDlgBtn b; QMessageBox::StandardButton q; int r; };
+  static const Map maps[] = {
+      {mbYes, QMessageBox::Yes, mrYes}, {mbNo, QMessageBox::No, mrNo}, {mbOK, QMessageBox::Ok, mrOk},
+      {mbCancel, QMessageBox::Cancel, mrCancel}, {mbAbort, QMessageBox::Abort, mrAbort},
+      {mbRetry, QMessageBox::Retry, mrRetry}, {mbIgnore, QMessageBox::Ignore, mrIgnore}};
+  for (auto& m : maps) {
+    if (!(buttons & m.b)) continue;
+    QAbstractButton* b = box.addButton(m.q);
+    if (m.r == req.DefaultResult) box.setDefaultButton(static_cast<QPushButton*>(b));
+  }
+  box.exec();
+  auto* clicked = box.clickedButton();
+  if (!clicked) return (buttons & mbCancel) ? mrCancel : req.DefaultResult;
+  auto sb = box.standardButton(clicked);
+  for (auto& m : maps)
+    if (m.q == sb) return m.r;
+  return mrCancel;
+}
+
+void ShowMessage(const AnsiString& text) { MessageDlg(text, mtCustom, mbOK); }
+
+bool InputQuery(const AnsiString& caption, const AnsiString& prompt, AnsiString& value) {
+  TDialogRequest req{"input", caption, prompt, mtCustom, mbOK | mbCancel, mrOk, value};
+  if (auto a = AskDialogHook(req)) {
+    if (a->ModalResult != mrOk) return false;
+    value = a->Value;
+    return true;
+  }
+  bool ok = false;
+  QString r = QInputDialog::getText(nullptr, Title(caption), ToQ(prompt), QLineEdit::Normal, ToQ(value), &ok);
+  if (!ok) return false;
+  value = FromQ(r);
+  return true;
+}
+
+AnsiString InputBox(const AnsiString& caption, const AnsiString& prompt, const AnsiString& def) {
+  AnsiString v = def;
+  return InputQuery(caption, prompt, v) ? v : def;
+}
+
+bool SelectDirectory(const AnsiString& caption, const AnsiString& initial, AnsiString& chosen) {
+  TDialogRequest req{"folder", caption, {}, mtCustom, mbOK | mbCancel, mrOk, initial};
+  if (auto a = AskDialogHook(req)) {
+    if (a->ModalResult != mrOk) return false;
+    chosen = a->Value;
+    return true;
+  }
+  QString d = QFileDialog::getExistingDirectory(nullptr, Title(caption), ToQ(initial));
+  if (d.isEmpty()) return false;
+  chosen = FromQ(d);
+  return true;
+}

@@ -1,0 +1,201 @@
+#include "platform/Messages.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+const QEvent::Type kMsgEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class MsgEvent : public QEvent {
+public:
+  MsgEvent(UINT m, WPARAM w, LPARAM l) : QEvent(kMsgEventType), msg(m), wp(w), lp(l) {}
+  UINT msg;
+  WPARAM wp;
+  LPARAM lp;
+};
+
+thread_local unsigned long long tDispatched = 0;
+thread_local bool tQuitRequested = false;
+thread_local int tQuitCode = 0;
+thread_local QEventLoop* tLoop = nullptr;
+
+class HiddenWindow : public QObject {
+public:
+  explicit HiddenWindow(TWndMethod p) : proc(std::make_shared<TWndMethod>(std::move(p))) {}
+  std::shared_ptr<TWndMethod> proc;
+  int depth = 0;
+  bool dead = false;
+
+  LRESULT Dispatch(UINT m, WPARAM w, LPARAM l) {
+    if (dead) return 0;
+    auto p = proc;  // the procedure may replace or destroy the window while it runs
+    TMessage msg{m, w, l, 0};
+    ++depth;
+    ++tDispatched;
+    struct Guard {
+      HiddenWindow* self;
+      ~Guard() { --self->depth; }
+    } g{this};
+    if (*p) (*p)(msg);
+    return msg.Result;
+  }
+
+  bool event(QEvent* e) override {
+    if (e->type() == kMsgEventType) {
+      auto* me = static_cast<MsgEvent*>(e);
+      Dispatch(me->msg, me->wp, me->lp);
+      return true;
+    }
+    return QObject::event(e);
+  }
+};
+
+struct Registry {
+  std::mutex m;
+  std::unordered_map<HWND, HiddenWindow*> windows;
+  HWND next = 1;
+};
+
+Registry& Reg() {
+  static Registry* r = new Registry;  // lives for the whole process: windows may die at exit
+  return *r;
+}
+
+HiddenWindow* Find(HWND wnd) {
+  auto it = Reg().windows.find(wnd);
+  return it == Reg().windows.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+uintptr_t GetCurrentThreadId() { return reinterpret_cast<uintptr_t>(QThread::currentThread()); }
+
+HWND AllocateHWnd(TWndMethod proc) {
+  auto* w = new HiddenWindow(std::move(proc));
+  std::lock_guard<std::mutex> lk(Reg().m);
+  HWND h = Reg().next++;
+  Reg().windows[h] = w;
+  return h;
+}
+
+bool DeallocateHWnd(HWND wnd) {
+  HiddenWindow* w;
+  {
+    std::lock_guard<std::mutex> lk(Reg().m);
+    w = Find(wnd);
+    if (!w) return false;
+    Reg().windows.erase(wnd);
+    w->dead = true;
+  }
+  // A window destroyed from inside its own procedure, or from another thread, goes later.
+  if (w->depth > 0 || w->thread() != QThread::currentThread())
+    w->deleteLater();
+  else
+    delete w;  // queued messages for it are dropped with it
+  return true;
+}
+
+bool SetWindowProc(HWND wnd, TWndMethod proc) {
+  std::lock_guard<std::mutex> lk(Reg().m);
+  HiddenWindow* w = Find(wnd);
+  if (!w) return false;
+  w->proc = std::make_shared<TWndMethod>(std::move(proc));
+  return true;
+}
+
+bool IsWindow(HWND wnd) {
+  std::lock_guard<std::mutex> lk(Reg().m);
+  return Find(wnd) != nullptr;
+}
+
+uintptr_t GetWindowThreadId(HWND wnd) {
+  std::lock_guard<std::mutex> lk(Reg().m);
+  HiddenWindow* w = Find(wnd);
+  return w ? reinterpret_cast<uintptr_t>(w->thread()) : 0;
+}
+
+bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  std::lock_guard<std::mutex> lk(Reg().m);
+  HiddenWindow* w = Find(wnd);
+  if (!w) return false;
+  QCoreApplication::postEvent(w, new MsgEvent(msg, wParam, lParam));
+  return true;
+}
+
+LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  HiddenWindow* w;
+  {
+    std::lock_guard<std::mutex> lk(Reg().m);
+    w = Find(wnd);
+    if (!w) return 0;
+  }
+  if (w->thread() == QThread::currentThread()) return w->Dispatch(msg, wParam, lParam);
+  LRESULT r = 0;
+  QMetaObject::invokeMethod(
+      w,
+      [w, wnd, msg, wParam, lParam, &r] {
+        if (IsWindow(wnd)) r = w->Dispatch(msg, wParam, lParam);
+      },
+      Qt::BlockingQueuedConnection);
+  return r;
+}
+
+void ProcessMessages() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool ProcessMessage(bool* quit) {
+  unsigned long long before = tDispatched;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (quit) {
+    *quit = tQuitRequested;
+    tQuitRequested = false;
+  }
+  return tDispatched != before;
+}
+
+int MessageLoop() {
+  if (tQuitRequested) {
+    tQuitRequested = false;
+    return tQuitCode;
+  }
+  QEventLoop loop;
+  QEventLoop* outer = tLoop;
+  tLoop = &loop;
+  int code = loop.exec();
+  tLoop = outer;
+  tQuitRequested = false;
+  return code;
+}
+
+void PostQuitMessage(int exitCode) {
+  tQuitCode = exitCode;
+  if (tLoop)
+    tLoop->exit(exitCode);
+  else
+    tQuitRequested = true;
+}
+
+void WaitForMessages(int ms) {
+  if (ms <= 0) {
+    ProcessMessages();
+    return;
+  }
+  QTimer t;
+  t.setSingleShot(true);
+  t.start(ms);
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}

@@ -1,0 +1,63 @@
+// Hidden windows, posted and sent messages, and the message pumps of the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+using UINT = unsigned int;
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+using WORD = uint16_t;
+using DWORD = uint32_t;
+// A window handle: a number that is never reused in the life of the process; 0 is no window.
+using HWND = uintptr_t;
+
+constexpr UINT WM_NULL = 0x0000;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_USER = 0x0400;
+
+struct TMessage {
+  UINT Msg = 0;
+  WPARAM WParam = 0;
+  LPARAM LParam = 0;
+  LRESULT Result = 0;
+  WORD LParamLo() const { return static_cast<WORD>(LParam & 0xFFFF); }
+  WORD LParamHi() const { return static_cast<WORD>((static_cast<uintptr_t>(LParam) >> 16) & 0xFFFF); }
+};
+
+inline LPARAM MakeLParam(WORD lo, WORD hi) { return static_cast<LPARAM>(static_cast<uint32_t>(lo) | (static_cast<uint32_t>(hi) << 16)); }
+
+// The window procedure of a hidden window.
+using TWndMethod = std::function<void(TMessage& Msg)>;
+
+// Creates a hidden window in the calling thread; its procedure runs there, in posting order.
+HWND AllocateHWnd(TWndMethod proc);
+// Destroys the window; messages still queued for it are dropped. Returns false for an unknown handle.
+bool DeallocateHWnd(HWND wnd);
+// Replaces the procedure of an existing window (false for an unknown handle).
+bool SetWindowProc(HWND wnd, TWndMethod proc);
+bool IsWindow(HWND wnd);
+// The thread that owns the window (an opaque identifier), 0 for an unknown handle.
+uintptr_t GetWindowThreadId(HWND wnd);
+uintptr_t GetCurrentThreadId();
+
+// Queues a message for the window from any thread; false (and nothing queued) when the window is gone.
+bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Calls the window's procedure now when it lives in the calling thread; from another thread the
+// message is handed to the owner thread and the call waits for its result. 0 for an unknown handle.
+LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Message pumps of the calling thread.
+// ProcessMessages: runs everything that is pending (posted messages, timers, socket notifications) and returns.
+void ProcessMessages();
+// ProcessMessage: one pass over what is pending; true when at least one window message was dispatched.
+// A quit request seen here is swallowed and returned through *quit.
+bool ProcessMessage(bool* quit = nullptr);
+// Runs the thread's loop until PostQuitMessage is called on this thread; returns the exit code.
+int MessageLoop();
+// Asks the calling thread's MessageLoop (or the next ProcessMessage) to stop.
+void PostQuitMessage(int exitCode);
+// Waits for at most ms milliseconds for something to arrive, then processes it.
+void WaitForMessages(int ms);

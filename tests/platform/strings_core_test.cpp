@@ -1,0 +1,88 @@
+// AnsiString and TStringList: 1-based indexing, text edits, line splitting and file loading.
+#include "platform/Classes.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+TEST(AnsiStringTest, OneBasedEditsAndRangeErrors) {
+  AnsiString s = "Hello";
+  EXPECT_EQ(s[1], 'H');
+  EXPECT_EQ(s[5], 'o');
+  EXPECT_THROW(s[0], ERangeError);
+  EXPECT_THROW(s[6], ERangeError);
+  EXPECT_EQ(s.SubString(2, 3), "ell");
+  EXPECT_EQ(s.SubString(4, 0x7FFFFFF8), "lo");
+  EXPECT_EQ(s.SubString(0, 2), "H");
+  EXPECT_EQ(s.Pos("ll"), 3);
+  EXPECT_EQ(s.Pos("x"), 0);
+  AnsiString t = s;
+  t.Insert("++", 3).Delete(1, 1);
+  EXPECT_EQ(t, "e++llo");
+  EXPECT_EQ(AnsiString("  \r\n a b \t").Trim(), "a b");
+  EXPECT_EQ(AnsiString("Grüße").UpperCase(), "GRüßE");  // bytes of UTF-8 letters stay intact
+}
+
+TEST(AnsiStringTest, NumberConversions) {
+  EXPECT_EQ(AnsiString(" 42 ").ToInt(), 42);
+  EXPECT_EQ(AnsiString("$ff").ToInt(), 255);
+  EXPECT_EQ(AnsiString("-2147483648").ToInt(), INT32_MIN);
+  EXPECT_THROW(AnsiString("2147483648").ToInt(), EConvertError);
+  EXPECT_THROW(AnsiString("12x").ToInt(), EConvertError);
+  EXPECT_EQ(AnsiString("").ToIntDef(-1), -1);
+  EXPECT_EQ(AnsiString("9223372036854775807").ToInt64(), INT64_MAX);
+}
+
+TEST(StringListTest, SplitsEveryLineEndAndJoinsWithCrLf) {
+  struct Case { const char* text; std::vector<std::string> lines; };
+  const Case cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb\rc\r\n\r\nd", {"a", "b", "c", "", "d"}},
+      {"\n\n", {"", ""}},
+  };
+  for (auto& c : cases) {
+    TStringList l;
+    l.SetText(c.text);
+    ASSERT_EQ(l.Count(), static_cast<int>(c.lines.size())) << c.text;
+    for (int i = 0; i < l.Count(); ++i) EXPECT_EQ(l[i].str(), c.lines[static_cast<std::size_t>(i)]);
+  }
+  TStringList l;
+  l.Add("x");
+  l.Add("y");
+  EXPECT_EQ(l.Text(), "x\r\ny\r\n");
+}
+
+TEST(StringListTest, FileRoundTripAndErrors) {
+  TempDir d;
+  d.write("in.txt", "one\r\ntwo\nthree");
+  TStringList l;
+  l.LoadFromFile(d.file("in.txt").c_str());
+  ASSERT_EQ(l.Count(), 3);
+  EXPECT_EQ(l[2], "three");
+  l.SaveToFile(d.file("out.txt").c_str());
+  EXPECT_EQ(d.read("out.txt"), "one\ntwo\nthree\n");
+  EXPECT_THROW(l.LoadFromFile(d.file("missing").c_str()), EFOpenError);
+}
+
+TEST(StringListTest, SortedFindsAndRefusesDuplicatesWhenAsked) {
+  TStringList l;
+  l.SetSorted(true);
+  l.Duplicates = dupIgnore;
+  for (const char* w : {"pear", "Apple", "fig", "apple"}) l.Add(w);
+  EXPECT_EQ(l.Count(), 3);
+  EXPECT_EQ(l[0], "Apple");
+  EXPECT_EQ(l.IndexOf("FIG"), 1);
+  l.Duplicates = dupError;
+  EXPECT_THROW(l.Add("PEAR"), EStringListError);
+}
+
+TEST(DateTimeTest, DayNumbers) {
+  EXPECT_DOUBLE_EQ(EncodeDate(1899, 12, 30), 0.0);
+  EXPECT_DOUBLE_EQ(EncodeDate(2000, 1, 1), 36526.0);
+  int y, m, d;
+  DecodeDate(45000.75, y, m, d);
+  EXPECT_EQ(y * 10000 + m * 100 + d, 20230315);
+  EXPECT_THROW(EncodeDate(2023, 2, 29), EConvertError);
+}

@@ -1,0 +1,13 @@
+// Test entry for widget tests: an offscreen QApplication around GoogleTest.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "platform/SysUtils.h"
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::testing::InitGoogleTest(&argc, argv);
+  SetProgramArguments(argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
