@@ -1,0 +1,380 @@
+#include "platform/SocketNotify.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+enum class Phase { Fresh, Connecting, Connected, Listening, Datagram, Closed };
+
+// One watched socket. The notifiers live in the thread that selected; the flags are guarded by
+// the registry lock.
+struct Watch {
+  int fd = -1;
+  HWND wnd = 0;
+  UINT msg = 0;
+  long mask = 0;
+  uint32_t generation = 0;
+  Phase phase = Phase::Fresh;
+  bool stream = true;
+  QSocketNotifier* reader = nullptr;
+  QSocketNotifier* writer = nullptr;
+  bool readOn = false;   // what the notifiers are set to (read/accept, write/connect)
+  bool writeOn = false;
+};
+
+std::mutex gMutex;
+std::map<int, std::unique_ptr<Watch>> gWatches;
+std::atomic<uint32_t> gGeneration{0};
+
+WPARAM MakeWParam(const Watch& w) {
+  return static_cast<WPARAM>(static_cast<uint32_t>(w.fd)) | (static_cast<WPARAM>(w.generation) << 32);
+}
+
+void Post(const Watch& w, long event, int error) {
+  if (!(w.mask & event)) return;
+  PostMessage(w.wnd, w.msg, MakeWParam(w), MakeLParam(static_cast<WORD>(event), static_cast<WORD>(error)));
+}
+
+int WinsockErr(int err);  // defined below (the platform layer keeps its own small copy of the mapping)
+
+// Sets a notifier's state from any thread.
+void SetNotifier(QSocketNotifier* n, bool on) {
+  if (!n) return;
+  if (n->thread() == QThread::currentThread()) {
+    n->setEnabled(on);
+  } else {
+    QPointer<QSocketNotifier> p(n);
+    QMetaObject::invokeMethod(n, [p, on] { if (p) p->setEnabled(on); }, Qt::QueuedConnection);
+  }
+}
+
+void ApplyRead(Watch& w, bool on) {
+  if (w.readOn == on) return;
+  w.readOn = on;
+  SetNotifier(w.reader, on);
+}
+void ApplyWrite(Watch& w, bool on) {
+  if (w.writeOn == on) return;
+  w.writeOn = on;
+  SetNotifier(w.writer, on);
+}
+
+void DestroyNotifiers(Watch& w) {
+  for (QSocketNotifier* n : {w.reader, w.writer}) {
+    if (!n) continue;
+    n->disconnect();
+    if (n->thread() == QThread::currentThread()) {
+      n->setEnabled(false);
+      delete n;
+    } else {
+      n->deleteLater();  // notifiers are owned by their thread
+    }
+  }
+  w.reader = w.writer = nullptr;
+  w.readOn = w.writeOn = false;
+}
+
+void OnReadable(int fd);
+void OnWritable(int fd);
+
+void CreateNotifiers(Watch& w) {
+  int fd = w.fd;
+  w.reader = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read);
+  w.reader->setEnabled(false);
+  QObject::connect(w.reader, &QSocketNotifier::activated, [fd] { OnReadable(fd); });
+  w.writer = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Write);
+  w.writer->setEnabled(false);
+  QObject::connect(w.writer, &QSocketNotifier::activated, [fd] { OnWritable(fd); });
+  w.readOn = w.writeOn = false;
+}
+
+// After the connection is up: watch for data, and report the first chance to write.
+void EnterConnected(Watch& w) {
+  w.phase = Phase::Connected;
+  ApplyRead(w, (w.mask & (FD_READ | FD_CLOSE)) != 0);
+  ApplyWrite(w, (w.mask & FD_WRITE) != 0);
+}
+
+void OnReadable(int fd) {
+  std::lock_guard<std::mutex> lk(gMutex);
+  auto it = gWatches.find(fd);
+  if (it == gWatches.end()) return;
+  Watch& w = *it->second;
+  switch (w.phase) {
+    case Phase::Listening:
+      ApplyRead(w, false);  // until the next accept
+      Post(w, FD_ACCEPT, 0);
+      return;
+    case Phase::Datagram:
+      ApplyRead(w, false);  // until the next receive
+      Post(w, FD_READ, 0);
+      return;
+    case Phase::Connected: {
+      char c;
+      ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) {
+        ApplyRead(w, false);  // until the next receive
+        Post(w, FD_READ, 0);
+      } else if (n == 0) {
+        ApplyRead(w, false);
+        w.phase = Phase::Closed;
+        Post(w, FD_CLOSE, 0);
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        int err = WinsockErr(errno);
+        ApplyRead(w, false);
+        ApplyWrite(w, false);
+        w.phase = Phase::Closed;
+        Post(w, FD_CLOSE, err);
+      }
+      return;
+    }
+    default:
+      ApplyRead(w, false);
+      return;
+  }
+}
+
+void OnWritable(int fd) {
+  std::lock_guard<std::mutex> lk(gMutex);
+  auto it = gWatches.find(fd);
+  if (it == gWatches.end()) return;
+  Watch& w = *it->second;
+  ApplyWrite(w, false);
+  if (w.phase == Phase::Connecting) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err == 0) {
+      Post(w, FD_CONNECT, 0);
+      EnterConnected(w);
+    } else {
+      w.phase = Phase::Closed;
+      ApplyRead(w, false);
+      Post(w, FD_CONNECT, WinsockErr(err));
+    }
+    return;
+  }
+  if (w.phase == Phase::Connected || w.phase == Phase::Datagram) Post(w, FD_WRITE, 0);
+}
+
+int WinsockErr(int err) {
+  // Only the errors a connection can end with are needed here.
+  switch (err) {
+    case ECONNREFUSED: return 10061;
+    case ECONNRESET: case EPIPE: return 10054;
+    case ETIMEDOUT: return 10060;
+    case ENETUNREACH: return 10051;
+    case EHOSTUNREACH: return 10065;
+    case ECONNABORTED: return 10053;
+    case ENETDOWN: return 10050;
+    case EHOSTDOWN: return 10064;
+    case EADDRNOTAVAIL: return 10049;
+    case EADDRINUSE: return 10048;
+    case ENOTCONN: return 10057;
+    default: return err;
+  }
+}
+
+}  // namespace
+
+int AsyncSelect(int fd, HWND wnd, UINT msg, long mask) {
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0) return -1;
+  if (!(fl & O_NONBLOCK) && ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) return -1;
+
+  std::lock_guard<std::mutex> lk(gMutex);
+  auto& slot = gWatches[fd];
+  if (!slot) {
+    slot = std::make_unique<Watch>();
+    slot->fd = fd;
+    slot->generation = ++gGeneration;
+  }
+  Watch& w = *slot;
+  DestroyNotifiers(w);
+  w.wnd = wnd;
+  w.msg = msg;
+  w.mask = mask;
+  if (mask == 0 || wnd == 0) return 0;
+
+  int type = 0;
+  socklen_t len = sizeof type;
+  ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len);
+  w.stream = (type == SOCK_STREAM);
+  int acc = 0;
+  len = sizeof acc;
+  sockaddr_storage peer{};
+  socklen_t plen = sizeof peer;
+  if (w.phase != Phase::Closed && w.phase != Phase::Connecting) {
+    if (!w.stream)
+      w.phase = Phase::Datagram;
+    else if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &acc, &len) == 0 && acc)
+      w.phase = Phase::Listening;
+    else if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) == 0)
+      w.phase = Phase::Connected;
+  }
+  CreateNotifiers(w);
+  switch (w.phase) {
+    case Phase::Listening: ApplyRead(w, (mask & FD_ACCEPT) != 0); break;
+    case Phase::Datagram:
+      ApplyRead(w, (mask & FD_READ) != 0);
+      ApplyWrite(w, (mask & FD_WRITE) != 0);
+      break;
+    case Phase::Connected: EnterConnected(w); break;
+    case Phase::Connecting: ApplyWrite(w, true); break;
+    default: break;  // a stream socket not connected yet: nothing to watch until connect()
+  }
+  return 0;
+}
+
+int AsyncSelectConnectStarted(int fd, int rc, int err) {
+  std::lock_guard<std::mutex> lk(gMutex);
+  auto it = gWatches.find(fd);
+  if (it == gWatches.end()) return rc == 0 ? 0 : err;
+  Watch& w = *it->second;
+  if (!w.stream) return rc == 0 ? 0 : err;
+  if (rc == 0) {
+    Post(w, FD_CONNECT, 0);
+    if (w.reader) EnterConnected(w);
+    else w.phase = Phase::Connected;
+    return 0;
+  }
+  if (err == EINPROGRESS || err == EAGAIN || err == EINTR) {
+    w.phase = Phase::Connecting;
+    ApplyWrite(w, w.writer != nullptr);
+    return EINPROGRESS;
+  }
+  if (err == EBADF || err == ENOTSOCK || err == EINVAL || err == EISCONN || err == EALREADY ||
+      err == EAFNOSUPPORT || err == EFAULT)
+    return err;  // a misuse, not a connection outcome: reported by the call itself
+  w.phase = Phase::Closed;
+  Post(w, FD_CONNECT, WinsockErr(err));
+  return EINPROGRESS;
+}
+
+void AsyncSelectRearm(int fd, long event) {
+  std::lock_guard<std::mutex> lk(gMutex);
+  auto it = gWatches.find(fd);
+  if (it == gWatches.end()) return;
+  Watch& w = *it->second;
+  if (!w.reader) return;  // not selected (or paused): re-armed when selected again
+  if (event == FD_WRITE) {
+    if ((w.phase == Phase::Connected || w.phase == Phase::Datagram) && (w.mask & FD_WRITE)) ApplyWrite(w, true);
+  } else if (event == FD_ACCEPT) {
+    if (w.phase == Phase::Listening && (w.mask & FD_ACCEPT)) ApplyRead(w, true);
+  } else if (event == FD_READ) {
+    if ((w.phase == Phase::Connected || w.phase == Phase::Datagram) && (w.mask & (FD_READ | FD_CLOSE)))
+      ApplyRead(w, true);
+  }
+}
+
+void AsyncSelectForget(int fd) {
+  std::unique_ptr<Watch> w;
+  {
+    std::lock_guard<std::mutex> lk(gMutex);
+    auto it = gWatches.find(fd);
+    if (it == gWatches.end()) return;
+    w = std::move(it->second);
+    gWatches.erase(it);
+    DestroyNotifiers(*w);
+  }
+}
+
+WPARAM AsyncSelectWParam(int fd) {
+  std::lock_guard<std::mutex> lk(gMutex);
+  auto it = gWatches.find(fd);
+  if (it == gWatches.end()) return static_cast<WPARAM>(static_cast<uint32_t>(fd));
+  return MakeWParam(*it->second);
+}
+
+bool AsyncSelectMatches(int fd, WPARAM wParam) {
+  if (fd < 0) return false;
+  return AsyncSelectWParam(fd) == wParam;
+}
+
+// ---- name look-ups --------------------------------------------------------------------------
+
+namespace {
+
+struct Lookup {
+  HWND wnd = 0;
+  UINT msg = 0;
+  std::atomic<bool> cancelled{false};
+  bool done = false;
+  std::vector<std::string> result;
+};
+
+std::mutex gLookupMutex;
+std::map<uintptr_t, std::shared_ptr<Lookup>> gLookups;
+uintptr_t gNextLookup = 1;
+
+}  // namespace
+
+uintptr_t StartAsyncLookup(HWND wnd, UINT msg, TAsyncLookupWork work) {
+  auto job = std::make_shared<Lookup>();
+  job->wnd = wnd;
+  job->msg = msg;
+  uintptr_t handle;
+  {
+    std::lock_guard<std::mutex> lk(gLookupMutex);
+    handle = gNextLookup++;
+    gLookups[handle] = job;
+  }
+  try {
+    std::thread([job, handle, work = std::move(work)] {
+      std::vector<std::string> out;
+      int err = work ? work(out) : 0;
+      {
+        std::lock_guard<std::mutex> lk(gLookupMutex);
+        if (job->cancelled) return;
+        job->result = std::move(out);
+        job->done = true;
+      }
+      if (!PostMessage(job->wnd, job->msg, handle, MakeLParam(0, static_cast<WORD>(err)))) {
+        std::lock_guard<std::mutex> lk(gLookupMutex);
+        gLookups.erase(handle);  // nobody is left to take the result
+      }
+    }).detach();
+  } catch (...) {
+    std::lock_guard<std::mutex> lk(gLookupMutex);
+    gLookups.erase(handle);
+    return 0;
+  }
+  return handle;
+}
+
+bool CancelAsyncLookup(uintptr_t handle) {
+  std::lock_guard<std::mutex> lk(gLookupMutex);
+  auto it = gLookups.find(handle);
+  if (it == gLookups.end() || it->second->done) return false;
+  it->second->cancelled = true;
+  gLookups.erase(it);
+  return true;
+}
+
+std::vector<std::string> TakeAsyncLookupResult(uintptr_t handle) {
+  std::lock_guard<std::mutex> lk(gLookupMutex);
+  auto it = gLookups.find(handle);
+  if (it == gLookups.end()) return {};
+  auto r = std::move(it->second->result);
+  gLookups.erase(it);
+  return r;
+}
