@@ -1,0 +1,4 @@
+// Unit Mystd: the expression calculator TzCalc and the big and 3D labels.
+#pragma once
+
+#include "controls/Calc.h"
