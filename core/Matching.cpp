@@ -1,0 +1,231 @@
+// Wildcard and regular-expression matching on PCRE2.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "core/Matching.h"
+
+#include "core/Startup.h"
+
+#include <pcre2.h>
+
+#include <string>
+
+int RegexMatchStart = 0;
+int RegexMatchEnd = 0;
+AnsiString RegexMatchText;
+bool RegexErrorFlag = false;
+
+struct TCompiledRegex {
+  pcre2_code* code = nullptr;
+  bool jit = false;
+};
+
+namespace {
+
+// 333 start/end pairs, as many as any pattern here can capture; only the first pair is read.
+constexpr std::uint32_t OffsetPairs = 333;
+
+struct MatchResources {
+  pcre2_match_context* context = nullptr;
+  pcre2_match_data* data = nullptr;
+  pcre2_jit_stack* jitStack = nullptr;
+  MatchResources() {
+    context = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(context, RegexMatchLimit);
+    pcre2_set_depth_limit(context, RegexDepthLimit);
+    jitStack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+    if (jitStack) pcre2_jit_stack_assign(context, nullptr, jitStack);
+    data = pcre2_match_data_create(OffsetPairs, nullptr);
+  }
+  ~MatchResources() {
+    pcre2_match_data_free(data);
+    pcre2_jit_stack_free(jitStack);
+    pcre2_match_context_free(context);
+  }
+};
+
+MatchResources& Resources() {
+  static MatchResources r;
+  return r;
+}
+
+// One-entry caches: the last wildcard and its expression, the last pattern and its compiled form.
+struct WildcardCache {
+  std::string input, output;
+  bool valid = false;
+};
+WildcardCache& TheWildcardCache() {
+  static WildcardCache c;
+  return c;
+}
+
+struct CompiledCache {
+  std::string body;  // the pattern without the "(?U)(?m)" prefix
+  TCompiledRegex* re = nullptr;
+  ~CompiledCache() { FreeRegex(re); }
+};
+CompiledCache& TheCompiledCache() {
+  static CompiledCache c;
+  return c;
+}
+
+constexpr std::string_view MatchPrefix = "(?U)(?m)";
+
+void ClearMatchResult() {
+  RegexMatchStart = 0;
+  RegexMatchEnd = 0;
+  RegexMatchText = AnsiString();
+}
+
+bool HasRegexPrefix(std::string_view pattern) {
+  static constexpr char prefix[] = "QXRE:";
+  if (pattern.size() < 5) return false;
+  for (int i = 0; i < 5; ++i) {
+    char c = pattern[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view StripLeadingStars(std::string_view pattern) {
+  std::size_t i = 0;
+  while (i < pattern.size() && pattern[i] == '*') ++i;
+  return pattern.substr(i);
+}
+
+const std::string& WildcardToRegexCached(std::string_view wildcard) {
+  WildcardCache& cache = TheWildcardCache();
+  if (cache.valid && cache.input == wildcard) return cache.output;
+  std::string out;
+  out.reserve(wildcard.size() * 2);
+  for (char c : wildcard) {
+    switch (c) {
+      case '\\': case '^': case '$': case '.': case '|': case '+':
+      case '(': case ')': case '{': case '}': case '[': case ']':
+        out += '\\';
+        out += c;
+        break;
+      case '*': out += ".*"; break;
+      case '?': out += ".{1}"; break;
+      default: out += c;
+    }
+  }
+  cache.input.assign(wildcard);
+  cache.output = std::move(out);
+  cache.valid = true;
+  return cache.output;
+}
+
+TCompiledRegex* CompileRegexView(std::string_view pattern) {
+  int errorCode = 0;
+  PCRE2_SIZE errorOffset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &errorCode, &errorOffset, nullptr);
+  if (!code) {
+    RegexErrorFlag = true;
+    PCRE2_UCHAR buffer[256];
+    if (pcre2_get_error_message(errorCode, buffer, sizeof buffer) < 0) buffer[0] = 0;
+    if (errorOffset > pattern.size()) errorOffset = pattern.size();
+    std::string msg = "Regular Expression Error :-\r\n";
+    msg += reinterpret_cast<const char*>(buffer);
+    msg += "\r\n";
+    msg.append(pattern.substr(0, errorOffset));
+    msg += " HERE-->";
+    msg.append(pattern.substr(errorOffset));
+    ReportMessage(AnsiString(std::move(msg)));
+    return nullptr;
+  }
+  auto* re = new TCompiledRegex;
+  re->code = code;
+  re->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  return re;
+}
+
+}  // namespace
+
+void ReleaseMatchingCaches() {
+  WildcardCache& w = TheWildcardCache();
+  w.input.clear();
+  w.output.clear();
+  w.valid = false;
+  CompiledCache& c = TheCompiledCache();
+  FreeRegex(c.re);
+  c.re = nullptr;
+  c.body.clear();
+}
+
+int Utf8Length(std::string_view text) {
+  int n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+AnsiString WildcardToRegex(const AnsiString& wildcard) { return AnsiString(WildcardToRegexCached(wildcard.view())); }
+
+TCompiledRegex* CompileRegex(const AnsiString& pattern) { return CompileRegexView(pattern.view()); }
+
+void FreeRegex(TCompiledRegex* re) {
+  if (!re) return;
+  pcre2_code_free(re->code);
+  delete re;
+}
+
+bool ExecuteRegex(TCompiledRegex* re, std::string_view subject) {
+  ClearMatchResult();
+  if (!re) return false;
+  MatchResources& res = Resources();
+  int rc;
+  if (re->jit)
+    rc = pcre2_jit_match(re->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, res.data,
+                         res.context);
+  else
+    rc = pcre2_match(re->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, res.data,
+                     res.context);
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  if (rc < 0) {
+    RegexErrorFlag = true;
+    ReportMessage("Internal PCRE Matching Error");
+    return false;
+  }
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(res.data);
+  std::size_t from = ov[0], to = ov[1];
+  if (to < from) to = from;
+  RegexMatchStart = Utf8Length(subject.substr(0, from)) + 1;
+  RegexMatchEnd = RegexMatchStart - 1 + Utf8Length(subject.substr(from, to - from));
+  RegexMatchText = AnsiString(subject.substr(from, to - from));
+  return true;
+}
+
+bool RegexMatch(std::string_view pattern, std::string_view subject) {
+  RegexErrorFlag = false;
+  if (subject.empty()) return false;
+  CompiledCache& cache = TheCompiledCache();
+  if (!cache.re || cache.body != pattern) {
+    std::string full(MatchPrefix);
+    full.append(pattern);
+    TCompiledRegex* re = CompileRegexView(full);
+    if (!re) return false;
+    FreeRegex(cache.re);
+    cache.re = re;
+    cache.body.assign(pattern);
+  }
+  return ExecuteRegex(cache.re, subject);
+}
+
+
+bool MatchPattern(std::string_view pattern, std::string_view subject) {
+  ClearMatchResult();
+  if (subject.empty()) return false;
+  if (HasRegexPrefix(pattern)) return RegexMatch(pattern.substr(5), subject);
+  // A wildcard is not anchored, so leading stars change nothing; a pattern of stars alone
+  // becomes the empty expression, which matches any subject.
+  return RegexMatch(std::string_view(WildcardToRegexCached(StripLeadingStars(pattern))), subject);
+}
+
+
+bool MatchPatternCase(std::string_view pattern, std::string_view subject, bool matchCase) {
+  std::string p(StripLeadingStars(pattern));
+  if (!HasRegexPrefix(p)) p = "QXRE:" + WildcardToRegexCached(p);
+  if (!matchCase) p.insert(5, "(?i)");
+  return MatchPattern(std::string_view(p), subject);
+}

@@ -1,0 +1,135 @@
+// Wildcard and regular-expression matching: conversion, prefixes, positions, errors and limits.
+#include "core/Matching.h"
+
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<AnsiString> Messages(const DialogScript& s) {
+  std::vector<AnsiString> out;
+  for (const auto& r : s.asked) out.push_back(r.Text);
+  return out;
+}
+
+TEST(Wildcard, ConvertsAndEscapes) {
+  struct Case { const char* in; const char* out; } cases[] = {
+      {"a.b*c?", "a\\.b.*c.{1}"},
+      {"(x)", "\\(x\\)"},
+      {"\\^$.|+(){}[]", "\\\\\\^\\$\\.\\|\\+\\(\\)\\{\\}\\[\\]"},
+      {"caf\xC3\xA9?", "caf\xC3\xA9.{1}"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WildcardToRegex(c.in), AnsiString(c.out)) << c.in;
+    EXPECT_EQ(WildcardToRegex(c.in), AnsiString(c.out)) << "cached " << c.in;
+  }
+}
+
+TEST(MatchPattern, PrefixWildcardAndLeadingStars) {
+  DialogScript dialogs;
+  struct Case { const char* pattern; const char* subject; bool match; } cases[] = {
+      {"qxre:^ab", "abc", true},
+      {"QxRe:^ab", "xabc", false},
+      {"QXRE:b.d$", "abcd", true},
+      {"b?d", "abcd", true},
+      {"*b?d", "abcd", true},
+      {"***b?d", "abcd", true},
+      {"b?d", "abd", false},
+      {"a.c", "abc", false},  // the dot is literal in a wildcard
+      {"a.c", "xa.cx", true},
+      {"AB", "ab", false},    // case-sensitive
+      {"***", "anything", true},
+      {"x", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchPattern(AnsiString(c.pattern), c.subject), c.match) << c.pattern << " / " << c.subject;
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
+TEST(MatchPattern, CaseChoice) {
+  EXPECT_TRUE(MatchPatternCase("HEL?O", "say hello", false));
+  EXPECT_FALSE(MatchPatternCase("HEL?O", "say hello", true));
+  EXPECT_TRUE(MatchPatternCase("**qxre:H\\w+O", "say hello", false));
+  EXPECT_FALSE(MatchPatternCase("qxre:H\\w+O", "say hello", true));
+}
+
+TEST(MatchPattern, ResultPositionsCountCharacters) {
+  // "caf" + e-acute twice + "!" : the ungreedy e-acute+ takes one character at position 4.
+  ASSERT_TRUE(MatchPattern("QXRE:\xC3\xA9+", "caf\xC3\xA9\xC3\xA9!"));
+  EXPECT_EQ(RegexMatchStart, 4);
+  EXPECT_EQ(RegexMatchEnd, 4);
+  EXPECT_EQ(RegexMatchText, AnsiString("\xC3\xA9"));
+
+  ASSERT_TRUE(MatchPattern("QXRE:a.*c", "xabcbc"));  // ungreedy by default
+  EXPECT_EQ(RegexMatchText, AnsiString("abc"));
+  EXPECT_EQ(RegexMatchStart, 2);
+  EXPECT_EQ(RegexMatchEnd, 4);
+
+  ASSERT_TRUE(RegexMatch("^b", "a\nb"));  // ^ at line starts
+  EXPECT_EQ(RegexMatchStart, 3);
+
+  ASSERT_TRUE(RegexMatch("", "abc"));  // empty pattern
+  EXPECT_EQ(RegexMatchStart, 1);
+  EXPECT_EQ(RegexMatchEnd, 0);
+  EXPECT_EQ(RegexMatchText, AnsiString());
+
+  ASSERT_TRUE(MatchPattern("c?", "\xFF" "abcd"));  // an invalid byte is one character, not an error
+  EXPECT_EQ(RegexMatchStart, 4);
+  EXPECT_EQ(RegexMatchText, AnsiString("cd"));
+  EXPECT_FALSE(RegexErrorFlag);
+
+  EXPECT_FALSE(MatchPattern("zz", "abc"));
+  EXPECT_EQ(RegexMatchStart, 0);
+  EXPECT_EQ(RegexMatchEnd, 0);
+  EXPECT_EQ(RegexMatchText, AnsiString());
+}
+
+TEST(MatchPattern, SuccessivePatternsDoNotShareCompiledForm) {
+  EXPECT_TRUE(MatchPattern("qxre:^a", "abc"));
+  EXPECT_FALSE(MatchPattern("qxre:^b", "abc"));
+  EXPECT_TRUE(MatchPattern("qxre:^a", "abc"));
+  EXPECT_TRUE(MatchPattern("qxre:^b", "bcd"));
+}
+
+TEST(RegexErrors, CompileErrorMarksOffsetAndSetsFlag) {
+  DialogScript dialogs;
+  EXPECT_FALSE(MatchPattern("qxre:(abc", "abc"));
+  EXPECT_TRUE(RegexErrorFlag);
+  auto msgs = Messages(dialogs);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].Pos("Regular Expression Error :-\r\n"), 1);
+  EXPECT_NE(msgs[0].Pos("(?U)(?m)(abc HERE-->"), 0) << msgs[0].c_str();
+
+  // An error in the middle: the text before the marker is the pattern up to the fault.
+  EXPECT_FALSE(RegexMatch("a{2,1}bc", "abc"));
+  msgs = Messages(dialogs);
+  ASSERT_EQ(msgs.size(), 2u);
+  AnsiString m = msgs[1];
+  int here = m.Pos(" HERE-->");
+  ASSERT_NE(here, 0);
+  int lastBreak = here;
+  while (lastBreak > 1 && m[lastBreak] != '\n') --lastBreak;
+  AnsiString before = m.SubString(lastBreak + 1, here - lastBreak - 1);
+  AnsiString after = m.SubString(here + 8, m.Length());
+  EXPECT_EQ(before + after, AnsiString("(?U)(?m)a{2,1}bc"));
+  EXPECT_GT(before.Length(), 8);
+  EXPECT_LT(before.Length(), 16);
+
+  // The next call starts with the flag cleared.
+  EXPECT_TRUE(RegexMatch("b", "abc"));
+  EXPECT_FALSE(RegexErrorFlag);
+}
+
+TEST(RegexErrors, RunawayPatternHitsTheLimit) {
+  DialogScript dialogs;
+  std::string subject(40, 'a');
+  subject += 'b';
+  EXPECT_FALSE(MatchPattern("qxre:^(a|aa)+$", subject));
+  EXPECT_TRUE(RegexErrorFlag);
+  auto msgs = Messages(dialogs);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0], AnsiString("Internal PCRE Matching Error"));
+}
+
+}  // namespace
