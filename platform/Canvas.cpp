@@ -1,0 +1,617 @@
+#include "platform/Canvas.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+inline uint32_t* PixelAt(QImage* img, int x, int y) {
+  return reinterpret_cast<uint32_t*>(img->scanLine(y)) + x;
+}
+
+// Pixel value (0x00RRGGBB as QImage holds it) of a colour.
+inline uint32_t Rgb(TColor c) { return TColorToQRgb(ColorToRGB(c)) & 0xFFFFFFu; }
+
+uint32_t Rop2(TPenMode m, uint32_t d, uint32_t c) {
+  switch (m) {
+    case pmBlack: return 0;
+    case pmWhite: return 0xFFFFFF;
+    case pmNop: return d;
+    case pmNot: return ~d;
+    case pmCopy: return c;
+    case pmNotCopy: return ~c;
+    case pmMerge: return d | c;
+    case pmMask: return d & c;
+    case pmXor: return d ^ c;
+    case pmNotXor: return ~(d ^ c);
+  }
+  return c;
+}
+
+// One of the 256 ternary raster operations, bit by bit: the result bit for brush p, source s and
+// destination d is bit (p << 2 | s << 1 | d) of the code.
+inline uint32_t Rop3(unsigned code, uint32_t p, uint32_t s, uint32_t d) {
+  switch (code) {
+    case 0xCC: return s;
+    case 0xF0: return p;
+    case 0x88: return s & d;
+    case 0xEE: return s | d;
+    case 0x66: return s ^ d;
+    default: break;
+  }
+  uint32_t r = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    if (!(code & (1u << i))) continue;
+    r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+  }
+  return r;
+}
+
+QPainter::CompositionMode CompositionFor(TPenMode m) {
+  switch (m) {
+    case pmNot: return QPainter::RasterOp_NotDestination;
+    case pmNotCopy: return QPainter::RasterOp_NotSource;
+    case pmMerge: return QPainter::RasterOp_SourceOrDestination;
+    case pmMask: return QPainter::RasterOp_SourceAndDestination;
+    case pmXor: return QPainter::RasterOp_SourceXorDestination;
+    case pmNotXor: return QPainter::RasterOp_NotSourceXorDestination;
+    default: return QPainter::CompositionMode_SourceOver;
+  }
+}
+
+// Dash patterns of thin pens, in pixels: on, off, on, off...
+const std::vector<int>& DashPattern(TPenStyle s) {
+  static const std::vector<int> dash{18, 6}, dot{3, 3}, dashDot{9, 6, 3, 6}, dashDotDot{9, 3, 3, 3, 3, 3}, solid{};
+  switch (s) {
+    case psDash: return dash;
+    case psDot: return dot;
+    case psDashDot: return dashDot;
+    case psDashDotDot: return dashDotDot;
+    default: return solid;
+  }
+}
+
+TRect Normalized(int l, int t, int r, int b) {
+  if (r < l) std::swap(l, r);
+  if (b < t) std::swap(t, b);
+  return Rect(l, t, r, b);
+}
+
+QRect ToQRect(const TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
+
+}  // namespace
+
+// ---- target and state ----
+
+TCanvas::TCanvas() = default;
+TCanvas::TCanvas(QImage* target) { SetTarget(target); }
+TCanvas::~TCanvas() { Flush(); }
+
+void TCanvas::SetTarget(QImage* target) {
+  Flush();
+  target_ = target;
+  if (target_ && !target_->isNull()) {
+    QImage::Format f = target_->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
+      *target_ = target_->convertToFormat(QImage::Format_RGB32);
+  }
+}
+
+void TCanvas::Flush() { painter_.reset(); }
+
+int TCanvas::Width() const { return target_ ? target_->width() : 0; }
+int TCanvas::Height() const { return target_ ? target_->height() : 0; }
+
+QPainter& TCanvas::P() {
+  if (!painter_) {
+    painter_ = std::make_unique<QPainter>(target_);
+    painter_->setRenderHint(QPainter::Antialiasing, false);
+    painter_->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    if (clip_) painter_->setClipRegion(*clip_);
+  }
+  painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+  painter_->setBrushOrigin(0, 0);
+  return *painter_;
+}
+
+void TCanvas::SetClipRegion(const QRegion& r) {
+  clip_ = r;
+  if (painter_) painter_->setClipRegion(r);
+}
+void TCanvas::SetClipRect(const TRect& r) { SetClipRegion(QRegion(ToQRect(Normalized(r.Left, r.Top, r.Right, r.Bottom)))); }
+void TCanvas::IntersectClipRect(const TRect& r) {
+  SetClipRegion(ClipRegion().intersected(QRegion(ToQRect(r))));
+}
+void TCanvas::ClearClip() {
+  clip_.reset();
+  if (painter_) painter_->setClipping(false);
+}
+QRegion TCanvas::ClipRegion() const {
+  QRegion all(0, 0, Width(), Height());
+  return clip_ ? clip_->intersected(all) : all;
+}
+TRect TCanvas::ClipRect() const {
+  QRect b = ClipRegion().boundingRect();
+  return Rect(b.left(), b.top(), b.left() + b.width(), b.top() + b.height());
+}
+
+bool TCanvas::Clipped(int x, int y) const {
+  if (!target_ || x < 0 || y < 0 || x >= target_->width() || y >= target_->height()) return true;
+  return clip_ && !clip_->contains(QPoint(x, y));
+}
+
+// ---- pixels ----
+
+TColor TCanvas::GetPixel(int x, int y) const {
+  if (!target_ || x < 0 || y < 0 || x >= target_->width() || y >= target_->height()) return CLR_INVALID;
+  const uint32_t* row = reinterpret_cast<const uint32_t*>(target_->constScanLine(y));
+  return QRgbToTColor(row[x]);
+}
+
+void TCanvas::SetPixel(int x, int y, TColor c) {
+  if (Clipped(x, y)) return;
+  Flush();
+  *PixelAt(target_, x, y) = TColorToQRgb(ColorToRGB(c));
+}
+
+uint32_t TCanvas::BrushPixel(int x, int y) const {
+  if (brush_.Bitmap && !brush_.Bitmap->Empty()) {
+    const QImage& img = brush_.Bitmap->Image();
+    int px = ((x % img.width()) + img.width()) % img.width();
+    int py = ((y % img.height()) + img.height()) % img.height();
+    return reinterpret_cast<const uint32_t*>(img.constScanLine(py))[px] & 0xFFFFFFu;
+  }
+  if (brush_.Style == bsClear) return 0;
+  return Rgb(brush_.Color);
+}
+
+// ---- pen drawing ----
+
+void TCanvas::PlotPen(int x, int y, bool on) {
+  if (Clipped(x, y)) return;
+  uint32_t* p = PixelAt(target_, x, y);
+  uint32_t d = *p & 0xFFFFFFu;
+  uint32_t v;
+  if (on) {
+    v = Rop2(pen_.Mode, d, Rgb(pen_.Color));
+  } else {
+    // Gaps of dashed lines show the background colour when the background is opaque.
+    if (!TextOpaque()) return;
+    v = Rop2(pen_.Mode, d, Rgb(brush_.Color));
+  }
+  *p = 0xFF000000u | (v & 0xFFFFFFu);
+}
+
+// A one-pixel line from (x0,y0) towards (x1,y1); the end pixel only when lastPixel.
+void TCanvas::RawLine(int x0, int y0, int x1, int y1, bool lastPixel) {
+  Flush();
+  const std::vector<int>& dash = DashPattern(pen_.Style);
+  int period = 0;
+  for (int v : dash) period += v;
+  auto on = [&]() {
+    if (period == 0) return true;
+    int pos = styleStep_ % period;
+    for (std::size_t i = 0; i < dash.size(); ++i) {
+      if (pos < dash[i]) return i % 2 == 0;
+      pos -= dash[i];
+    }
+    return true;
+  };
+  int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+  int sx = x1 >= x0 ? 1 : -1, sy = y1 >= y0 ? 1 : -1;
+  int steps = std::max(dx, dy);
+  if (lastPixel) ++steps;
+  int x = x0, y = y0;
+  if (dx >= dy) {
+    int err = 2 * dy - dx;
+    for (int i = 0; i < steps; ++i) {
+      PlotPen(x, y, on());
+      ++styleStep_;
+      if (err > 0) { y += sy; err -= 2 * dx; }
+      err += 2 * dy;
+      x += sx;
+    }
+  } else {
+    int err = 2 * dx - dy;
+    for (int i = 0; i < steps; ++i) {
+      PlotPen(x, y, on());
+      ++styleStep_;
+      if (err > 0) { x += sx; err -= 2 * dy; }
+      err += 2 * dx;
+      y += sy;
+    }
+  }
+}
+
+void TCanvas::PreparePen(QPainter& p) const {
+  if (!PenVisible()) {
+    p.setPen(Qt::NoPen);
+    return;
+  }
+  QPen pen(TColorToQColor(pen_.Color));
+  pen.setWidth(std::max(1, pen_.Width));
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  switch (pen_.Style) {
+    case psDash: pen.setStyle(Qt::DashLine); break;
+    case psDot: pen.setStyle(Qt::DotLine); break;
+    case psDashDot: pen.setStyle(Qt::DashDotLine); break;
+    case psDashDotDot: pen.setStyle(Qt::DashDotDotLine); break;
+    default: pen.setStyle(Qt::SolidLine); break;
+  }
+  if (pen_.Mode == pmBlack) pen.setColor(Qt::black);
+  if (pen_.Mode == pmWhite) pen.setColor(Qt::white);
+  p.setPen(pen);
+  p.setCompositionMode(CompositionFor(pen_.Mode));
+}
+
+void TCanvas::PrepareBrush(QPainter& p) const {
+  if (brush_.Bitmap && !brush_.Bitmap->Empty()) {
+    p.setBrush(QBrush(brush_.Bitmap->Image()));
+    return;
+  }
+  QColor c = TColorToQColor(brush_.Color);
+  switch (brush_.Style) {
+    case bsClear: p.setBrush(Qt::NoBrush); break;
+    case bsHorizontal: p.setBrush(QBrush(c, Qt::HorPattern)); break;
+    case bsVertical: p.setBrush(QBrush(c, Qt::VerPattern)); break;
+    case bsFDiagonal: p.setBrush(QBrush(c, Qt::FDiagPattern)); break;
+    case bsBDiagonal: p.setBrush(QBrush(c, Qt::BDiagPattern)); break;
+    case bsCross: p.setBrush(QBrush(c, Qt::CrossPattern)); break;
+    case bsDiagCross: p.setBrush(QBrush(c, Qt::DiagCrossPattern)); break;
+    default: p.setBrush(QBrush(c)); break;
+  }
+}
+
+static bool BrushVisible(const TBrush& b) { return b.Style != bsClear || (b.Bitmap && !b.Bitmap->Empty()); }
+
+void TCanvas::FillRectWith(const TRect& r, const TBrush& b) {
+  if (!target_ || target_->isNull() || r.Right <= r.Left || r.Bottom <= r.Top || !BrushVisible(b)) return;
+  TBrush keep = brush_;
+  brush_ = b;
+  QPainter& p = P();
+  PrepareBrush(p);
+  p.fillRect(ToQRect(r), p.brush());
+  brush_ = keep;
+}
+
+void TCanvas::FillPath(const QPainterPath& path) {
+  if (!BrushVisible(brush_)) return;
+  QPainter& p = P();
+  p.setPen(Qt::NoPen);
+  PrepareBrush(p);
+  if (PenVisible()) p.setCompositionMode(CompositionFor(pen_.Mode));
+  p.drawPath(path);
+}
+
+void TCanvas::StrokePath(const QPainterPath& path) {
+  if (!PenVisible()) return;
+  QPainter& p = P();
+  PreparePen(p);
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(path);
+}
+
+// ---- lines and shapes ----
+
+void TCanvas::LineTo(int x, int y) {
+  if (target_ && !target_->isNull() && PenVisible()) {
+    if (SimplePen()) {
+      RawLine(penPos_.x, penPos_.y, x, y, false);
+    } else {
+      QPainter& p = P();
+      PreparePen(p);
+      p.drawLine(QPointF(penPos_.x + 0.5, penPos_.y + 0.5), QPointF(x + 0.5, y + 0.5));
+    }
+  }
+  penPos_ = Point(x, y);
+}
+
+void TCanvas::Polyline(const TPoint* pts, int count) {
+  if (!pts || count < 2 || !target_ || target_->isNull() || !PenVisible()) return;
+  if (SimplePen()) {
+    styleStep_ = 0;
+    for (int i = 1; i < count; ++i) RawLine(pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y, false);
+    return;
+  }
+  QPainterPath path(QPointF(pts[0].x + 0.5, pts[0].y + 0.5));
+  for (int i = 1; i < count; ++i) path.lineTo(pts[i].x + 0.5, pts[i].y + 0.5);
+  StrokePath(path);
+}
+
+void TCanvas::Polygon(const TPoint* pts, int count) {
+  if (!pts || count < 2 || !target_ || target_->isNull()) return;
+  QPolygon poly;
+  for (int i = 0; i < count; ++i) poly << QPoint(pts[i].x, pts[i].y);
+  QPainterPath fill;
+  fill.setFillRule(Qt::OddEvenFill);
+  fill.addPolygon(QPolygonF(poly));
+  fill.closeSubpath();
+  FillPath(fill);
+  if (!PenVisible()) return;
+  if (SimplePen()) {
+    styleStep_ = 0;
+    for (int i = 0; i < count; ++i) {
+      const TPoint& a = pts[i];
+      const TPoint& b = pts[(i + 1) % count];
+      RawLine(a.x, a.y, b.x, b.y, false);
+    }
+    return;
+  }
+  QPainterPath outline(QPointF(pts[0].x + 0.5, pts[0].y + 0.5));
+  for (int i = 1; i < count; ++i) outline.lineTo(pts[i].x + 0.5, pts[i].y + 0.5);
+  outline.closeSubpath();
+  StrokePath(outline);
+}
+
+void TCanvas::FillRect(const TRect& r) { FillRectWith(Normalized(r.Left, r.Top, r.Right, r.Bottom), brush_); }
+
+void TCanvas::FrameRect(const TRect& rr) {
+  TRect r = Normalized(rr.Left, rr.Top, rr.Right, rr.Bottom);
+  if (r.Right <= r.Left || r.Bottom <= r.Top) return;
+  FillRectWith(Rect(r.Left, r.Top, r.Right, r.Top + 1), brush_);
+  if (r.Bottom - r.Top > 1) FillRectWith(Rect(r.Left, r.Bottom - 1, r.Right, r.Bottom), brush_);
+  if (r.Bottom - r.Top > 2) {
+    FillRectWith(Rect(r.Left, r.Top + 1, r.Left + 1, r.Bottom - 1), brush_);
+    if (r.Right - r.Left > 1) FillRectWith(Rect(r.Right - 1, r.Top + 1, r.Right, r.Bottom - 1), brush_);
+  }
+}
+
+void TCanvas::Rectangle(int l, int t, int rr, int bb) {
+  if (!target_ || target_->isNull()) return;
+  TRect r = Normalized(l, t, rr, bb);
+  if (r.Right - r.Left < 1 || r.Bottom - r.Top < 1) return;
+  int inset = 0;
+  if (PenVisible() && pen_.Style == psInsideFrame) inset = std::max(1, pen_.Width);
+  else if (PenVisible()) inset = 1;
+  // Without a pen the shape is one pixel smaller; with one the fill stops inside the frame.
+  TRect inner = PenVisible() ? Rect(r.Left + inset, r.Top + inset, r.Right - inset, r.Bottom - inset)
+                             : Rect(r.Left, r.Top, r.Right - 1, r.Bottom - 1);
+  if (BrushVisible(brush_) && inner.Right > inner.Left && inner.Bottom > inner.Top) {
+    QPainter& p = P();
+    p.setPen(Qt::NoPen);
+    PrepareBrush(p);
+    if (PenVisible()) p.setCompositionMode(CompositionFor(pen_.Mode));
+    p.fillRect(ToQRect(inner), p.brush());
+  }
+  if (!PenVisible()) return;
+  if (pen_.Style == psInsideFrame || (pen_.Style == psSolid && pen_.Width <= 1)) {
+    // Solid frame: each frame pixel exactly once (matters for the XOR and NOT modes).
+    Flush();
+    int w = std::min(inset, std::min(r.Right - r.Left, r.Bottom - r.Top));
+    for (int y = r.Top; y < r.Bottom; ++y) {
+      bool band = y < r.Top + w || y >= r.Bottom - w;
+      for (int x = r.Left; x < r.Right; ++x)
+        if (band || x < r.Left + w || x >= r.Right - w) PlotPen(x, y, true);
+    }
+    return;
+  }
+  if (SimplePen()) {
+    styleStep_ = 0;
+    int R = r.Right - 1, B = r.Bottom - 1;
+    RawLine(r.Left, r.Top, R, r.Top, false);
+    RawLine(R, r.Top, R, B, false);
+    RawLine(R, B, r.Left, B, false);
+    RawLine(r.Left, B, r.Left, r.Top, false);
+    return;
+  }
+  QPainterPath path;
+  path.addRect(QRectF(r.Left + 0.5, r.Top + 0.5, r.Right - r.Left - 1, r.Bottom - r.Top - 1));
+  StrokePath(path);
+}
+
+void TCanvas::Ellipse(int l, int t, int rr, int bb) {
+  if (!target_ || target_->isNull()) return;
+  TRect r = Normalized(l, t, rr, bb);
+  if (r.Right - r.Left < 1 || r.Bottom - r.Top < 1) return;
+  // The outline runs through the centres of the bounding pixels: columns Left and Right - 1.
+  QRectF box(r.Left + 0.5, r.Top + 0.5, r.Right - r.Left - 1, r.Bottom - r.Top - 1);
+  QPainterPath path;
+  path.addEllipse(PenVisible() ? box : box.adjusted(-0.5, -0.5, -0.5, -0.5));
+  FillPath(path);
+  StrokePath(path);
+}
+
+void TCanvas::RoundRect(int l, int t, int rr, int bb, int cw, int ch) {
+  if (!target_ || target_->isNull()) return;
+  TRect r = Normalized(l, t, rr, bb);
+  if (r.Right - r.Left < 1 || r.Bottom - r.Top < 1) return;
+  QRectF box(r.Left + 0.5, r.Top + 0.5, r.Right - r.Left - 1, r.Bottom - r.Top - 1);
+  if (!PenVisible()) box.adjust(-0.5, -0.5, -0.5, -0.5);
+  QPainterPath path;
+  path.addRoundedRect(box, std::abs(cw) / 2.0, std::abs(ch) / 2.0);
+  FillPath(path);
+  StrokePath(path);
+}
+
+// kind: 0 arc, 1 pie, 2 chord.
+void TCanvas::ArcShape(int kind, int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4) {
+  if (!target_ || target_->isNull()) return;
+  TRect r = Normalized(x1, y1, x2, y2);
+  if (r.Right - r.Left < 1 || r.Bottom - r.Top < 1) return;
+  QRectF box(r.Left + 0.5, r.Top + 0.5, r.Right - r.Left - 1, r.Bottom - r.Top - 1);
+  const double cx = (r.Left + r.Right) / 2.0, cy = (r.Top + r.Bottom) / 2.0;
+  const double a = std::max(0.5, box.width() / 2), b = std::max(0.5, box.height() / 2);
+  // Angles on the ellipse's own parameter (the rays are scaled by the radii); y grows downwards.
+  auto angle = [&](int x, int y) { return std::atan2(-(y - cy) / b, (x - cx) / a) * 180.0 / M_PI; };
+  double start = angle(x3, y3), end = angle(x4, y4);
+  double span = end - start;
+  while (span <= 0) span += 360.0;
+  if (x3 == x4 && y3 == y4) span = 360.0;
+  QPainterPath path;
+  if (kind == 1) {
+    path.moveTo(box.center());
+    path.arcTo(box, start, span);
+    path.closeSubpath();
+  } else {
+    path.arcMoveTo(box, start);
+    path.arcTo(box, start, span);
+    if (kind == 2) path.closeSubpath();
+  }
+  if (kind != 0) FillPath(path);
+  StrokePath(path);
+}
+
+void TCanvas::Arc(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4) {
+  ArcShape(0, x1, y1, x2, y2, x3, y3, x4, y4);
+}
+void TCanvas::Pie(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4) {
+  ArcShape(1, x1, y1, x2, y2, x3, y3, x4, y4);
+}
+void TCanvas::Chord(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4) {
+  ArcShape(2, x1, y1, x2, y2, x3, y3, x4, y4);
+}
+
+void TCanvas::DrawFocusRect(const TRect& rr) {
+  if (!target_ || target_->isNull()) return;
+  TRect r = Normalized(rr.Left, rr.Top, rr.Right, rr.Bottom);
+  Flush();
+  for (int y = r.Top; y < r.Bottom; ++y) {
+    bool band = y == r.Top || y == r.Bottom - 1;
+    for (int x = r.Left; x < r.Right; ++x) {
+      if (!band && x != r.Left && x != r.Right - 1) continue;
+      if (((x - r.Left) + (y - r.Top)) % 2 != 0 || Clipped(x, y)) continue;
+      *PixelAt(target_, x, y) ^= 0xFFFFFFu;
+    }
+  }
+}
+
+// ---- pictures ----
+
+void TCanvas::Draw(int x, int y, const QImage& img) {
+  if (!target_ || target_->isNull() || img.isNull()) return;
+  QPainter& p = P();
+  p.setCompositionMode(img.hasAlphaChannel() ? QPainter::CompositionMode_SourceOver : QPainter::CompositionMode_Source);
+  p.drawImage(x, y, img);
+}
+
+void TCanvas::Draw(int x, int y, const TBitmap* bmp) {
+  if (!bmp || bmp->Empty()) return;
+  if (bmp->Transparent)
+    DrawTransparent(x, y, bmp->Image(), bmp->TransparentColor());
+  else
+    Draw(x, y, bmp->Image());
+}
+
+void TCanvas::StretchDraw(const TRect& dest, const TBitmap* bmp) {
+  if (!bmp || bmp->Empty() || dest.Right <= dest.Left || dest.Bottom <= dest.Top) return;
+  QImage scaled = bmp->Image().scaled(dest.Width(), dest.Height(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  if (bmp->Transparent)
+    DrawTransparent(dest.Left, dest.Top, scaled, bmp->TransparentColor());
+  else
+    Draw(dest.Left, dest.Top, scaled);
+}
+
+void TCanvas::DrawTransparent(int x, int y, const TBitmap* bmp, TColor transparent) {
+  if (bmp) DrawTransparent(x, y, bmp->Image(), transparent);
+}
+
+void TCanvas::DrawTransparent(int x, int y, const QImage& src0, TColor transparent) {
+  if (!target_ || target_->isNull() || src0.isNull()) return;
+  Flush();
+  // A private copy: the source may be this canvas's own image.
+  QImage src = src0.convertToFormat(QImage::Format_RGB32);
+  const uint32_t key = Rgb(transparent);
+  for (int sy = 0; sy < src.height(); ++sy) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(src.constScanLine(sy));
+    for (int sx = 0; sx < src.width(); ++sx) {
+      uint32_t v = row[sx] & 0xFFFFFFu;
+      if (v == key || Clipped(x + sx, y + sy)) continue;
+      *PixelAt(target_, x + sx, y + sy) = 0xFF000000u | v;
+    }
+  }
+}
+
+void TCanvas::BrushCopy(const TRect& dest, const TBitmap* bmp, const TRect& srcRect, TColor color) {
+  if (!bmp || bmp->Empty() || !target_ || target_->isNull()) return;
+  if (dest.Right <= dest.Left || dest.Bottom <= dest.Top) return;
+  QImage src = bmp->Image().copy(ToQRect(srcRect)).convertToFormat(QImage::Format_RGB32);
+  if (src.width() != dest.Width() || src.height() != dest.Height())
+    src = src.scaled(dest.Width(), dest.Height(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  Flush();
+  const uint32_t key = Rgb(color);
+  const bool brush = BrushVisible(brush_);
+  for (int sy = 0; sy < src.height(); ++sy) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(src.constScanLine(sy));
+    for (int sx = 0; sx < src.width(); ++sx) {
+      int x = dest.Left + sx, y = dest.Top + sy;
+      if (Clipped(x, y)) continue;
+      uint32_t v = row[sx] & 0xFFFFFFu;
+      if (v == key) {
+        if (!brush) continue;
+        v = BrushPixel(x, y);
+      }
+      *PixelAt(target_, x, y) = 0xFF000000u | v;
+    }
+  }
+}
+
+void TCanvas::BitBlt(int dx, int dy, int w, int h, const QImage* src0, int sx, int sy, uint32_t rop) {
+  if (!target_ || target_->isNull() || w <= 0 || h <= 0) return;
+  const unsigned code = (rop >> 16) & 0xFF;
+  const bool usesSource = ((code >> 2) & 0x33) != (code & 0x33);
+  QImage src;
+  if (usesSource) {
+    if (!src0 || src0->isNull()) return;
+    // A private copy of the part read: the source may overlap the destination.
+    src = src0->copy(sx, sy, w, h).convertToFormat(QImage::Format_RGB32);
+    // copy() pads outside parts with zeros; remember which part was really inside the source.
+  }
+  const QRect inside = usesSource ? QRect(0, 0, src0->width(), src0->height()).translated(-sx, -sy) : QRect(0, 0, w, h);
+  Flush();
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* srow = usesSource ? reinterpret_cast<const uint32_t*>(src.constScanLine(y)) : nullptr;
+    for (int x = 0; x < w; ++x) {
+      int tx = dx + x, ty = dy + y;
+      if (Clipped(tx, ty) || !inside.contains(x, y)) continue;
+      uint32_t* d = PixelAt(target_, tx, ty);
+      uint32_t s = srow ? srow[x] & 0xFFFFFFu : 0;
+      uint32_t v = Rop3(code, BrushPixel(tx, ty), s, *d & 0xFFFFFFu);
+      *d = 0xFF000000u | (v & 0xFFFFFFu);
+    }
+  }
+}
+
+void TCanvas::CopyRect(const TRect& dest, const TCanvas* src, const TRect& srcRect) {
+  if (src && src->target_) CopyRect(dest, *src->target_, srcRect);
+}
+
+void TCanvas::CopyRect(const TRect& dest, const QImage& img, const TRect& srcRect) {
+  if (img.isNull()) return;
+  if (dest.Width() == srcRect.Width() && dest.Height() == srcRect.Height()) {
+    BitBlt(dest.Left, dest.Top, dest.Width(), dest.Height(), &img, srcRect.Left, srcRect.Top, copyMode_);
+    return;
+  }
+  if (dest.Width() <= 0 || dest.Height() <= 0 || srcRect.Width() <= 0 || srcRect.Height() <= 0) return;
+  QImage part = img.copy(ToQRect(srcRect))
+                    .scaled(dest.Width(), dest.Height(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  BitBlt(dest.Left, dest.Top, dest.Width(), dest.Height(), &part, 0, 0, copyMode_);
+}
+
+void TCanvas::CopyRect(const TRect& dest, const TBitmap* src, const TRect& srcRect) {
+  if (src) CopyRect(dest, src->Image(), srcRect);
+}
+
+// ---- regions ----
+
+QRegion RectRegion(int l, int t, int r, int b) { return QRegion(ToQRect(Normalized(l, t, r, b))); }
+
+QRegion EllipticRegion(int l, int t, int r, int b) {
+  return QRegion(ToQRect(Normalized(l, t, r, b)), QRegion::Ellipse);
+}
+
+QRegion RoundRectRegion(int l, int t, int r, int b, int cw, int ch) {
+  TRect n = Normalized(l, t, r, b);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(ToQRect(n)), std::abs(cw) / 2.0, std::abs(ch) / 2.0);
+  return QRegion(path.toFillPolygon().toPolygon());
+}
+
+QRegion PolygonRegion(const std::vector<TPoint>& pts, bool winding) {
+  QPolygon poly;
+  for (const TPoint& p : pts) poly << QPoint(p.x, p.y);
+  return QRegion(poly, winding ? Qt::WindingFill : Qt::OddEvenFill);
+}
