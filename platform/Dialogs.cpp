@@ -44,8 +44,9 @@ static int DefaultOf(TMsgDlgButtons buttons) {
   return mrCancel;
 }
 
-int MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons, const AnsiString& caption) {
-  TDialogRequest req{"message", caption, text, type, buttons, DefaultOf(buttons), {}};
+int MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons, const AnsiString& caption,
+               int defaultResult) {
+  TDialogRequest req{"message", caption, text, type, buttons, defaultResult ? defaultResult : DefaultOf(buttons), {}};
   if (auto a = AskDialogHook(req)) return a->ModalResult;
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
     fprintf(stderr, "%s\n", text.c_str());
@@ -69,7 +70,10 @@ int MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons,
   for (auto& m : maps) {
     if (!(buttons & m.b)) continue;
     QAbstractButton* b = box.addButton(m.q);
-    if (m.r == req.DefaultResult) box.setDefaultButton(static_cast<QPushButton*>(b));
+    if (m.r == req.DefaultResult) {
+      box.setDefaultButton(static_cast<QPushButton*>(b));
+      b->setFocus();
+    }
   }
   box.exec();
   auto* clicked = box.clickedButton();

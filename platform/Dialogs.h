@@ -38,9 +38,10 @@ void SetDialogHook(TDialogHook hook);
 // Runs the hook if there is one (used by dialogs built elsewhere, such as the input dialog).
 std::optional<TDialogAnswer> AskDialogHook(const TDialogRequest& req);
 
-// Modal message dialog; returns the TModalResult of the button pressed. The default button
-// (first of Yes, OK) has the keyboard focus.
-int MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons, const AnsiString& caption = AnsiString());
+// Modal message dialog; returns the TModalResult of the button pressed. The default button (the one
+// that has the keyboard focus and answers Enter) is defaultResult, or the first of Yes, OK when 0.
+int MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons, const AnsiString& caption = AnsiString(),
+               int defaultResult = 0);
 // One OK button, the application title as caption.
 void ShowMessage(const AnsiString& text);
 // Simple input box: true and the text on OK.

@@ -179,7 +179,15 @@ void SetProgramArguments(int argc, char** argv) {
   Args().assign(argv, argv + argc);
 }
 
+static std::string& ExeOverride() {
+  static std::string p;
+  return p;
+}
+
+void SetExecutablePathOverride(const AnsiString& path) { ExeOverride() = path.str(); }
+
 AnsiString ExecutablePath() {
+  if (!ExeOverride().empty()) return AnsiString(ExeOverride());
   std::vector<char> buf(4096);
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
   if (n <= 0) return Args().empty() ? AnsiString() : ExpandFileName(Args()[0]);

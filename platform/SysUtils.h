@@ -58,6 +58,8 @@ AnsiString ExecutablePath();           // the running program's full path
 AnsiString ParamStr(int index);        // 0 = program path
 int ParamCount();
 void SetProgramArguments(int argc, char** argv);
+// Makes ParamStr(0) answer this path instead of the running executable's (tests; "" restores it).
+void SetExecutablePathOverride(const AnsiString& path);
 
 // Date-time values are day numbers since 30 Dec 1899 with the time of day as fraction.
 using TDateTime = double;

@@ -1,0 +1,264 @@
+#include "app/Unit1.h"
+
+#include "app/HelpText.h"
+#include "core/FileRetry.h"
+#include "core/Startup.h"
+
+#include <QFontDatabase>
+
+#include <algorithm>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+template <class T>
+T* Make(TForm1* form, QWidget* parent, const char* name, int l, int t, int w, int h) {
+  T* c = new T(form, parent);
+  c->Name = name;
+  c->SetBounds(l, t, w, h);
+  return c;
+}
+}  // namespace
+
+TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
+  BuildLayout();
+  WordResults = AnsiString();
+  ReportTagText = AnsiString();
+  SetTop(20);
+  SetHeight(std::min(900, std::max(450, Screen->Height() - 170)));
+  TraceRunning = CalcUsed = Closing = WaveInOpen = false;
+  if (Application) {
+    Application->HintPause = 10;
+    Application->HintHidePause = 15000;
+    Application->HintShortPause = 1;
+  }
+  CodecDriverIds = new TStringList;
+  CodecTagCounts = new TStringList;
+  ReportLines = new TStringList;
+  WaveLock = new TCriticalSection;
+  WordList = new TStringList;
+  Timer3->SetEnabled(true);
+}
+
+TForm1::~TForm1() {
+  FreeLists();
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::BuildLayout() {
+  Name = "Form1";
+  SetCaption("QX's Calculator, Font Previewer, Anagram/Crossword Solver, Comms Console");
+  resize(645, 450);
+  Position = poScreenCenter;
+  KeyPreview = true;
+  OnCloseQuery = Bind(this, &TForm1::FormCloseQuery);
+  OnResize = Bind(this, &TForm1::FormResize);
+
+  StatusBar1 = Make<TStatusBar>(this, this, "StatusBar1", 0, 430, 645, 20);
+  StatusBar1->SetAlign(alBottom);
+  StatusBar1->AddPanel().Width = 1280;
+
+  Panel1 = Make<TPanel>(this, this, "Panel1", 0, 0, 645, 295);
+  Panel1->SetAlign(alTop);
+  Panel2 = Make<TPanel>(this, this, "Panel2", 449, 295, 196, 135);
+  Panel2->SetAlign(alRight);
+  zcMemo1 = Make<TMemo>(this, this, "zcMemo1", 0, 295, 449, 135);
+  zcMemo1->SetAlign(alClient);
+  zcMemo1->MaxLength = 40000;
+  zcMemo1->SetScrollBars(ssBoth);
+  zcMemo1->SetWordWrap(false);
+  zcMemo1->SetColor(clWhite);
+  {
+    TFont f = zcMemo1->Font();
+    f.Name = "Arial";
+    f.SetSize(10);
+    f.Color = clBlack;
+    zcMemo1->SetFont(f);
+  }
+  zcMemo1->Lines()->BeginUpdate();
+  for (int i = 0; i < kHelpLineCount; ++i) zcMemo1->Lines()->Add(kHelpLines[i]);
+  zcMemo1->Lines()->EndUpdate();
+  zcMemo1->SetSelStart(0);
+
+  zcFontListBox1 = Make<TListBox>(this, Panel2, "zcFontListBox1", 0, 0, 196, 135);
+  zcFontListBox1->SetAlign(alClient);
+
+  QWidget* p = Panel1;
+  // Left column: calculator, factoriser, regular-expression tester, font size and colour.
+  z3DLabel3 = Make<TLabel>(this, p, "z3DLabel3", 6, 4, 210, 18);
+  z3DLabel3->SetCaption("Calculator");
+  zcButtonEdit1 = Make<TEdit>(this, p, "zcButtonEdit1", 6, 24, 210, 22);
+  zcShapeGradBtn1 = Make<TButton>(this, p, "zcShapeGradBtn1", 6, 50, 66, 29);
+  zcShapeGradBtn1->SetCaption("&Copy Result");
+  z3DLabel2 = Make<TLabel>(this, p, "z3DLabel2", 76, 50, 140, 44);
+  z3DLabel2->SetCaption("Result is :-");
+  zGradBtn1 = Make<TButton>(this, p, "zGradBtn1", 6, 98, 80, 24);
+  zGradBtn1->SetCaption("Factorise");
+  z3DLabel1 = Make<TLabel>(this, p, "z3DLabel1", 6, 126, 210, 60);
+  z3DLabel1->SetCaption("Factorises as");
+  z3DLabel1->SetWordWrap(true);
+  zCalc1 = new TComponent(this);
+  zCalc1->Name = "zCalc1";
+  randnos = Make<TComboBox>(this, p, "randnos", 6, 190, 210, 22);
+  randnos->Items()->Add("^[A-Z][a-z]+$");
+  randnos->Items()->Add("\\d{3}-\\d{4}");
+  randnos->SetCaption("^[A-Z][a-z]+$");
+  zcButtonEdit2 = Make<TEdit>(this, p, "zcButtonEdit2", 6, 216, 148, 22);
+  zSegmentLabel1 = Make<TLabel>(this, p, "zSegmentLabel1", 158, 216, 58, 22);
+  zcSpinEdit1 = Make<TEdit>(this, p, "zcSpinEdit1", 6, 242, 60, 22);
+  zcSpinEdit1->SetCaption("10");
+  zcColorComboBox1 = Make<TComboBox>(this, p, "zcColorComboBox1", 70, 242, 146, 22);
+  zcColorComboBox1->SetStyle(csDropDownList);
+
+  // Middle: the central output and command area.
+  Memo1 = Make<TMemo>(this, p, "Memo1", 222, 4, 252, 286);
+  Memo1->SetScrollBars(ssVertical);
+  Memo1->SetAnchors(akLeft | akTop | akRight | akBottom);
+  {
+    TFont f = Memo1->Font();
+    f.Name = "Tahoma";
+    f.SetSize(10);
+    Memo1->SetFont(f);
+  }
+
+  // Right column: network tools, console, meters and clock.
+  auto right = [&](auto* c) { c->SetAnchors(akTop | akRight); return c; };
+  Edit1 = right(Make<TEdit>(this, p, "Edit1", 478, 4, 163, 22));
+  Edit2 = right(Make<TEdit>(this, p, "Edit2", 478, 30, 80, 22));
+  Edit2->SetCaption("pop3");
+  CheckBox1 = right(Make<TCheckBox>(this, p, "CheckBox1", 564, 30, 77, 22));
+  CheckBox1->SetCaption("Autoscan");
+  zcComboBox1 = right(Make<TComboBox>(this, p, "zcComboBox1", 478, 56, 163, 22));
+  zcComboBox1->SetStyle(csDropDownList);
+  for (const char* s : {"Stream Socket", "Datagram Socket", "Raw-Protocol Interface", "Reliably-Delivered Message",
+                        "Sequenced Packet Stream"})
+    zcComboBox1->Items()->Add(s);
+  zGradBtn2 = right(Make<TButton>(this, p, "zGradBtn2", 478, 82, 163, 24));
+  zGradBtn2->SetCaption("Connect and Talk");
+  ipinfobtn = right(Make<TBitBtn>(this, p, "ipinfobtn", 478, 110, 40, 24));
+  ipinfobtn->SetCaption("IP");
+  ipinfobtn->SetHint("Host information");
+  pngbtn = right(Make<TBitBtn>(this, p, "pngbtn", 522, 110, 40, 24));
+  pngbtn->SetCaption("Trace");
+  pngbtn->SetHint("Trace the route to the host");
+  Button1 = right(Make<TButton>(this, p, "Button1", 566, 110, 75, 24));
+  Button1->SetCaption("Get File");
+  Button2 = right(Make<TButton>(this, p, "Button2", 478, 138, 80, 24));
+  Button2->SetCaption("IP/Host");
+  Edit3 = right(Make<TEdit>(this, p, "Edit3", 478, 166, 163, 22));
+  Edit3->SetReadOnly(true);
+  zcDinMeter1 = right(Make<TPanel>(this, p, "zcDinMeter1", 478, 192, 70, 62));
+  zcDinMeter1->SetCaption("Left");
+  zcDinMeter2 = right(Make<TPanel>(this, p, "zcDinMeter2", 552, 192, 70, 62));
+  zcDinMeter2->SetCaption("Right");
+  zSlideBar1 = right(Make<TPanel>(this, p, "zSlideBar1", 626, 192, 15, 62));
+  zSlideBar1->SetBevelOuter(bvLowered);
+  vuon = right(Make<TCheckBox>(this, p, "vuon", 478, 260, 48, 22));
+  vuon->SetCaption("VU");
+  zcDotClock1 = right(Make<TLabel>(this, p, "zcDotClock1", 530, 260, 111, 22));
+
+  ListBox1 = Make<TListBox>(this, p, "ListBox1", 0, 0, 10, 10);
+  ListBox1->SetVisible(false);
+  ListBox2 = Make<TListBox>(this, p, "ListBox2", 0, 0, 10, 10);
+  ListBox2->SetVisible(false);
+
+  ClientSocket1 = new TComponent(this);
+  ClientSocket1->Name = "ClientSocket1";
+  NMTraceRt1 = new TComponent(this);
+  NMTraceRt1->Name = "NMTraceRt1";
+  DnsQuery1 = new TComponent(this);
+  DnsQuery1->Name = "DnsQuery1";
+  OpenDialog = new TOpenDialog(this);
+  OpenDialog->Name = "OpenDialog";
+  Timer1 = new TTimer(this);
+  Timer1->Name = "Timer1";
+  Timer1->SetInterval(595);
+  Timer1->SetEnabled(false);
+  Timer3 = new TTimer(this);
+  Timer3->Name = "Timer3";
+  Timer3->SetInterval(200);
+  Timer3->SetEnabled(false);
+  Timer3->OnTimer = Bind(this, &TForm1::Timer3Timer);
+}
+
+AnsiString SystemResolverAddress(const AnsiString& resolvConfPath) {
+  TStringList lines;
+  try {
+    lines.LoadFromFile(resolvConfPath);
+  } catch (const Exception&) {
+    return "127.0.0.1";
+  }
+  for (int i = 0; i < lines.Count(); ++i) {
+    AnsiString l = lines[i].Trim();
+    if (l.SubString(1, 10) != "nameserver" || l.Length() < 12 || (l[11] != ' ' && l[11] != '\t')) continue;
+    AnsiString addr = l.SubString(12, l.Length()).Trim();
+    int sp = addr.Pos(" ");
+    if (sp > 0) addr = addr.SubString(1, sp - 1);
+    int pct = addr.Pos("%");  // an IPv6 zone is not part of the address
+    if (pct > 0) addr = addr.SubString(1, pct - 1);
+    if (!addr.IsEmpty()) return addr;
+  }
+  return "127.0.0.1";
+}
+
+// The preview font: the system's default sans-serif family, which is always installed.
+static AnsiString DefaultPreviewFont() {
+  return AnsiString(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family().toUtf8().constData());
+}
+
+void TForm1::Timer3Timer(TObject*) {
+  Timer3->SetEnabled(false);
+  if (Closing) return;
+  AnsiString path = ProgramFolder + "words.txt";
+  zcButtonEdit1->SetFocus();
+  AnsiString font = DefaultPreviewFont();
+  if (zcFontListBox1->Items()->Count() == 0) zcFontListBox1->Items()->Add(font);
+  zcFontListBox1->SetItemIndex(zcFontListBox1->Items()->IndexOf(font));
+  zcComboBox1->SetItemIndex(0);
+  ResolverAddress = SystemResolverAddress();
+  if (FileExistsRetry(path)) {
+    try {
+      WordList->LoadFromFile(path);
+    } catch (const Exception& e) {
+      ReportMessage("Could not load the word list " + path + "\r\n" + e.Message);
+    }
+  }
+  Timer1->SetEnabled(true);
+  Started = true;
+}
+
+void TForm1::FormResize(TObject*) {
+  if (Panel1) Panel1->SetHeight(Height() * 300 / 450);
+}
+
+void TForm1::FreeLists() {
+  if (listsFreed_) return;
+  listsFreed_ = true;
+  delete CodecDriverIds;
+  CodecDriverIds = nullptr;
+  delete CodecTagCounts;
+  CodecTagCounts = nullptr;
+  delete ReportLines;
+  ReportLines = nullptr;
+  delete WaveLock;
+  WaveLock = nullptr;
+  delete WordList;
+  WordList = nullptr;
+  for (TStringList** g : {&GlobalStrings1, &GlobalStrings2, &GlobalStrings3, &GlobalStrings4}) {
+    delete *g;
+    *g = nullptr;
+  }
+}
+
+void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
+  CanClose = true;
+  if (Closing) return;  // the window is already on its way out: nothing is freed twice
+  Closing = true;
+  Timer1->SetEnabled(false);
+  Timer3->SetEnabled(false);
+  // Let a running trace or the wave-input callback see the flag before anything is closed.
+  WaitWithMessages(800);
+  WaitWithMessages(50);
+  // The lists are freed once, after the waits: a handler that ran inside them found them intact.
+  FreeLists();
+}

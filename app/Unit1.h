@@ -1,0 +1,101 @@
+// The main window TForm1: every tool's controls, its fields, start-up, layout rule and shut-down.
+#pragma once
+
+#include "platform/Forms.h"
+#include "platform/StdCtrls.h"
+
+#include <array>
+
+// The global instance of the main window.
+class TForm1;
+extern TForm1* Form1;
+
+class TForm1 : public TForm {
+public:
+  explicit TForm1(TComponent* Owner);
+  ~TForm1() override;
+
+  // ---- components (stand-in classes are replaced as their own classes are built) ----
+  TPanel* Panel1;
+  TMemo* zcMemo1;
+  TPanel* Panel2;
+  TListBox* zcFontListBox1;
+  TStatusBar* StatusBar1;
+  TButton* zGradBtn1;
+  TLabel* z3DLabel1;
+  TLabel* z3DLabel2;
+  TLabel* z3DLabel3;
+  TEdit* zcButtonEdit1;
+  TButton* zcShapeGradBtn1;
+  TComponent* zCalc1;
+  TComboBox* randnos;
+  TEdit* zcButtonEdit2;
+  TLabel* zSegmentLabel1;
+  TEdit* zcSpinEdit1;
+  TComboBox* zcColorComboBox1;
+  TMemo* Memo1;
+  TEdit* Edit1;
+  TEdit* Edit2;
+  TCheckBox* CheckBox1;
+  TComboBox* zcComboBox1;
+  TButton* zGradBtn2;
+  TBitBtn* ipinfobtn;
+  TBitBtn* pngbtn;
+  TButton* Button1;
+  TButton* Button2;
+  TEdit* Edit3;
+  TPanel* zcDinMeter1;
+  TPanel* zcDinMeter2;
+  TPanel* zSlideBar1;
+  TCheckBox* vuon;
+  TLabel* zcDotClock1;
+  TListBox* ListBox1;
+  TListBox* ListBox2;
+  TComponent* ClientSocket1;
+  TComponent* NMTraceRt1;
+  TComponent* DnsQuery1;
+  TOpenDialog* OpenDialog;
+  TTimer* Timer1;
+  TTimer* Timer3;
+
+  // ---- fields ----
+  bool TraceRunning = false;
+  bool CalcUsed = false;
+  bool Closing = false;
+  bool WaveInOpen = false;
+  int CalcState = 0;
+  TStringList* CodecDriverIds = nullptr;
+  TStringList* CodecTagCounts = nullptr;
+  TStringList* ReportLines = nullptr;
+  TStringList* WordList = nullptr;
+  TCriticalSection* WaveLock = nullptr;
+  AnsiString WordResults;
+  int MatchCount = 0;
+  std::array<int, 7> NumbersGame{};
+  AnsiString ReportTagText;
+  // The resolver that mailbox lookups ask (the first name server of the system's resolver file).
+  AnsiString ResolverAddress;
+  // True once the deferred start-up has run.
+  bool Started = false;
+
+  // ---- life cycle ----
+  void Timer3Timer(TObject* Sender);
+  void FormCloseQuery(TObject* Sender, bool& CanClose);
+  void FormResize(TObject* Sender);
+
+  // ---- calculator front end and Enter dispatch ----
+
+  // ---- word solver ----
+
+  // ---- numbers game ----
+
+  // ---- integer tools ----
+
+private:
+  void BuildLayout();
+  void FreeLists();
+  bool listsFreed_ = false;
+};
+
+// The first name server of /etc/resolv.conf (IPv4 or IPv6 literal), or "127.0.0.1" when none is named.
+AnsiString SystemResolverAddress(const AnsiString& resolvConfPath = "/etc/resolv.conf");

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Start-up time: process start to main window shown with a 650,000-word list loaded, against an
+# empty Qt Widgets window, in one run under Xvfb. Usage: bench/startup.sh [build-folder] [runs]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$here/build}"
+runs="${2:-15}"
+words=/usr/share/dict/british-english-insane
+[ -f "$words" ] || { echo "needs the wbritish-insane package"; exit 1; }
+work="$(mktemp -d)"
+trap 'kill $xpid 2>/dev/null || true; rm -rf "$work"' EXIT
+cp "$build/vavuriviva" "$work/"
+cp "$words" "$work/words.txt"
+disp=":$((200 + RANDOM % 50))"
+Xvfb "$disp" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xpid=$!
+export DISPLAY="$disp" QT_QPA_PLATFORM=xcb XDG_DATA_HOME="$work/data"
+sleep 1
+time_runs() {
+  /usr/bin/python3 - "$runs" "$@" <<'PY'
+import os, statistics, subprocess, sys, time
+runs = int(sys.argv[1]); cmd = sys.argv[2:]
+env = dict(os.environ, VAVURIVIVA_EXIT_WHEN_STARTED="1")
+t = []
+for _ in range(runs):
+    s = time.perf_counter(); subprocess.run(cmd, env=env, check=True); t.append(time.perf_counter() - s)
+print(f"{statistics.median(t)*1000:.1f}")
+PY
+}
+prog=$(time_runs "$work/vavuriviva")
+empty=$(time_runs "$build/bench/bench_empty_window")
+echo "words: $(wc -l < "$work/words.txt")"
+echo "vavuriviva with word list: ${prog} ms (median of $runs)"
+echo "empty Qt window:           ${empty} ms (median of $runs)"
+/usr/bin/python3 -c "print(f'ratio: {$prog/$empty:.2f}x (goal: at most 1.5x)')"

@@ -1,0 +1,265 @@
+#include "platform/Forms.h"
+
+#include "platform/QtText.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include <cstdio>
+
+TApplication* Application = nullptr;
+static TScreen gScreen;
+TScreen* Screen = &gScreen;
+
+// ---- TForm ----
+
+TForm::TForm(TComponent* Owner) : TControlT<QWidget>(Owner, nullptr) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+TForm::~TForm() {
+  if (OnDestroy) OnDestroy(this);
+}
+
+AnsiString TForm::Caption() const { return FromQ(windowTitle()); }
+void TForm::SetCaption(const AnsiString& c) { setWindowTitle(ToQ(c)); }
+
+void TForm::CenterOnScreen() {
+  if (centred_) return;
+  centred_ = true;
+  if (Position != poScreenCenter && Position != poMainFormCenter) return;
+  QScreen* s = QGuiApplication::primaryScreen();
+  if (!s) return;
+  QRect g = s->availableGeometry();
+  move(g.x() + (g.width() - width()) / 2, g.y() + (g.height() - height()) / 2);
+}
+
+void TForm::Show() {
+  CenterOnScreen();
+  QWidget::show();
+  raise();
+  activateWindow();
+}
+
+int TForm::ShowModal() {
+  ModalResult = 0;
+  setWindowModality(Qt::ApplicationModal);
+  Show();
+  QEventLoop loop;
+  modalLoop_ = &loop;
+  while (ModalResult == 0 && isVisible()) {
+    loop.processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  modalLoop_ = nullptr;
+  if (isVisible()) QWidget::hide();
+  setWindowModality(Qt::NonModal);
+  if (ModalResult == 0) ModalResult = mrCancel;
+  return ModalResult;
+}
+
+void TForm::Close() { QWidget::close(); }
+
+TControlBase* TForm::ActiveControl() const {
+  QWidget* f = focusWidget();
+  for (QWidget* w = f; w && w != this; w = w->parentWidget())
+    if (auto* c = dynamic_cast<TControlBase*>(w)) return c;
+  return nullptr;
+}
+
+void TForm::closeEvent(QCloseEvent* e) {
+  if (closing_) {  // a close request while the close handlers run: they decide once
+    e->ignore();
+    return;
+  }
+  closing_ = true;
+  bool canClose = true;
+  try {
+    if (OnCloseQuery) OnCloseQuery(this, canClose);
+    TCloseAction action = caHide;
+    if (canClose && OnClose) OnClose(this, action);
+    if (!canClose || action == caNone) {
+      e->ignore();
+      closing_ = false;
+      return;
+    }
+  } catch (...) {
+    closing_ = false;
+    e->ignore();
+    throw;
+  }
+  closing_ = false;
+  e->accept();
+  if (modalLoop_ && ModalResult == 0) ModalResult = mrCancel;
+  if (Application && Application->MainForm() == this) Application->Terminate();
+}
+
+void TForm::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (OnShow) OnShow(this);
+}
+
+// ---- TApplication ----
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  Application = this;
+  SetProgramArguments(argc, argv);
+}
+
+TApplication::~TApplication() {
+  for (auto it = forms_.rbegin(); it != forms_.rend(); ++it) delete *it;
+  forms_.clear();
+  if (Application == this) Application = nullptr;
+}
+
+AnsiString TApplication::Title() const { return FromQ(applicationDisplayName()); }
+void TApplication::SetTitle(const AnsiString& t) { setApplicationDisplayName(ToQ(t)); }
+
+int TApplication::Run() {
+  if (mainForm_) mainForm_->Show();
+  if (terminated_) return 0;
+  return exec();
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  for (auto* f : forms_)
+    if (f != mainForm_ && f->isVisible()) f->hide();
+  quit();
+}
+
+void TApplication::BringToFront() {
+  if (mainForm_ && mainForm_->isVisible()) {
+    mainForm_->raise();
+    mainForm_->activateWindow();
+  }
+}
+
+void TApplication::ShowException(const std::exception& e) {
+  AnsiString msg(e.what());
+  if (exceptionHook_) {
+    exceptionHook_(msg);
+    return;
+  }
+  MessageDlg(msg, mtError, mbOK);
+}
+
+static TControlBase* ControlOf(QWidget* w) {
+  for (; w; w = w->parentWidget()) {
+    if (auto* c = dynamic_cast<TControlBase*>(w)) return c;
+    if (w->isWindow()) break;
+  }
+  return nullptr;
+}
+
+// Key routing: the form's key preview first, then the control's own handlers; a handler that sets
+// the key to 0 swallows it, one that changes the character makes the control see the new one.
+bool TApplication::RouteKey(QWidget* w, QKeyEvent* e) {
+  TControlBase* c = ControlOf(w);
+  if (!c) return QApplication::notify(w, e);
+  TForm* form = c->ParentForm();
+  bool preview = form && form->KeyPreview && static_cast<TControlBase*>(form) != c;
+  TShiftState shift = ShiftStateOf(e->modifiers());
+  WORD vk = VirtualKeyOf(e->key());
+  if (e->type() == QEvent::KeyRelease) {
+    if (vk) {
+      if (preview) form->KeyUp(vk, shift);
+      if (vk) c->KeyUp(vk, shift);
+      if (!vk) return true;
+    }
+    return QApplication::notify(w, e);
+  }
+  bool suppressDefault = false;
+  if (vk) {
+    WORD k = vk;
+    if (preview) form->KeyDown(k, shift);
+    if (k) c->KeyDown(k, shift);
+    if (!k) suppressDefault = true;
+  }
+  QString text = e->text();
+  if (!text.isEmpty()) {
+    TKeyChar ch = text.toUcs4().value(0);
+    TKeyChar orig = ch;
+    if (preview) form->KeyPress(ch);
+    if (ch) c->KeyPress(ch);
+    if (!ch || suppressDefault) return true;
+    if (ch != orig) {
+      char32_t u = ch;
+      QString nt = QString::fromUcs4(&u, 1);
+      int key = (ch == 13) ? Qt::Key_Return : e->key();
+      QKeyEvent ne(QEvent::KeyPress, key, e->modifiers(), nt, e->isAutoRepeat(), e->count());
+      return QApplication::notify(w, &ne);
+    }
+  } else if (suppressDefault) {
+    return true;
+  }
+  return QApplication::notify(w, e);
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+        if (auto* w = qobject_cast<QWidget*>(receiver)) return RouteKey(w, static_cast<QKeyEvent*>(event));
+        break;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::FocusIn:
+      case QEvent::FocusOut:
+        if (auto* c = receiver->isWidgetType() ? dynamic_cast<TControlBase*>(receiver) : nullptr) {
+          bool r = QApplication::notify(receiver, event);
+          DispatchControlEvent(c, event);
+          return r;
+        }
+        break;
+      case QEvent::ContextMenu:
+        if (auto* w = qobject_cast<QWidget*>(receiver)) {
+          if (TControlBase* c = ControlOf(w); c && c->OnContextPopup) {
+            auto* ce = static_cast<QContextMenuEvent*>(event);
+            QPoint p = c->Widget()->mapFromGlobal(ce->globalPos());
+            bool handled = false;
+            c->OnContextPopup(c, Point(p.x(), p.y()), handled);
+            if (handled) return true;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ShowException(e);
+  } catch (...) {
+    ShowException(Exception("Unknown exception"));
+  }
+  return true;
+}
+
+// ---- screen and clipboard ----
+
+int TScreen::Width() const {
+  if (overrideW_) return overrideW_;
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->geometry().width() : 1024;
+}
+
+int TScreen::Height() const {
+  if (overrideH_) return overrideH_;
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->geometry().height() : 768;
+}
+
+AnsiString TClipboard::AsText() const { return FromQText(QGuiApplication::clipboard()->text()); }
+void TClipboard::SetAsText(const AnsiString& t) { QGuiApplication::clipboard()->setText(ToQText(t)); }
+
+TClipboard* Clipboard() {
+  static TClipboard c;
+  return &c;
+}

@@ -1,0 +1,381 @@
+#include "platform/StdCtrls.h"
+
+#include "platform/Dialogs.h"
+#include "platform/Forms.h"
+#include "platform/QtText.h"
+
+#include <QFileDialog>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+// ---- TPanel ----
+
+TPanel::TPanel(TComponent* Owner, QWidget* Parent) : TControlT<QFrame>(Owner, Parent) {
+  SetBevelOuter(bvRaised);
+}
+
+void TPanel::SetBevelOuter(TBevelCut b) {
+  bevelOuter_ = b;
+  setFrameStyle(b == bvNone ? QFrame::NoFrame : (QFrame::Panel | (b == bvLowered ? QFrame::Sunken : QFrame::Raised)));
+  setLineWidth(1);
+}
+
+void TPanel::paintEvent(QPaintEvent* e) {
+  QFrame::paintEvent(e);
+  if (Caption().IsEmpty()) return;
+  QPainter p(this);
+  int flags = Qt::AlignVCenter | (Alignment == taCenter ? Qt::AlignHCenter : Alignment == taLeftJustify ? Qt::AlignLeft : Qt::AlignRight);
+  p.drawText(rect().adjusted(2, 2, -2, -2), flags, ToQ(Caption()));
+}
+
+// ---- TLabel ----
+
+TLabel::TLabel(TComponent* Owner, QWidget* Parent) : TControlT<QLabel>(Owner, Parent) {
+  setTextFormat(Qt::PlainText);
+}
+AnsiString TLabel::Caption() const { return FromQText(text()); }
+void TLabel::SetCaption(const AnsiString& c) {
+  setText(ToQText(c));
+  if (AutoSize) adjustSize();
+}
+void TLabel::SetAlignment(TAlignment a) {
+  setAlignment((a == taCenter ? Qt::AlignHCenter : a == taLeftJustify ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
+}
+
+// ---- TEdit ----
+
+TEdit::TEdit(TComponent* Owner, QWidget* Parent) : TControlT<QLineEdit>(Owner, Parent) {
+  QObject::connect(this, &QLineEdit::textChanged, [this] { if (OnChange) OnChange(this); });
+}
+AnsiString TEdit::Caption() const { return FromQ(text()); }
+void TEdit::SetCaption(const AnsiString& c) { setText(ToQ(c)); }
+int TEdit::SelStart() const { return hasSelectedText() ? selectionStart() : cursorPosition(); }
+AnsiString TEdit::SelText() const { return FromQ(selectedText()); }
+
+// ---- TMemo and its lines ----
+
+TMemo::TMemo(TComponent* Owner, QWidget* Parent) : TControlT<QPlainTextEdit>(Owner, Parent), lines_(this) {
+  setLineWrapMode(NoWrap);
+  QObject::connect(this, &QPlainTextEdit::textChanged, [this] {
+    if (MaxLength > 0 && document()->characterCount() - 1 > MaxLength) {
+      QTextCursor c(document());
+      c.setPosition(MaxLength);
+      c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+      c.removeSelectedText();
+    }
+    if (OnChange) OnChange(this);
+  });
+}
+
+TMemo::~TMemo() = default;
+
+AnsiString TMemo::Caption() const { return FromQText(toPlainText()); }
+void TMemo::SetCaption(const AnsiString& c) { setPlainText(ToQText(c)); }
+
+void TMemo::SetScrollBars(TScrollStyle s) {
+  setHorizontalScrollBarPolicy((s == ssHorizontal || s == ssBoth) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy((s == ssVertical || s == ssBoth) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+}
+
+int TMemo::SelStart() const { return textCursor().selectionStart(); }
+void TMemo::SetSelStart(int p) {
+  QTextCursor c = textCursor();
+  c.setPosition(std::clamp(p, 0, document()->characterCount() - 1));
+  setTextCursor(c);
+}
+int TMemo::SelLength() const { return textCursor().selectionEnd() - textCursor().selectionStart(); }
+void TMemo::SetSelLength(int n) {
+  QTextCursor c = textCursor();
+  int start = c.selectionStart();
+  c.setPosition(start);
+  c.setPosition(std::clamp(start + n, 0, document()->characterCount() - 1), QTextCursor::KeepAnchor);
+  setTextCursor(c);
+}
+AnsiString TMemo::SelText() const { return FromQText(textCursor().selectedText()); }
+void TMemo::SetSelText(const AnsiString& t) { textCursor().insertText(ToQText(t)); }
+TPoint TMemo::CaretPos() const {
+  QTextCursor c = textCursor();
+  return Point(c.positionInBlock(), c.blockNumber());
+}
+
+int TMemoStrings::Count() const {
+  QTextDocument* d = memo_->document();
+  if (d->isEmpty()) return 0;
+  int n = d->blockCount();
+  // A text that ends with a line break has no further (empty) line.
+  if (d->lastBlock().length() <= 1 && n > 0) --n;
+  return n;
+}
+
+AnsiString TMemoStrings::Get(int index) const {
+  if (index < 0 || index >= Count()) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+  return FromQ(memo_->document()->findBlockByNumber(index).text());
+}
+
+void TMemoStrings::Put(int index, const AnsiString& s) {
+  if (index < 0 || index >= Count()) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+  QTextCursor c(memo_->document()->findBlockByNumber(index));
+  c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  c.insertText(ToQText(s));
+}
+
+void TMemoStrings::Insert(int index, const AnsiString& s) {
+  int n = Count();
+  if (index < 0 || index > n) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+  QTextDocument* d = memo_->document();
+  QTextCursor c(d);
+  if (index == n) {
+    // Every added line ends with a line break, as in the class library's memo.
+    c.movePosition(QTextCursor::End);
+    if (!d->isEmpty() && d->lastBlock().length() > 1) c.insertText(QStringLiteral("\n"));
+    c.insertText(ToQText(s) + QStringLiteral("\n"));
+  } else {
+    c = QTextCursor(d->findBlockByNumber(index));
+    c.insertText(ToQText(s) + QStringLiteral("\n"));
+  }
+}
+
+int TMemoStrings::Add(const AnsiString& s) {
+  int n = Count();
+  Insert(n, s);
+  if (!updating_) memo_->ensureCursorVisible();
+  return n;
+}
+
+void TMemoStrings::Delete(int index) {
+  if (index < 0 || index >= Count()) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+  QTextDocument* d = memo_->document();
+  QTextBlock b = d->findBlockByNumber(index);
+  QTextCursor c(b);
+  if (b.next().isValid()) {
+    c.setPosition(b.next().position(), QTextCursor::KeepAnchor);
+  } else {
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    if (b.previous().isValid()) {  // take the line break in front of the last line
+      c.setPosition(b.previous().position() + b.previous().length() - 1);
+      c.setPosition(b.position() + b.length() - 1, QTextCursor::KeepAnchor);
+    }
+  }
+  c.removeSelectedText();
+}
+
+void TMemoStrings::Clear() { memo_->clear(); }
+AnsiString TMemoStrings::Text() const {
+  AnsiString t = memo_->Caption();
+  if (!t.IsEmpty() && !(t.Length() >= 2 && t.SubString(t.Length() - 1, 2) == "\r\n")) t += "\r\n";
+  return t;
+}
+void TMemoStrings::SetText(const AnsiString& text) { memo_->SetCaption(text); }
+void TMemoStrings::BeginUpdate() {
+  if (updating_++ == 0) memo_->setUpdatesEnabled(false);
+}
+void TMemoStrings::EndUpdate() {
+  if (updating_ > 0 && --updating_ == 0) {
+    memo_->setUpdatesEnabled(true);
+    memo_->ensureCursorVisible();
+  }
+}
+
+// ---- items of combo and list boxes ----
+
+namespace {
+constexpr int kObjectRole = Qt::UserRole + 7;
+}
+
+int TItemStrings::Count() const { return combo_ ? combo_->count() : list_->count(); }
+
+AnsiString TItemStrings::Get(int index) const {
+  if (index < 0 || index >= Count()) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+  return FromQ(combo_ ? combo_->itemText(index) : list_->item(index)->text());
+}
+
+void TItemStrings::Put(int index, const AnsiString& s) {
+  if (index < 0 || index >= Count()) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+  if (combo_) combo_->setItemText(index, ToQ(s));
+  else list_->item(index)->setText(ToQ(s));
+}
+
+void TItemStrings::Insert(int index, const AnsiString& s) {
+  if (index < 0 || index > Count()) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+  if (combo_) combo_->insertItem(index, ToQ(s));
+  else list_->insertItem(index, ToQ(s));
+}
+
+void TItemStrings::Delete(int index) {
+  if (index < 0 || index >= Count()) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+  if (combo_) combo_->removeItem(index);
+  else delete list_->takeItem(index);
+}
+
+void TItemStrings::Clear() {
+  if (combo_) {
+    QString keep = combo_->isEditable() ? combo_->currentText() : QString();
+    combo_->clear();
+    if (combo_->isEditable()) combo_->setEditText(keep);
+  } else {
+    list_->clear();
+  }
+}
+
+TObject* TItemStrings::GetObject(int index) const {
+  QVariant v = combo_ ? combo_->itemData(index, kObjectRole) : list_->item(index)->data(kObjectRole);
+  return static_cast<TObject*>(v.value<void*>());
+}
+
+void TItemStrings::PutObject(int index, TObject* obj) {
+  QVariant v = QVariant::fromValue(static_cast<void*>(obj));
+  if (combo_) combo_->setItemData(index, v, kObjectRole);
+  else list_->item(index)->setData(kObjectRole, v);
+}
+
+// ---- TComboBox ----
+
+TComboBox::TComboBox(TComponent* Owner, QWidget* Parent) : TControlT<QComboBox>(Owner, Parent), items_(this, nullptr) {
+  SetStyle(csDropDown);
+  QObject::connect(this, &QComboBox::currentIndexChanged, [this] { if (OnChange) OnChange(this); });
+  QObject::connect(this, &QComboBox::editTextChanged, [this](const QString&) {
+    if (style_ != csDropDownList && OnChange) OnChange(this);
+  });
+}
+
+AnsiString TComboBox::Caption() const { return FromQ(currentText()); }
+void TComboBox::SetCaption(const AnsiString& c) {
+  if (isEditable()) setEditText(ToQ(c));
+  else setCurrentIndex(findText(ToQ(c)));
+}
+
+void TComboBox::SetStyle(TComboBoxStyle s) {
+  style_ = s;
+  setEditable(s != csDropDownList);
+  if (isEditable()) setInsertPolicy(QComboBox::NoInsert);
+}
+
+// ---- TListBox ----
+
+TListBox::TListBox(TComponent* Owner, QWidget* Parent) : TControlT<QListWidget>(Owner, Parent), items_(nullptr, this) {}
+
+// ---- TCheckBox and buttons ----
+
+TCheckBox::TCheckBox(TComponent* Owner, QWidget* Parent) : TControlT<QCheckBox>(Owner, Parent) {
+  clickFromMouse_ = false;
+  QObject::connect(this, &QCheckBox::clicked, [this] { Click(); });
+}
+AnsiString TCheckBox::Caption() const { return FromQ(text()); }
+void TCheckBox::SetCaption(const AnsiString& c) { setText(ToQ(c)); }
+
+TButton::TButton(TComponent* Owner, QWidget* Parent) : TControlT<QPushButton>(Owner, Parent) {
+  clickFromMouse_ = false;
+  setAutoDefault(false);
+  QObject::connect(this, &QPushButton::clicked, [this] {
+    Click();
+    if (ModalResult)
+      if (TForm* f = ParentForm()) f->ModalResult = ModalResult;
+  });
+}
+AnsiString TButton::Caption() const { return FromQ(text()); }
+void TButton::SetCaption(const AnsiString& c) { setText(ToQ(c)); }
+
+void TBitBtn::SetKind(TBitBtnKind k) {
+  kind_ = k;
+  QStyle::StandardPixmap px = QStyle::SP_CustomBase;
+  switch (k) {
+    case bkOK: case bkYes: px = QStyle::SP_DialogOkButton; ModalResult = k == bkOK ? mrOk : mrYes; break;
+    case bkCancel: case bkNo: px = QStyle::SP_DialogCancelButton; ModalResult = k == bkCancel ? mrCancel : mrNo; break;
+    case bkHelp: px = QStyle::SP_DialogHelpButton; break;
+    case bkClose: px = QStyle::SP_DialogCloseButton; break;
+    default: break;
+  }
+  if (px != QStyle::SP_CustomBase) setIcon(style()->standardIcon(px));
+}
+
+// ---- TStatusBar ----
+
+TStatusBar::TStatusBar(TComponent* Owner, QWidget* Parent) : TControlT<QWidget>(Owner, Parent) {
+  setFixedHeight(fontMetrics().height() + 6);
+}
+
+TStatusPanel& TStatusBar::AddPanel() {
+  panels_.emplace_back();
+  update();
+  return panels_.back();
+}
+
+void TStatusBar::SetPanelText(int i, const AnsiString& t) {
+  Panel(i).Text = t;
+  repaint();
+}
+
+void TStatusBar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().window());
+  auto drawCell = [&](QRect r, const AnsiString& text) {
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(r.adjusted(3, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft, ToQ(text));
+  };
+  if (SimplePanel || panels_.empty()) {
+    drawCell(rect().adjusted(0, 2, 0, 0), SimpleText);
+    return;
+  }
+  int x = 0;
+  for (std::size_t i = 0; i < panels_.size(); ++i) {
+    int w = i + 1 == panels_.size() ? std::max(panels_[i].Width, width() - x) : panels_[i].Width;
+    drawCell(QRect(x, 2, w - 2, height() - 2), panels_[i].Text);
+    x += w;
+  }
+}
+
+// ---- TTimer ----
+
+TTimer::TTimer(TComponent* Owner) : TComponent(Owner) {
+  QObject::connect(&timer_, &QTimer::timeout, [this] {
+    if (OnTimer) OnTimer(this);
+  });
+  Update();
+}
+
+TTimer::~TTimer() { timer_.stop(); }
+
+void TTimer::SetEnabled(bool e) {
+  enabled_ = e;
+  Update();
+}
+
+void TTimer::SetInterval(int ms) {
+  interval_ = ms;
+  Update();
+}
+
+void TTimer::Update() {
+  if (enabled_ && interval_ > 0) timer_.start(interval_);
+  else timer_.stop();
+}
+
+// ---- TOpenDialog ----
+
+static QString QtFilter(const AnsiString& filter) {
+  // "Text files|*.txt|All|*" -> "Text files (*.txt);;All (*)"
+  QStringList parts = ToQ(filter).split('|');
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2)
+    out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+  return out.join(";;");
+}
+
+bool TOpenDialog::Execute() {
+  TDialogRequest req{"open", Title, Filter, mtCustom, mbOK | mbCancel, mrOk, InitialDir};
+  if (auto a = AskDialogHook(req)) {
+    if (a->ModalResult != mrOk) return false;
+    FileName = a->Value;
+    return true;
+  }
+  QString f = QFileDialog::getOpenFileName(nullptr, ToQ(Title), ToQ(InitialDir), QtFilter(Filter));
+  if (f.isEmpty()) return false;
+  FileName = FromQ(f);
+  return true;
+}

@@ -1,0 +1,249 @@
+// The standard controls: panel, label, edit, memo, combo box, list box, check box, buttons,
+// status bar, timer and the open dialog.
+#pragma once
+
+#include "platform/Controls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
+
+class TPanel : public TControlT<QFrame> {
+public:
+  TPanel(TComponent* Owner, QWidget* Parent);
+  TBevelCut BevelOuter() const { return bevelOuter_; }
+  void SetBevelOuter(TBevelCut b);
+  TAlignment Alignment = taCenter;
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+
+private:
+  TBevelCut bevelOuter_ = bvRaised;
+};
+
+class TLabel : public TControlT<QLabel> {
+public:
+  TLabel(TComponent* Owner, QWidget* Parent);
+  AnsiString Caption() const override;
+  void SetCaption(const AnsiString& c) override;
+  void SetWordWrap(bool w) { setWordWrap(w); }
+  void SetAlignment(TAlignment a);
+  bool AutoSize = false;
+};
+
+class TEdit : public TControlT<QLineEdit> {
+public:
+  TEdit(TComponent* Owner, QWidget* Parent);
+  AnsiString Caption() const override;
+  void SetCaption(const AnsiString& c) override;
+  bool ReadOnly() const { return isReadOnly(); }
+  void SetReadOnly(bool r) { setReadOnly(r); }
+  int MaxLength() const { return maxLength(); }
+  void SetMaxLength(int n) { setMaxLength(n > 0 ? n : 32767); }
+  // Selection in characters of the text.
+  int SelStart() const;
+  void SetSelStart(int p) { setCursorPosition(p); }
+  int SelLength() const { return static_cast<int>(selectedText().size()); }
+  void SetSelLength(int n) { setSelection(SelStart(), n); }
+  AnsiString SelText() const;
+  void SelectAll() { selectAll(); }
+  void Clear() { clear(); }
+  TNotifyEvent OnChange;
+};
+
+// Lines of a memo: reads and edits the document in place.
+class TMemo;
+class TMemoStrings : public TStrings {
+public:
+  explicit TMemoStrings(TMemo* m) : memo_(m) {}
+  int Count() const override;
+  AnsiString Get(int index) const override;
+  void Put(int index, const AnsiString& s) override;
+  void Insert(int index, const AnsiString& s) override;
+  void Delete(int index) override;
+  void Clear() override;
+  int Add(const AnsiString& s) override;
+  AnsiString Text() const override;
+  void SetText(const AnsiString& text) override;
+  void BeginUpdate() override;
+  void EndUpdate() override;
+
+private:
+  TMemo* memo_;
+  int updating_ = 0;
+};
+
+class TMemo : public TControlT<QPlainTextEdit> {
+public:
+  TMemo(TComponent* Owner, QWidget* Parent);
+  ~TMemo() override;
+  TStrings* Lines() { return &lines_; }
+  // The whole text with CR LF line ends.
+  AnsiString Caption() const override;
+  void SetCaption(const AnsiString& c) override;
+  void Clear() { clear(); }
+  bool ReadOnly() const { return isReadOnly(); }
+  void SetReadOnly(bool r) { setReadOnly(r); }
+  void SetWordWrap(bool w) { setLineWrapMode(w ? WidgetWidth : NoWrap); }
+  void SetScrollBars(TScrollStyle s);
+  int MaxLength = 0;  // 0 = no limit
+  // Caret and selection in characters of the widget's text (a line break counts one).
+  int SelStart() const;
+  void SetSelStart(int p);
+  int SelLength() const;
+  void SetSelLength(int n);
+  AnsiString SelText() const;
+  void SetSelText(const AnsiString& t);
+  TPoint CaretPos() const;  // x = column, y = line, both 0-based
+  void SelectAll() { selectAll(); }
+  void ScrollToCaret() { ensureCursorVisible(); }
+  TNotifyEvent OnChange;
+
+private:
+  TMemoStrings lines_;
+};
+
+// Items of a combo or list box.
+class TItemStrings : public TStrings {
+public:
+  TItemStrings(QComboBox* c, QListWidget* l) : combo_(c), list_(l) {}
+  int Count() const override;
+  AnsiString Get(int index) const override;
+  void Put(int index, const AnsiString& s) override;
+  void Insert(int index, const AnsiString& s) override;
+  void Delete(int index) override;
+  void Clear() override;
+  TObject* GetObject(int index) const override;
+  void PutObject(int index, TObject* obj) override;
+
+private:
+  QComboBox* combo_;
+  QListWidget* list_;
+};
+
+enum TComboBoxStyle { csDropDown, csSimple, csDropDownList };
+
+class TComboBox : public TControlT<QComboBox> {
+public:
+  TComboBox(TComponent* Owner, QWidget* Parent);
+  TStrings* Items() { return &items_; }
+  int ItemIndex() const { return currentIndex(); }
+  void SetItemIndex(int i) { setCurrentIndex(i); }
+  AnsiString Caption() const override;
+  void SetCaption(const AnsiString& c) override;
+  TComboBoxStyle Style() const { return style_; }
+  void SetStyle(TComboBoxStyle s);
+  int DropDownCount = 8;
+  TNotifyEvent OnChange;
+
+private:
+  TItemStrings items_;
+  TComboBoxStyle style_ = csDropDown;
+};
+
+class TListBox : public TControlT<QListWidget> {
+public:
+  TListBox(TComponent* Owner, QWidget* Parent);
+  TStrings* Items() { return &items_; }
+  int ItemIndex() const { return currentRow(); }
+  void SetItemIndex(int i) { setCurrentRow(i); }
+  bool Sorted = false;
+
+private:
+  TItemStrings items_;
+};
+
+class TCheckBox : public TControlT<QCheckBox> {
+public:
+  TCheckBox(TComponent* Owner, QWidget* Parent);
+  AnsiString Caption() const override;
+  void SetCaption(const AnsiString& c) override;
+  bool Checked() const { return isChecked(); }
+  void SetChecked(bool c) { setChecked(c); }
+};
+
+class TButton : public TControlT<QPushButton> {
+public:
+  TButton(TComponent* Owner, QWidget* Parent);
+  AnsiString Caption() const override;
+  void SetCaption(const AnsiString& c) override;
+  bool Default = false;
+  bool Cancel = false;
+  int ModalResult = 0;  // closes a modal form with this result when pressed
+};
+
+enum TBitBtnKind { bkCustom, bkOK, bkCancel, bkHelp, bkYes, bkNo, bkClose, bkAbort, bkRetry, bkIgnore, bkAll };
+
+class TBitBtn : public TButton {
+public:
+  TBitBtn(TComponent* Owner, QWidget* Parent) : TButton(Owner, Parent) {}
+  void SetKind(TBitBtnKind k);
+  TBitBtnKind Kind() const { return kind_; }
+
+private:
+  TBitBtnKind kind_ = bkCustom;
+};
+
+class TStatusPanel {
+public:
+  AnsiString Text;
+  int Width = 50;
+};
+
+class TStatusBar : public TControlT<QWidget> {
+public:
+  TStatusBar(TComponent* Owner, QWidget* Parent);
+  int PanelCount() const { return static_cast<int>(panels_.size()); }
+  TStatusPanel& Panel(int i) { return panels_.at(static_cast<std::size_t>(i)); }
+  TStatusPanel& AddPanel();
+  // Sets a panel's text and repaints at once (progress shown in place).
+  void SetPanelText(int i, const AnsiString& t);
+  AnsiString SimpleText;
+  bool SimplePanel = false;
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+
+private:
+  std::vector<TStatusPanel> panels_;
+};
+
+class TTimer : public TComponent {
+public:
+  explicit TTimer(TComponent* Owner);
+  ~TTimer() override;
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool e);
+  int Interval() const { return interval_; }
+  void SetInterval(int ms);
+  QTimer& Timer() { return timer_; }
+  TNotifyEvent OnTimer;
+
+private:
+  void Update();
+  QTimer timer_;
+  bool enabled_ = true;
+  int interval_ = 1000;
+};
+
+class TOpenDialog : public TComponent {
+public:
+  explicit TOpenDialog(TComponent* Owner) : TComponent(Owner) {}
+  // Shows the chooser (asks the dialog hook first, Kind "open"); true and FileName on OK.
+  bool Execute();
+  AnsiString FileName;
+  AnsiString Filter;  // "Text|*.txt|All|*"
+  AnsiString InitialDir;
+  AnsiString Title;
+};

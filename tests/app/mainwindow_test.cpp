@@ -1,0 +1,141 @@
+// The main window: geometry, deferred start-up with and without a word list, closing, escaped exceptions.
+#include "app/Unit1.h"
+#include "core/Folders.h"
+#include "core/Startup.h"
+#include "TestUtil.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+struct App : ::testing::Test {
+  TempDir dir;
+  void SetUp() override {
+    SetExecutablePathOverride(AnsiString(dir.path() + "/vavuriviva"));
+    ResetFolderCaches();
+    UtilityLibraryInit();
+    ProgramFolder = ComputeProgramFolder(false);
+    for (TStringList** g : {&GlobalStrings1, &GlobalStrings2, &GlobalStrings3, &GlobalStrings4})
+      if (!*g) *g = new TStringList;
+  }
+  void TearDown() override {
+    Screen->SetSizeOverride(0, 0);
+    SetExecutablePathOverride("");
+    ResetFolderCaches();
+  }
+  // Runs the event loop until the deferred start-up has run.
+  static void Start(TForm1& f) {
+    f.Show();
+    QElapsedTimer t;
+    t.start();
+    while (!f.Started && t.elapsed() < 5000) QTest::qWait(20);
+    ASSERT_TRUE(f.Started);
+  }
+};
+}  // namespace
+
+TEST_F(App, HeightFollowsTheScreen) {
+  const int table[][2] = {{600, 450}, {900, 730}, {1200, 900}, {400, 450}, {2000, 900}};
+  for (auto& row : table) {
+    Screen->SetSizeOverride(1600, row[0]);
+    TForm1 f(nullptr);
+    EXPECT_EQ(f.Height(), row[1]) << "screen " << row[0];
+    EXPECT_EQ(f.Top(), 20);
+    EXPECT_EQ(f.Width(), 645);
+  }
+}
+
+TEST_F(App, ResizeKeepsTwoThirdsForTheTopPanel) {
+  Screen->SetSizeOverride(1600, 1000);
+  TForm1 f(nullptr);
+  f.Show();
+  f.resize(645, 600);
+  QTest::qWait(10);
+  EXPECT_EQ(f.Panel1->Height(), 400);
+  // The memo below and the status bar share the rest; the font panel stays on the right.
+  EXPECT_EQ(f.zcMemo1->Top(), 400);
+  EXPECT_EQ(f.StatusBar1->Top() + f.StatusBar1->Height(), 600);
+  EXPECT_EQ(f.Panel2->Left() + f.Panel2->Width(), 645);
+}
+
+TEST_F(App, LayoutHoldsTheNamedComponents) {
+  TForm1 f(nullptr);
+  EXPECT_EQ(f.Caption(), "QX's Calculator, Font Previewer, Anagram/Crossword Solver, Comms Console");
+  EXPECT_TRUE(f.KeyPreview);
+  for (const char* name : {"Panel1", "zcMemo1", "Panel2", "zcFontListBox1", "StatusBar1", "zGradBtn1", "z3DLabel1",
+                           "z3DLabel2", "z3DLabel3", "zcButtonEdit1", "zcShapeGradBtn1", "zCalc1", "randnos",
+                           "zcButtonEdit2", "zSegmentLabel1", "zcSpinEdit1", "zcColorComboBox1", "Memo1", "Edit1",
+                           "Edit2", "CheckBox1", "zcComboBox1", "zGradBtn2", "ipinfobtn", "pngbtn", "Button1",
+                           "Button2", "Edit3", "zcDinMeter1", "zcDinMeter2", "zSlideBar1", "vuon", "zcDotClock1",
+                           "ListBox1", "ListBox2", "ClientSocket1", "NMTraceRt1", "DnsQuery1", "OpenDialog",
+                           "Timer1", "Timer3"})
+    EXPECT_NE(f.FindComponent(name), nullptr) << name;
+  EXPECT_EQ(f.Edit2->Text(), "pop3");
+  EXPECT_EQ(f.zcComboBox1->Items()->Count(), 5);
+  EXPECT_EQ(f.zcMemo1->Lines()->Strings(5), "The Middle Window is an anagram and crossword solver.");
+  EXPECT_FALSE(f.Timer1->Enabled());
+  EXPECT_TRUE(f.Timer3->Enabled());
+}
+
+TEST_F(App, StartUpWithoutWordList) {
+  TForm1 f(nullptr);
+  Start(f);
+  EXPECT_EQ(f.WordList->Count(), 0);
+  EXPECT_TRUE(f.Timer1->Enabled());
+  EXPECT_FALSE(f.Timer3->Enabled());
+  EXPECT_EQ(f.zcComboBox1->ItemIndex(), 0);
+  EXPECT_TRUE(f.zcButtonEdit1->Focused());
+  EXPECT_FALSE(f.ResolverAddress.IsEmpty());
+}
+
+TEST_F(App, StartUpLoadsALargeWordListInFileOrder) {
+  {
+    std::ofstream w(dir.file("words.txt"));
+    for (int i = 0; i < 350000; ++i) w << "w" << (349999 - i) << "\n";
+  }
+  TForm1 f(nullptr);
+  Start(f);
+  ASSERT_EQ(f.WordList->Count(), 350000);
+  EXPECT_EQ(f.WordList->Strings(0), "w349999");
+  EXPECT_EQ(f.WordList->Strings(349999), "w0");
+}
+
+TEST_F(App, CloseFromIdleAndADoubleCloseFreeOnce) {
+  TForm1 f(nullptr);
+  Start(f);
+  // A second close request arrives while the first is still waiting.
+  QTimer::singleShot(100, [&] { f.Close(); });
+  f.Close();
+  EXPECT_TRUE(f.Closing);
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(f.WordList, nullptr);
+  EXPECT_EQ(GlobalStrings1, nullptr);
+  f.Close();  // after the close: nothing left to free, nothing freed twice
+}
+
+TEST_F(App, CloseBeforeTheDeferredStartUp) {
+  TForm1 f(nullptr);
+  f.Show();
+  f.Close();
+  QTest::qWait(300);
+  EXPECT_FALSE(f.Started);
+}
+
+TEST(ResolverTest, FirstNameServerOfTheResolverFile) {
+  TempDir d;
+  struct Case { const char* text; const char* addr; };
+  const Case cases[] = {
+      {"# comment\nsearch example.org\nnameserver 10.0.0.53\nnameserver 10.0.0.54\n", "10.0.0.53"},
+      {"nameserver\tfe80::1%eth0\n", "fe80::1"},
+      {"options ndots:1\n", "127.0.0.1"},
+      {"nameservers 1.2.3.4\n", "127.0.0.1"},
+  };
+  for (auto& c : cases) {
+    d.write("resolv.conf", c.text);
+    EXPECT_EQ(SystemResolverAddress(d.file("resolv.conf").c_str()), c.addr) << c.text;
+  }
+  EXPECT_EQ(SystemResolverAddress(d.file("missing").c_str()), "127.0.0.1");
+}

@@ -1,0 +1,79 @@
+// The application object: an exception escaping a handler is shown and the program goes on;
+// the form's key preview sees keys first and can swallow or change them.
+#include "platform/Forms.h"
+#include "platform/StdCtrls.h"
+#include "TestUtil.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+TApplication* App() { return static_cast<TApplication*>(QCoreApplication::instance()); }
+}
+
+TEST(ApplicationTest, EscapedExceptionIsShownAndTheProgramGoesOn) {
+  std::vector<AnsiString> shown;
+  App()->SetExceptionHook([&](const AnsiString& m) { shown.push_back(m); });
+  TForm form(nullptr);
+  TButton* b = new TButton(&form, &form);
+  int clicks = 0;
+  b->OnClick = [&](TObject*) {
+    ++clicks;
+    throw EConvertError("'x' is not a valid integer value");
+  };
+  form.Show();
+  QTest::mouseClick(b, Qt::LeftButton);
+  QTest::mouseClick(b, Qt::LeftButton);
+  EXPECT_EQ(clicks, 2);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], "'x' is not a valid integer value");
+  App()->SetExceptionHook(nullptr);
+  // Without a hook the message goes through the dialog layer.
+  DialogScript dlg;
+  QTest::mouseClick(b, Qt::LeftButton);
+  ASSERT_EQ(dlg.asked.size(), 1u);
+  EXPECT_EQ(dlg.asked[0].Type, mtError);
+}
+
+TEST(ApplicationTest, KeyPreviewSeesKeysFirst) {
+  TForm form(nullptr);
+  form.KeyPreview = true;
+  TEdit* e = new TEdit(&form, &form);
+  e->SetBounds(0, 0, 100, 20);
+  std::vector<std::string> trace;
+  form.OnKeyPress = [&](TObject*, TKeyChar& k) {
+    trace.push_back("form:" + std::to_string(static_cast<unsigned>(k)));
+    if (k == 13 || k == 0xAC) k = 0;  // swallowed
+    if (k == 'a') k = 'b';            // changed
+  };
+  e->OnKeyPress = [&](TObject*, TKeyChar& k) { trace.push_back("edit:" + std::to_string(static_cast<unsigned>(k))); };
+  form.Show();
+  e->SetFocus();
+  QTest::keyClick(e, Qt::Key_Return);
+  QTest::keyClicks(e, "ax");
+  QTest::keyClick(e, Qt::Key_notsign, Qt::NoModifier);
+  EXPECT_EQ(trace, (std::vector<std::string>{"form:13", "form:97", "edit:98", "form:120", "edit:120", "form:172"}));
+  EXPECT_EQ(e->Text(), "bx");
+}
+
+TEST(ApplicationTest, ContextPopupAndEnterExit) {
+  TForm form(nullptr);
+  TEdit* a = new TEdit(&form, &form);
+  TEdit* b = new TEdit(&form, &form);
+  a->SetBounds(0, 0, 50, 20);
+  b->SetBounds(0, 30, 50, 20);
+  std::vector<std::string> trace;
+  a->OnEnter = [&](TObject*) { trace.push_back("enter a"); };
+  a->OnExit = [&](TObject*) { trace.push_back("exit a"); };
+  b->OnContextPopup = [&](TObject*, TPoint p, bool& handled) {
+    trace.push_back("popup b " + std::to_string(p.x) + "," + std::to_string(p.y));
+    handled = true;
+  };
+  form.Show();
+  QApplication::setActiveWindow(&form);
+  a->SetFocus();
+  b->SetFocus();
+  QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(5, 6), b->mapToGlobal(QPoint(5, 6)));
+  QApplication::sendEvent(b, &ev);
+  EXPECT_EQ(trace, (std::vector<std::string>{"enter a", "exit a", "popup b 5,6"}));
+}

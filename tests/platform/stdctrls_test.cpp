@@ -1,0 +1,99 @@
+// Standard controls: memo lines edited in place, item lists, alignment of panels, timers.
+#include "platform/Forms.h"
+#include "platform/StdCtrls.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+TEST(MemoLinesTest, AddInsertDeleteKeepLinesAndText) {
+  TForm form(nullptr);
+  TMemo* m = new TMemo(&form, &form);
+  TStrings* l = m->Lines();
+  EXPECT_EQ(l->Count(), 0);
+  l->Add("one");
+  l->Add("");
+  l->Add("three");
+  ASSERT_EQ(l->Count(), 3);
+  EXPECT_EQ(l->Strings(1), "");
+  EXPECT_EQ(l->Text(), "one\r\n\r\nthree\r\n");
+  l->Insert(0, "zero");
+  l->Put(2, "two");
+  l->Delete(3);
+  EXPECT_EQ(l->Text(), "zero\r\none\r\ntwo\r\n");
+  l->Delete(0);
+  EXPECT_EQ(l->Count(), 2);
+  EXPECT_THROW(l->Strings(2), EStringListError);
+  m->SetCaption("typed\r\nby hand");  // a last line without a break is a line too
+  EXPECT_EQ(l->Count(), 2);
+  l->Add("more");
+  EXPECT_EQ(l->Strings(1), "by hand");
+  EXPECT_EQ(l->Strings(2), "more");
+  l->Clear();
+  EXPECT_EQ(l->Count(), 0);
+}
+
+TEST(MemoLinesTest, MaxLengthCutsTyping) {
+  TForm form(nullptr);
+  TMemo* m = new TMemo(&form, &form);
+  m->MaxLength = 5;
+  m->SetCaption("abcdefgh");
+  EXPECT_EQ(m->Caption(), "abcde");
+}
+
+TEST(ItemListsTest, ComboAndListItemsWithObjects) {
+  TForm form(nullptr);
+  TComboBox* c = new TComboBox(&form, &form);
+  TListBox* lb = new TListBox(&form, &form);
+  TObject tag;
+  for (TStrings* items : {c->Items(), lb->Items()}) {
+    items->Add("b");
+    items->Insert(0, "a");
+    items->AddObject("c", &tag);
+    EXPECT_EQ(items->Count(), 3);
+    EXPECT_EQ(items->Strings(0), "a");
+    EXPECT_EQ(items->Objects(2), &tag);
+    EXPECT_EQ(items->IndexOf("B"), 1);
+    items->Delete(1);
+    EXPECT_EQ(items->Text(), "a\r\nc\r\n");
+  }
+  c->SetItemIndex(1);
+  EXPECT_EQ(c->Text(), "c");
+}
+
+TEST(AlignTest, TopBottomRightClientAndAnchors) {
+  TForm form(nullptr);
+  form.resize(300, 200);
+  auto* top = new TPanel(&form, &form);
+  top->SetBounds(0, 0, 10, 50);
+  top->SetAlign(alTop);
+  auto* bottom = new TPanel(&form, &form);
+  bottom->SetBounds(0, 0, 10, 20);
+  bottom->SetAlign(alBottom);
+  auto* right = new TPanel(&form, &form);
+  right->SetBounds(0, 0, 40, 10);
+  right->SetAlign(alRight);
+  auto* client = new TPanel(&form, &form);
+  client->SetAlign(alClient);
+  auto* anchored = new TEdit(&form, top);
+  anchored->SetBounds(10, 10, 100, 20);
+  anchored->SetAnchors(akLeft | akTop | akRight);
+  form.Show();
+  form.Realign();
+  EXPECT_EQ(top->BoundsRect(), Rect(0, 0, 300, 50));
+  EXPECT_EQ(bottom->BoundsRect(), Rect(0, 180, 300, 200));
+  EXPECT_EQ(right->BoundsRect(), Rect(260, 50, 300, 180));
+  EXPECT_EQ(client->BoundsRect(), Rect(0, 50, 260, 180));
+  form.resize(400, 300);
+  QTest::qWait(1);
+  EXPECT_EQ(client->BoundsRect(), Rect(0, 50, 360, 280));
+  EXPECT_EQ(anchored->Width(), 200);  // the gap to the right edge is kept
+}
+
+TEST(TimerTest, FiresWhileEnabled) {
+  TTimer t(nullptr);
+  int ticks = 0;
+  t.OnTimer = [&](TObject*) { if (++ticks == 3) t.SetEnabled(false); };
+  t.SetInterval(5);
+  QTest::qWait(200);
+  EXPECT_EQ(ticks, 3);
+}
