@@ -33,6 +33,7 @@ struct Watch {
   bool stream = true;
   QSocketNotifier* reader = nullptr;
   QSocketNotifier* writer = nullptr;
+  int closeError = -1;   // the error FD_CLOSE carried, -1 before (posted again when selected anew)
   bool readOn = false;   // what the notifiers are set to (read/accept, write/connect)
   bool writeOn = false;
 };
@@ -133,12 +134,14 @@ void OnReadable(int fd) {
       } else if (n == 0) {
         ApplyRead(w, false);
         w.phase = Phase::Closed;
+        w.closeError = 0;
         Post(w, FD_CLOSE, 0);
       } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         int err = WinsockErr(errno);
         ApplyRead(w, false);
         ApplyWrite(w, false);
         w.phase = Phase::Closed;
+        w.closeError = err;
         Post(w, FD_CLOSE, err);
       }
       return;
@@ -240,6 +243,10 @@ int AsyncSelect(int fd, HWND wnd, UINT msg, long mask) {
       break;
     case Phase::Connected: EnterConnected(w); break;
     case Phase::Connecting: ApplyWrite(w, true); break;
+    case Phase::Closed:
+      // A close seen while notifications were off (a paused socket) is told again.
+      if (w.stream && w.closeError >= 0) Post(w, FD_CLOSE, w.closeError);
+      break;
     default: break;  // a stream socket not connected yet: nothing to watch until connect()
   }
   return 0;
@@ -364,8 +371,8 @@ uintptr_t StartAsyncLookup(HWND wnd, UINT msg, TAsyncLookupWork work) {
 bool CancelAsyncLookup(uintptr_t handle) {
   std::lock_guard<std::mutex> lk(gLookupMutex);
   auto it = gLookups.find(handle);
-  if (it == gLookups.end() || it->second->done) return false;
-  it->second->cancelled = true;
+  if (it == gLookups.end()) return false;
+  it->second->cancelled = true;  // a finished one's message, if still queued, then matches nothing
   gLookups.erase(it);
   return true;
 }

@@ -1,0 +1,139 @@
+// TBuffer blocks and the debug logger (destinations, file mode, failures, many threads).
+#include "net/NetLogger.h"
+#include "net/WSockBuf.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+TEST(TBufferTest, WriteReadPeekRemoveTable) {
+  struct Op { char kind; int arg; int expect; int usedAfter; };
+  // Size 10: W writes arg bytes, R reads arg, X removes arg; expect = returned count.
+  std::vector<Op> ops = {
+      {'W', 4, 4, 4}, {'W', 10, 6, 10}, {'W', 1, 0, 10},  // full: nothing more goes in
+      {'R', 3, 3, 7}, {'W', 1, 0, 7},                     // space before the read position is not reused
+      {'X', 5, 5, 2}, {'R', 9, 2, 0},                     // drained: both positions back to 0
+      {'W', 10, 10, 10}, {'X', 99, 10, 0}, {'W', 3, 3, 3}};
+  TBuffer b(10);
+  EXPECT_EQ(b.BufSize(), 10);
+  char data[32], out[32];
+  for (int i = 0; i < 32; ++i) data[i] = static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const Op& op = ops[i];
+    int got = op.kind == 'W' ? b.Write(data, op.arg) : op.kind == 'R' ? b.Read(out, op.arg) : b.Remove(op.arg);
+    EXPECT_EQ(got, op.expect) << "step " << i;
+    EXPECT_EQ(b.GetBufUsed(), op.usedAfter) << "step " << i;
+  }
+  int len = -1;
+  const char* p = b.Peek(len);
+  ASSERT_EQ(len, 3);
+  EXPECT_EQ(std::string(p, 3), "abc");  // written again from the block's start
+  b.Remove(3);
+  EXPECT_EQ(b.Peek(len), nullptr);
+  EXPECT_EQ(len, 0);
+}
+
+TEST(TBufferTest, SizesAndResizeKeepData) {
+  EXPECT_EQ(TBuffer(0).BufSize(), 1514);
+  EXPECT_EQ(TBuffer(-5).BufSize(), 1514);
+  TBuffer b(4);
+  b.Write("wxyz", 4);
+  b.SetBufSize(8);
+  EXPECT_EQ(b.Write("12", 2), 2);
+  char out[8];
+  EXPECT_EQ(b.Read(out, 8), 6);
+  EXPECT_EQ(std::string(out, 6), "wxyz12");
+}
+
+TEST(NetLoggerTest, DestinationsStampAndFileMode) {
+  TempDir dir;
+  TNetLogger log(nullptr);
+  std::vector<std::pair<TLogOption, std::string>> events;
+  log.SetOnNetLogEvent([&](TObject*, TLogOption o, const AnsiString& m) { events.push_back({o, m.str()}); });
+  log.SetLogOptions({loDestEvent, loDestFile});
+  log.SetLogFileName(dir.file("net.log").c_str());
+  log.DoDebugLog(nullptr, loWsockInfo, "first");
+  log.DoDebugLog(nullptr, loWsockErr, "second");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], std::make_pair(loWsockInfo, std::string("first")));
+  log.CloseLogFile();
+  EXPECT_EQ(dir.read("net.log"), "first\r\nsecond\r\n");
+  struct stat st{};
+  ASSERT_EQ(stat(dir.file("net.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Append keeps what is there; overwrite empties the file once, when it is opened.
+  log.DoDebugLog(nullptr, loWsockInfo, "third");
+  log.CloseLogFile();
+  EXPECT_EQ(dir.read("net.log"), "first\r\nsecond\r\nthird\r\n");
+  log.SetLogFileOption(lfoOverwrite);
+  log.DoDebugLog(nullptr, loWsockInfo, "a");
+  log.DoDebugLog(nullptr, loWsockInfo, "b");
+  log.CloseLogFile();
+  EXPECT_EQ(dir.read("net.log"), "a\r\nb\r\n");
+
+  // A new name closes the open file; the next line goes to the new one.
+  log.DoDebugLog(nullptr, loWsockInfo, "old");
+  log.SetLogFileName(dir.file("other.log").c_str());
+  log.DoDebugLog(nullptr, loWsockInfo, "new");
+  log.CloseLogFile();
+  EXPECT_EQ(dir.read("other.log"), "new\r\n");
+
+  events.clear();
+  log.SetLogOptions({loDestEvent, loAddStamp});
+  log.DoDebugLog(nullptr, loWsockInfo, "stamped");
+  ASSERT_EQ(events.size(), 1u);
+  // "hh:nn:ss:zzz " then the message
+  EXPECT_TRUE(std::regex_match(events[0].second, std::regex(R"(\d\d:\d\d:\d\d:\d\d\d stamped)"))) << events[0].second;
+}
+
+TEST(NetLoggerTest, FileFailuresAreReportedOnceAndLinesDropped) {
+  TNetLogger log(nullptr);
+  int lines = 0;
+  log.SetOnNetLogEvent([&](TObject*, TLogOption, const AnsiString&) { ++lines; });
+  log.SetLogOptions({loDestFile, loDestEvent});
+  EXPECT_NO_THROW(log.DoDebugLog(nullptr, loWsockInfo, "x"));  // no file name: never throws here
+  EXPECT_EQ(log.LastFileError(), "File name empty");
+  EXPECT_NO_THROW(log.DoDebugLog(nullptr, loWsockInfo, "y"));
+  EXPECT_EQ(lines, 2);  // the other destinations still get every line
+  EXPECT_THROW(log.OpenLogFile(), ELoggerException);  // the explicit open does report
+  log.SetLogFileName("/nonexistent-dir/x.log");
+  EXPECT_NO_THROW(log.DoDebugLog(nullptr, loWsockInfo, "z"));
+  EXPECT_NE(log.LastFileError().Pos("Cannot open log file"), 0);
+}
+
+TEST(NetLoggerTest, EightThreadsThousandLinesEachStayIntact) {
+  TempDir dir;
+  TNetLogger log(nullptr);
+  log.SetLogOptions({loDestFile});
+  log.SetLogFileName(dir.file("mt.log").c_str());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 1000; ++i)
+        log.DoDebugLog(nullptr, loWsockInfo, AnsiString("thread ") + IntToStr(t) + " line " + IntToStr(i) + " " +
+                                                 AnsiString::StringOfChar('x', 100));
+    });
+  for (auto& th : threads) th.join();
+  log.CloseLogFile();
+  std::string text = dir.read("mt.log");
+  std::map<int, int> next;  // per thread, the next line number expected
+  size_t pos = 0, count = 0;
+  std::regex re(R"(thread (\d) line (\d+) x{100})");
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos);
+    std::smatch m;
+    std::string line = text.substr(pos, end - pos);
+    ASSERT_TRUE(std::regex_match(line, m, re)) << line;
+    int t = std::stoi(m[1]), i = std::stoi(m[2]);
+    EXPECT_EQ(i, next[t]++);
+    ++count;
+    pos = end + 2;
+  }
+  EXPECT_EQ(count, 8000u);
+}
