@@ -1,35 +1,461 @@
 #include "core/FileRetry.h"
 
+#include "core/Folders.h"
+#include "core/Qxdlgsrc.h"
+#include "core/Startup.h"
+#include "core/TextHelpers.h"
 #include "platform/SysUtils.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
-// First bodies used by start-up; the retry rules are filled in with the rest of the file helpers.
+namespace {
+
+// Errors that a short wait can cure (a busy or interrupted resource, a passing shortage). Every
+// other error (no such file or path, permission, read-only file system, disk full, name exists...)
+// stays the same however long we wait, so retrying it would only stall the program.
+bool IsTransient(int err) {
+  switch (err) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EBUSY:
+    case EINTR:
+    case ETXTBSY:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case EIO:
+    case ETIMEDOUT:
+    case ESTALE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// "No such file or path": the name or a folder on its way does not exist.
+bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+struct ErrnoKeeper {
+  int saved = errno;
+  ~ErrnoKeeper() { errno = saved; }
+};
+
+// Reads the status with the retry rule of the size and existence checks. Returns true when the
+// status was read; errorSeen tells whether any attempt failed on the way.
+bool StatRetry(const AnsiString& name, struct stat& st, int attempts, int pauseMs, bool& errorSeen) {
+  errorSeen = false;
+  for (int failures = 0;;) {
+    errno = 0;
+    if (stat(name.c_str(), &st) == 0) return true;
+    int err = errno;
+    errorSeen = true;
+    ++failures;
+    if (IsMissing(err) || !IsTransient(err) || failures >= attempts) {
+      errno = err;
+      return false;
+    }
+    WaitWithMessages(pauseMs);
+    errno = err;
+  }
+}
+
+// rename that never replaces an existing target (as moving a file must not destroy another).
+bool RenameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  // A file system without the no-replace flag: check first (a small race remains there).
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(from, to) == 0;
+}
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Copies a regular file's bytes, permission bits and times into fd.
+bool CopyInto(const char* from, int out, const struct stat& st) {
+  int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  std::vector<char> buf(1 << 20);
+  bool ok = true;
+  for (;;) {
+    ssize_t r = read(in, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (r > 0 && !WriteAll(out, buf.data(), static_cast<std::size_t>(r)))) {
+      ok = false;
+      break;
+    }
+    if (r == 0) break;
+  }
+  int err = errno;
+  close(in);
+  if (!ok) {
+    errno = err;
+    return false;
+  }
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  return fchmod(out, st.st_mode & 07777) == 0 && futimens(out, times) == 0 && fsync(out) == 0;
+}
+
+// Closes a filled temporary file and puts it in place of target (never replacing an existing one
+// when noReplace). On any failure the temporary file is removed and errno tells why.
+bool PlaceTempFile(int fd, bool written, const std::string& tmp, const std::string& target, bool noReplace) {
+  int err = errno;
+  bool ok = written;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && !(noReplace ? RenameNoReplace(tmp.c_str(), target.c_str()) : rename(tmp.c_str(), target.c_str()) == 0)) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(tmp.c_str());
+    errno = err;
+  }
+  return ok;
+}
+
+// Moving between file systems: copy to a hidden name beside the target, put it in place without
+// replacing anything, then remove the source. Any failure leaves the source as it was and no copy.
+bool CopyThenDelete(const AnsiString& from, const AnsiString& to) {
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = readlink(from.c_str(), target.data(), target.size() - 1);
+    if (n < 0) return false;
+    target[static_cast<std::size_t>(n)] = 0;
+    if (symlink(target.data(), to.c_str()) != 0) return false;
+  } else if (S_ISREG(st.st_mode)) {
+    std::string tmp = ExtractFilePath(ExpandFileName(to)).str() + ".vvmove-XXXXXX";
+    int out = mkostemp(tmp.data(), O_CLOEXEC);
+    if (out < 0) return false;
+    if (!PlaceTempFile(out, CopyInto(from.c_str(), out, st), tmp, to.str(), true)) return false;
+  } else {
+    errno = EXDEV;  // devices, pipes and sockets cannot be carried to another file system
+    return false;
+  }
+  if (unlink(from.c_str()) != 0) {
+    ErrnoKeeper keep;
+    unlink(to.c_str());  // the source stays: take our copy away again
+    return false;
+  }
+  return true;
+}
+
+// Moves a file without replacing an existing target, across file systems too.
+bool MoveFileNoReplace(const AnsiString& from, const AnsiString& to) {
+  if (RenameNoReplace(from.c_str(), to.c_str())) return true;
+  if (errno != EXDEV) return false;
+  return CopyThenDelete(from, to);
+}
+
+enum class RetryStep { Retry, GiveUp, Done };
+
+// The shared retry scheme of rename and delete: pause 120 ms after a failure that a wait may cure,
+// look whether the source is still there on every 10th failure, and ask the user after 100 such
+// failures, or at once when waiting cannot help. done tells what a vanished source means.
+class RetryLoop {
+public:
+  explicit RetryLoop(const AnsiString& source, bool vanishedMeans) : source_(source), vanished_(vanishedMeans) {}
+  // Called after a failed attempt with its errno; question builds the text to ask.
+  template <class Q>
+  RetryStep Failed(int err, Q question) {
+    if (IsTransient(err)) {
+      Sleep(120);
+      ++failures_;
+      if (failures_ % 10 == 0 && !FileExistsRetry(source_)) return vanished_ ? RetryStep::Done : RetryStep::GiveUp;
+      if (failures_ < 100) return RetryStep::Retry;
+    } else if (!FileExistsRetry(source_)) {
+      return vanished_ ? RetryStep::Done : RetryStep::GiveUp;
+    }
+    errno = err;
+    AnsiString reason = LastErrorText();
+    if (!ConfirmDialog(question(reason))) return RetryStep::GiveUp;
+    failures_ = 0;
+    return RetryStep::Retry;
+  }
+
+private:
+  AnsiString source_;
+  bool vanished_;
+  int failures_ = 0;
+};
+
+// Replaces an existing file of ours through a temporary file, so that a failed write leaves the old
+// content in place. Returns false with handled unset when the direct way must be taken.
+bool WriteReplacing(const AnsiString& path, const AnsiString& content, bool& handled) {
+  handled = false;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink > 1) return false;
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return false;
+  std::string target = real;
+  free(real);
+  std::string tmp = ExtractFilePath(AnsiString(target)).str() + "." + ExtractFileName(AnsiString(target)).str() + ".XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return false;  // the folder is not writable: write the file in place
+  handled = true;
+  bool written = fchmod(fd, st.st_mode & 07777) == 0 && WriteAll(fd, content.data(), content.str().size()) && fsync(fd) == 0;
+  return PlaceTempFile(fd, written, tmp, target, false);
+}
+
+void ReportFileError(const char* what, const AnsiString& name) { ReportMessage(what + name + "\r\n" + LastErrorText()); }
+
+}  // namespace
+
+FILE* OpenFileRetry(const AnsiString& name, const AnsiString& mode) {
+  std::string m = mode.str() + "e";  // not inherited by programs we start
+  for (int attempt = 1;; ++attempt) {
+    if (FILE* f = std::fopen(name.c_str(), m.c_str())) return f;
+    int err = errno;
+    if (attempt >= 10 || !IsTransient(err)) {
+      errno = err;
+      return nullptr;
+    }
+    WaitWithMessages(93);
+    errno = err;
+  }
+}
+
+int CloseFileRetry(FILE* stream) {
+  if (!stream) return 0;
+  // fclose releases the stream even when it fails, so only the flush is repeated.
+  int flushed = 0;
+  for (int attempt = 1; attempt <= 7; ++attempt) {
+    flushed = std::fflush(stream);
+    if (flushed == 0) break;
+    int err = errno;
+    if (attempt == 7 || !IsTransient(err)) break;
+    WaitWithMessages(193);
+    std::clearerr(stream);
+    errno = err;
+  }
+  int err = errno;
+  int rc = std::fclose(stream);
+  if (rc == 0 && flushed != 0) {
+    rc = EOF;
+    errno = err;
+  }
+  if (rc != 0) {
+    ErrnoKeeper keep;
+    AppendMessageLog("Cannot Close File Handle");
+  }
+  return rc;
+}
 
 AnsiString ReadWholeFile(const AnsiString& name) {
-  FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) return AnsiString();
-  std::string data;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  std::fclose(f);
-  return AnsiString(std::move(data));
+  int64_t size = FileSizeRetry(name);
+  if (size <= 0) return AnsiString();
+  FILE* f = OpenFileRetry(name, "rb");
+  if (!f) {
+    ReportFileError("Could not Open ", name);
+    return AnsiString();
+  }
+  std::string buf;
+  try {
+    if (size > INT_MAX - 9) throw std::bad_alloc();  // a text holds at most INT_MAX bytes
+    buf.resize(static_cast<std::size_t>(size));
+  } catch (const std::exception&) {
+    CloseFileRetry(f);
+    ReportMessage("Not Enough Memory to Read " + name);
+    return AnsiString();
+  }
+  std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+  if (n < buf.size() && std::ferror(f)) {
+    int err = errno;
+    CloseFileRetry(f);
+    errno = err;
+    ReportFileError("Could not Read ", name);
+    return AnsiString();
+  }
+  buf.resize(n);  // the file may have shrunk since its size was read
+  CloseFileRetry(f);
+  return AnsiString(std::move(buf));
 }
 
 bool WriteTextFile(const AnsiString& name, const AnsiString& content) {
   bool append = !name.IsEmpty() && name[1] == '+';
   AnsiString path = append ? name.SubString(2, name.Length()) : name;
   if (append && content.IsEmpty()) return true;
-  FILE* f = std::fopen(path.c_str(), append ? "ab" : "wb");
-  if (!f) return false;
-  std::size_t w = std::fwrite(content.data(), 1, static_cast<std::size_t>(content.Length()), f);
-  bool closed = std::fclose(f) == 0;
-  return closed && w == static_cast<std::size_t>(content.Length());
+  if (!append) {
+    bool handled = false;
+    if (WriteReplacing(path, content, handled)) return true;
+    if (handled) {
+      ReportFileError("Could not Write ", path);
+      return false;
+    }
+  }
+  FILE* f = OpenFileRetry(path, append ? "ab" : "wb");
+  if (!f) {
+    ReportFileError("Could not Open ", path);
+    return false;
+  }
+  std::size_t len = content.str().size();
+  std::size_t w = std::fwrite(content.data(), 1, len, f);
+  int err = errno;
+  int rc = CloseFileRetry(f);
+  if (w != len || rc != 0) {
+    if (w != len) errno = err;
+    ReportFileError("Could not Write ", path);
+    return false;
+  }
+  return true;
+}
+
+AnsiString LastErrorText() { return Trim(SysErrorMessage(errno)); }
+
+int64_t FileSizeRetry(const AnsiString& name) {
+  if (name.IsEmpty()) return 0;
+  struct stat st;
+  bool errorSeen = false;
+  if (!StatRetry(name, st, 10, 83, errorSeen)) return 0;
+  if (!errorSeen && st.st_size == 0) {
+    // A file that is just being written may show its size a moment later.
+    WaitWithMessages(250);
+    struct stat again;
+    if (stat(name.c_str(), &again) == 0) return again.st_size;
+  }
+  return st.st_size;
 }
 
 bool FileExistsRetry(const AnsiString& name) {
+  if (name.IsEmpty()) return false;
   struct stat st;
-  return !name.IsEmpty() && stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  bool errorSeen = false;
+  if (!StatRetry(name, st, 21, 183, errorSeen)) return false;
+  if (!S_ISDIR(st.st_mode)) return true;
+  if (errorSeen) return false;
+  WaitWithMessages(250);
+  return stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+AnsiString FileDetailsText(const AnsiString& name) {
+  struct stat st;
+  if (name.IsEmpty() || stat(name.c_str(), &st) != 0) return name + " - File or Directory does not Exist";
+  char cal[64] = "";
+  time_t mtime = st.st_mtime;
+  ctime_r(&mtime, cal);
+  // Read-only, hidden, system (special files), archive (ordinary files), directory.
+  bool isDir = S_ISDIR(st.st_mode);
+  bool isReg = S_ISREG(st.st_mode);
+  AnsiString base = ExtractFileName(ExcludeTrailingPathDelimiter(name));
+  AnsiString attrs;
+  attrs += (st.st_mode & S_IWUSR) ? '-' : 'R';
+  attrs += (!base.IsEmpty() && base[1] == '.' && base != "." && base != "..") ? 'H' : '-';
+  attrs += (!isDir && !isReg) ? 'S' : '-';
+  attrs += isReg ? 'A' : '-';
+  attrs += isDir ? 'D' : '-';
+  return name + " -  Size=" + Int64ToGroupedText(st.st_size) + "  Date=" + TrimRight(AnsiString(cal)) +
+         "  Attributes=" + attrs;
+}
+
+bool RenameFileRetry(const AnsiString& from, const AnsiString& to) {
+  if (!FileExistsRetry(from)) return false;
+  // The file's permissions are left as they are: a move does not need a writable file.
+  if (ExpandFileName(from) == ExpandFileName(to)) return true;
+  RetryLoop loop(from, false);
+  for (;;) {
+    if (MoveFileNoReplace(from, to)) return true;
+    int err = errno;
+    RetryStep step = loop.Failed(err, [&](const AnsiString& reason) {
+      bool fromExists = FileExistsRetry(from);
+      bool toExists = FileExistsRetry(to);
+      return "Could not Rename " + from + " to " + to + "\r\nReason :" + reason + "\r\nFile Existence :-\r\n" + from +
+             "=" + BoolToText(fromExists) + "\r\n" + to + "=" + BoolToText(toExists) + "\r\nRetry";
+    });
+    if (step != RetryStep::Retry) return step == RetryStep::Done;
+  }
+}
+
+bool DeleteFileRetry(const AnsiString& name) {
+  if (!FileExistsRetry(name)) return true;
+  RetryLoop loop(name, true);
+  for (;;) {
+    if (unlink(name.c_str()) == 0) return true;
+    int err = errno;
+    if (err == ENOENT) return true;  // gone meanwhile
+    RetryStep step = loop.Failed(err, [&](const AnsiString& reason) {
+      return "Could not Delete " + name + "\r\nReason :" + reason + "\r\nFile Details :-\r\n" + FileDetailsText(name) +
+             "\r\nRetry";
+    });
+    if (step != RetryStep::Retry) return step == RetryStep::Done;
+  }
+}
+
+AnsiString NormalizeFileSpec(const AnsiString& spec) {
+  AnsiString s = spec;
+  bool plus = !s.IsEmpty() && s[1] == '+';
+  if (plus) s.Delete(1, 1);
+  s = Trim(s);
+  if (s.IsEmpty()) return AnsiString();
+  AnsiString full = ExpandFileName(s);
+  if (full.Length() >= PATH_MAX) full = s;
+  if (!full.IsEmpty() && full[full.Length()] == '/') {
+    full += "*.*";
+  } else if (full.Pos("*") == 0 && full.Pos("?") == 0 && DirectoryExists(full)) {
+    full += "/*.*";
+  }
+  return plus ? "+" + full : full;
+}
+
+static bool HasWildcard(const AnsiString& s) { return s.Pos("*") > 0 || s.Pos("?") > 0; }
+
+AnsiString ChooseDestinationFolder(const AnsiString& action, const AnsiString& file) {
+  AnsiString name = ExtractFileName(file);
+  Tqxgrabstr* dlg = QxgrabstrInstance();
+  dlg->xbtn->Show();
+  AnsiString answer = IncludeTrailingPathDelimiter(GetCurrentDir());
+  if (!dlg->QueryString(action + " " + name + " to", "Enter Destination Path and/or Filename", answer)) return AnsiString();
+  if (answer.IsEmpty()) return AnsiString();
+  AnsiString target = NormalizeFileSpec(answer);
+  AnsiString folder = ExtractFilePath(target);
+  // A wildcard in the folder part can never name a real folder: refuse before offering to create it.
+  if (HasWildcard(folder)) {
+    ReportMessage("Illegal Path " + target);
+    return AnsiString();
+  }
+  if (!DirectoryExists(folder)) {
+    if (!ConfirmDialog(folder + " does not Exist. Create This Directory")) return AnsiString();
+    if (ForceDirectories(folder)) {
+      AnsiString program = UpperCase(ChangeFileExt(ExtractFileName(RedirectedParamStr(0)), ""));
+      WriteTextFile("+" + ProgramFileForWriting("Dirs_Created.txt"),
+                    IncludeTrailingPathDelimiter(folder) + " created by " + CurrentUserName() + " on " +
+                        DateTimeToStr(Now()) + " with " + program + "\r\n");
+    }
+  }
+  target = ReplaceText(target, "*.*", name);
+  if (HasWildcard(target)) {
+    ReportMessage("Illegal Path " + target);
+    return AnsiString();
+  }
+  return target;
 }

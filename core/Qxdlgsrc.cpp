@@ -1,0 +1,179 @@
+#include "core/Qxdlgsrc.h"
+
+#include "platform/Dialogs.h"
+#include "platform/QtText.h"
+#include "platform/SysUtils.h"
+
+#include <QAbstractItemView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyle>
+
+Tqxgrabstr* qxgrabstr = nullptr;
+
+Tqxgrabstr* QxgrabstrInstance() {
+  if (!qxgrabstr) qxgrabstr = new Tqxgrabstr(nullptr);
+  return qxgrabstr;
+}
+
+namespace {
+constexpr int kClientWidth = 480;
+constexpr int kClientHeight = 101;
+}  // namespace
+
+Tqxgrabstr::Tqxgrabstr(TComponent* Owner) : TForm(Owner) {
+  SetCaption("qxgrabstr");
+  Position = poMainFormCenter;
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  resize(kClientWidth, kClientHeight);
+  setMinimumSize(200, kClientHeight);
+  setMaximumHeight(kClientHeight);
+
+  Panel1 = new TPanel(this, this);
+  Panel1->SetBevelOuter(bvLowered);
+  Panel1->SetAlign(alClient);
+
+  Label1 = new TLabel(this, Panel1);
+  Label1->SetBounds(12, 8, kClientWidth - 24, 17);
+  Label1->SetAnchors(akLeft | akTop | akRight);
+
+  Edit1 = new TComboBox(this, Panel1);
+  Edit1->SetStyle(csDropDown);
+  Edit1->DropDownCount = 20;
+  Edit1->setMaxVisibleItems(20);
+  Edit1->SetBounds(12, 28, kClientWidth - 30, 24);
+
+  xbtn = new TBitBtn(this, Panel1);
+  xbtn->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+  xbtn->SetHint("Navigate To Directory");
+  xbtn->SetBounds(12, 62, 36, 30);
+  xbtn->Hide();
+
+  BitBtn1 = new TBitBtn(this, Panel1);
+  BitBtn1->SetKind(bkOK);
+  BitBtn1->SetCaption("OK");
+  BitBtn1->Default = true;
+  BitBtn1->SetBounds(kClientWidth - 188, 62, 85, 30);
+  BitBtn1->SetAnchors(akTop | akRight);
+
+  BitBtn2 = new TBitBtn(this, Panel1);
+  BitBtn2->SetKind(bkCancel);
+  BitBtn2->SetCaption("Cancel");
+  BitBtn2->Cancel = true;
+  BitBtn2->SetBounds(kClientWidth - 97, 62, 85, 30);
+  BitBtn2->SetAnchors(akTop | akRight);
+
+  OnShow = Bind(this, &Tqxgrabstr::FormShow);
+  OnResize = Bind(this, &Tqxgrabstr::FormResize);
+  OnClose = Bind(this, &Tqxgrabstr::FormClose);
+  xbtn->OnClick = Bind(this, &Tqxgrabstr::xbtnClick);
+  Edit1->OnKeyDown = Bind(this, &Tqxgrabstr::Edit1KeyDown);
+
+  // While the list is dropped down its keys go to the list view; Enter and Escape in the edit
+  // field answer the dialog.
+  Edit1->view()->installEventFilter(this);
+  if (Edit1->lineEdit()) Edit1->lineEdit()->installEventFilter(this);
+}
+
+Tqxgrabstr::~Tqxgrabstr() {
+  if (qxgrabstr == this) qxgrabstr = nullptr;
+}
+
+void Tqxgrabstr::RememberAnswer(const AnsiString& text) {
+  if (text.IsEmpty() || text.Length() >= MaxHistoryText) return;
+  if (Edit1->Items()->IndexOf(text) >= 0) return;
+  Edit1->Items()->Insert(0, text);
+}
+
+void Tqxgrabstr::EndPrompt() {
+  TCloseAction action = caHide;
+  FormClose(this, action);
+}
+
+bool Tqxgrabstr::QueryString(const AnsiString& caption, const AnsiString& prompt, AnsiString& text) {
+  if (showing_) return InputQuery(caption, prompt, text);
+  SetCaption(caption);
+  Label1->SetCaption(prompt);
+  RememberAnswer(text);
+  // Inserting into the history may move the combo's current item: set the answer afterwards.
+  Edit1->SetCaption(text);
+
+  int result;
+  AnsiString answer;
+  TDialogRequest req{"query", caption, prompt, mtCustom, mbOK | mbCancel, mrOk, text};
+  if (auto a = AskDialogHook(req)) {
+    result = a->ModalResult;
+    answer = a->Value;
+    if (result == mrOk) Edit1->SetCaption(answer);
+  } else {
+    showing_ = true;
+    try {
+      result = ShowModal();
+    } catch (...) {
+      showing_ = false;
+      EndPrompt();
+      throw;
+    }
+    showing_ = false;
+    answer = Edit1->Caption();
+  }
+  EndPrompt();
+  if (result != mrOk) return false;
+  text = answer;
+  RememberAnswer(text);
+  Edit1->SetCaption(text);
+  return true;
+}
+
+void Tqxgrabstr::FormShow(TObject*) {
+  Edit1->setFocus();
+  if (Edit1->lineEdit()) Edit1->lineEdit()->selectAll();
+}
+
+void Tqxgrabstr::FormResize(TObject*) {
+  if (height() != kClientHeight) resize(width(), kClientHeight);
+  Edit1->SetWidth(width() - 30);
+}
+
+void Tqxgrabstr::FormClose(TObject*, TCloseAction&) { xbtn->Hide(); }
+
+void Tqxgrabstr::xbtnClick(TObject*) {
+  AnsiString start = Edit1->Caption();
+  folderChosen_ = false;
+  if (start.IsEmpty() || !DirectoryExists(start)) start = GetCurrentDir();
+  AnsiString title = Application ? Application->Title() : FromQ(QGuiApplication::applicationDisplayName());
+  AnsiString chosen;
+  if (SelectDirectory(title + "\nChoose a Directory :-", start, chosen) && !chosen.IsEmpty()) {
+    Edit1->SetCaption(chosen);
+    folderChosen_ = true;
+  }
+}
+
+void Tqxgrabstr::Edit1KeyDown(TObject*, WORD& Key, TShiftState) {
+  if (Key != VK_DELETE || !Edit1->view()->isVisible()) return;
+  int row = Edit1->view()->currentIndex().row();
+  if (row >= 0 && row < Edit1->Items()->Count()) Edit1->Items()->Delete(row);
+  Key = 0;
+}
+
+bool Tqxgrabstr::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() != QEvent::KeyPress) return TForm::eventFilter(watched, e);
+  auto* ke = static_cast<QKeyEvent*>(e);
+  if (watched == Edit1->view()) {
+    if (ke->key() != Qt::Key_Delete) return false;
+    WORD key = VK_DELETE;
+    Edit1KeyDown(Edit1, key, ShiftStateOf(ke->modifiers()));
+    return key == 0;
+  }
+  if (watched == Edit1->lineEdit() && isVisible()) {
+    if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) {
+      ModalResult = mrOk;
+      return true;
+    }
+    if (ke->key() == Qt::Key_Escape) {
+      ModalResult = mrCancel;
+      return true;
+    }
+  }
+  return TForm::eventFilter(watched, e);
+}

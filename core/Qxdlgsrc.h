@@ -1,0 +1,52 @@
+// Qxdlgsrc: the general input dialog Tqxgrabstr (prompt, answer history, folder browser button).
+#pragma once
+
+#include "platform/Forms.h"
+#include "platform/StdCtrls.h"
+
+class QObject;
+class QEvent;
+
+class Tqxgrabstr : public TForm {
+public:
+  explicit Tqxgrabstr(TComponent* Owner);
+  ~Tqxgrabstr() override;
+
+  TPanel* Panel1;
+  TLabel* Label1;
+  TComboBox* Edit1;  // the answer, with the history of earlier answers as its items
+  TBitBtn* BitBtn1;  // OK
+  TBitBtn* BitBtn2;  // Cancel
+  TBitBtn* xbtn;     // folder browser, shown only when a prompt asks for a folder
+
+  // Asks with caption and prompt, text as the default. On OK text holds the answer and the result
+  // is true; on Cancel text is unchanged. A prompt asked while the dialog is already open goes to
+  // the simple input box. Tests answer it through the dialog hook with Kind "query".
+  bool QueryString(const AnsiString& caption, const AnsiString& prompt, AnsiString& text);
+
+  void FormShow(TObject* Sender);
+  void FormResize(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+  void xbtnClick(TObject* Sender);
+  // Delete while the history list is dropped down removes the highlighted entry.
+  void Edit1KeyDown(TObject* Sender, WORD& Key, TShiftState Shift);
+
+  // Whether the last use of the folder button chose a folder.
+  bool FolderChosen() const { return folderChosen_; }
+  // Answers longer than this are returned but not kept in the history.
+  static constexpr int MaxHistoryText = 4096;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+  void RememberAnswer(const AnsiString& text);
+  void EndPrompt();
+  bool showing_ = false;
+  bool folderChosen_ = false;
+};
+
+// The one instance, created at start-up and reused.
+extern Tqxgrabstr* qxgrabstr;
+// qxgrabstr, created on first use when start-up has not made it yet.
+Tqxgrabstr* QxgrabstrInstance();
