@@ -324,11 +324,12 @@ void TCanvas::Polyline(const TPoint* pts, int count) {
 
 void TCanvas::Polygon(const TPoint* pts, int count) {
   if (!pts || count < 2 || !target_ || target_->isNull()) return;
-  QPolygon poly;
-  for (int i = 0; i < count; ++i) poly << QPoint(pts[i].x, pts[i].y);
+  // Vertices sit on pixel centres, as the outline's do.
+  QPolygonF poly;
+  for (int i = 0; i < count; ++i) poly << QPointF(pts[i].x + 0.5, pts[i].y + 0.5);
   QPainterPath fill;
   fill.setFillRule(Qt::OddEvenFill);
-  fill.addPolygon(QPolygonF(poly));
+  fill.addPolygon(poly);
   fill.closeSubpath();
   FillPath(fill);
   if (!PenVisible()) return;
@@ -383,9 +384,12 @@ void TCanvas::Rectangle(int l, int t, int rr, int bb) {
     Flush();
     int w = std::min(inset, std::min(r.Right - r.Left, r.Bottom - r.Top));
     for (int y = r.Top; y < r.Bottom; ++y) {
-      bool band = y < r.Top + w || y >= r.Bottom - w;
-      for (int x = r.Left; x < r.Right; ++x)
-        if (band || x < r.Left + w || x >= r.Right - w) PlotPen(x, y, true);
+      if (y < r.Top + w || y >= r.Bottom - w) {
+        for (int x = r.Left; x < r.Right; ++x) PlotPen(x, y, true);
+        continue;
+      }
+      for (int x = r.Left; x < r.Left + w; ++x) PlotPen(x, y, true);
+      for (int x = std::max(r.Left + w, r.Right - w); x < r.Right; ++x) PlotPen(x, y, true);
     }
     return;
   }

@@ -162,6 +162,60 @@ TEST(CanvasTest, PolygonOutlinesEveryVertexAndFillsInside) {
   EXPECT_EQ(At(img, 3, 3), clRed);
 }
 
+TEST(CanvasTest, PolygonFillStaysInsideItsOutline) {
+  QImage img = Blank(18, 14);
+  {
+    TCanvas c(&img);
+    c.Brush().Color = clRed;
+    c.Polygon({Point(8, 1), Point(15, 12), Point(1, 12)});
+  }
+  for (int y = 0; y < img.height(); ++y) {
+    int firstBlack = -1, lastBlack = -1;
+    for (int x = 0; x < img.width(); ++x)
+      if (At(img, x, y) == clBlack) {
+        if (firstBlack < 0) firstBlack = x;
+        lastBlack = x;
+      }
+    for (int x = 0; x < img.width(); ++x)
+      if (At(img, x, y) == clRed) EXPECT_TRUE(x > firstBlack && x < lastBlack) << x << "," << y;
+  }
+}
+
+TEST(CanvasTest, ArcsRunCounterClockwise) {
+  struct Case {
+    TPoint from, to;
+    QRect quadrant;  // where all the ink must be
+  };
+  // Circle in (0,0)-(21,21), centre (10.5,10.5); the end points lie on the axes.
+  const Case cases[] = {
+      {Point(21, 10), Point(10, 0), QRect(QPoint(10, 0), QPoint(20, 11))},   // right to top: upper right
+      {Point(10, 0), Point(21, 10), QRect(QPoint(0, 0), QPoint(20, 20))},    // top to right: three quarters
+      {Point(0, 10), Point(10, 21), QRect(QPoint(0, 10), QPoint(11, 20))},   // left to bottom: lower left
+  };
+  for (const Case& k : cases) {
+    QImage img = Blank(21, 21);
+    {
+      TCanvas c(&img);
+      c.Arc(0, 0, 21, 21, k.from.x, k.from.y, k.to.x, k.to.y);
+    }
+    QRect ink = InkBox(img);
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_TRUE(k.quadrant.contains(ink)) << k.from.x << "," << k.from.y;
+  }
+}
+
+TEST(CanvasTest, RegionsFollowTheSamePixelRules) {
+  EXPECT_EQ(RectRegion(2, 3, 12, 9).boundingRect(), QRect(QPoint(2, 3), QPoint(11, 8)));
+  EXPECT_EQ(EllipticRegion(0, 0, 20, 10).boundingRect(), QRect(QPoint(0, 0), QPoint(19, 9)));
+  QRegion tri = PolygonRegion({Point(0, 0), Point(10, 0), Point(0, 10)});
+  EXPECT_TRUE(tri.contains(QPoint(1, 1)));
+  EXPECT_FALSE(tri.contains(QPoint(9, 9)));
+  EXPECT_EQ(PolygonRegion({Point(0, 0), Point(10, 0), Point(10, 10), Point(0, 10)}).boundingRect(),
+            QRect(0, 0, 10, 10));
+  EXPECT_TRUE(RoundRectRegion(0, 0, 20, 20, 8, 8).contains(QPoint(10, 10)));
+  EXPECT_FALSE(RoundRectRegion(0, 0, 20, 20, 8, 8).contains(QPoint(0, 0)));
+}
+
 TEST(CanvasTest, DashedPenLeavesGaps) {
   QImage img = Blank(40, 3);
   {
