@@ -5,6 +5,7 @@
 #include "core/Startup.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 
 #include <algorithm>
 
@@ -37,6 +38,13 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   ReportLines = new TStringList;
   WaveLock = new TCriticalSection;
   WordList = new TStringList;
+  AnsiString words = ProgramFolder + "words.txt";
+  if (FileExists(words))
+    wordPreload_ = std::async(std::launch::async, [words] {
+      auto l = std::make_unique<TStringList>();
+      l->LoadFromFile(words);
+      return l;
+    });
   Timer3->SetEnabled(true);
 }
 
@@ -203,7 +211,8 @@ AnsiString SystemResolverAddress(const AnsiString& resolvConfPath) {
 
 // The preview font: the system's default sans-serif family, which is always installed.
 static AnsiString DefaultPreviewFont() {
-  return AnsiString(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family().toUtf8().constData());
+  QFontInfo info(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+  return AnsiString(info.family().toUtf8().constData());
 }
 
 void TForm1::Timer3Timer(TObject*) {
@@ -218,7 +227,13 @@ void TForm1::Timer3Timer(TObject*) {
   ResolverAddress = SystemResolverAddress();
   if (FileExistsRetry(path)) {
     try {
-      WordList->LoadFromFile(path);
+      if (wordPreload_.valid()) {
+        std::unique_ptr<TStringList> l = wordPreload_.get();
+        delete WordList;
+        WordList = l.release();
+      } else {
+        WordList->LoadFromFile(path);
+      }
     } catch (const Exception& e) {
       ReportMessage("Could not load the word list " + path + "\r\n" + e.Message);
     }

@@ -5,6 +5,8 @@
 #include "platform/StdCtrls.h"
 
 #include <array>
+#include <future>
+#include <memory>
 
 // The global instance of the main window.
 class TForm1;
@@ -93,6 +95,8 @@ public:
 
 private:
   void BuildLayout();
+  // The word list is read on a worker thread from construction on; the deferred start-up takes it.
+  std::future<std::unique_ptr<TStringList>> wordPreload_;
   void FreeLists();
   bool listsFreed_ = false;
 };

@@ -335,9 +335,17 @@ void TStringList::SetText(const AnsiString& text) {
 void TStringList::LoadFromFile(const AnsiString& path) {
   std::string data = ReadFileOrThrow(path);
   items_.clear();
-  // One pass over the bytes; the line count is estimated first to avoid regrowth.
+  // One pass over the bytes, straight into the list; the line count is taken first to avoid regrowth.
   items_.reserve(static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')) + 1);
-  for (auto& l : SplitLines(data)) items_.push_back(Item{std::move(l), nullptr});
+  std::string_view text(data);
+  std::size_t i = 0, n = text.size();
+  while (i < n) {
+    std::size_t j = text.find_first_of("\r\n", i);
+    if (j == std::string_view::npos) j = n;
+    items_.push_back(Item{AnsiString(text.substr(i, j - i)), nullptr});
+    if (j < n) j += (text[j] == '\r' && j + 1 < n && text[j + 1] == '\n') ? 2 : 1;
+    i = j;
+  }
   if (sorted_) Sort();
   Changed();
 }
