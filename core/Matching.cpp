@@ -153,6 +153,13 @@ void ReleaseMatchingCaches() {
   c.body.clear();
 }
 
+int TextPosition(std::string_view text) {
+  int n = Utf8Length(text);
+  for (std::size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == '\r' && text[i + 1] == '\n') --n;
+  return n;
+}
+
 int Utf8Length(std::string_view text) {
   int n = 0;
   for (unsigned char c : text)
@@ -190,8 +197,8 @@ bool ExecuteRegex(TCompiledRegex* re, std::string_view subject) {
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(res.data);
   std::size_t from = ov[0], to = ov[1];
   if (to < from) to = from;
-  RegexMatchStart = Utf8Length(subject.substr(0, from)) + 1;
-  RegexMatchEnd = RegexMatchStart - 1 + Utf8Length(subject.substr(from, to - from));
+  RegexMatchStart = TextPosition(subject.substr(0, from)) + 1;
+  RegexMatchEnd = TextPosition(subject.substr(0, to));
   RegexMatchText = AnsiString(subject.substr(from, to - from));
   return true;
 }

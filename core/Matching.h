@@ -7,7 +7,8 @@
 #include <string_view>
 
 // The result of the last match (GUI thread only). Positions count characters (code points) of
-// the UTF-8 subject, so they line up with the characters a text widget shows.
+// the UTF-8 subject, a CR LF line break as one, so they line up with the positions of the text
+// widgets.
 extern int RegexMatchStart;       // 1-based position of the match's first character; 0 when none
 extern int RegexMatchEnd;         // 0-based offset just behind the match; 0 when none
 extern AnsiString RegexMatchText; // the matched text; empty when none
@@ -40,6 +41,8 @@ void ReleaseMatchingCaches();
 
 // Number of characters (code points) in a UTF-8 text.
 int Utf8Length(std::string_view text);
+// The text widgets' position at the end of a text: its characters, a CR LF pair counted as one.
+int TextPosition(std::string_view text);
 
 // Selects start (0-based) .. start + length in an edit or memo and scrolls it into view;
 // returns the first visible line as the scroll left it.

@@ -2,6 +2,7 @@
 #include "core/Matching.h"
 
 #include "TestUtil.h"
+#include "platform/StdCtrls.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,38 @@ TEST(RegexErrors, RunawayPatternHitsTheLimit) {
   auto msgs = Messages(dialogs);
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0], AnsiString("Internal PCRE Matching Error"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SelectTextRange, SelectsTheMatchedCharacters) {
+  TMemo memo(nullptr, nullptr);
+  memo.resize(300, 120);
+  AnsiString text;
+  for (int i = 0; i < 60; ++i) text += "line " + IntToStr(i) + "\r\n";
+  text += "na\xC3\xAFve caf\xC3\xA9 here";
+  memo.SetCaption(text);
+  ASSERT_TRUE(MatchPattern("caf?", memo.Caption()));
+  SelectTextRange(&memo, RegexMatchStart - 1, RegexMatchEnd - RegexMatchStart + 1);
+  EXPECT_EQ(memo.SelText(), AnsiString("caf\xC3\xA9"));
+
+  TEdit edit(nullptr, nullptr);
+  edit.SetCaption("\xC3\xA9t\xC3\xA9 ok");
+  ASSERT_TRUE(MatchPattern("qxre:t.", edit.Caption()));
+  EXPECT_EQ(SelectTextRange(&edit, RegexMatchStart - 1, RegexMatchEnd - RegexMatchStart + 1), 5);
+  EXPECT_EQ(edit.SelText(), AnsiString("t\xC3\xA9"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MatchPattern, LineBreakCountsAsOnePosition) {
+  ASSERT_TRUE(MatchPattern("qxre:b+", "a\r\n\xC3\xA9\r\nbb"));
+  EXPECT_EQ(RegexMatchStart, 5);  // a, break, e-acute, break, then b
+  EXPECT_EQ(RegexMatchEnd, 5);
 }
 
 }  // namespace
