@@ -489,7 +489,10 @@ void TCanvas::Draw(int x, int y, const QImage& img) {
   if (!target_ || target_->isNull() || img.isNull()) return;
   QPainter& p = P();
   p.setCompositionMode(img.hasAlphaChannel() ? QPainter::CompositionMode_SourceOver : QPainter::CompositionMode_Source);
-  p.drawImage(x, y, img);
+  if (img.constBits() == target_->constBits())
+    p.drawImage(x, y, img.copy());  // drawing the canvas's own picture onto itself
+  else
+    p.drawImage(x, y, img);
 }
 
 void TCanvas::Draw(int x, int y, const TBitmap* bmp) {

@@ -226,6 +226,10 @@ private:
   TColor transparentColor_ = clDefault;
 };
 
+// A shared 8x8 checker of the two colours (bk where x + y is even) for dithered brushes; owned by
+// the library, valid until the program ends.
+TBitmap* AllocPatternBitmap(TColor bk, TColor fg);
+
 // Draws a 3D edge inside r on the given sides; BF_ADJUST shrinks r by what was drawn.
 bool DrawEdge(TCanvas* canvas, TRect& r, unsigned edge, unsigned flags);
 inline bool DrawEdge(TCanvas& canvas, TRect& r, unsigned edge, unsigned flags) {

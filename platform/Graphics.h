@@ -133,7 +133,8 @@ enum TBrushStyle { bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiagonal, bsBD
 
 class TBitmap;
 // Brush: a solid colour, a hatch, or (when Bitmap is set) the bitmap's pixels tiled from the
-// canvas origin. The bitmap is not owned.
+// canvas origin. The bitmap is not owned. Setting Color leaves Style as it is: a clear brush
+// stays clear until Style is set back to bsSolid.
 struct TBrush {
   TColor Color = clWhite;
   TBrushStyle Style = bsSolid;

@@ -6,6 +6,8 @@
 #include <QImageReader>
 
 #include <cstring>
+#include <limits>
+#include <map>
 
 // ---- TBitmap ----
 
@@ -102,6 +104,17 @@ void TBitmap::Mask(TColor transparent) {
     uint32_t* row = reinterpret_cast<uint32_t*>(image_.scanLine(y));
     for (int x = 0; x < Width(); ++x) row[x] = (row[x] & 0xFFFFFFu) == key ? 0xFFFFFFFFu : 0xFF000000u;
   }
+}
+
+TBitmap* AllocPatternBitmap(TColor bk, TColor fg) {
+  static std::map<std::pair<TColor, TColor>, std::unique_ptr<TBitmap>> cache;
+  std::unique_ptr<TBitmap>& slot = cache[{ColorToRGB(bk), ColorToRGB(fg)}];
+  if (!slot) {
+    slot = std::make_unique<TBitmap>(8, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) slot->Canvas()->Pixels(x, y) = (x + y) % 2 == 0 ? bk : fg;
+  }
+  return slot.get();
 }
 
 // ---- 3D edges ----

@@ -193,7 +193,6 @@ int TCanvas::DrawText(const AnsiString& text, TRect& r, unsigned flags) {
   else if (single && (flags & DT_BOTTOM)) y = r.Bottom - lineH;
   const QRect box(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
   const QRect* clip = (flags & DT_NOCLIP) ? nullptr : &box;
-  const int top = y;
   for (const TextLineItem& l : lines) {
     int w = fm.horizontalAdvance(l.s);
     int x = r.Left;
@@ -202,5 +201,5 @@ int TCanvas::DrawText(const AnsiString& text, TRect& r, unsigned flags) {
     TextLine(x, y, l.s, l.underline, clip);
     y += lineH;
   }
-  return y - top + (top - r.Top);
+  return y - r.Top;
 }

@@ -230,13 +230,12 @@ TEST(CanvasTest, DashedPenLeavesGaps) {
 }
 
 TEST(CanvasTest, PatternBrushTilesFromTheCanvasOrigin) {
-  TBitmap checker(8, 8);
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) checker.Canvas()->Pixels(x, y) = (x + y) % 2 == 0 ? clBlack : clSilver;
+  TBitmap* checker = AllocPatternBitmap(clBlack, clSilver);
+  EXPECT_EQ(AllocPatternBitmap(clBlack, clSilver), checker);
   QImage img = Blank(24, 24);
   {
     TCanvas c(&img);
-    c.Brush().Bitmap = &checker;
+    c.Brush().Bitmap = checker;
     c.FillRect(Rect(3, 5, 20, 17));
   }
   for (int y = 0; y < 24; ++y)
