@@ -2,3 +2,4 @@
 #pragma once
 
 #include "controls/Calc.h"
+#include "controls/Labels.h"

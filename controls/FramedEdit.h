@@ -1,0 +1,107 @@
+// TzcCustomEdit (a one-line edit with its own 3-pixel frame) and TzcButtonEdit (with a glyph button).
+#pragma once
+
+#include "controls/BitColorButton.h"
+#include "controls/EditFrame.h"
+#include "platform/StdCtrls.h"
+
+// A line edit whose 3-pixel border is painted in one of the frame styles; Enter beeps and is dropped.
+class TzcCustomEdit : public TEdit {
+public:
+  TzcCustomEdit(TComponent* Owner, QWidget* Parent);
+
+  TColor FrameColor() const { return look_.FrameColor; }
+  void SetFrameColor(TColor v);
+  TColor ShadowColor() const { return look_.ShadowColor; }
+  void SetShadowColor(TColor v);
+  TColor NonShadowColor() const { return look_.NonShadowColor; }
+  void SetNonShadowColor(TColor v);
+  TzcEditType FrameStyle() const { return look_.Style; }
+  void SetFrameStyle(TzcEditType v);
+  TzcEditFrameType FrameWhere() const { return look_.Where; }
+  void SetFrameWhere(TzcEditFrameType v);
+  TAlignment Alignment() const { return alignment_; }
+  void SetAlignment(TAlignment a);
+  void SetColor(TColor c) override;
+
+  bool MouseInside() const { return mouseInside_; }
+  // The mouse is over the control or it has the focus.
+  bool Active() const;
+
+  TNotifyEvent OnMouseEnter;
+  TNotifyEvent OnMouseLeave;
+
+  // Repaints the frame (every frame property change, focus and colour change end here).
+  virtual void PaintFrame();
+  // Sizes the height to the font: text height + 8.
+  virtual void UpdateLayout();
+  // Called once the control's stored properties are all set.
+  virtual void Loaded() { UpdateLayout(); }
+
+  // The frame as painted now, drawn alone into an image of the control's size.
+  QImage FrameImage();
+  // The mouse-enter and mouse-leave notifications (the widget's enter and leave events end here).
+  void MouseEnter();
+  void MouseLeave();
+
+  void KeyPress(TKeyChar& Key) override;
+
+  // The height of the font's character cell (ascent + descent).
+  int FontTextHeight() const;
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+  void enterEvent(QEnterEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  // Text margins inside the 3-pixel border; the button edit keeps room for its button.
+  void SetTextArea(int rightReserve);
+
+private:
+  TzcFrameLook look_;
+  TAlignment alignment_ = taLeftJustify;
+  bool mouseInside_ = false;
+};
+
+// The framed edit with an embedded glyph button at its right end; the button's click is OnButtonClick.
+class TzcButtonEdit : public TzcCustomEdit {
+public:
+  TzcButtonEdit(TComponent* Owner, QWidget* Parent);
+  ~TzcButtonEdit() override;
+
+  TzNWBitColBtn* Button() { return button_; }
+  tBitNumber ButtonNumGlyphs() const { return button_->NumGlyphs(); }
+  void SetButtonNumGlyphs(tBitNumber n);
+  TBitmap* ButtonGlyph() { return glyph_; }
+  void SetButtonGlyph(const TBitmap* b);
+  bool ButtonFrame() const { return button_->Frame(); }
+  void SetButtonFrame(bool v);
+  bool ButtonFlat() const { return buttonFlat_; }
+  void SetButtonFlat(bool v);
+  TColor ButtonColor() const { return button_->Color(); }
+  void SetButtonColor(TColor v);
+  TColor ButtonShadowColor() const { return button_->ShadowColor(); }
+  void SetButtonShadowColor(TColor v);
+  TColor ButtonHighLightColor() const { return button_->HighLightColor(); }
+  void SetButtonHighLightColor(TColor v);
+
+  TNotifyEvent OnButtonClick;
+
+  void PaintFrame() override;
+  void UpdateLayout() override;
+  void SetBounds(int l, int t, int w, int h) override;
+  // The width of a vertical scroll bar (the button's width without a glyph is this + 4).
+  static int ScrollBarWidth();
+
+protected:
+  void resizeEvent(QResizeEvent* e) override;
+
+private:
+  void EmbeddedButtonClick(TObject* Sender);
+  TzNWBitColBtn* button_;
+  bool buttonFlat_ = true;
+  TBitmap* glyph_;
+  bool inLayout_ = false;
+};
