@@ -170,19 +170,10 @@ uint32_t TCanvas::BrushPixel(int x, int y) const {
 
 // ---- pen drawing ----
 
-void TCanvas::PlotPen(int x, int y, bool on) {
+void TCanvas::PlotPen(int x, int y, uint32_t rgb) {
   if (Clipped(x, y)) return;
   uint32_t* p = PixelAt(target_, x, y);
-  uint32_t d = *p & 0xFFFFFFu;
-  uint32_t v;
-  if (on) {
-    v = Rop2(pen_.Mode, d, Rgb(pen_.Color));
-  } else {
-    // Gaps of dashed lines show the background colour when the background is opaque.
-    if (!TextOpaque()) return;
-    v = Rop2(pen_.Mode, d, Rgb(brush_.Color));
-  }
-  *p = 0xFF000000u | (v & 0xFFFFFFu);
+  *p = 0xFF000000u | (Rop2(pen_.Mode, *p & 0xFFFFFFu, rgb) & 0xFFFFFFu);
 }
 
 // A one-pixel line from (x0,y0) towards (x1,y1); the end pixel only when lastPixel.
@@ -204,11 +195,18 @@ void TCanvas::RawLine(int x0, int y0, int x1, int y1, bool lastPixel) {
   int sx = x1 >= x0 ? 1 : -1, sy = y1 >= y0 ? 1 : -1;
   int steps = std::max(dx, dy);
   if (lastPixel) ++steps;
+  // Gaps of dashed lines show the background colour when the background is opaque.
+  const uint32_t penRgb = Rgb(pen_.Color), gapRgb = Rgb(brush_.Color);
+  const bool gaps = TextOpaque();
+  auto plot = [&](int px, int py) {
+    if (on()) PlotPen(px, py, penRgb);
+    else if (gaps) PlotPen(px, py, gapRgb);
+  };
   int x = x0, y = y0;
   if (dx >= dy) {
     int err = 2 * dy - dx;
     for (int i = 0; i < steps; ++i) {
-      PlotPen(x, y, on());
+      plot(x, y);
       ++styleStep_;
       if (err > 0) { y += sy; err -= 2 * dx; }
       err += 2 * dy;
@@ -217,7 +215,7 @@ void TCanvas::RawLine(int x0, int y0, int x1, int y1, bool lastPixel) {
   } else {
     int err = 2 * dx - dy;
     for (int i = 0; i < steps; ++i) {
-      PlotPen(x, y, on());
+      plot(x, y);
       ++styleStep_;
       if (err > 0) { x += sx; err -= 2 * dy; }
       err += 2 * dx;
@@ -382,14 +380,15 @@ void TCanvas::Rectangle(int l, int t, int rr, int bb) {
   if (pen_.Style == psInsideFrame || (pen_.Style == psSolid && pen_.Width <= 1)) {
     // Solid frame: each frame pixel exactly once (matters for the XOR and NOT modes).
     Flush();
+    const uint32_t rgb = Rgb(pen_.Color);
     int w = std::min(inset, std::min(r.Right - r.Left, r.Bottom - r.Top));
     for (int y = r.Top; y < r.Bottom; ++y) {
       if (y < r.Top + w || y >= r.Bottom - w) {
-        for (int x = r.Left; x < r.Right; ++x) PlotPen(x, y, true);
+        for (int x = r.Left; x < r.Right; ++x) PlotPen(x, y, rgb);
         continue;
       }
-      for (int x = r.Left; x < r.Left + w; ++x) PlotPen(x, y, true);
-      for (int x = std::max(r.Left + w, r.Right - w); x < r.Right; ++x) PlotPen(x, y, true);
+      for (int x = r.Left; x < r.Left + w; ++x) PlotPen(x, y, rgb);
+      for (int x = std::max(r.Left + w, r.Right - w); x < r.Right; ++x) PlotPen(x, y, rgb);
     }
     return;
   }

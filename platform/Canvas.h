@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -157,7 +158,7 @@ private:
   bool Clipped(int x, int y) const;
   bool PenVisible() const { return pen_.Style != psClear && pen_.Mode != pmNop; }
   bool SimplePen() const { return pen_.Width <= 1 || pen_.Style != psSolid; }
-  void PlotPen(int x, int y, bool on);
+  void PlotPen(int x, int y, uint32_t rgb);
   void RawLine(int x0, int y0, int x1, int y1, bool lastPixel);
   void FillRectWith(const TRect& r, const TBrush& b);
   void FillPath(const class QPainterPath& path);
@@ -165,6 +166,7 @@ private:
   void ArcShape(int kind, int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4);
   void TextLine(int x, int y, const QString& s, int underlineAt, const QRect* clip);
   bool TextOpaque() const { return bkMode_ == OPAQUE && brush_.Style != bsClear; }
+  const QFont& QtFont() const;
   uint32_t BrushPixel(int x, int y) const;
 
   QImage* target_ = nullptr;
@@ -177,6 +179,7 @@ private:
   uint32_t copyMode_ = cmSrcCopy;
   int bkMode_ = OPAQUE;
   int styleStep_ = 0;  // position in the dash pattern of the current line run
+  mutable std::optional<std::pair<TFont, QFont>> qfont_;  // Font as last converted
 };
 
 enum TTransparentMode { tmAuto, tmFixed };

@@ -102,11 +102,16 @@ void WrapInto(std::vector<TextLineItem>& lines, const QString& d, int underline,
 
 }  // namespace
 
+const QFont& TCanvas::QtFont() const {
+  if (!qfont_ || !(qfont_->first == font_)) qfont_.emplace(font_, font_.ToQFont());
+  return qfont_->second;
+}
+
 void TCanvas::TextLine(int x, int y, const QString& s, int underlineAt, const QRect* clip) {
   if (!target_ || target_->isNull()) return;
   QPainter& p = P();
   p.save();
-  QFont f = font_.ToQFont();
+  const QFont& f = QtFont();
   p.setFont(f);
   QFontMetrics fm(f);
   if (clip) p.setClipRect(*clip, Qt::IntersectClip);
@@ -150,12 +155,12 @@ int TCanvas::TextWidth(const AnsiString& text) { return TextExtent(text).cx; }
 int TCanvas::TextHeight(const AnsiString& text) { return TextExtent(text).cy; }
 
 TSize TCanvas::TextExtent(const AnsiString& text) {
-  QFontMetrics fm(font_.ToQFont());
+  QFontMetrics fm(QtFont());
   return TSize{fm.horizontalAdvance(ToQ(text)), fm.height()};
 }
 
 int TCanvas::DrawText(const AnsiString& text, TRect& r, unsigned flags) {
-  QFontMetrics fm(font_.ToQFont());
+  QFontMetrics fm(QtFont());
   const bool single = flags & DT_SINGLELINE;
   const bool wrap = (flags & DT_WORDBREAK) && !single;
   const int maxW = r.Right - r.Left;
