@@ -270,20 +270,23 @@ TEST(CanvasTest, SystemColoursFollowTheApplicationPalette) {
 TEST(CanvasTest, DrawEdgeColoursTheFourSides) {
   PaletteScope scope;
   struct Case {
-    unsigned edge;
+    unsigned edge, flags;
     TColor outerTL, outerBR, innerTL, innerBR;
   };
   const Case cases[] = {
-      {EDGE_RAISED, kLight, kDark, kHi, kShadow},
-      {EDGE_SUNKEN, kShadow, kHi, kDark, kLight},
-      {EDGE_ETCHED, kShadow, kHi, kHi, kShadow},
-      {EDGE_BUMP, kLight, kDark, kDark, kLight},
+      {EDGE_RAISED, 0, kLight, kDark, kHi, kShadow},
+      {EDGE_SUNKEN, 0, kShadow, kHi, kDark, kLight},
+      {EDGE_ETCHED, 0, kShadow, kHi, kHi, kShadow},
+      {EDGE_BUMP, 0, kLight, kDark, kDark, kLight},
+      {EDGE_RAISED, BF_SOFT, kHi, kDark, kLight, kShadow},
+      {EDGE_RAISED, BF_FLAT, kShadow, kShadow, kFace, kFace},
+      {EDGE_SUNKEN, BF_MONO, 0x030201, 0x030201, 0xFCFDFE, 0xFCFDFE},  // window frame and window
   };
   for (const Case& k : cases) {
     QImage img = Blank(10, 10);
     TCanvas c(&img);
     TRect r = Rect(0, 0, 10, 10);
-    DrawEdge(&c, r, k.edge, BF_RECT | BF_ADJUST);
+    DrawEdge(&c, r, k.edge, BF_RECT | BF_ADJUST | k.flags);
     c.Release();
     EXPECT_EQ(r, Rect(2, 2, 8, 8)) << k.edge;
     EXPECT_EQ(At(img, 0, 5), k.outerTL) << k.edge;  // left
@@ -398,6 +401,14 @@ TEST(CanvasTest, DrawTextWrapsWordsAndMeasures) {
   EXPECT_EQ(c.DrawText("a\r\nb\nc", lines, DT_CALCRECT), 3 * lineH);
   TRect empty = Rect(0, 0, 50, 0);
   EXPECT_EQ(c.DrawText("", empty, DT_CALCRECT), 0);
+
+  const AnsiString longText = "A caption far too long for its box";
+  TRect cut = Rect(0, 0, 60, 0), whole = Rect(0, 0, 60, 0);
+  c.DrawText(longText, cut, DT_SINGLELINE | DT_END_ELLIPSIS | DT_CALCRECT);
+  c.DrawText(longText, whole, DT_SINGLELINE | DT_CALCRECT);
+  EXPECT_LE(cut.Right, 60);
+  EXPECT_GT(cut.Right, 20);
+  EXPECT_EQ(whole.Right, c.TextWidth(longText));
 }
 
 TEST(CanvasTest, DrawTextPrefixUnderlinesTheMarkedLetter) {
