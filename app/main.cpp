@@ -2,6 +2,7 @@
 #include "app/Qxfnddlg.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
+#include "core/Qxdlgsrc.h"
 #include "core/Startup.h"
 
 #include <cstdlib>
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     UtilityLibraryInit();
     Application->SetTitle("VE Riro+Ruzaz");
     Application->CreateForm(&Form1);
+    Application->CreateForm(&qxgrabstr);
     Application->CreateForm(&Form2);
     Application->CreateForm(&qxfind);
     // For start-up timing: end as soon as the deferred start-up has run (the word list is loaded).

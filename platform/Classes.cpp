@@ -150,7 +150,8 @@ AnsiString TStrings::CommaText() const {
   std::string r;
   for (int i = 0; i < Count(); ++i) {
     if (i) r += ',';
-    const std::string& s = Get(i).str();
+    const AnsiString item = Get(i);
+    const std::string& s = item.str();
     bool quote = s.empty() || s.find_first_of(" ,\"") != std::string::npos;
     if (!quote) { r += s; continue; }
     r += '"';
