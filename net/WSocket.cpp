@@ -1,0 +1,662 @@
+// The socket component: construction, properties, connect, listen, accept, close and errors.
+#include "net/WSocket.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+
+TCriticalSection& WSocketSendQueueLock() {
+  static auto* lock = new TCriticalSection;
+  return *lock;
+}
+
+TCustomWSocket::TCustomWSocket(TComponent* Owner) : TComponent(Owner) {
+  FHSocket = INVALID_SOCKET;
+  AllocateSocketHWnd();
+  if (!FWindowHandle) throw ESocketException("Cannot create a hidden window for TWSocket");
+  FBufSize = 1460;
+  FDnsResultList = std::make_unique<TStringList>();
+  MultiCastIpTTL = 1;
+  ListenBacklog = 5;
+  FBufferedByteCount = 0;
+  AssignDefaultValue();
+  KeepAliveOnOff = wsKeepAliveOnSystem;
+  KeepAliveTime = 30000;
+  KeepAliveInterval = 1000;
+  WSocketTakeUse();
+}
+
+TCustomWSocket::~TCustomWSocket() {
+  FDestroying = true;
+  try {
+    CancelDnsLookup();
+  } catch (...) {
+  }
+  try {
+    if (FState != wsClosed) InternalClose(true, 0);
+  } catch (...) {
+  }
+  if (FHSocket != INVALID_SOCKET) {  // a handle left behind in the closed state
+    WSocket_closesocket(FHSocket);
+    FHSocket = INVALID_SOCKET;
+  }
+  WSocketDropUse();
+  if (SafeWSocketGCount() < 1) WSocketUnloadWinsock();
+  DeleteBufferedData();
+  DeallocateSocketHWnd();
+  if (FNetLogger) FNetLogger->RemoveFreeNotification(this);
+}
+
+// ---- logger ----
+
+void TCustomWSocket::SetNetLogger(TNetLogger* Value) {
+  if (FNetLogger == Value) return;
+  if (FNetLogger) FNetLogger->RemoveFreeNotification(this);
+  FNetLogger = Value;
+  if (FNetLogger) FNetLogger->FreeNotification(this, [this](TNetLogger* l) { Notification(l); });
+}
+
+void TCustomWSocket::Notification(TNetLogger* Logger) {
+  if (Logger == FNetLogger) FNetLogger = nullptr;
+}
+
+bool TCustomWSocket::CheckLogOptions(TLogOption LogOption) {
+  return FNetLogger && FNetLogger->LogOptions().Contains(LogOption);
+}
+
+void TCustomWSocket::DebugLog(TLogOption LogOption, const AnsiString& Msg) {
+  if (FNetLogger) FNetLogger->DoDebugLog(this, LogOption, Msg);
+}
+
+// ---- properties ----
+
+// Addr, Port and Proto: an equal value while assigned changes nothing; otherwise only when closed.
+void TCustomWSocket::SetRemoteText(AnsiString& Field, bool& Assigned, bool& Resolved, const AnsiString& Value,
+                                   const char* What) {
+  if (Assigned && Value == Field) return;
+  if (FState != wsClosed) {
+    RaiseException(AnsiString("Cannot change ") + What + " if not closed");
+    return;
+  }
+  Field = Value.Trim();
+  Assigned = !Field.IsEmpty();
+  Resolved = false;
+}
+
+void TCustomWSocket::SetAddr(const AnsiString& Value) { SetRemoteText(FAddrStr, FAddrAssigned, FAddrResolved, Value, "Addr"); }
+void TCustomWSocket::SetPort(const AnsiString& Value) { SetRemoteText(FPortStr, FPortAssigned, FPortResolved, Value, "Port"); }
+void TCustomWSocket::SetProto(const AnsiString& Value) {
+  SetRemoteText(FProtoStr, FProtoAssigned, FProtoResolved, Value, "Proto");
+}
+
+void TCustomWSocket::SetLocalAddr(const AnsiString& Value) {
+  if (FState != wsClosed) {
+    RaiseException("Cannot change LocalAddr if not closed");
+    return;
+  }
+  FLocalAddr = Value.IsEmpty() ? AnsiString("0.0.0.0") : Value;
+}
+
+void TCustomWSocket::SetLocalPort(const AnsiString& Value) {
+  if (FState != wsClosed) {
+    RaiseException("Cannot change LocalPort if not closed");
+    return;
+  }
+  FLocalPortStr = Value;
+  FLocalPortResolved = false;
+}
+
+void TCustomWSocket::SetReqVerLow(uint8_t v) {
+  if (v == GReqVerLow) return;
+  if (WSocketIsLoaded()) {
+    SocketError("SetReqVerLow: WinSock version can't be changed now");
+    return;
+  }
+  GReqVerLow = v;
+}
+
+void TCustomWSocket::SetReqVerHigh(uint8_t v) {
+  if (v == GReqVerHigh) return;
+  if (WSocketIsLoaded()) {
+    SocketError("SetReqVerHigh: WinSock version can't be changed now");
+    return;
+  }
+  GReqVerHigh = v;
+}
+
+TSocketSendFlags TCustomWSocket::SendFlags() const {
+  if (FSendFlags == 0) return wsSendNormal;
+  if (FSendFlags == 1) return wsSendUrgent;
+  throw ESocketException("Invalid internal SendFlags");
+}
+
+void TCustomWSocket::SetSendFlags(TSocketSendFlags v) {
+  if (v == wsSendNormal)
+    FSendFlags = 0;
+  else if (v == wsSendUrgent)
+    FSendFlags = MSG_OOB;
+  else
+    RaiseException("Invalid SendFlags");
+}
+
+void TCustomWSocket::AssignDefaultValue() {
+  std::memset(&FSin, 0, sizeof FSin);
+  FSin.sin_family = AF_INET;
+  FAddrAssigned = FAddrResolved = false;
+  FPortAssigned = FPortResolved = false;
+  FProtoStr = "tcp";
+  FProtoAssigned = true;
+  FProtoResolved = false;
+  FProto = IPPROTO_TCP;
+  FType = SOCK_STREAM;
+  FLocalPortStr = "0";
+  FLocalPortResolved = false;
+  FLocalAddr = "0.0.0.0";
+  // Closing is graceful by default: an abortive close would throw away what the network has not
+  // sent yet. Abort still resets the connection.
+  LingerOnOff = wsLingerOff;
+  LingerTimeout = 0;
+  FHSocket = INVALID_SOCKET;
+  FSelectEvent = 0;
+  FState = wsClosed;
+  FAllSent = true;
+  FPaused = false;
+  FReadCount = 0;
+  FCloseInvoked = false;
+  FlushTimeout = 60;
+}
+
+// ---- errors ----
+
+void TCustomWSocket::RaiseException(const AnsiString& Msg) {
+  if (OnError)
+    TriggerError();
+  else
+    throw ESocketException(Msg);
+}
+
+void TCustomWSocket::TriggerError() {
+  if (OnError) OnError(this);
+}
+
+void TCustomWSocket::SocketError(const AnsiString& Where) {
+  int err = WSocket_WSAGetLastError();
+  AnsiString line = WSocketErrorDesc(err) + " (#" + IntToStr(err) + " in " + Where + ")";
+  if (err == WSAECONNRESET || err == WSAENOTCONN) {
+    if (FHSocket != INVALID_SOCKET) {
+      WSocket_closesocket(FHSocket);
+      FHSocket = INVALID_SOCKET;
+    }
+    if (FState != wsClosed && !FCloseInvoked) {
+      FCloseInvoked = true;
+      TriggerSessionClosed(static_cast<WORD>(err));
+    }
+    ChangeState(wsClosed);
+  }
+  FLastError = err;
+  RaiseException(line);
+}
+
+void TCustomWSocket::HandleBackGroundException(Exception& E) {
+  bool canClose = true;
+  if (OnBgException) {
+    try {
+      OnBgException(this, E, canClose);
+    } catch (...) {
+    }
+  }
+  if (canClose) {
+    try {
+      Abort();
+    } catch (...) {
+    }
+  }
+}
+
+void TCustomWSocket::ChangeState(TSocketState NewState) {
+  TSocketState old = FState;
+  FState = NewState;
+  if (old != NewState) TriggerChangeState(old, NewState);
+}
+
+// ---- socket options ----
+
+void TCustomWSocket::SetLingerOption() {
+  if (LingerOnOff == wsLingerNoSet) return;
+  if (FHSocket == INVALID_SOCKET) {
+    RaiseException("Cannot set linger option at this time");
+    return;
+  }
+  TWSLinger l{static_cast<uint16_t>(LingerOnOff), static_cast<uint16_t>(LingerTimeout)};
+  if (WSocket_setsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_LINGER, &l, sizeof l) != 0)
+    SocketError("setsockopt(SO_LINGER)");
+}
+
+void TCustomWSocket::SetKeepAliveOption() {
+  if (KeepAliveOnOff == wsKeepAliveOff) return;
+  if (KeepAliveOnOff == wsKeepAliveOnSystem) {
+    int on = 1;
+    if (WSocket_setsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_KEEPALIVE, &on, sizeof on) != 0)
+      SocketError("setsockopt(SO_KEEPALIVE)");
+    return;
+  }
+  TTcpKeepAlive in{1, static_cast<uint32_t>(KeepAliveTime), static_cast<uint32_t>(KeepAliveInterval)};
+  TTcpKeepAlive out{};
+  unsigned long ret = 0;
+  if (WSocket_WSAIoctl(FHSocket, SIO_KEEPALIVE_VALS, &in, sizeof in, &out, sizeof out, &ret) != 0)
+    SocketError("WSocket_WSAIoctl(SIO_KEEPALIVE_VALS)");
+}
+
+void TCustomWSocket::BindSocket() {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(FLocalPortNum);
+  local.sin_addr.s_addr = WSocketResolveHost(FLocalAddr);
+  if (WSocket_bind(FHSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    RaiseException("Bind socket failed - " + GetWinsockErr(WSocket_WSAGetLastError()));
+    return;
+  }
+  int len = sizeof local;
+  if (WSocket_getsockname(FHSocket, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+    RaiseException("Winsock get socket name failed - " + GetWinsockErr(WSocket_WSAGetLastError()));
+    return;
+  }
+  FLocalPortNum = ntohs(local.sin_port);
+  FLocalPortStr = IntToStr(FLocalPortNum);
+}
+
+// ---- connect ----
+
+bool TCustomWSocket::ReadBufferSizes() {
+  int len = sizeof FSocketSndBufSize;
+  if (WSocket_getsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_SNDBUF, &FSocketSndBufSize, &len) != 0) {
+    SocketError("getsockopt(SO_SNDBUF)");
+    return false;
+  }
+  len = sizeof FSocketRcvBufSize;
+  if (WSocket_getsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_RCVBUF, &FSocketRcvBufSize, &len) != 0) {
+    SocketError("getsockopt(SO_RCVBUF)");
+    return false;
+  }
+  return true;
+}
+
+void TCustomWSocket::Connect() {
+  if (FHSocket != INVALID_SOCKET && FState != wsClosed) {
+    RaiseException("Connect: Socket already in use");
+    return;
+  }
+  if (!FPortAssigned) {
+    RaiseException("Connect: No Port Specified");
+    return;
+  }
+  if (!FAddrAssigned) {
+    RaiseException("Connect: No IP Address Specified");
+    return;
+  }
+  if (!FProtoAssigned) {
+    RaiseException("Connect: No Protocol Specified");
+    return;
+  }
+  try {
+    if (!FProtoResolved) {
+      FProto = WSocketResolveProto(FProtoStr);
+      FType = FProto == IPPROTO_TCP ? SOCK_STREAM : FProto == IPPROTO_UDP ? SOCK_DGRAM : SOCK_RAW;
+      FProtoResolved = true;
+    }
+    if (!FPortResolved) {
+      FPortNum = WSocketResolvePort(FPortStr, FProtoStr);
+      FSin.sin_port = htons(FPortNum);
+      FPortResolved = true;
+    }
+    if (!FLocalPortResolved) {
+      FLocalPortNum = WSocketResolvePort(FLocalPortStr, FProtoStr);
+      FLocalPortResolved = true;
+    }
+    if (!FAddrResolved) {
+      FSin.sin_addr.s_addr = WSocketResolveHost(FAddrStr);
+      FAddrResolved = true;
+    }
+  } catch (const Exception& e) {
+    RaiseException(AnsiString("connect: ") + e.what());
+    return;
+  }
+
+  DeleteBufferedData();
+  FSin.sin_family = AF_INET;
+  FHSocket = WSocket_socket(AF_INET, FType, FProto);
+  if (FHSocket == INVALID_SOCKET) {
+    SocketError("Connect (socket)");
+    return;
+  }
+  if (!ReadBufferSizes()) return;
+  ChangeState(wsOpened);
+  if (FState != wsOpened) {
+    WSocket_WSASetLastError(WSAEINVAL);
+    SocketError("Connect (Invalid operation in OnChangeState)");
+    return;
+  }
+
+  if (FType == SOCK_DGRAM) {
+    BindSocket();
+    if (MultiCast) {
+      if (MultiCastIpTTL != 1) {
+        int ttl = MultiCastIpTTL;
+        if (WSocket_setsockopt(FHSocket, WS_IPPROTO_IP, WS_IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
+          SocketError("setsockopt(IP_MULTICAST_TTL)");
+          return;
+        }
+      }
+      if (FLocalAddr != "0.0.0.0") {
+        in_addr ifaddr{WSocketResolveHost(FLocalAddr)};
+        if (WSocket_setsockopt(FHSocket, WS_IPPROTO_IP, WS_IP_MULTICAST_IF, &ifaddr, sizeof ifaddr) != 0) {
+          SocketError("setsockopt(IP_MULTICAST_IF)");
+          return;
+        }
+      }
+    }
+    if (FSin.sin_addr.s_addr == INADDR_NONE) {
+      int on = 1;
+      if (WSocket_setsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_BROADCAST, &on, sizeof on) != 0) {
+        SocketError("setsockopt(SO_BROADCAST)");
+        return;
+      }
+    }
+  } else {
+    int on = -1;
+    if (WSocket_setsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_REUSEADDR, &on, sizeof on) != 0) {
+      SocketError("setsockopt(SO_REUSEADDR)");
+      return;
+    }
+    if (ComponentOptions.Contains(wsoTcpNoDelay) &&
+        WSocket_setsockopt(FHSocket, WS_IPPROTO_TCP, WS_TCP_NODELAY, &on, sizeof on) != 0) {
+      SocketError("setsockopt(IPPROTO_TCP, TCP_NODELAY)");
+      return;
+    }
+    SetLingerOption();
+    SetKeepAliveOption();
+    if (FLocalPortNum != 0 || FLocalAddr != "0.0.0.0") BindSocket();
+  }
+
+  FSelectEvent = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+  if (WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, WM_ASYNCSELECT, FSelectEvent) != 0) {
+    SocketError("WSAAsyncSelect");
+    return;
+  }
+
+  if (FType == SOCK_DGRAM) {
+    ChangeState(wsConnected);
+    TriggerSessionConnectedSpecial(0);
+    return;
+  }
+  if (CheckLogOptions(loWsockInfo))
+    DebugLog(loWsockInfo, "TWSocket will connect to " + WSocket_inet_ntoa(FSin.sin_addr) + ":" + IntToStr(FPortNum));
+  int rc = WSocket_connect(FHSocket, reinterpret_cast<sockaddr*>(&FSin), sizeof FSin);
+  if (rc == 0 || WSocket_WSAGetLastError() == WSAEWOULDBLOCK) {
+    ChangeState(wsConnecting);
+  } else {
+    FLastError = WSocket_WSAGetLastError();
+    SocketError("Connect");
+  }
+}
+
+// ---- listen, accept, dup ----
+
+void TCustomWSocket::Listen() {
+  if (!FPortAssigned) {
+    WSocket_WSASetLastError(WSAEINVAL);
+    SocketError("listen: port not assigned");
+    return;
+  }
+  if (!FProtoAssigned) {
+    WSocket_WSASetLastError(WSAEINVAL);
+    SocketError("listen: protocol not assigned");
+    return;
+  }
+  if (!FAddrAssigned) {
+    WSocket_WSASetLastError(WSAEINVAL);
+    SocketError("listen: address not assigned");
+    return;
+  }
+  try {
+    if (!FProtoResolved) {
+      if (FProtoStr.SubString(1, 4).LowerCase() == "raw_") {
+        FType = SOCK_RAW;
+        FProto = WSocketResolveProto(FProtoStr.SubString(5, 10));
+      } else {
+        FProto = WSocketResolveProto(FProtoStr);
+        FType = FProto == IPPROTO_UDP ? SOCK_DGRAM : SOCK_STREAM;
+      }
+      FProtoResolved = true;
+    }
+    if (!FPortResolved) {
+      FPortNum = WSocketResolvePort(FPortStr, FProtoStr);
+      FSin.sin_port = htons(FPortNum);
+      FPortResolved = true;
+    }
+    if (!FAddrResolved) {
+      FSin.sin_addr.s_addr = WSocketResolveHost(FAddrStr);
+      FAddrResolved = true;
+    }
+  } catch (const Exception& e) {
+    RaiseException(AnsiString("Listen: ") + e.what());
+    return;
+  }
+
+  DeleteBufferedData();
+  FSin.sin_family = AF_INET;
+  FHSocket = WSocket_socket(AF_INET, FType, FProto);
+  if (FHSocket == INVALID_SOCKET) {
+    SocketError("socket");
+    return;
+  }
+  // A failure before the socket is in use closes the handle before it is reported.
+  auto failAndClose = [this](const char* where) {
+    int err = WSocket_WSAGetLastError();
+    WSocket_closesocket(FHSocket);
+    FHSocket = INVALID_SOCKET;
+    WSocket_WSASetLastError(err);
+    SocketError(where);
+  };
+  if (FType == SOCK_DGRAM && ReuseAddr) {
+    int on = -1;
+    if (WSocket_setsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_REUSEADDR, &on, sizeof on) != 0) {
+      failAndClose("setsockopt(SO_REUSEADDR)");
+      return;
+    }
+  }
+  if (WSocket_bind(FHSocket, reinterpret_cast<sockaddr*>(&FSin), sizeof FSin) != 0) {
+    failAndClose("Bind");
+    return;
+  }
+  // Port "0" asks for any free port: keep the one given, so LocalPort/GetXPort tell it.
+  ChangeState(wsBound);
+  if (FType == SOCK_STREAM) {
+    if (WSocket_listen(FHSocket, ListenBacklog) != 0) {
+      SocketError("Listen");
+      return;
+    }
+    ChangeState(wsListening);
+  } else if (FType == SOCK_DGRAM || FType == SOCK_RAW) {
+    if (FType == SOCK_DGRAM && MultiCast) {
+      ip_mreq mreq{};
+      mreq.imr_multiaddr.s_addr = WSocket_inet_addr(MultiCastAddrStr.c_str());
+      mreq.imr_interface.s_addr = FSin.sin_addr.s_addr;
+      if (WSocket_setsockopt(FHSocket, WS_IPPROTO_IP, WS_IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
+        SocketError("setsockopt(IP_ADD_MEMBERSHIP)");
+        return;
+      }
+    }
+    if (FType == SOCK_RAW && ComponentOptions.Contains(wsoSIO_RCVALL)) {
+      uint32_t in = 1, out = 0;
+      unsigned long ret = 0;
+      if (WSocket_WSAIoctl(FHSocket, SIO_RCVALL, &in, sizeof in, &out, sizeof out, &ret) != 0) {
+        failAndClose("WSAIoctl(SIO_RCVALL)");
+        return;
+      }
+    }
+    ChangeState(wsListening);
+    ChangeState(wsConnected);
+    TriggerSessionConnectedSpecial(0);
+  } else {
+    SocketError("Listen: unexpected protocol.");
+    return;
+  }
+  if (FHSocket == INVALID_SOCKET) return;  // a handler closed the socket
+  FSelectEvent = FType == SOCK_STREAM ? (FD_ACCEPT | FD_CLOSE) : (FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE);
+  if (WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, WM_ASYNCSELECT, FSelectEvent) != 0) SocketError("WSAASyncSelect");
+}
+
+TSocket TCustomWSocket::Accept() {
+  if (FState != wsListening) {
+    WSocket_WSASetLastError(WSAEINVAL);
+    SocketError("not a listening socket");
+    return INVALID_SOCKET;
+  }
+  int len = sizeof FSin;
+  TSocket s = WSocket_accept(FHSocket, reinterpret_cast<sockaddr*>(&FSin), &len);
+  if (s == INVALID_SOCKET) {
+    SocketError("Accept");
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+void TCustomWSocket::Dup(TSocket NewHSocket) {
+  if (NewHSocket == 0 || NewHSocket == INVALID_SOCKET) {
+    WSocket_WSASetLastError(WSAEINVAL);
+    SocketError("Dup");
+    return;
+  }
+  if (FState != wsClosed) {
+    int rc = WSocket_closesocket(FHSocket);
+    FHSocket = INVALID_SOCKET;
+    if (rc != 0) {
+      SocketError("Dup (closesocket)");
+      return;
+    }
+    ChangeState(wsClosed);
+  }
+  FHSocket = NewHSocket;
+  if (!ReadBufferSizes()) return;
+  SetLingerOption();
+  FSelectEvent = FD_READ | FD_WRITE | FD_CLOSE;
+  if (WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, WM_ASYNCSELECT, FSelectEvent) != 0) {
+    SocketError("WSAAsyncSelect");
+    return;
+  }
+  DupConnected();
+}
+
+void TCustomWSocket::DupConnected() { ChangeState(wsConnected); }
+
+// ---- close ----
+
+void TCustomWSocket::Close() { InternalClose(true, 0); }
+
+void TCustomWSocket::Abort() { InternalAbort(0); }
+
+void TCustomWSocket::CloseDelayed() { PostMessage(FWindowHandle, WM_CLOSE_DELAYED, 0, 0); }
+
+void TCustomWSocket::Release() { PostMessage(FWindowHandle, WM_WSOCKET_RELEASE, 0, 0); }
+
+void TCustomWSocket::Shutdown(int How) {
+  if (CheckLogOptions(loWsockInfo))
+    DebugLog(loWsockInfo, IntToHex(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu, 8) +
+                              " TCustomWSocket.Shutdown " + IntToStr(How) + " " + IntToStr(FHSocket));
+  if (FHSocket != INVALID_SOCKET) WSocket_shutdown(FHSocket, How);
+}
+
+void TCustomWSocket::InternalClose(bool Shut, WORD Error) {
+  if (FHSocket == INVALID_SOCKET) {
+    if (FState != wsClosed) {
+      ChangeState(wsClosed);
+      AssignDefaultValue();
+    }
+    return;
+  }
+  if (FState == wsClosed) return;
+  if (Shut) Shutdown(1);
+  if (FHSocket != INVALID_SOCKET) {
+    int rc = WSocket_closesocket(FHSocket);
+    int err = WSocket_WSAGetLastError();
+    FHSocket = INVALID_SOCKET;
+    if (rc != 0 && err != WSANOTINITIALISED) {
+      FLastError = err;
+      SocketError("Disconnect (closesocket)");
+      return;
+    }
+  }
+  ChangeState(wsClosed);
+  if (!FDestroying && !FCloseInvoked) {
+    FCloseInvoked = true;
+    TriggerSessionClosed(Error);
+  }
+  try {
+    AssignDefaultValue();
+  } catch (...) {
+  }
+}
+
+void TCustomWSocket::InternalAbort(WORD Error) {
+  CancelDnsLookup();
+  DeleteBufferedData();
+  if (FState == wsConnected && FProto == IPPROTO_TCP && FHSocket != INVALID_SOCKET) {
+    // An abort resets the connection: a zero linger makes the close send a reset at once.
+    LingerOnOff = wsLingerOn;
+    LingerTimeout = 0;
+    try {
+      SetLingerOption();
+    } catch (...) {
+    }
+  }
+  InternalClose(false, Error);
+}
+
+// ---- peer and local names ----
+
+AnsiString TCustomWSocket::GetPeerAddr() {
+  if (FState != wsConnected) return "error";
+  sockaddr_in sa{};
+  int len = sizeof sa;
+  if (WSocket_getpeername(FHSocket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    SocketError("GetPeerAddr");
+    return "error";
+  }
+  return WSocket_inet_ntoa(sa.sin_addr);
+}
+
+AnsiString TCustomWSocket::GetPeerPort() {
+  if (FState != wsConnected) return "error";
+  sockaddr_in sa{};
+  int len = sizeof sa;
+  if (WSocket_getpeername(FHSocket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    SocketError("GetPeerPort");
+    return "error";
+  }
+  return IntToStr(ntohs(sa.sin_port));
+}
+
+int TCustomWSocket::GetPeerName(sockaddr_in& Name, int NameLen) {
+  if (FState != wsConnected) return -1;
+  return WSocket_getpeername(FHSocket, reinterpret_cast<sockaddr*>(&Name), &NameLen);
+}
+
+int TCustomWSocket::GetSockName(sockaddr_in& Name, int& NameLen) {
+  return WSocket_getsockname(FHSocket, reinterpret_cast<sockaddr*>(&Name), &NameLen);
+}
+
+AnsiString TCustomWSocket::GetXPort() {
+  if (FState != wsBound && FState != wsConnected && FState != wsListening) return "error";
+  sockaddr_in sa{};
+  int len = sizeof sa;
+  if (GetSockName(sa, len) != 0) return "error";
+  return IntToStr(ntohs(sa.sin_port));
+}
+
+AnsiString TCustomWSocket::GetXAddr() {
+  if (FState != wsBound && FState != wsConnected && FState != wsListening) return "error";
+  sockaddr_in sa{};
+  int len = sizeof sa;
+  if (GetSockName(sa, len) != 0) return "error";
+  return WSocket_inet_ntoa(sa.sin_addr);
+}

@@ -1,0 +1,425 @@
+// The socket component: hidden window, network notifications, receiving, the send queue and events.
+#include "net/WSocket.h"
+
+#include <QCoreApplication>
+#include <arpa/inet.h>
+
+// ---- hidden window and pumps ----
+
+void TCustomWSocket::AllocateSocketHWnd() {
+  FWindowHandle = AllocateHWnd([this](TMessage& Msg) { WndProc(Msg); });
+  FThreadId = GetCurrentThreadId();
+}
+
+void TCustomWSocket::DeallocateSocketHWnd() {
+  if (FWindowHandle && DeallocateHWnd(FWindowHandle)) FWindowHandle = 0;
+}
+
+void TCustomWSocket::WndProc(TMessage& Msg) {
+  try {
+    switch (Msg.Msg) {
+      case WM_ASYNCSELECT: WMASyncSelect(Msg); break;
+      case WM_ASYNCGETHOSTBYNAME: WMAsyncGetHostByName(Msg); break;
+      case WM_ASYNCGETHOSTBYADDR: WMAsyncGetHostByAddr(Msg); break;
+      case WM_CLOSE_DELAYED: WMCloseDelayed(Msg); break;
+      case WM_WSOCKET_RELEASE: WMRelease(Msg); break;
+      default: Msg.Result = 0; break;
+    }
+  } catch (Exception& E) {
+    HandleBackGroundException(E);
+  }
+}
+
+void TCustomWSocket::WMCloseDelayed(TMessage&) { Close(); }
+
+void TCustomWSocket::WMRelease(TMessage&) { delete this; }
+
+void TCustomWSocket::MessagePump() { ProcessMessages(); }
+
+bool TCustomWSocket::ProcessMessage() {
+  bool quit = false;
+  bool got = ::ProcessMessage(&quit);
+  if (quit) FTerminated = true;
+  return got;
+}
+
+void TCustomWSocket::ProcessMessages() {
+  while (ProcessMessage()) {
+  }
+}
+
+void TCustomWSocket::MessageLoop() {
+  ::MessageLoop();
+  FTerminated = true;
+}
+
+void TCustomWSocket::ThreadDetach() {
+  if (GetCurrentThreadId() != FThreadId) {
+    RaiseException("Cannot detach from other thread");
+    return;
+  }
+  if (FHSocket != INVALID_SOCKET) WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, 0, 0);
+  DeallocateSocketHWnd();
+}
+
+void TCustomWSocket::ThreadAttach() {
+  if (FWindowHandle) {
+    RaiseException("Cannot attach when not detached");
+    return;
+  }
+  AllocateSocketHWnd();
+  if (FHSocket != INVALID_SOCKET && FSelectEvent)
+    WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, WM_ASYNCSELECT, FSelectEvent);
+}
+
+void TCustomWSocket::Pause() {
+  FPaused = true;
+  if (FHSocket != INVALID_SOCKET) WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, 0, 0);
+}
+
+void TCustomWSocket::Resume() {
+  FPaused = false;
+  if (FHSocket != INVALID_SOCKET) WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, WM_ASYNCSELECT, FSelectEvent);
+}
+
+// ---- network notifications ----
+
+void TCustomWSocket::WMASyncSelect(TMessage& Msg) {
+  WORD events = Msg.LParamLo();
+  if (CheckLogOptions(loWsockDump)) {
+    AnsiString line = "AsyncSelect CtrlSocket" + IntToStr(static_cast<long long>(Msg.WParam & 0xFFFFFFFF)) + ", " +
+                      IntToStr(events);
+    if (events & FD_CONNECT) line += " FD_CONNECT";
+    if (events & FD_READ) line += " FD_READ";
+    if (events & FD_WRITE) line += " FD_WRITE";
+    if (events & FD_CLOSE) line += " FD_CLOSE";
+    if (events & FD_ACCEPT) line += " FD_ACCEPT";
+    DebugLog(loProtSpecDump, line);
+  }
+  // A message from an earlier life of the descriptor (or for another socket) is ignored.
+  if (FPaused || !AsyncSelectMatches(FHSocket, Msg.WParam)) return;
+  struct Step {
+    long bit;
+    void (TCustomWSocket::*fn)(TMessage&);
+  } steps[] = {{FD_CONNECT, &TCustomWSocket::Do_FD_CONNECT}, {FD_READ, &TCustomWSocket::Do_FD_READ},
+               {FD_WRITE, &TCustomWSocket::Do_FD_WRITE},     {FD_ACCEPT, &TCustomWSocket::Do_FD_ACCEPT},
+               {FD_CLOSE, &TCustomWSocket::Do_FD_CLOSE}};
+  for (auto& s : steps) {
+    if (!(events & s.bit)) continue;
+    FSelectMessage = s.bit;
+    try {
+      (this->*s.fn)(Msg);
+    } catch (...) {
+      FSelectMessage = 0;
+      throw;
+    }
+    FSelectMessage = 0;
+  }
+}
+
+void TCustomWSocket::Do_FD_CONNECT(TMessage& Msg) {
+  if (FState == wsConnected) return;
+  WORD err = Msg.LParamHi();
+  ChangeState(wsConnected);
+  TriggerSessionConnectedSpecial(err);
+  if (err != 0 && FState != wsClosed) Close();
+}
+
+void TCustomWSocket::Do_FD_READ(TMessage& Msg) {
+  if (FState != wsConnected) {
+    ChangeState(wsConnected);
+    TriggerSessionConnectedSpecial(Msg.LParamHi());
+  }
+  ASyncReceive(Msg.LParamHi(), ComponentOptions);
+}
+
+void TCustomWSocket::Do_FD_WRITE(TMessage& Msg) {
+  TryToSend();
+  if (FAllSent) TriggerDataSent(Msg.LParamHi());
+}
+
+void TCustomWSocket::Do_FD_ACCEPT(TMessage& Msg) { TriggerSessionAvailable(Msg.LParamHi()); }
+
+void TCustomWSocket::Do_FD_CLOSE(TMessage& Msg) {
+  if (FState == wsConnecting || FHSocket == INVALID_SOCKET) return;
+  WORD err = Msg.LParamHi();
+  TWSocketOptions opts = ComponentOptions;
+  opts >> wsoNoReceiveLoop;
+  ASyncReceive(0, opts);  // everything still waiting is delivered first
+  if (!FCloseInvoked) {
+    FCloseInvoked = true;
+    TriggerSessionClosed(err);
+  }
+  if (FState != wsClosed) Close();
+}
+
+// ---- receiving ----
+
+void TCustomWSocket::ASyncReceive(WORD Error, TWSocketOptions Options) {
+  for (;;) {
+    FLastError = 0;
+    unsigned long long before = FConsumed;
+    if (!TriggerDataAvailable(Error)) {
+      char junk[1024];
+      int n = DoRecv(junk, sizeof junk, 0);
+      if (n < 0) {
+        FLastError = WSocket_WSAGetLastError();
+        if (FLastError == WSAEWOULDBLOCK) {
+          FLastError = 0;
+          break;
+        }
+      }
+    }
+    if (Options.Contains(wsoNoReceiveLoop)) break;
+    if (FLastError != 0) {
+      if (FLastError == -1) FLastError = 0;
+      break;
+    }
+    if (FHSocket == INVALID_SOCKET) break;
+    // A pass that took nothing would only repeat itself: the data stays until someone reads it.
+    if (FConsumed == before) break;
+    unsigned long waiting = 0;
+    if (WSocket_ioctlsocket(FHSocket, WS_FIONREAD, &waiting) != 0) {
+      FLastError = WSocket_WSAGetLastError();
+      break;
+    }
+    if (waiting == 0) break;
+  }
+}
+
+int TCustomWSocket::DoRecv(void* Buffer, int BufferSize, int Flags) {
+  int n = WSocket_recv(FHSocket, Buffer, BufferSize, Flags);
+  if (n > 0 && !(Flags & MSG_PEEK)) FConsumed += static_cast<unsigned>(n);
+  FReadLineFilled = n >= BufferSize;
+  return n;
+}
+
+int TCustomWSocket::DoRecvFrom(void* Buffer, int BufferSize, int Flags, sockaddr_in& From, int& FromLen) {
+  int n = WSocket_recvfrom(FHSocket, Buffer, BufferSize, Flags, reinterpret_cast<sockaddr*>(&From), &FromLen);
+  if (n >= 0 && !(Flags & MSG_PEEK)) ++FConsumed;  // a datagram (even an empty one) was taken
+  if (n > 0 && !(Flags & MSG_PEEK)) FConsumed += static_cast<unsigned>(n);
+  FReadLineFilled = n >= BufferSize;
+  return n;
+}
+
+int TCustomWSocket::Receive(void* Buffer, int BufferSize) {
+  int n = DoRecv(Buffer, BufferSize, 0);
+  if (n < 0)
+    FLastError = WSocket_WSAGetLastError();
+  else
+    FReadCount += n;
+  return n;
+}
+
+int TCustomWSocket::PeekData(void* Buffer, int BufferSize) {
+  int n = DoRecv(Buffer, BufferSize, MSG_PEEK);
+  if (n < 0) FLastError = WSocket_WSAGetLastError();
+  return n;
+}
+
+AnsiString TCustomWSocket::ReceiveStr() {
+  int n = GetRcvdCount();
+  if (n < 0) return AnsiString();
+  if (n == 0) n = 255;
+  std::string buf(static_cast<size_t>(n), '\0');
+  int r = Receive(buf.data(), n);
+  if (r <= 0) return AnsiString();
+  buf.resize(static_cast<size_t>(r));
+  return AnsiString(std::move(buf));
+}
+
+int TCustomWSocket::ReceiveFrom(void* Buffer, int BufferSize, sockaddr_in& From, int& FromLen) {
+  int n = DoRecvFrom(Buffer, BufferSize, 0, From, FromLen);
+  if (n < 0)
+    FLastError = WSocket_WSAGetLastError();
+  else
+    FReadCount += n;
+  return n;
+}
+
+int TCustomWSocket::GetRcvdCount() {
+  unsigned long n = 0;
+  if (WSocket_ioctlsocket(FHSocket, WS_FIONREAD, &n) != 0) {
+    SocketError("ioctlSocket");
+    return -1;
+  }
+  return static_cast<int>(n);
+}
+
+// ---- send queue ----
+
+int TCustomWSocket::SendBlockCount() const {
+  std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
+  return static_cast<int>(FBufList.size());
+}
+
+void TCustomWSocket::DeleteBufferedData() {
+  std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
+  FBufList.clear();
+  FBufferedByteCount = 0;
+}
+
+void TCustomWSocket::PutDataInSendBuffer(const void* Data, int Len) {
+  if (Len <= 0 || !Data) return;
+  std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
+  if (FBufList.empty()) FBufList.push_back(std::make_unique<TBuffer>(FBufSize));
+  FBufferedByteCount += Len;
+  const char* p = static_cast<const char*>(Data);
+  int done = FBufList.back()->Write(p, Len);
+  while (done < Len) {
+    FBufList.push_back(std::make_unique<TBuffer>(FBufSize));
+    done += FBufList.back()->Write(p + done, Len - done);
+  }
+  FAllSent = false;
+}
+
+void TCustomWSocket::PostSelfFDWrite() {
+  PostMessage(FWindowHandle, WM_ASYNCSELECT, AsyncSelectWParam(FHSocket), MakeLParam(FD_WRITE, 0));
+}
+
+int TCustomWSocket::Send(const void* Data, int Len) {
+  if (FState != wsConnected && FState != wsSocksConnected) {
+    WSocket_WSASetLastError(WSAENOTCONN);
+    SocketError("Send");
+    return -1;
+  }
+  FAllSent = false;
+  if (Len <= 0)
+    Len = 0;
+  else
+    PutDataInSendBuffer(Data, Len);
+  if (FAllSent) return Len;
+  TryToSend();
+  if (FAllSent) PostSelfFDWrite();
+  return Len;
+}
+
+int TCustomWSocket::SendStr(const AnsiString& Str) {
+  if (Str.IsEmpty()) return 0;
+  return Send(Str.data(), Str.Length());
+}
+
+int TCustomWSocket::RealSend(const void* Data, int Len) {
+  if (FType == SOCK_DGRAM)
+    return WSocket_sendto(FHSocket, Data, Len, FSendFlags, reinterpret_cast<sockaddr*>(&FSin), sizeof FSin);
+  return WSocket_send(FHSocket, Data, Len, FSendFlags);
+}
+
+void TCustomWSocket::TryToSend() {
+  std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
+  if (FHSocket == INVALID_SOCKET || FBufList.empty()) {
+    FAllSent = true;
+    return;
+  }
+  // A handler that sends from OnSendData only queues: this pass sends it after what is ahead.
+  if (FInTryToSend) return;
+  FInTryToSend = true;
+  struct Reset {
+    bool& f;
+    ~Reset() { f = false; }
+  } reset{FInTryToSend};
+  for (;;) {
+    if (FHSocket == INVALID_SOCKET) break;
+    if (FBufList.empty()) {
+      FAllSent = true;
+      break;
+    }
+    TBuffer* block = FBufList.front().get();
+    int len = 0;
+    const char* data = block->Peek(len);
+    if (len <= 0) {
+      if (FBufList.size() > 1) {
+        FBufList.pop_front();
+        continue;
+      }
+      FAllSent = true;
+      break;
+    }
+    int n = RealSend(data, len);
+    if (n > 0) {
+      FBufferedByteCount -= n;
+      if (FBufferedByteCount < 0) FBufferedByteCount = 0;
+      block->Remove(n);
+      // The bytes have left the block before anyone hears of them, so a handler that queues
+      // more cannot make them go out twice.
+      TriggerSendData(n);
+      if (n < len) break;  // the network took part: the rest waits for FD_WRITE
+      continue;
+    }
+    if (n == 0) break;
+    int err = WSocket_WSAGetLastError();
+    if (err == WSAECONNRESET || err == WSAENOTSOCK || err == WSAENOTCONN || err == WSAEINVAL ||
+        err == WSAECONNABORTED) {
+      if (CheckLogOptions(loWsockErr)) DebugLog(loWsockErr, Name + " Winsock Send failed - " + GetWinsockErr(err));
+      FCloseInvoked = true;
+      Close();
+      TriggerSessionClosed(static_cast<WORD>(err));
+      break;
+    }
+    if (err == WSAEWOULDBLOCK) break;
+    SocketError("TryToSend failed");
+    break;
+  }
+}
+
+int TCustomWSocket::SendTo(const sockaddr_in& Dest, int DestLen, const void* Data, int Len) {
+  int n = WSocket_sendto(FHSocket, Data, Len, FSendFlags, reinterpret_cast<const sockaddr*>(&Dest), DestLen);
+  if (n > 0) {
+    TriggerSendData(n);
+    if (FAllSent && FType == SOCK_DGRAM) PostSelfFDWrite();
+  }
+  return n;
+}
+
+void TCustomWSocket::Flush() {
+  while (FHSocket != INVALID_SOCKET && !FAllSent) {
+    TryToSend();
+    if (FHSocket == INVALID_SOCKET || FAllSent) break;
+    WaitForMessages(100);  // sleeps until the network has room (FD_WRITE) or something else happens
+  }
+}
+
+void TCustomWSocket::WaitForClose() {
+  while (FHSocket != INVALID_SOCKET && FState != wsClosed) WaitForMessages(100);
+}
+
+// ---- event triggers ----
+
+bool TCustomWSocket::TriggerDataAvailable(WORD Error) {
+  if (!OnDataAvailable) return false;
+  OnDataAvailable(this, Error);
+  return true;
+}
+
+void TCustomWSocket::TriggerSessionAvailable(WORD Error) {
+  if (OnSessionAvailable) OnSessionAvailable(this, Error);
+}
+
+void TCustomWSocket::TriggerSessionConnectedSpecial(WORD Error) { TriggerSessionConnected(Error); }
+
+void TCustomWSocket::TriggerSessionConnected(WORD Error) {
+  if (OnSessionConnected) OnSessionConnected(this, Error);
+}
+
+void TCustomWSocket::TriggerSessionClosed(WORD Error) {
+  if (OnSessionClosed) OnSessionClosed(this, Error);
+}
+
+void TCustomWSocket::TriggerDataSent(WORD Error) {
+  if (CheckLogOptions(loWsockDump))
+    DebugLog(loWsockDump, IntToHex(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu, 8) + " TriggerDataSent " +
+                              IntToStr(FHSocket));
+  if (OnDataSent) OnDataSent(this, Error);
+}
+
+void TCustomWSocket::TriggerSendData(int BytesSent) {
+  if (OnSendData) OnSendData(this, BytesSent);
+}
+
+void TCustomWSocket::TriggerChangeState(TSocketState OldState, TSocketState NewState) {
+  if (OnChangeState) OnChangeState(this, OldState, NewState);
+}
+
+void TCustomWSocket::TriggerDNSLookupDone(WORD Error) {
+  if (OnDnsLookupDone) OnDnsLookupDone(this, Error);
+}

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Small loopback peers for the socket tests. Prints READY once listening; ends by itself."""
+import hashlib, os, signal, socket, struct, sys, time
+
+signal.alarm(30)  # never outlive a test
+mode, port = sys.argv[1], int(sys.argv[2])
+args = sys.argv[3:]
+
+
+def listener():
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", port))
+    s.listen(1)
+    print("READY", flush=True)
+    c, _ = s.accept()
+    return c
+
+
+def drain(c):
+    h, n = hashlib.sha256(), 0
+    while True:
+        try:
+            b = c.recv(1 << 16)
+        except ConnectionResetError:
+            return "RESET", n
+        if not b:
+            return h.hexdigest(), n
+        h.update(b)
+        n += len(b)
+
+
+if mode == "echo":            # echo until the client closes
+    c = listener()
+    while True:
+        b = c.recv(65536)
+        if not b:
+            break
+        c.sendall(b)
+    c.close()
+elif mode == "sendclose":     # send N pattern bytes, then close our side
+    c = listener()
+    n = int(args[0])
+    c.sendall(bytes((i * 7 + 3) & 0xFF for i in range(n)))
+    c.shutdown(socket.SHUT_WR)
+    drain(c)
+    c.close()
+elif mode == "reset":         # send a little, then reset the connection
+    c = listener()
+    c.sendall(b"hello")
+    time.sleep(0.2)
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    c.close()
+elif mode == "sink":          # read until the client closes; report count and hash
+    slow = args and args[0] == "slow"
+    if slow:
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.bind(("127.0.0.1", port))
+        s.listen(1)
+        print("READY", flush=True)
+        c, _ = s.accept()
+        time.sleep(0.5)       # let the sender's buffers fill first
+    else:
+        c = listener()
+    digest, n = drain(c)
+    print("RESET" if digest == "RESET" else "%d %s" % (n, digest), flush=True)
+    c.close()
+elif mode == "source":        # send N random bytes, report their hash, close
+    c = listener()
+    n = int(args[0])
+    h = hashlib.sha256()
+    left = n
+    while left:
+        b = os.urandom(min(left, 1 << 20))
+        h.update(b)
+        c.sendall(b)
+        left -= len(b)
+    print(n, h.hexdigest(), flush=True)
+    c.shutdown(socket.SHUT_WR)
+    drain(c)
+    c.close()
+elif mode == "udpecho":       # echo datagrams (upper-cased) until told "quit"
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", port))
+    print("READY", flush=True)
+    while True:
+        b, a = s.recvfrom(65536)
+        if b == b"quit":
+            break
+        s.sendto(b.upper(), a)
+elif mode == "client":        # connect to the test's server, say ping, print the reply
+    c = socket.create_connection(("127.0.0.1", port))
+    c.sendall(b"ping")
+    c.shutdown(socket.SHUT_WR)
+    reply = b""
+    while True:
+        b = c.recv(4096)
+        if not b:
+            break
+        reply += b
+    print("REPLY", reply.decode(), flush=True)
+    c.close()

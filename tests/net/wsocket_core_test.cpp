@@ -1,0 +1,619 @@
+// The socket component against real loopback peers: whole event traces, transfers, errors, no spinning.
+#include "net/WSocket.h"
+#include "TestUtil.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sys/resource.h>
+
+namespace {
+
+const char* StateName(TSocketState s) {
+  static const char* names[] = {"Invalid", "Opened", "Bound", "Connecting", "SocksConnected",
+                                "Connected", "Accepting", "Listening", "Closed"};
+  return names[s];
+}
+
+// Waits, pumping this thread's messages, until pred holds (false after ms milliseconds).
+bool PumpUntil(const std::function<bool()>& pred, int ms = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > ms) return false;
+    WaitForMessages(20);
+  }
+  return true;
+}
+
+void PumpFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) WaitForMessages(20);
+}
+
+// A python peer from net_peer.py, killed when the test ends.
+class Peer {
+public:
+  explicit Peer(const QStringList& args) {
+    p_.start("python3", QStringList{VV_TEST_FILE_DIR "/net_peer.py"} + args);
+    p_.waitForStarted(5000);
+  }
+  ~Peer() {
+    if (p_.state() != QProcess::NotRunning) {
+      p_.kill();
+      p_.waitForFinished(3000);
+    }
+  }
+  // The next line the peer prints ("" after timeout).
+  std::string Line(int ms = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (!p_.canReadLine() && t.elapsed() < ms) {
+      if (!p_.waitForReadyRead(50)) WaitForMessages(1);
+    }
+    return p_.canReadLine() ? p_.readLine().trimmed().toStdString() : std::string();
+  }
+  bool Ready() { return Line() == "READY"; }
+
+private:
+  QProcess p_;
+};
+
+// Records the socket's events in order; a run of the same entry is kept once.
+struct Trace {
+  std::vector<std::string> ev;
+  std::string data;
+  int closedCount = 0;
+  int dataEvents = 0;
+  bool readAll = true;  // the data handler reads everything offered
+  void Add(const std::string& s) {
+    if (ev.empty() || ev.back() != s) ev.push_back(s);
+  }
+  void Attach(TCustomWSocket& s) {
+    s.OnChangeState = [this](TObject*, TSocketState o, TSocketState n) {
+      Add(std::string("state ") + StateName(o) + ">" + StateName(n));
+    };
+    s.OnSessionConnected = [this](TObject*, WORD e) { Add("connected " + std::to_string(e)); };
+    s.OnSessionClosed = [this](TObject*, WORD e) {
+      ++closedCount;
+      Add("closed " + std::to_string(e));
+    };
+    s.OnDataSent = [this](TObject*, WORD e) { Add("sent " + std::to_string(e)); };
+    s.OnDataAvailable = [this, &s](TObject*, WORD) {
+      ++dataEvents;
+      Add("data");
+      if (!readAll) return;
+      char buf[4096];
+      int n;
+      while ((n = s.Receive(buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+    };
+  }
+};
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  return s;
+}
+
+std::string Sha256(const std::string& s) {
+  return QCryptographicHash::hash(QByteArray::fromRawData(s.data(), static_cast<qsizetype>(s.size())),
+                                  QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+struct EntryGuard {
+  TWinsockEntries saved = WinsockEntries();
+  ~EntryGuard() { WinsockEntries() = saved; }
+};
+
+double CpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+void ConnectTo(TWSocket& s, int port, const char* proto = "tcp") {
+  s.SetProto(proto);
+  s.SetAddr("127.0.0.1");
+  s.SetPort(IntToStr(port));
+  s.Connect();
+}
+
+}  // namespace
+
+using Events = std::vector<std::string>;
+
+TEST(WSocketTrace, ConnectSucceedsThenClose) {
+  int port = FreeTcpPort();
+  Peer peer({"echo", QString::number(port)});
+  ASSERT_TRUE(peer.Ready());
+  TWSocket s(nullptr);
+  Trace t;
+  t.Attach(s);
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return !t.ev.empty() && t.ev.back() == "sent 0"; }));
+  EXPECT_EQ(s.PeerAddr(), "127.0.0.1");
+  EXPECT_EQ(s.PeerPort(), IntToStr(port));
+  s.Close();
+  EXPECT_EQ(t.ev, (Events{"state Closed>Opened", "state Opened>Connecting", "state Connecting>Connected",
+                          "connected 0", "sent 0", "state Connected>Closed", "closed 0"}));
+  EXPECT_EQ(s.PeerAddr(), "error");
+  // A closed socket is back to its defaults: Addr and Port must be given again.
+  EXPECT_EQ(s.Proto(), "tcp");
+  try {
+    s.Connect();
+    ADD_FAILURE() << "Connect without a port";
+  } catch (const ESocketException& e) {
+    EXPECT_STREQ(e.what(), "Connect: No Port Specified");
+  }
+}
+
+TEST(WSocketTrace, ConnectRefusedReportsTheErrorThenClosesOnce) {
+  int port = FreeTcpPort();  // nothing listens there
+  TWSocket s(nullptr);
+  Trace t;
+  t.Attach(s);
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }));
+  PumpFor(100);
+  EXPECT_EQ(t.ev, (Events{"state Closed>Opened", "state Opened>Connecting", "state Connecting>Connected",
+                          "connected 10061", "state Connected>Closed", "closed 0"}));
+  EXPECT_EQ(t.closedCount, 1);
+}
+
+TEST(WSocketTrace, PeerClosesWithDataUnreadEverythingArrivesFirst) {
+  const size_t total = 300000;
+  int port = FreeTcpPort();
+  Peer peer({"sendclose", QString::number(port), QString::number(total)});
+  ASSERT_TRUE(peer.Ready());
+  TWSocket s(nullptr);
+  Trace t;
+  t.Attach(s);
+  size_t atClose = 0;
+  // Small reads: each event takes only part of what waits.
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    char buf[777];
+    int n = s.Receive(buf, sizeof buf);
+    if (n > 0) t.data.append(buf, static_cast<size_t>(n));
+  };
+  s.OnSessionClosed = [&](TObject*, WORD e) {
+    ++t.closedCount;
+    atClose = t.data.size();
+    t.Add("closed " + std::to_string(e));
+  };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }));
+  EXPECT_EQ(atClose, total);
+  EXPECT_TRUE(t.data == Pattern(total));
+  EXPECT_EQ(t.closedCount, 1);
+  EXPECT_EQ(t.ev.back(), "state Connected>Closed");
+  EXPECT_EQ(t.ev[t.ev.size() - 2], "closed 0");
+}
+
+TEST(WSocketTrace, PeerResetGives10054) {
+  int port = FreeTcpPort();
+  Peer peer({"reset", QString::number(port)});
+  ASSERT_TRUE(peer.Ready());
+  TWSocket s(nullptr);
+  Trace t;
+  t.Attach(s);
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }));
+  EXPECT_EQ(t.data, "hello");
+  EXPECT_EQ(t.closedCount, 1);
+  ASSERT_GE(t.ev.size(), 2u);
+  EXPECT_EQ(t.ev[t.ev.size() - 2], "closed 10054");
+  EXPECT_EQ(t.ev.back(), "state Connected>Closed");
+  EXPECT_EQ(s.State(), wsClosed);
+}
+
+TEST(WSocketTrace, UdpSendAndReceive) {
+  int port = FreeTcpPort();
+  Peer peer({"udpecho", QString::number(port)});
+  ASSERT_TRUE(peer.Ready());
+  TWSocket s(nullptr);
+  Trace t;
+  t.Attach(s);
+  std::string got, from;
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    char buf[100];
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    int n = s.ReceiveFrom(buf, sizeof buf, sa, len);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    from = WSocket_inet_ntoa(sa.sin_addr).str() + ":" + std::to_string(ntohs(sa.sin_port));
+  };
+  ConnectTo(s, port, "udp");
+  // A datagram socket is connected inside Connect.
+  EXPECT_EQ(t.ev, (Events{"state Closed>Opened", "state Opened>Connected", "connected 0"}));
+  EXPECT_EQ(s.SendStr("abc"), 3);
+  ASSERT_TRUE(PumpUntil([&] { return got == "ABC"; }));
+  EXPECT_EQ(from, "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(t.ev.back(), "sent 0");
+  s.SendStr("quit");
+  s.Close();
+  EXPECT_EQ(t.ev.back(), "closed 0");
+}
+
+TEST(WSocketTrace, ListenAcceptDupAndServeAClient) {
+  int port = FreeTcpPort();
+  TWSocket server(nullptr), client(nullptr);
+  Trace ts, tc;
+  ts.Attach(server);
+  tc.Attach(client);
+  server.SetAddr("127.0.0.1");
+  server.SetPort(IntToStr(port));
+  server.Listen();
+  EXPECT_EQ(ts.ev, (Events{"state Closed>Bound", "state Bound>Listening"}));
+  EXPECT_EQ(server.GetXPort(), IntToStr(port));
+  server.OnSessionAvailable = [&](TObject*, WORD e) {
+    ts.Add("available " + std::to_string(e));
+    client.Dup(server.Accept());
+  };
+  client.OnDataAvailable = [&](TObject*, WORD) {
+    tc.Add("data");
+    AnsiString s = client.ReceiveStr();
+    tc.data += s.str();
+    if (!s.IsEmpty()) client.SendStr("pong:" + s);
+  };
+  Peer peer({"client", QString::number(port)});
+  ASSERT_TRUE(PumpUntil([&] { return tc.closedCount > 0; }));
+  EXPECT_EQ(peer.Line(), "REPLY pong:ping");  // a graceful close lets the reply arrive
+  EXPECT_EQ(tc.data, "ping");
+  EXPECT_EQ(ts.ev.back(), "available 0");
+  ASSERT_GE(tc.ev.size(), 4u);
+  EXPECT_EQ(tc.ev[0], "state Closed>Connected");
+  EXPECT_EQ(tc.ev[tc.ev.size() - 2], "closed 0");
+  EXPECT_EQ(tc.ev.back(), "state Connected>Closed");
+  server.Close();
+  EXPECT_EQ(ts.ev.back(), "closed 0");
+}
+
+TEST(WSocketTrace, PauseHoldsEventsUntilResume) {
+  int port = FreeTcpPort();
+  Peer peer({"sendclose", QString::number(port), "1000"});
+  ASSERT_TRUE(peer.Ready());
+  TWSocket s(nullptr);
+  Trace t;
+  t.Attach(s);
+  s.OnSessionConnected = [&](TObject*, WORD e) {
+    t.Add("connected " + std::to_string(e));
+    s.Pause();
+  };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return s.Paused(); }));
+  PumpFor(300);
+  EXPECT_EQ(t.dataEvents, 0);
+  EXPECT_EQ(t.closedCount, 0);
+  s.Resume();
+  ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }));
+  EXPECT_TRUE(t.data == Pattern(1000));
+}
+
+TEST(WSocketTrace, CloseIsGracefulAbortResets) {
+  const std::string payload = Pattern(200000);
+  for (bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "Abort" : "Close");
+    int port = FreeTcpPort();
+    Peer peer({"sink", QString::number(port), "slow"});
+    ASSERT_TRUE(peer.Ready());
+    TWSocket s(nullptr);
+    Trace t;
+    t.Attach(s);
+    bool sent = false;
+    s.OnSessionConnected = [&](TObject*, WORD) { s.Send(payload.data(), static_cast<int>(payload.size())); };
+    s.OnDataSent = [&](TObject*, WORD) { sent = s.BufferedByteCount() == 0 && s.SendBlockCount() <= 1; };
+    ConnectTo(s, port);
+    ASSERT_TRUE(PumpUntil([&] { return sent; }));
+    // Everything is in the kernel now, most of it unread by the slow peer.
+    if (abort)
+      s.Abort();
+    else
+      s.Close();
+    EXPECT_EQ(s.State(), wsClosed);
+    std::string line = peer.Line();
+    if (abort)
+      EXPECT_EQ(line, "RESET");
+    else
+      EXPECT_EQ(line, std::to_string(payload.size()) + " " + Sha256(payload));
+  }
+}
+
+TEST(WSocketTrace, SendWhileNotConnected) {
+  TWSocket s(nullptr);
+  try {
+    s.SendStr("x");
+    ADD_FAILURE() << "no exception";
+  } catch (const ESocketException& e) {
+    EXPECT_STREQ(e.what(), "Socket is not connected (#10057 in Send)");
+  }
+  int errors = 0;
+  s.OnError = [&](TObject*) { ++errors; };
+  EXPECT_EQ(s.SendStr("x"), -1);
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(s.LastError(), 10057);
+  EXPECT_EQ(s.SendStr(""), 0);  // an empty text does nothing, even when closed
+  EXPECT_EQ(errors, 1);
+}
+
+TEST(WSocketTrace, HandlerThatNeverReadsDoesNotSpin) {
+  for (bool peek : {false, true}) {
+    SCOPED_TRACE(peek ? "peeking handler" : "handler reading nothing");
+    int port = FreeTcpPort();
+    Peer peer({"echo", QString::number(port)});
+    ASSERT_TRUE(peer.Ready());
+    TWSocket s(nullptr);
+    int calls = 0;
+    s.OnSessionConnected = [&](TObject*, WORD) { s.SendStr("x"); };
+    s.OnDataAvailable = [&](TObject*, WORD) {
+      ++calls;
+      char c;
+      if (peek) s.PeekData(&c, 1);
+    };
+    ConnectTo(s, port);
+    ASSERT_TRUE(PumpUntil([&] { return calls > 0; }));
+    double before = CpuSeconds();
+    PumpFor(1000);
+    double used = CpuSeconds() - before;
+    EXPECT_EQ(calls, 1);
+    EXPECT_LT(used, 0.3) << "CPU seconds while idle";
+    s.Close();
+  }
+}
+
+TEST(WSocketTrace, LateMessageAfterDescriptorReuseIsIgnored) {
+  int port1 = FreeTcpPort();
+  Peer peer1({"echo", QString::number(port1)});
+  ASSERT_TRUE(peer1.Ready());
+  TWSocket s(nullptr);
+  Trace t;
+  t.Attach(s);
+  ConnectTo(s, port1);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  TSocket oldFd = s.HSocket();
+  WPARAM oldWParam = AsyncSelectWParam(oldFd);
+  s.Close();
+  int port2 = FreeTcpPort();
+  Peer peer2({"echo", QString::number(port2)});
+  ASSERT_TRUE(peer2.Ready());
+  ConnectTo(s, port2);
+  ASSERT_TRUE(PumpUntil([&] { return !t.ev.empty() && t.ev.back() == "sent 0"; }));
+  EXPECT_EQ(s.HSocket(), oldFd);  // the descriptor number came back
+  t.ev.clear();
+  t.closedCount = 0;
+  PostMessage(s.Handle(), WM_ASYNCSELECT, oldWParam, MakeLParam(FD_READ | FD_CLOSE, 10054));
+  PumpFor(200);
+  EXPECT_EQ(t.closedCount, 0);
+  EXPECT_EQ(t.dataEvents, 0);
+  EXPECT_EQ(s.State(), wsConnected);
+  // The current life's messages still work.
+  PostMessage(s.Handle(), WM_ASYNCSELECT, AsyncSelectWParam(s.HSocket()), MakeLParam(FD_CLOSE, 10054));
+  ASSERT_TRUE(PumpUntil([&] { return t.closedCount == 1; }));
+  EXPECT_NE(std::find(t.ev.begin(), t.ev.end(), "closed 10054"), t.ev.end());
+}
+
+namespace {
+// A socket with the test message that raises inside the window procedure.
+class TTestWSocket : public TWSocket {
+public:
+  using TWSocket::TWSocket;
+  static constexpr UINT WM_TEST_EXCEPTION = WM_USER + 6;
+  void WndProc(TMessage& Msg) override {
+    if (Msg.Msg == WM_TEST_EXCEPTION) {
+      try {
+        throw ESocketException("Test exception in WSocket");
+      } catch (Exception& E) {
+        HandleBackGroundException(E);
+      }
+      return;
+    }
+    TWSocket::WndProc(Msg);
+  }
+};
+}  // namespace
+
+TEST(WSocketTrace, BackgroundExceptionAbortsUnlessKept) {
+  int port = FreeTcpPort();
+  Peer peer({"echo", QString::number(port)});
+  ASSERT_TRUE(peer.Ready());
+  TTestWSocket s(nullptr);
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  std::vector<std::string> seen;
+  bool keep = true;
+  s.OnBgException = [&](TObject*, Exception& E, bool& CanClose) {
+    seen.push_back(E.what());
+    CanClose = !keep;
+  };
+  PostMessage(s.Handle(), TTestWSocket::WM_TEST_EXCEPTION, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return seen.size() == 1; }));
+  EXPECT_EQ(s.State(), wsConnected);
+  keep = false;
+  PostMessage(s.Handle(), TTestWSocket::WM_TEST_EXCEPTION, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen[1], "Test exception in WSocket");
+  EXPECT_EQ(s.State(), wsClosed);
+}
+
+TEST(WSocketSendQueue, BlocksAndSendFromOnSendDataGoesOutOnce) {
+  int port = FreeTcpPort();
+  Peer peer({"sink", QString::number(port)});
+  ASSERT_TRUE(peer.Ready());
+  TWSocket s(nullptr);
+  std::string a(3000, 'A'), b(10, 'B');
+  bool extra = false;
+  int blocksAfterQueue = -1;
+  EntryGuard g;
+  bool holdBack = true;  // the network takes nothing until the queue is built
+  auto realSend = g.saved.send;
+  WinsockEntries().send = [&](int fd, const void* p, size_t l, int f) -> ssize_t {
+    if (holdBack) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return realSend(fd, p, l, f);
+  };
+  s.OnSessionConnected = [&](TObject*, WORD) {
+    s.Send(a.data(), static_cast<int>(a.size()));
+    blocksAfterQueue = s.SendBlockCount();
+    holdBack = false;
+  };
+  s.OnSendData = [&](TObject*, int) {
+    if (!extra) {
+      extra = true;
+      s.Send(b.data(), static_cast<int>(b.size()));
+    }
+  };
+  int sentEvents = 0;
+  s.OnDataSent = [&](TObject*, WORD) {
+    if (++sentEvents >= 1 && extra && s.BufferedByteCount() == 0) s.Close();
+  };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsClosed; }));
+  EXPECT_EQ(blocksAfterQueue, 3);  // 1460 + 1460 + 80
+  std::string expect = a + b;
+  EXPECT_EQ(peer.Line(), std::to_string(expect.size()) + " " + Sha256(expect));
+}
+
+TEST(WSocketSendQueue, ShortSendsWaitForRoomAndLoseNothing) {
+  int port = FreeTcpPort();
+  Peer peer({"sink", QString::number(port), "slow"});
+  ASSERT_TRUE(peer.Ready());
+  EntryGuard g;
+  int partial = 0, full = 0, calls = 0;
+  auto realSend = g.saved.send;
+  WinsockEntries().send = [&](int fd, const void* p, size_t l, int f) -> ssize_t {
+    ++calls;
+    // Early calls take only part of a block now and then; later the slow reader fills the buffers.
+    size_t offer = calls % 3 == 0 && calls < 100 && l > 100 ? l / 3 : l;
+    ssize_t n = realSend(fd, p, offer, f);
+    if (n >= 0 && static_cast<size_t>(n) < l) ++partial;
+    if ((n >= 0 && static_cast<size_t>(n) < offer) || (n < 0 && errno == EAGAIN)) ++full;
+    return n;
+  };
+  std::string payload(8 * 1024 * 1024, '\0');
+  std::mt19937 rng(7);
+  for (auto& c : payload) c = static_cast<char>(rng());
+  TWSocket s(nullptr);
+  bool done = false;
+  s.OnSessionConnected = [&](TObject*, WORD) { s.Send(payload.data(), static_cast<int>(payload.size())); };
+  s.OnDataSent = [&](TObject*, WORD) {
+    if (s.BufferedByteCount() == 0 && !done) {
+      done = true;
+      s.Close();
+    }
+  };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return done; }, 30000));
+  EXPECT_EQ(peer.Line(30000), std::to_string(payload.size()) + " " + Sha256(payload));
+  EXPECT_GT(partial, 0);
+  EXPECT_GT(full, 0);  // the slow reader filled the buffers: the network took less than offered
+}
+
+TEST(WSocketTransfer, HundredMegabytesBothWays) {
+  const int total = 100 * 1024 * 1024;
+  const int chunk = 1 << 20;
+  {  // TWSocket -> sink
+    int port = FreeTcpPort();
+    Peer peer({"sink", QString::number(port)});
+    ASSERT_TRUE(peer.Ready());
+    std::string block(chunk, '\0');
+    std::mt19937 rng(1);
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    int queued = 0;
+    TWSocket s(nullptr);
+    s.SetSendBlockSize(64 * 1024);
+    auto more = [&] {
+      if (queued >= total) {
+        if (s.BufferedByteCount() == 0) s.Close();
+        return;
+      }
+      for (auto& c : block) c = static_cast<char>(rng());
+      h.addData(QByteArrayView(block.data(), chunk));
+      queued += chunk;
+      s.Send(block.data(), chunk);
+    };
+    s.OnSessionConnected = [&](TObject*, WORD) { more(); };
+    s.OnDataSent = [&](TObject*, WORD) { more(); };
+    ConnectTo(s, port);
+    ASSERT_TRUE(PumpUntil([&] { return s.State() == wsClosed; }, 60000));
+    EXPECT_EQ(peer.Line(60000), std::to_string(total) + " " + h.result().toHex().toStdString());
+  }
+  {  // source -> TWSocket
+    int port = FreeTcpPort();
+    Peer peer({"source", QString::number(port), QString::number(total)});
+    ASSERT_TRUE(peer.Ready());
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    long long got = 0;
+    TWSocket s(nullptr);
+    std::vector<char> buf(1 << 16);
+    s.OnDataAvailable = [&](TObject*, WORD) {
+      int n = s.Receive(buf.data(), static_cast<int>(buf.size()));
+      if (n > 0) {
+        h.addData(QByteArrayView(buf.data(), n));
+        got += n;
+      }
+    };
+    bool closed = false;
+    s.OnSessionClosed = [&](TObject*, WORD) { closed = true; };
+    ConnectTo(s, port);
+    std::string expect = peer.Line(60000);
+    ASSERT_TRUE(PumpUntil([&] { return closed; }, 60000));
+    EXPECT_EQ(got, total);
+    EXPECT_EQ(std::to_string(total) + " " + h.result().toHex().toStdString(), expect);
+  }
+}
+
+TEST(WSocketProps, SettersNeedAClosedSocketAndDnsOfDottedAddressIsImmediate) {
+  TWSocket s(nullptr);
+  s.SetProto("udp");
+  s.SetAddr("127.0.0.1");
+  s.SetPort("9");
+  s.Connect();  // a datagram socket needs no peer to connect
+  EXPECT_EQ(s.State(), wsConnected);
+  EXPECT_NO_THROW(s.SetAddr("127.0.0.1"));  // the same value changes nothing
+  try {
+    s.SetAddr("127.0.0.2");
+    ADD_FAILURE();
+  } catch (const ESocketException& e) {
+    EXPECT_STREQ(e.what(), "Cannot change Addr if not closed");
+  }
+  EXPECT_THROW(s.Connect(), ESocketException);  // "Connect: Socket already in use"
+  s.Close();
+  s.SetPort("9");
+  try {
+    s.Connect();
+    ADD_FAILURE();
+  } catch (const ESocketException& e) {
+    EXPECT_STREQ(e.what(), "Connect: No IP Address Specified");
+  }
+  s.SetPort("65536");
+  s.SetAddr("127.0.0.1");
+  try {
+    s.Connect();
+    ADD_FAILURE();
+  } catch (const ESocketException& e) {
+    EXPECT_STREQ(e.what(), "connect: Winsock Resolve Port: Invalid Port.");
+  }
+
+  std::vector<int> done;
+  s.OnDnsLookupDone = [&](TObject*, WORD e) { done.push_back(e); };
+  s.DnsLookup(" 10.9.8.7");
+  EXPECT_EQ(done, std::vector<int>{0});  // inside the call
+  EXPECT_EQ(s.DnsResult(), "10.9.8.7");
+  s.DnsLookup("localhost");
+  EXPECT_EQ(done.size(), 1u);
+  ASSERT_TRUE(PumpUntil([&] { return done.size() == 2; }));
+  EXPECT_EQ(done[1], 0);
+  EXPECT_EQ(s.DnsResult(), "127.0.0.1");
+  s.DnsLookup("localhost");
+  s.CancelDnsLookup();
+  EXPECT_EQ(done.back(), 10004);
+  PumpFor(200);
+  EXPECT_EQ(done.size(), 3u);  // the cancelled look-up never reports
+}
