@@ -220,6 +220,7 @@ public:
   // Turns the picture into a mask: white where it had `transparent`, black elsewhere.
   void Mask(TColor transparent);
 
+  // The picture; copies taken of it keep their pixels while drawing goes on.
   const QImage& Image() const { return image_; }
   void SetImage(const QImage& img);
 

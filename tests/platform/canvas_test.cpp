@@ -621,6 +621,15 @@ TEST(CanvasTest, BitmapKeepsItsPictureOnResizeAndThroughFiles) {
   copy.Canvas()->Pixels(1, 1) = clRed;
   EXPECT_EQ(b.Canvas()->Pixels(1, 1), clNavy);
 
+  // A copy of the picture taken between two strokes keeps only the first.
+  b.Canvas()->Brush().Color = clRed;
+  b.Canvas()->FillRect(Rect(0, 0, 1, 1));
+  QImage snapshot = b.Image();
+  b.Canvas()->FillRect(Rect(2, 2, 3, 3));
+  EXPECT_EQ(At(snapshot, 0, 0), clRed);
+  EXPECT_EQ(At(snapshot, 2, 2), clWhite);
+  EXPECT_EQ(b.Canvas()->Pixels(2, 2), clRed);
+
   TempDir dir;
   for (const char* name : {"a.bmp", "a.png"}) {
     b.SaveToFile(dir.file(name).c_str());
