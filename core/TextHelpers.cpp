@@ -266,10 +266,12 @@ AnsiString ReplaceTextAll(const AnsiString& text, const AnsiString& find, const 
   std::string r = ReplacePass(text.str(), f, rep, firstOnly);
   if (firstOnly || rep.find(f) != std::string::npos) return AnsiString(std::move(r));
   // New occurrences can form where a replacement meets its neighbours: repeat until none is left,
-  // within a bound on passes and size so that a growing text cannot run away.
+  // within a bound on passes and work so that a text whose passes never end cannot run away.
+  int64_t work = 0;
   for (int pass = 1; pass < ReplaceTextMaxPasses; ++pass) {
     if (r.find(f) == std::string::npos) break;
-    if (static_cast<int64_t>(r.size()) > ReplaceTextMaxRepeatBytes) break;
+    work += static_cast<int64_t>(r.size());
+    if (work > ReplaceTextRepeatBudget) break;
     r = ReplacePass(r, f, rep, false);
   }
   return AnsiString(std::move(r));

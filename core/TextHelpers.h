@@ -50,12 +50,13 @@ int FindClosingBracket(const AnsiString& text, int start);
 void AppendProgressLine(TMemo* memo, const AnsiString& line);
 AnsiString ReplaceText(const AnsiString& text, const AnsiString& find, const AnsiString& replacement);
 // Case-sensitive replace. Without firstOnly, passes repeat while new occurrences appear (only when
-// the replacement does not itself hold the find text), at most ReplaceTextMaxPasses passes and only
-// while the text stays within ReplaceTextMaxRepeatBytes.
+// the replacement does not itself hold the find text), at most ReplaceTextMaxPasses passes in all,
+// and the repeated passes together read at most ReplaceTextRepeatBudget bytes; at either bound the
+// text of the last pass is returned.
 AnsiString ReplaceTextAll(const AnsiString& text, const AnsiString& find, const AnsiString& replacement,
                           bool firstOnly);
 constexpr int ReplaceTextMaxPasses = 10000;
-constexpr int64_t ReplaceTextMaxRepeatBytes = 64LL * 1024 * 1024;
+constexpr int64_t ReplaceTextRepeatBudget = 128LL * 1024 * 1024;
 // 0-based line of the selection start of an edit (always 0) or memo.
 int MemoCaretLine(TControlBase* control);
 // template repeated n times, "@@COUNT@@" replaced by 1..n.

@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -218,27 +220,28 @@ TEST(FileRetry, AFailingLogDoesNotLogItself) {
   EXPECT_EQ(script.asked[1].Text, AnsiString("Could not Write /dev/full\r\nNo space left on device"));
 }
 
-TEST(FileRetry, OpenRetriesUntilATransientShortageClears) {
-  // Use up every descriptor this process may have, and give some back a little later: the open
-  // succeeds because its pauses keep the timers running.
-  rlimit old{};
-  getrlimit(RLIMIT_NOFILE, &old);
-  int highest = 0;
-  for (const auto& n : Names("/proc/self/fd")) highest = std::max(highest, std::atoi(n.c_str()));
-  rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(highest + 16);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> held;
-  for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
-  ASSERT_EQ(errno, EMFILE);
-  QTimer::singleShot(150, [&] {
-    for (int fd : held) close(fd);
-    held.clear();
-  });
-  FILE* f = OpenFileRetry("/proc/self/status", "rb");
-  for (int fd : held) close(fd);
-  setrlimit(RLIMIT_NOFILE, &old);
-  ASSERT_NE(f, nullptr);
+TEST(FileRetry, OpenRetriesWhileAFileIsBusy) {
+  // A program file cannot be written while it runs: the open waits until the program has ended.
+  TempDir dir;
+  std::string exe = dir.file("busy-program");
+  ASSERT_TRUE(std::filesystem::copy_file("/bin/sleep", exe));
+  chmod(exe.c_str(), 0755);
+  pid_t child = 0;
+  char arg0[] = "busy-program";
+  char arg1[] = "0.3";
+  char* argv[] = {arg0, arg1, nullptr};
+  ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  // Wait until the program runs (its file is busy), at most a few seconds.
+  for (int i = 0; i < 300; ++i) {
+    int fd = open(exe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ETXTBSY) break;
+    if (fd >= 0) close(fd);
+    usleep(10000);
+  }
+  FILE* f = OpenFileRetry(exe, "r+b");
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_NE(f, nullptr) << LastErrorText().c_str();
   EXPECT_EQ(CloseFileRetry(f), 0);
 }
 

@@ -1,0 +1,191 @@
+// The input dialog: answers through the hook and through the real form, the history, Delete in
+// the dropped-down list, the folder button, resizing and the fallback while it is open.
+#include "core/Qxdlgsrc.h"
+#include "platform/SysUtils.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTimer>
+
+namespace {
+std::vector<AnsiString> History(Tqxgrabstr& d) {
+  std::vector<AnsiString> r;
+  for (int i = 0; i < d.Edit1->Items()->Count(); ++i) r.push_back(d.Edit1->Items()->Strings(i));
+  return r;
+}
+
+void PressKey(QWidget* w, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &press);
+}
+}  // namespace
+
+TEST(Qxgrabstr, StoredLayout) {
+  Tqxgrabstr d(nullptr);
+  EXPECT_EQ(d.Caption(), AnsiString("qxgrabstr"));
+  EXPECT_EQ(d.width(), 480);
+  EXPECT_EQ(d.height(), 101);
+  EXPECT_FALSE(d.xbtn->Visible());
+  EXPECT_EQ(d.xbtn->Hint(), AnsiString("Navigate To Directory"));
+  EXPECT_EQ(d.Edit1->maxVisibleItems(), 20);
+  EXPECT_TRUE(d.Edit1->isEditable());
+  EXPECT_EQ(d.BitBtn1->ModalResult, mrOk);
+  EXPECT_EQ(d.BitBtn2->ModalResult, mrCancel);
+}
+
+TEST(Qxgrabstr, HookAnswersAndHistory) {
+  Tqxgrabstr d(nullptr);
+  DialogScript script;
+  script.answer(mrOk, "first");
+  script.answer(mrOk, "FIRST");  // the same answer in other letter case is not kept twice
+  script.answer(mrCancel, "ignored");
+  script.answer(mrOk, AnsiString(std::string(5000, 'x')));
+
+  AnsiString text = "start";
+  EXPECT_TRUE(d.QueryString("Cap", "Prompt", text));
+  EXPECT_EQ(text, AnsiString("first"));
+  ASSERT_EQ(script.asked.size(), 1u);
+  EXPECT_EQ(script.asked[0].Kind, AnsiString("query"));
+  EXPECT_EQ(script.asked[0].Caption, AnsiString("Cap"));
+  EXPECT_EQ(script.asked[0].Text, AnsiString("Prompt"));
+  EXPECT_EQ(script.asked[0].Value, AnsiString("start"));
+  EXPECT_EQ(d.Caption(), AnsiString("Cap"));
+  EXPECT_EQ(d.Label1->Caption(), AnsiString("Prompt"));
+  EXPECT_EQ(History(d), (std::vector<AnsiString>{"first", "start"}));
+
+  EXPECT_TRUE(d.QueryString("Cap", "Prompt", text));
+  EXPECT_EQ(text, AnsiString("FIRST"));
+  EXPECT_EQ(History(d), (std::vector<AnsiString>{"first", "start"}));
+
+  AnsiString kept = "unchanged";
+  EXPECT_FALSE(d.QueryString("Cap", "Prompt", kept));
+  EXPECT_EQ(kept, AnsiString("unchanged"));
+  EXPECT_EQ(History(d), (std::vector<AnsiString>{"unchanged", "first", "start"}));
+
+  AnsiString big;
+  EXPECT_TRUE(d.QueryString("Cap", "Prompt", big));
+  EXPECT_EQ(big.Length(), 5000);
+  EXPECT_EQ(History(d).size(), 3u);  // too long for the history
+}
+
+TEST(Qxgrabstr, RealDialogAnswersWithEnterAndEscape) {
+  Tqxgrabstr d(nullptr);
+  AnsiString text = "default";
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(d.isVisible());
+    EXPECT_EQ(d.Edit1->lineEdit()->selectedText(), QString("default"));  // all selected on show
+    d.Edit1->lineEdit()->setText("typed answer");
+    PressKey(d.Edit1->lineEdit(), Qt::Key_Return);
+  });
+  EXPECT_TRUE(d.QueryString("Real", "Type", text));
+  EXPECT_EQ(text, AnsiString("typed answer"));
+  EXPECT_FALSE(d.isVisible());
+
+  QTimer::singleShot(0, [&] {
+    d.Edit1->lineEdit()->setText("thrown away");
+    PressKey(d.Edit1->lineEdit(), Qt::Key_Escape);
+  });
+  EXPECT_FALSE(d.QueryString("Real", "Type", text));
+  EXPECT_EQ(text, AnsiString("typed answer"));
+
+  QTimer::singleShot(0, [&] {
+    d.Edit1->lineEdit()->setText("by button");
+    d.BitBtn1->click();
+  });
+  EXPECT_TRUE(d.QueryString("Real", "Type", text));
+  EXPECT_EQ(text, AnsiString("by button"));
+}
+
+TEST(Qxgrabstr, PromptWhileOpenUsesTheSimpleInputBox) {
+  Tqxgrabstr d(nullptr);
+  std::vector<AnsiString> kinds;
+  SetDialogHook([&](const TDialogRequest& r) -> std::optional<TDialogAnswer> {
+    kinds.push_back(r.Kind);
+    if (r.Kind == "input") return TDialogAnswer{mrOk, "inner answer"};
+    return std::nullopt;  // the query itself is shown for real
+  });
+  AnsiString inner = "inner default";
+  bool innerOk = false;
+  QTimer::singleShot(0, [&] {
+    innerOk = d.QueryString("Inner", "Again", inner);
+    d.BitBtn2->click();
+  });
+  AnsiString outer = "outer";
+  EXPECT_FALSE(d.QueryString("Outer", "First", outer));
+  SetDialogHook(nullptr);
+  EXPECT_TRUE(innerOk);
+  EXPECT_EQ(inner, AnsiString("inner answer"));
+  EXPECT_EQ(outer, AnsiString("outer"));
+  EXPECT_EQ(kinds, (std::vector<AnsiString>{"query", "input"}));
+}
+
+TEST(Qxgrabstr, DeleteRemovesTheHighlightedHistoryEntry) {
+  Tqxgrabstr d(nullptr);
+  for (const char* s : {"three", "two", "one"}) d.Edit1->Items()->Insert(0, s);
+  d.Show();
+  d.Edit1->showPopup();
+  QApplication::processEvents();
+  ASSERT_TRUE(d.Edit1->view()->isVisible());
+  d.Edit1->view()->setCurrentIndex(d.Edit1->model()->index(1, 0));
+  PressKey(d.Edit1->view(), Qt::Key_Delete);
+  EXPECT_EQ(History(d), (std::vector<AnsiString>{"one", "three"}));
+
+  // With the list closed, Delete is an ordinary key of the edit field.
+  d.Edit1->hidePopup();
+  QApplication::processEvents();
+  WORD key = VK_DELETE;
+  d.Edit1KeyDown(d.Edit1, key, 0);
+  EXPECT_EQ(key, VK_DELETE);
+  EXPECT_EQ(History(d).size(), 2u);
+  d.hide();
+}
+
+TEST(Qxgrabstr, ResizeKeepsTheHeightAndWidensTheAnswer) {
+  Tqxgrabstr d(nullptr);
+  d.Show();
+  d.resize(700, 300);
+  QApplication::processEvents();
+  EXPECT_EQ(d.height(), 101);
+  EXPECT_EQ(d.Edit1->Width(), 670);
+  EXPECT_EQ(d.BitBtn2->Left() + d.BitBtn2->Width(), 700 - 12);  // the buttons stay at the right
+  d.hide();
+}
+
+TEST(Qxgrabstr, FolderButton) {
+  Tqxgrabstr d(nullptr);
+  TempDir start, chosen;
+  d.Edit1->SetCaption(start.path());
+  {
+    DialogScript script;
+    script.answer(mrOk, chosen.path());
+    d.xbtnClick(d.xbtn);
+    ASSERT_EQ(script.asked.size(), 1u);
+    EXPECT_EQ(script.asked[0].Kind, AnsiString("folder"));
+    EXPECT_EQ(script.asked[0].Value, AnsiString(start.path()));
+    EXPECT_NE(script.asked[0].Caption.Pos("\nChoose a Directory :-"), 0);
+    EXPECT_EQ(d.Edit1->Caption(), AnsiString(chosen.path()));
+    EXPECT_TRUE(d.FolderChosen());
+  }
+  {
+    d.Edit1->SetCaption("not a folder at all");
+    DialogScript script;
+    script.answer(mrCancel);
+    d.xbtnClick(d.xbtn);
+    ASSERT_EQ(script.asked.size(), 1u);
+    EXPECT_EQ(script.asked[0].Value, GetCurrentDir());  // starts in the current folder
+    EXPECT_EQ(d.Edit1->Caption(), AnsiString("not a folder at all"));
+    EXPECT_FALSE(d.FolderChosen());
+  }
+  // The button is shown for one prompt only.
+  d.xbtn->Show();
+  DialogScript script;
+  script.answer(mrOk, "x");
+  AnsiString t;
+  d.QueryString("c", "p", t);
+  EXPECT_FALSE(d.xbtn->Visible());
+}
