@@ -402,7 +402,7 @@ bool DeleteFileRetry(const AnsiString& name) {
   for (;;) {
     if (unlink(name.c_str()) == 0) return true;
     int err = errno;
-    if (err == ENOENT) return true;  // gone meanwhile
+    if (IsMissing(err)) return true;  // gone meanwhile
     RetryStep step = loop.Failed(err, [&](const AnsiString& reason) {
       return "Could not Delete " + name + "\r\nReason :" + reason + "\r\nFile Details :-\r\n" + FileDetailsText(name) +
              "\r\nRetry";

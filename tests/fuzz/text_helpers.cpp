@@ -1,4 +1,5 @@
 // Fuzz target: URL encoding, delimited fields, number texts, bracket matching and replace-all on any bytes.
+#include "core/FileRetry.h"
 #include "core/TextHelpers.h"
 
 #include <algorithm>
@@ -61,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int start = 0; start <= 2; ++start) {
     int p = FindClosingBracket(text, start);
     if (p < 1 || p > text.Length() + 1) __builtin_trap();
+  }
+
+  // A typed file specification; the result keeps the append mark and is empty only for a blank one.
+  if (in.find('\0') == std::string::npos) {
+    AnsiString spec = NormalizeFileSpec(text);
+    bool plus = !in.empty() && in[0] == '+';
+    if (plus != (!spec.IsEmpty() && spec[1] == '+') && !spec.IsEmpty()) __builtin_trap();
   }
 
   // The first two bytes choose the lengths of the find text and the replacement out of the rest.
