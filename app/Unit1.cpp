@@ -93,25 +93,27 @@ void TForm1::BuildLayout() {
 
   QWidget* p = Panel1;
   // Left column: calculator, factoriser, regular-expression tester, font size and colour.
-  z3DLabel3 = Make<TLabel>(this, p, "z3DLabel3", 6, 4, 210, 18);
+  z3DLabel3 = Make<Tz3DLabel>(this, p, "z3DLabel3", 6, 4, 210, 18);
   z3DLabel3->SetCaption("Calculator");
-  zcButtonEdit1 = Make<TEdit>(this, p, "zcButtonEdit1", 6, 24, 210, 22);
+  zcButtonEdit1 = Make<TzcButtonEdit>(this, p, "zcButtonEdit1", 6, 24, 210, 22);
   zcShapeGradBtn1 = Make<TButton>(this, p, "zcShapeGradBtn1", 6, 50, 66, 29);
   zcShapeGradBtn1->SetCaption("&Copy Result");
-  z3DLabel2 = Make<TLabel>(this, p, "z3DLabel2", 76, 50, 140, 44);
+  z3DLabel2 = Make<Tz3DLabel>(this, p, "z3DLabel2", 76, 50, 140, 44);
+  z3DLabel2->SetAutoSize(false);
   z3DLabel2->SetCaption("Result is :-");
   zGradBtn1 = Make<TButton>(this, p, "zGradBtn1", 6, 98, 80, 24);
   zGradBtn1->SetCaption("Factorise");
-  z3DLabel1 = Make<TLabel>(this, p, "z3DLabel1", 6, 126, 210, 60);
+  z3DLabel1 = Make<Tz3DLabel>(this, p, "z3DLabel1", 6, 126, 210, 60);
+  z3DLabel1->SetAutoSize(false);
   z3DLabel1->SetCaption("Factorises as");
   z3DLabel1->SetWordWrap(true);
-  zCalc1 = new TComponent(this);
+  zCalc1 = new TzCalc(this);
   zCalc1->Name = "zCalc1";
   randnos = Make<TComboBox>(this, p, "randnos", 6, 190, 210, 22);
   randnos->Items()->Add("^[A-Z][a-z]+$");
   randnos->Items()->Add("\\d{3}-\\d{4}");
   randnos->SetCaption("^[A-Z][a-z]+$");
-  zcButtonEdit2 = Make<TEdit>(this, p, "zcButtonEdit2", 6, 216, 148, 22);
+  zcButtonEdit2 = Make<TzcButtonEdit>(this, p, "zcButtonEdit2", 6, 216, 148, 22);
   zSegmentLabel1 = Make<TLabel>(this, p, "zSegmentLabel1", 158, 216, 58, 22);
   zcSpinEdit1 = Make<TEdit>(this, p, "zcSpinEdit1", 6, 242, 60, 22);
   zcSpinEdit1->SetCaption("10");
@@ -187,6 +189,7 @@ void TForm1::BuildLayout() {
   Timer3->SetInterval(200);
   Timer3->SetEnabled(false);
   Timer3->OnTimer = Bind(this, &TForm1::Timer3Timer);
+  BindCalculator();
 }
 
 AnsiString SystemResolverAddress(const AnsiString& resolvConfPath) {

@@ -1,6 +1,8 @@
 // The main window TForm1: every tool's controls, its fields, start-up, layout rule and shut-down.
 #pragma once
 
+#include "controls/Mystd.h"
+#include "controls/zEdit.h"
 #include "platform/Forms.h"
 #include "platform/StdCtrls.h"
 
@@ -24,14 +26,14 @@ public:
   TListBox* zcFontListBox1;
   TStatusBar* StatusBar1;
   TButton* zGradBtn1;
-  TLabel* z3DLabel1;
-  TLabel* z3DLabel2;
-  TLabel* z3DLabel3;
-  TEdit* zcButtonEdit1;
+  Tz3DLabel* z3DLabel1;
+  Tz3DLabel* z3DLabel2;
+  Tz3DLabel* z3DLabel3;
+  TzcButtonEdit* zcButtonEdit1;
   TButton* zcShapeGradBtn1;
-  TComponent* zCalc1;
+  TzCalc* zCalc1;
   TComboBox* randnos;
-  TEdit* zcButtonEdit2;
+  TzcButtonEdit* zcButtonEdit2;
   TLabel* zSegmentLabel1;
   TEdit* zcSpinEdit1;
   TComboBox* zcColorComboBox1;
@@ -86,6 +88,17 @@ public:
   void FormResize(TObject* Sender);
 
   // ---- calculator front end and Enter dispatch ----
+  void zcButtonEdit1ButtonClick(TObject* Sender);
+  // Evaluates text with zCalc1; true on success. CalcState is 1 after success, 2 after an error.
+  bool EvaluateExpression(const AnsiString& text);
+  void zCalc1OK(TObject* Sender);
+  void zCalc1Error(TObject* Sender, const AnsiString& CalcLine, uint8_t Where);
+  void zcShapeColorBtn1Click(TObject* Sender);
+  void z3DLabel2Click(TObject* Sender);
+  void zcButtonEdit1Change(TObject* Sender);
+  void FormKeyPress(TObject* Sender, TKeyChar& Key);
+  // Sets up the calculator's components and binds their handlers.
+  void BindCalculator();
 
   // ---- word solver ----
 

@@ -223,7 +223,7 @@ Extended TzCalc::Number_() {
   return value;
 }
 
-int TzCalc::Name() {
+int TzCalc::ReadName() {
   char buf[10];
   int n = 0;
   for (char c = p_[pos_]; IsLetter(c) || c == '_'; c = p_[++pos_])
@@ -256,7 +256,7 @@ Extended TzCalc::Factor() {
   char c = SkipBlanks();
   if (c == '(') return Checked(Bracket());
   if (!IsLetter(c)) return Checked(Number_());
-  int index = Name();
+  int index = ReadName();
   if (result_ != TzcOK) return 0;
   Extended x = 0;
   if (index > kLastConstant) {

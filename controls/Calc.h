@@ -105,7 +105,7 @@ private:
   Extended Expression();
   Extended Bracket();
   Extended Number_();
-  int Name();
+  int ReadName();
   Extended Power(Extended base, Extended exponent);
   Extended Function(int index, Extended x);
   bool ToInt64(Extended x, long long& out);
