@@ -101,10 +101,23 @@ public:
   void BindCalculator();
 
   // ---- word solver ----
+  void Memo1KeyPress(TObject* Sender, TKeyChar& Key);
+  void AddWordMatch(const AnsiString& word);
+  // Binds the handlers of the word solver and the integer tools to their controls.
+  void BindSolverTools();
 
   // ---- numbers game ----
+  void SolveCountdown();
+  AnsiString SimplifyExpression(const AnsiString& expression);
 
   // ---- integer tools ----
+  void zGradBtn1Click(TObject* Sender);
+  void z3DLabel1Click(TObject* Sender);
+  void z3DLabel1ContextPopup(TObject* Sender, TPoint MousePos, bool& Handled);
+  long long SmallestCommonFactor(long long c, long long b, long long a);
+  void Button1ContextPopup(TObject* Sender, TPoint MousePos, bool& Handled);
+  // The date-time converter (the key 0xAC in the window).
+  void DateTimeConverter();
 
 private:
   void BuildLayout();

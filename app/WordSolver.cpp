@@ -145,13 +145,13 @@ bool ScanSevenIntegers(std::string_view text, std::array<long long, 7>& out) {
   return true;
 }
 
-void TWordResults::Add(std::string_view word) {
-  ++Count;
-  if (Count > 1) Text += ", ";
-  Text += AnsiString(word);
-  Text += " [";
-  Text += IntToStr(Utf8Length(word));
-  Text += "]";
+void AppendWordMatch(AnsiString& results, int& count, std::string_view word) {
+  ++count;
+  if (count > 1) results += ", ";
+  results += AnsiString(word);
+  results += " [";
+  results += IntToStr(Utf8Length(word));
+  results += "]";
 }
 
 TWordQuery ParseWordQuery(const AnsiString& line) {

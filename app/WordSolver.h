@@ -39,11 +39,14 @@ bool ScanSevenIntegers(std::string_view text, std::array<long long, 7>& out);
 // Called with the index of the word about to be checked, every 1000 words (from 0).
 using TWordProgress = std::function<void(int index, int count)>;
 
+// Appends one match to results as "word [length]", behind ", " when it is not the first.
+void AppendWordMatch(AnsiString& results, int& count, std::string_view word);
+
 // Collects matches as "word [length]" joined by ", ".
 struct TWordResults {
   AnsiString Text;
   int Count = 0;
-  void Add(std::string_view word);
+  void Add(std::string_view word) { AppendWordMatch(Text, Count, word); }
 };
 
 // Runs a pattern or letters query over the words, in list order.
