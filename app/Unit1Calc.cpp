@@ -120,5 +120,8 @@ void TForm1::FormKeyPress(TObject*, TKeyChar& Key) {
       Key = 0;
       if (zcButtonEdit2->OnButtonClick) zcButtonEdit2->OnButtonClick(zcButtonEdit2);  // the pattern tester
     }
+  } else if (Key == 0xAC) {
+    Key = 0;
+    DateTimeConverter();
   }
 }

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -171,6 +172,16 @@ TEST_F(Calc, EnterGoesToTheToolOfTheFocusedControl) {
   EXPECT_EQ(form->zcButtonEdit2->Text(), "abc");
   EXPECT_EQ(beeps, 0);
   EXPECT_EQ(traces + connects, 2);
+}
+
+TEST_F(Calc, NotSignOpensTheDateTimeConverterAndIsSwallowed) {
+  ShowAndFocus(form->zcButtonEdit1);
+  form->zcButtonEdit1->SetText("12");
+  dialogs.answer(mrCancel);
+  QKeyEvent notSign(QEvent::KeyPress, Qt::Key_notsign, Qt::NoModifier, QString(QChar(0xAC)));
+  QApplication::sendEvent(form->zcButtonEdit1, &notSign);
+  EXPECT_FALSE(dialogs.asked.empty());
+  EXPECT_EQ(form->zcButtonEdit1->Text(), "12");
 }
 
 TEST_F(Calc, ResultLabelsAreSunken3DLabels) {
