@@ -6,7 +6,9 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QToolTip>
 
 #include <cstdio>
 
@@ -103,9 +105,26 @@ void TForm::showEvent(QShowEvent* e) {
 
 // ---- TApplication ----
 
+namespace {
+// Hint timings come from the application object's settings.
+class HintStyle : public QProxyStyle {
+public:
+  explicit HintStyle(TApplication* app) : app_(app) {}
+  int styleHint(StyleHint hint, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const override {
+    if (hint == SH_ToolTip_WakeUpDelay) return app_->HintPause;
+    if (hint == SH_ToolTip_FallAsleepDelay) return app_->HintShortPause;
+    return QProxyStyle::styleHint(hint, opt, w, ret);
+  }
+
+private:
+  TApplication* app_;
+};
+}  // namespace
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   Application = this;
   SetProgramArguments(argc, argv);
+  setStyle(new HintStyle(this));
 }
 
 TApplication::~TApplication() {
@@ -217,6 +236,18 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
           bool r = QApplication::notify(receiver, event);
           DispatchControlEvent(c, event);
           return r;
+        }
+        break;
+      case QEvent::ToolTip:
+        if (auto* w = qobject_cast<QWidget*>(receiver)) {
+          if (TControlBase* c = ControlOf(w); c && c->Widget() == w) {
+            auto* he = static_cast<QHelpEvent*>(event);
+            if (c->ShowHint && !c->Hint().IsEmpty())
+              QToolTip::showText(he->globalPos(), w->toolTip(), w, QRect(), HintHidePause);
+            else
+              QToolTip::hideText();
+            return true;
+          }
         }
         break;
       case QEvent::ContextMenu:
