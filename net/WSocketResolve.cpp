@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <ifaddrs.h>
 
 namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -129,10 +130,16 @@ AnsiString LocalHostName() {
 }
 
 TStrings* LocalIPList() {
+  // The interfaces' own IPv4 addresses (no name look-up of our host name, which could go to DNS).
   static TStringList* list = new TStringList;
   list->Clear();
-  const THostEnt* he = WSocketGetHostByName(LocalHostName());
-  if (he)
-    for (auto& a : he->h_addr_list) list->Add(WSocket_inet_ntoa(a));
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return list;
+  for (ifaddrs* p = all; p; p = p->ifa_next) {
+    if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET) continue;
+    AnsiString a = WSocket_inet_ntoa(reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr);
+    if (list->IndexOf(a) < 0) list->Add(a);
+  }
+  ::freeifaddrs(all);
   return list;
 }

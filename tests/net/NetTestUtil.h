@@ -1,0 +1,133 @@
+// Helpers of the socket tests: loopback peers, message pumping with a bound, event traces.
+#pragma once
+
+#include "net/WSocket.h"
+#include "TestUtil.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace nettest {
+
+inline const char* StateName(TSocketState s) {
+  static const char* names[] = {"Invalid", "Opened", "Bound", "Connecting", "SocksConnected",
+                                "Connected", "Accepting", "Listening", "Closed"};
+  return names[s];
+}
+
+// Waits, pumping this thread's messages, until pred holds (false after ms milliseconds).
+inline bool PumpUntil(const std::function<bool()>& pred, int ms = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > ms) return false;
+    WaitForMessages(20);
+  }
+  return true;
+}
+
+inline void PumpFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) WaitForMessages(20);
+}
+
+// A python peer from net_peer.py, killed when the test ends.
+class Peer {
+public:
+  explicit Peer(const QStringList& args) {
+    p_.start("python3", QStringList{VV_TEST_FILE_DIR "/net_peer.py"} + args);
+    p_.waitForStarted(5000);
+  }
+  ~Peer() {
+    if (p_.state() != QProcess::NotRunning) {
+      p_.kill();
+      p_.waitForFinished(3000);
+    }
+  }
+  // The next line the peer prints ("" after timeout).
+  std::string Line(int ms = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (!p_.canReadLine() && t.elapsed() < ms) {
+      if (!p_.waitForReadyRead(50)) WaitForMessages(1);
+    }
+    return p_.canReadLine() ? p_.readLine().trimmed().toStdString() : std::string();
+  }
+  bool Ready() { return Line() == "READY"; }
+
+private:
+  QProcess p_;
+};
+
+// Records the socket's events in order; a run of the same entry is kept once.
+struct Trace {
+  std::vector<std::string> ev;
+  std::string data;
+  int closedCount = 0;
+  int dataEvents = 0;
+  bool readAll = true;  // the data handler reads everything offered
+  void Add(const std::string& s) {
+    if (ev.empty() || ev.back() != s) ev.push_back(s);
+  }
+  void Attach(TCustomWSocket& s) {
+    s.OnChangeState = [this](TObject*, TSocketState o, TSocketState n) {
+      Add(std::string("state ") + StateName(o) + ">" + StateName(n));
+    };
+    s.OnSessionConnected = [this](TObject*, WORD e) { Add("connected " + std::to_string(e)); };
+    s.OnSessionClosed = [this](TObject*, WORD e) {
+      ++closedCount;
+      Add("closed " + std::to_string(e));
+    };
+    s.OnDataSent = [this](TObject*, WORD e) { Add("sent " + std::to_string(e)); };
+    s.OnDataAvailable = [this, &s](TObject*, WORD) {
+      ++dataEvents;
+      Add("data");
+      if (!readAll) return;
+      char buf[4096];
+      int n;
+      while ((n = s.Receive(buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+    };
+  }
+};
+
+inline std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  return s;
+}
+
+inline std::string Sha256(const std::string& s) {
+  return QCryptographicHash::hash(QByteArray::fromRawData(s.data(), static_cast<qsizetype>(s.size())),
+                                  QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+struct EntryGuard {
+  TWinsockEntries saved = WinsockEntries();
+  ~EntryGuard() { WinsockEntries() = saved; }
+};
+
+inline double CpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+inline void ConnectTo(TWSocket& s, int port, const char* proto = "tcp") {
+  s.SetProto(proto);
+  s.SetAddr("127.0.0.1");
+  s.SetPort(IntToStr(port));
+  s.Connect();
+}
+
+}  // namespace nettest
+
+using namespace nettest;
+using Events = std::vector<std::string>;

@@ -1,0 +1,229 @@
+// The socket component: datagram server, moving between threads, delayed close and release,
+// socket options, use count, look-ups and the logger hooked to a socket.
+#include "NetTestUtil.h"
+
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <netinet/tcp.h>
+
+TEST(WSocketServer, DatagramListenerReceivesAndAnswers) {
+  int port = FreeTcpPort();
+  TWSocket server(nullptr), client(nullptr);
+  Trace ts;
+  ts.Attach(server);
+  std::string serverGot, clientGot;
+  server.OnDataAvailable = [&](TObject*, WORD) {
+    char buf[64];
+    sockaddr_in from{};
+    int len = sizeof from;
+    int n = server.ReceiveFrom(buf, sizeof buf, from, len);
+    if (n <= 0) return;
+    serverGot.assign(buf, static_cast<size_t>(n));
+    server.SendTo(from, len, "HI", 2);
+  };
+  client.OnDataAvailable = [&](TObject*, WORD) { clientGot += client.ReceiveStr().str(); };
+  server.SetProto("udp");
+  server.SetAddr("127.0.0.1");
+  server.SetPort(IntToStr(port));
+  server.Listen();
+  EXPECT_EQ(ts.ev, (Events{"state Closed>Bound", "state Bound>Listening", "state Listening>Connected",
+                           "connected 0"}));
+  ConnectTo(client, port, "udp");
+  client.SendStr("hi");
+  ASSERT_TRUE(PumpUntil([&] { return clientGot == "HI"; }));
+  EXPECT_EQ(serverGot, "hi");
+  client.Close();
+  server.Close();
+}
+
+TEST(WSocketServer, MovesToAnotherThreadAndBack) {
+  int port = FreeTcpPort();
+  Peer peer({"echo", QString::number(port)});
+  ASSERT_TRUE(peer.Ready());
+  TWSocket s(nullptr);
+  std::string got;
+  std::vector<uintptr_t> threads;
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    threads.push_back(GetCurrentThreadId());
+    got += s.ReceiveStr().str();
+  };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  EXPECT_THROW(s.ThreadAttach(), ESocketException);  // "Cannot attach when not detached"
+  s.ThreadDetach();
+  uintptr_t worker = 0;
+  bool workerOk = false;
+  std::unique_ptr<QThread> th(QThread::create([&] {
+    worker = GetCurrentThreadId();
+    s.ThreadAttach();
+    s.SendStr("abc");
+    workerOk = PumpUntil([&] { return got == "abc"; });
+    s.ThreadDetach();
+  }));
+  th->start();
+  th->wait();
+  ASSERT_TRUE(workerOk);
+  ASSERT_FALSE(threads.empty());
+  for (auto t : threads) EXPECT_EQ(t, worker);  // events ran on the thread that held the socket
+  s.ThreadAttach();
+  threads.clear();
+  s.SendStr("de");
+  ASSERT_TRUE(PumpUntil([&] { return got == "abcde"; }));
+  EXPECT_EQ(threads.back(), GetCurrentThreadId());
+  // Only the owner may detach.
+  bool refused = false;
+  std::unique_ptr<QThread> other(QThread::create([&] {
+    try {
+      s.ThreadDetach();
+    } catch (const ESocketException& e) {
+      refused = std::string(e.what()) == "Cannot detach from other thread";
+    }
+  }));
+  other->start();
+  other->wait();
+  EXPECT_TRUE(refused);
+  s.Close();
+}
+
+namespace {
+class TCountedSocket : public TWSocket {
+public:
+  explicit TCountedSocket(bool* gone) : TWSocket(nullptr), gone_(gone) {}
+  ~TCountedSocket() override { *gone_ = true; }
+
+private:
+  bool* gone_;
+};
+}  // namespace
+
+TEST(WSocketServer, CloseDelayedAndReleaseRunFromTheMessageLoop) {
+  int port = FreeTcpPort();
+  Peer peer({"echo", QString::number(port)});
+  ASSERT_TRUE(peer.Ready());
+  bool gone = false;
+  auto* s = new TCountedSocket(&gone);
+  Trace t;
+  t.Attach(*s);
+  ConnectTo(*s, port);
+  ASSERT_TRUE(PumpUntil([&] { return s->State() == wsConnected; }));
+  s->CloseDelayed();
+  EXPECT_EQ(s->State(), wsConnected);  // not inside the call
+  ASSERT_TRUE(PumpUntil([&] { return s->State() == wsClosed; }));
+  EXPECT_EQ(t.closedCount, 1);
+  s->Release();
+  EXPECT_FALSE(gone);
+  ASSERT_TRUE(PumpUntil([&] { return gone; }));
+}
+
+TEST(WSocketServer, LingerAndKeepAliveOptions) {
+  int port = FreeTcpPort(), port2 = FreeTcpPort();
+  Peer peer({"echo", QString::number(port)}), peer2({"echo", QString::number(port2)});
+  ASSERT_TRUE(peer.Ready());
+  ASSERT_TRUE(peer2.Ready());
+  TWSocket s(nullptr);
+  ConnectTo(s, port);
+  int v = 0;
+  socklen_t l = sizeof v;
+  linger lg{};
+  socklen_t ll = sizeof lg;
+  ASSERT_EQ(getsockopt(s.HSocket(), SOL_SOCKET, SO_LINGER, &lg, &ll), 0);
+  EXPECT_EQ(lg.l_onoff, 0);  // graceful close by default
+  ASSERT_EQ(getsockopt(s.HSocket(), SOL_SOCKET, SO_KEEPALIVE, &v, &l), 0);
+  EXPECT_EQ(v, 1);
+  s.Close();
+
+  s.LingerOnOff = wsLingerOn;  // options last until the next close resets them
+  s.LingerTimeout = 3;
+  s.KeepAliveOnOff = wsKeepAliveOnCustom;
+  s.KeepAliveTime = 7000;
+  s.KeepAliveInterval = 2000;
+  ConnectTo(s, port2);
+  ASSERT_EQ(getsockopt(s.HSocket(), SOL_SOCKET, SO_LINGER, &lg, &ll), 0);
+  EXPECT_EQ(lg.l_onoff, 1);
+  EXPECT_EQ(lg.l_linger, 3);
+  l = sizeof v;
+  ASSERT_EQ(getsockopt(s.HSocket(), IPPROTO_TCP, TCP_KEEPIDLE, &v, &l), 0);
+  EXPECT_EQ(v, 7);
+  ASSERT_EQ(getsockopt(s.HSocket(), IPPROTO_TCP, TCP_KEEPINTVL, &v, &l), 0);
+  EXPECT_EQ(v, 2);
+  s.Abort();
+  EXPECT_EQ(s.LingerOnOff, wsLingerOff);  // back to the defaults
+}
+
+TEST(WSocketServer, UseCountVersionAndEmptySend) {
+  int before = SafeWSocketGCount();
+  {
+    TWSocket s(nullptr);
+    EXPECT_EQ(SafeWSocketGCount(), before + 1);
+    WSocket_htons(1);  // loaded now
+    try {
+      s.SetReqVerLow(2);
+      ADD_FAILURE();
+    } catch (const ESocketException& e) {
+      EXPECT_NE(AnsiString(e.what()).Pos("in SetReqVerLow: WinSock version can't be changed now)"), 0) << e.what();
+    }
+    EXPECT_EQ(s.ReqVerLow(), 1);
+
+    int port = FreeTcpPort();
+    Peer peer({"echo", QString::number(port)});
+    ASSERT_TRUE(peer.Ready());
+    int sent = 0;
+    s.OnDataSent = [&](TObject*, WORD) { ++sent; };
+    ConnectTo(s, port);
+    ASSERT_TRUE(PumpUntil([&] { return sent == 1; }));  // the first chance to write
+    EXPECT_EQ(s.Send(nullptr, 0), 0);
+    EXPECT_EQ(sent, 1);  // never inside Send
+    PumpFor(200);
+    EXPECT_EQ(sent, 2);
+    s.Close();
+  }
+  EXPECT_EQ(SafeWSocketGCount(), before);
+}
+
+TEST(WSocketServer, ReverseLookupsAndLocalAddresses) {
+  TWSocket s(nullptr);
+  std::vector<int> done;
+  s.OnDnsLookupDone = [&](TObject*, WORD e) { done.push_back(e); };
+  s.ReverseDnsLookupSync("127.0.0.1");
+  ASSERT_EQ(done, std::vector<int>{0});
+  EXPECT_EQ(s.DnsResult(), "localhost");
+  s.ReverseDnsLookup("127.0.0.1");
+  ASSERT_TRUE(PumpUntil([&] { return done.size() == 2; }));
+  EXPECT_EQ(done[1], 0);
+  EXPECT_EQ(s.DnsResult(), "localhost");
+  try {
+    s.ReverseDnsLookup("");
+    ADD_FAILURE();
+  } catch (const ESocketException& e) {
+    EXPECT_STREQ(e.what(), "Reverse DNS Lookup: Invalid host name.");
+  }
+  EXPECT_GE(LocalIPList()->IndexOf("127.0.0.1"), 0);
+  EXPECT_EQ(WSocketResolveIp("127.0.0.1"), "localhost");
+}
+
+TEST(WSocketServer, LoggerHookedToASocket) {
+  int port = FreeTcpPort(), port2 = FreeTcpPort();
+  Peer peer({"echo", QString::number(port)}), peer2({"echo", QString::number(port2)});
+  ASSERT_TRUE(peer.Ready());
+  ASSERT_TRUE(peer2.Ready());
+  auto log = std::make_unique<TNetLogger>(nullptr);
+  std::vector<std::string> lines;
+  log->SetOnNetLogEvent([&](TObject*, TLogOption, const AnsiString& m) { lines.push_back(m.str()); });
+  log->SetLogOptions({loDestEvent, loDestFile});  // the file has no name: it fails, the socket goes on
+  TWSocket s(nullptr);
+  s.SetNetLogger(log.get());
+  ConnectTo(s, port);
+  EXPECT_TRUE(lines.empty());  // without loWsockInfo no line is built
+  s.Close();
+  log->SetLogOptions({loDestEvent, loDestFile, loWsockInfo});
+  ConnectTo(s, port2);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "TWSocket will connect to 127.0.0.1:" + std::to_string(port2));
+  EXPECT_EQ(log->LastFileError(), "File name empty");
+  log.reset();  // the socket forgets a logger that goes away
+  EXPECT_EQ(s.NetLogger(), nullptr);
+  s.Close();
+  EXPECT_EQ(s.State(), wsClosed);
+}
