@@ -34,6 +34,7 @@ struct Watch {
   QSocketNotifier* reader = nullptr;
   QSocketNotifier* writer = nullptr;
   int closeError = -1;   // the error FD_CLOSE carried, -1 before (posted again when selected anew)
+  bool writeOwed = false;  // an FD_WRITE is due: after connecting, and after a send that found no room
   bool readOn = false;   // what the notifiers are set to (read/accept, write/connect)
   bool writeOn = false;
 };
@@ -104,11 +105,17 @@ void CreateNotifiers(Watch& w) {
   w.readOn = w.writeOn = false;
 }
 
+// Watches a connected (or datagram) socket: data always, writing only while an FD_WRITE is owed.
+void WatchConnected(Watch& w) {
+  ApplyRead(w, (w.mask & (FD_READ | FD_CLOSE)) != 0);
+  ApplyWrite(w, w.writeOwed && (w.mask & FD_WRITE) != 0);
+}
+
 // After the connection is up: watch for data, and report the first chance to write.
 void EnterConnected(Watch& w) {
   w.phase = Phase::Connected;
-  ApplyRead(w, (w.mask & (FD_READ | FD_CLOSE)) != 0);
-  ApplyWrite(w, (w.mask & FD_WRITE) != 0);
+  w.writeOwed = true;
+  WatchConnected(w);
 }
 
 void OnReadable(int fd) {
@@ -172,7 +179,10 @@ void OnWritable(int fd) {
     }
     return;
   }
-  if (w.phase == Phase::Connected || w.phase == Phase::Datagram) Post(w, FD_WRITE, 0);
+  if (w.phase == Phase::Connected || w.phase == Phase::Datagram) {
+    w.writeOwed = false;
+    Post(w, FD_WRITE, 0);
+  }
 }
 
 int WinsockErr(int err) {
@@ -226,6 +236,7 @@ int AsyncSelect(int fd, HWND wnd, UINT msg, long mask) {
   len = sizeof acc;
   sockaddr_storage peer{};
   socklen_t plen = sizeof peer;
+  Phase before = w.phase;
   if (w.phase != Phase::Closed && w.phase != Phase::Connecting) {
     if (!w.stream)
       w.phase = Phase::Datagram;
@@ -234,14 +245,14 @@ int AsyncSelect(int fd, HWND wnd, UINT msg, long mask) {
     else if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) == 0)
       w.phase = Phase::Connected;
   }
+  // The first FD_WRITE is owed once, when the socket is first seen connected (or as a datagram
+  // socket); selecting again later does not owe another.
+  if (w.phase != before && (w.phase == Phase::Connected || w.phase == Phase::Datagram)) w.writeOwed = true;
   CreateNotifiers(w);
   switch (w.phase) {
     case Phase::Listening: ApplyRead(w, (mask & FD_ACCEPT) != 0); break;
     case Phase::Datagram:
-      ApplyRead(w, (mask & FD_READ) != 0);
-      ApplyWrite(w, (mask & FD_WRITE) != 0);
-      break;
-    case Phase::Connected: EnterConnected(w); break;
+    case Phase::Connected: WatchConnected(w); break;
     case Phase::Connecting: ApplyWrite(w, true); break;
     case Phase::Closed:
       // A close seen while notifications were off (a paused socket) is told again.
@@ -260,8 +271,12 @@ int AsyncSelectConnectStarted(int fd, int rc, int err) {
   if (!w.stream) return rc == 0 ? 0 : err;
   if (rc == 0) {
     Post(w, FD_CONNECT, 0);
-    if (w.reader) EnterConnected(w);
-    else w.phase = Phase::Connected;
+    if (w.reader) {
+      EnterConnected(w);
+    } else {
+      w.phase = Phase::Connected;
+      w.writeOwed = true;
+    }
     return 0;
   }
   if (err == EINPROGRESS || err == EAGAIN || err == EINTR) {
@@ -282,6 +297,7 @@ void AsyncSelectRearm(int fd, long event) {
   auto it = gWatches.find(fd);
   if (it == gWatches.end()) return;
   Watch& w = *it->second;
+  if (event == FD_WRITE) w.writeOwed = true;  // remembered while paused too
   if (!w.reader) return;  // not selected (or paused): re-armed when selected again
   if (event == FD_WRITE) {
     if ((w.phase == Phase::Connected || w.phase == Phase::Datagram) && (w.mask & FD_WRITE)) ApplyWrite(w, true);

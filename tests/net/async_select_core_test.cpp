@@ -80,6 +80,16 @@ TEST(AsyncSelect, ConnectAcceptReadWriteCloseFollowTheRules) {
   PumpFor(100);
   EXPECT_EQ(srec.Count(FD_READ), 2);
 
+  // Selecting again: data still waiting is told again; no new FD_WRITE is owed.
+  EXPECT_EQ(srec.Count(FD_WRITE), 1);
+  WSocket_send(c, "xy", 2, 0);
+  ASSERT_TRUE(PumpUntil([&] { return srec.Count(FD_READ) == 3; }));
+  ASSERT_EQ(WSocket_WSAAsyncSelect(s, srec.wnd, kMsg, FD_READ | FD_WRITE | FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return srec.Count(FD_READ) == 4; }));
+  PumpFor(100);
+  EXPECT_EQ(srec.Count(FD_WRITE), 1);
+  EXPECT_EQ(WSocket_recv(s, buf, sizeof buf, 0), 2);
+
   // The peer closes: FD_CLOSE once, with error 0.
   WSocket_closesocket(c);
   ASSERT_TRUE(PumpUntil([&] { return srec.Count(FD_CLOSE) == 1; }));
