@@ -198,6 +198,26 @@ Extended TzCalc::Bracket() {
 
 Extended TzCalc::Number_() {
   const int start = pos_;
+  // Up to 19 digits are gathered exactly in an integer and scaled once; longer numbers digit by digit.
+  static constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+                                           1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
+  uint64_t mantissa = 0;
+  int digits = 0, decimals = 0;
+  bool point = false;
+  for (int i = pos_;; ++i) {
+    char c = p_[i];
+    if (IsDigit(c)) {
+      if (++digits > 19) break;
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+      if (point) ++decimals;
+    } else if ((c == '.' || c == ',') && !point) {
+      point = true;
+    } else {
+      if (digits == 0) break;
+      pos_ = i;
+      return static_cast<Extended>(mantissa) / kPow10[decimals];
+    }
+  }
   Extended value = 0;
   bool any = false;
   while (IsDigit(p_[pos_])) {

@@ -96,19 +96,23 @@ public:
   TNotifyEvent OnOK;
 
 private:
-  char SkipBlanks();
+  // The scanner and parser are internal (hidden), so the compiler may inline them into each other
+  // even in position-independent code.
+#define VV_CALC_INTERNAL __attribute__((visibility("hidden")))
+  VV_CALC_INTERNAL char SkipBlanks();
   void Fail(TzCalcResult r) { result_ = r; }
-  void Fault();
-  Extended Checked(Extended v);
-  Extended Factor();
-  Extended Term();
-  Extended Expression();
-  Extended Bracket();
-  Extended Number_();
-  int ReadName();
-  Extended Power(Extended base, Extended exponent);
-  Extended Function(int index, Extended x);
-  bool ToInt64(Extended x, long long& out);
+  VV_CALC_INTERNAL void Fault();
+  VV_CALC_INTERNAL Extended Checked(Extended v);
+  VV_CALC_INTERNAL Extended Factor();
+  VV_CALC_INTERNAL Extended Term();
+  VV_CALC_INTERNAL Extended Expression();
+  VV_CALC_INTERNAL Extended Bracket();
+  VV_CALC_INTERNAL Extended Number_();
+  VV_CALC_INTERNAL int ReadName();
+  VV_CALC_INTERNAL Extended Power(Extended base, Extended exponent);
+  VV_CALC_INTERNAL Extended Function(int index, Extended x);
+  VV_CALC_INTERNAL bool ToInt64(Extended x, long long& out);
+#undef VV_CALC_INTERNAL
   AnsiString FormatValue(Extended v);
 
   AnsiString line_;  // without the end mark; the scan stops at its terminating NUL

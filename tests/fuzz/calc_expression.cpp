@@ -1,6 +1,6 @@
 // Fuzz target: any line typed into the calculator, and any format pattern for its results.
 #include "controls/FloatFormat.h"
-#include "controls/Mystd.h"
+#include "controls/Calc.h"
 
 #include <cmath>
 #include <cstddef>
