@@ -190,6 +190,7 @@ void TForm1::BuildLayout() {
   Timer3->SetEnabled(false);
   Timer3->OnTimer = Bind(this, &TForm1::Timer3Timer);
   BindCalculator();
+  BindSolverTools();
 }
 
 AnsiString SystemResolverAddress(const AnsiString& resolvConfPath) {

@@ -1,4 +1,4 @@
-// Test fixture: a main window with the word solver, numbers game and integer tools bound.
+// Test fixture: a main window (the word solver, numbers game and integer tools bound by its constructor).
 #pragma once
 
 #include "app/Unit1.h"
@@ -19,8 +19,6 @@ struct SolverWindow : ::testing::Test {
     UtilityLibraryInit();
     ProgramFolder = ComputeProgramFolder(false);
     f = std::make_unique<TForm1>(nullptr);
-    f->BindSolverTools();
-    f->BindCalculator();
   }
   void TearDown() override {
     f.reset();

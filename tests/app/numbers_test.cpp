@@ -13,6 +13,13 @@
 
 namespace {
 
+// The sanitizer build runs unoptimised and instrumented: fewer games keep it within seconds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int Games = 40;
+#else
+constexpr int Games = 200;
+#endif
+
 struct Calculator {
   TzCalc calc{nullptr};
   TEvaluate Evaluator() {
@@ -52,7 +59,7 @@ TEST(NumbersGame, AnswersAreSoundAndNeverBeatTheOptimum) {
   Calculator c;
   std::mt19937 games(20240521);
   SeedLibraryRandom(7);
-  for (int g = 0; g < 200; ++g) {
+  for (int g = 0; g < Games; ++g) {
     std::array<int, 7> game = numbers_reference::RandomGame(games);
     const std::vector<int> six(game.begin(), game.begin() + 6);
     const int64_t optimum = numbers_reference::BestDistance(game);
