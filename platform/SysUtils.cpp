@@ -244,7 +244,8 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec) {
 }
 
 void DecodeDate(TDateTime dt, int& year, int& month, int& day) {
-  CivilFromDays(static_cast<long long>(std::floor(dt + 1e-12)) + kEpochOffset, year, month, day);
+  // The whole days are the integer part towards zero: -1.25 is 29 Dec 1899, 06:00.
+  CivilFromDays(static_cast<long long>(std::trunc(dt + (dt < 0 ? -1e-12 : 1e-12))) + kEpochOffset, year, month, day);
 }
 
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {

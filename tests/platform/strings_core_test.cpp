@@ -84,5 +84,10 @@ TEST(DateTimeTest, DayNumbers) {
   int y, m, d;
   DecodeDate(45000.75, y, m, d);
   EXPECT_EQ(y * 10000 + m * 100 + d, 20230315);
+  DecodeDate(-1.25, y, m, d);
+  EXPECT_EQ(y * 10000 + m * 100 + d, 18991229);
+  int h, mi, s, ms;
+  DecodeTime(-1.25, h, mi, s, ms);
+  EXPECT_EQ(h, 6);
   EXPECT_THROW(EncodeDate(2023, 2, 29), EConvertError);
 }
