@@ -59,7 +59,7 @@ AnsiString TEdit::SelText() const { return FromQ(selectedText()); }
 // ---- TMemo and its lines ----
 
 TMemo::TMemo(TComponent* Owner, QWidget* Parent) : TControlT<QPlainTextEdit>(Owner, Parent), lines_(this) {
-  setLineWrapMode(NoWrap);
+  setLineWrapMode(WidgetWidth);  // word wrap on, as the class library's memo
   QObject::connect(this, &QPlainTextEdit::textChanged, [this] {
     if (MaxLength > 0 && document()->characterCount() - 1 > MaxLength) {
       QTextCursor c(document());
