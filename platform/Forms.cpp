@@ -1,6 +1,7 @@
 #include "platform/Forms.h"
 
 #include "platform/QtText.h"
+#include "platform/StdCtrls.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -96,6 +97,20 @@ void TForm::closeEvent(QCloseEvent* e) {
   e->accept();
   if (modalLoop_ && ModalResult == 0) ModalResult = mrCancel;
   if (Application && Application->MainForm() == this) Application->Terminate();
+}
+
+void TForm::keyPressEvent(QKeyEvent* e) {
+  bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+  bool escape = e->key() == Qt::Key_Escape;
+  if ((enter || escape) && e->modifiers() == Qt::NoModifier) {
+    for (TButton* b : findChildren<TButton*>()) {
+      if (!(enter ? b->Default : b->Cancel) || !b->isVisible() || !b->isEnabled() || b->window() != this) continue;
+      b->click();
+      e->accept();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(e);
 }
 
 void TForm::showEvent(QShowEvent* e) {

@@ -41,6 +41,8 @@ public:
 protected:
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  // Enter that no control used presses the form's Default button, Escape its Cancel button.
+  void keyPressEvent(QKeyEvent* e) override;
 
 private:
   void CenterOnScreen();

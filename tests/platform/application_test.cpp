@@ -77,3 +77,26 @@ TEST(ApplicationTest, ContextPopupAndEnterExit) {
   QApplication::sendEvent(b, &ev);
   EXPECT_EQ(trace, (std::vector<std::string>{"enter a", "exit a", "popup b 5,6"}));
 }
+
+TEST(ApplicationTest, EnterAndEscapePressTheDefaultAndCancelButtons) {
+  TForm form(nullptr);
+  auto* combo = new TComboBox(&form, &form);  // an editable combo passes Enter on
+  auto* ok = new TButton(&form, &form);
+  ok->Default = true;
+  ok->ModalResult = mrOk;
+  auto* cancel = new TButton(&form, &form);
+  cancel->Cancel = true;
+  cancel->ModalResult = mrCancel;
+  int result = 0;
+  QTimer::singleShot(0, [&] {
+    combo->SetFocus();
+    QTest::keyClick(combo, Qt::Key_Return);
+  });
+  result = form.ShowModal();
+  EXPECT_EQ(result, mrOk);
+  QTimer::singleShot(0, [&] {
+    combo->SetFocus();
+    QTest::keyClick(combo, Qt::Key_Escape);
+  });
+  EXPECT_EQ(form.ShowModal(), mrCancel);
+}
