@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p < 1 || p > text.Length() + 1) __builtin_trap();
   }
 
-  // A typed file specification; the result keeps the append mark and is empty only for a blank one.
+  // A typed file name or folder; the result keeps the append mark and is empty only for a blank one.
   if (in.find('\0') == std::string::npos) {
     AnsiString spec = NormalizeFileSpec(text);
     bool plus = !in.empty() && in[0] == '+';
