@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
@@ -125,6 +126,14 @@ inline void ConnectTo(TWSocket& s, int port, const char* proto = "tcp") {
   s.SetAddr("127.0.0.1");
   s.SetPort(IntToStr(port));
   s.Connect();
+}
+
+// The trace without one kind of entry (for events whose place against others is not fixed),
+// runs of the same entry again kept once.
+inline std::vector<std::string> Without(std::vector<std::string> ev, const std::string& what) {
+  ev.erase(std::remove(ev.begin(), ev.end(), what), ev.end());
+  ev.erase(std::unique(ev.begin(), ev.end()), ev.end());
+  return ev;
 }
 
 }  // namespace nettest

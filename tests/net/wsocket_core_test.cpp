@@ -69,8 +69,8 @@ TEST(WSocketTrace, PeerClosesWithDataUnreadEverythingArrivesFirst) {
   EXPECT_EQ(atClose, total);
   EXPECT_TRUE(t.data == Pattern(total));
   EXPECT_EQ(t.closedCount, 1);
-  EXPECT_EQ(t.ev.back(), "state Connected>Closed");
-  EXPECT_EQ(t.ev[t.ev.size() - 2], "closed 0");
+  EXPECT_EQ(t.ev, (Events{"state Closed>Opened", "state Opened>Connecting", "state Connecting>Connected",
+                          "connected 0", "sent 0", "closed 0", "state Connected>Closed"}));
 }
 
 TEST(WSocketTrace, PeerResetGives10054) {
@@ -84,9 +84,9 @@ TEST(WSocketTrace, PeerResetGives10054) {
   ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }));
   EXPECT_EQ(t.data, "hello");
   EXPECT_EQ(t.closedCount, 1);
-  ASSERT_GE(t.ev.size(), 2u);
-  EXPECT_EQ(t.ev[t.ev.size() - 2], "closed 10054");
-  EXPECT_EQ(t.ev.back(), "state Connected>Closed");
+  EXPECT_EQ(Without(t.ev, "sent 0"), (Events{"state Closed>Opened", "state Opened>Connecting",
+                                             "state Connecting>Connected", "connected 0", "data", "closed 10054",
+                                             "state Connected>Closed"}));
   EXPECT_EQ(s.State(), wsClosed);
 }
 
@@ -143,11 +143,9 @@ TEST(WSocketTrace, ListenAcceptDupAndServeAClient) {
   ASSERT_TRUE(PumpUntil([&] { return tc.closedCount > 0; }));
   EXPECT_EQ(peer.Line(), "REPLY pong:ping");  // a graceful close lets the reply arrive
   EXPECT_EQ(tc.data, "ping");
-  EXPECT_EQ(ts.ev.back(), "available 0");
-  ASSERT_GE(tc.ev.size(), 4u);
-  EXPECT_EQ(tc.ev[0], "state Closed>Connected");
-  EXPECT_EQ(tc.ev[tc.ev.size() - 2], "closed 0");
-  EXPECT_EQ(tc.ev.back(), "state Connected>Closed");
+  EXPECT_EQ(ts.ev, (Events{"state Closed>Bound", "state Bound>Listening", "available 0"}));
+  EXPECT_EQ(Without(tc.ev, "sent 0"),
+            (Events{"state Closed>Connected", "data", "closed 0", "state Connected>Closed"}));
   server.Close();
   EXPECT_EQ(ts.ev.back(), "closed 0");
 }
