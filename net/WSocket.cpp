@@ -1,5 +1,6 @@
 // The socket component: construction, properties, connect, listen, accept, close and errors.
 #include "net/WSocket.h"
+#include "net/WSocketCloser.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -575,6 +576,25 @@ void TCustomWSocket::InternalClose(bool Shut, WORD Error) {
     return;
   }
   if (FState == wsClosed) return;
+  if (Shut && FType == SOCK_STREAM && (FState == wsConnected || FState == wsSocksConnected) &&
+      FBufferedByteCount > 0) {
+    // A graceful close loses nothing the application queued: what the network has not taken yet
+    // goes out in the background (bounded by FlushTimeout), then the connection shuts down.
+    std::string pending;
+    {
+      std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
+      for (auto& b : FBufList) {
+        int len = 0;
+        const char* p = b->Peek(len);
+        if (len > 0) pending.append(p, static_cast<size_t>(len));
+      }
+    }
+    DeleteBufferedData();
+    if (CheckLogOptions(loWsockInfo))
+      DebugLog(loWsockInfo, "Close: " + IntToStr(static_cast<long long>(pending.size())) + " bytes still queued go out in the background");
+    WSocketFinishInBackground(FHSocket, std::move(pending), FlushTimeout);
+    FHSocket = INVALID_SOCKET;
+  }
   if (Shut) Shutdown(1);
   if (FHSocket != INVALID_SOCKET) {
     int rc = WSocket_closesocket(FHSocket);

@@ -1,5 +1,6 @@
 // The socket component against real loopback peers: whole event traces, transfers, errors, no spinning.
 #include "NetTestUtil.h"
+#include "net/WSocketCloser.h"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,30 @@ TEST(WSocketTrace, CloseIsGracefulAbortResets) {
   }
 }
 
+TEST(WSocketTrace, CloseRightAfterSendDeliversTheQueue) {
+  std::string payload = RandomBytes(8 * 1024 * 1024, 3);
+  int port = FreeTcpPort();
+  Peer peer({"sink", QString::number(port), "slow"});
+  ASSERT_TRUE(peer.Ready());
+  TWSocket s(nullptr);
+  Trace t;
+  t.Attach(s);
+  int queuedAtClose = -1;
+  s.OnSessionConnected = [&](TObject*, WORD) {
+    s.Send(payload.data(), static_cast<int>(payload.size()));
+    queuedAtClose = s.BufferedByteCount();
+    s.Close();
+  };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return t.closedCount == 1; }));
+  EXPECT_GT(queuedAtClose, 0);  // the slow peer left part of it in the socket's own queue
+  EXPECT_EQ(s.State(), wsClosed);
+  std::string line;
+  ASSERT_TRUE(PumpUntil([&] { return !(line = peer.Line(20)).empty(); }, 30000));
+  EXPECT_EQ(line, std::to_string(payload.size()) + " " + Sha256(payload));
+  ASSERT_TRUE(PumpUntil([] { return WSocketBackgroundCloses() == 0; }));
+}
+
 TEST(WSocketTrace, SendWhileNotConnected) {
   TWSocket s(nullptr);
   try {
@@ -372,9 +397,7 @@ TEST(WSocketSendQueue, ShortSendsWaitForRoomAndLoseNothing) {
     if ((n >= 0 && static_cast<size_t>(n) < offer) || (n < 0 && errno == EAGAIN)) ++full;
     return n;
   };
-  std::string payload(8 * 1024 * 1024, '\0');
-  std::mt19937 rng(7);
-  for (auto& c : payload) c = static_cast<char>(rng());
+  std::string payload = RandomBytes(8 * 1024 * 1024, 7);
   TWSocket s(nullptr);
   bool done = false;
   s.OnSessionConnected = [&](TObject*, WORD) { s.Send(payload.data(), static_cast<int>(payload.size())); };

@@ -1,0 +1,13 @@
+// Finishing a gracefully closed connection: its unsent bytes go out in the background, then it closes.
+#pragma once
+
+#include "net/WinsockLoader.h"
+
+#include <string>
+
+// Takes over a connected, non-blocking descriptor whose owner has closed: sends `pending` as the
+// network takes it (watched in the calling thread, no blocking), then shuts the connection down
+// and closes the descriptor. Gives up and closes after timeoutSeconds, or at once on an error.
+void WSocketFinishInBackground(TSocket fd, std::string pending, int timeoutSeconds);
+// Connections still being finished (for tests).
+int WSocketBackgroundCloses();
