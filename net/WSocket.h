@@ -223,6 +223,8 @@ protected:
   void SetRemoteText(AnsiString& Field, bool& Assigned, bool& Resolved, const AnsiString& Value, const char* What);
   // Checks a reverse look-up's address and clears the last results; false when refused.
   bool ReadBufferSizes();
+  int SendFrontOfQueue(int& Offered);
+  void RemoveSent(int n);
   bool StartReverseLookup(const AnsiString& HostAddr);
   void LookupDone(TMessage& Msg, size_t MaxResults);
   void SocketError(const AnsiString& Where);

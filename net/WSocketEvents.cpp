@@ -305,6 +305,40 @@ int TCustomWSocket::RealSend(const void* Data, int Len) {
   return WSocket_send(FHSocket, Data, Len, FSendFlags);
 }
 
+// Offers the queue's first block, or for a stream up to 64 blocks in one gathering call (no
+// copying, fewer calls). Sets Offered to the bytes offered; returns the library's result.
+int TCustomWSocket::SendFrontOfQueue(int& Offered) {
+  constexpr int kMaxPieces = 64;
+  iovec iov[kMaxPieces];
+  int count = 0;
+  size_t total = 0;
+  for (auto& b : FBufList) {
+    int len = 0;
+    const char* p = b->Peek(len);
+    if (len <= 0) continue;
+    iov[count].iov_base = const_cast<char*>(p);
+    iov[count].iov_len = static_cast<size_t>(len);
+    total += static_cast<size_t>(len);
+    if (++count == kMaxPieces || FType != SOCK_STREAM) break;
+  }
+  Offered = static_cast<int>(total);
+  if (count == 1) return RealSend(iov[0].iov_base, Offered);
+  return WSocket_sendv(FHSocket, iov, count, FSendFlags);
+}
+
+// Drops n sent bytes from the front of the queue; drained blocks go, but the last one stays for reuse.
+void TCustomWSocket::RemoveSent(int n) {
+  FBufferedByteCount -= n;
+  if (FBufferedByteCount < 0) FBufferedByteCount = 0;
+  while (n > 0 && !FBufList.empty()) {
+    TBuffer* b = FBufList.front().get();
+    n -= b->Remove(n);
+    if (b->GetBufUsed() > 0) break;
+    if (FBufList.size() > 1) FBufList.pop_front();
+    else break;
+  }
+}
+
 void TCustomWSocket::TryToSend() {
   std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
   if (FHSocket == INVALID_SOCKET || FBufList.empty()) {
@@ -324,9 +358,8 @@ void TCustomWSocket::TryToSend() {
       FAllSent = true;
       break;
     }
-    TBuffer* block = FBufList.front().get();
     int len = 0;
-    const char* data = block->Peek(len);
+    FBufList.front()->Peek(len);
     if (len <= 0) {
       if (FBufList.size() > 1) {
         FBufList.pop_front();
@@ -335,15 +368,14 @@ void TCustomWSocket::TryToSend() {
       FAllSent = true;
       break;
     }
-    int n = RealSend(data, len);
+    int offered = 0;
+    int n = SendFrontOfQueue(offered);
     if (n > 0) {
-      FBufferedByteCount -= n;
-      if (FBufferedByteCount < 0) FBufferedByteCount = 0;
-      block->Remove(n);
-      // The bytes have left the block before anyone hears of them, so a handler that queues
-      // more cannot make them go out twice.
+      // The bytes leave the queue before anyone hears of them, so a handler that queues more
+      // cannot make them go out twice.
+      RemoveSent(n);
       TriggerSendData(n);
-      if (n < len) break;  // the network took part: the rest waits for FD_WRITE
+      if (n < offered) break;  // the network took part: the rest waits for FD_WRITE
       continue;
     }
     if (n == 0) break;
@@ -352,6 +384,7 @@ void TCustomWSocket::TryToSend() {
         err == WSAECONNABORTED) {
       if (CheckLogOptions(loWsockErr)) DebugLog(loWsockErr, Name + " Winsock Send failed - " + GetWinsockErr(err));
       FCloseInvoked = true;
+      DeleteBufferedData();  // the connection is gone: nothing queued can reach the peer
       Close();
       TriggerSessionClosed(static_cast<WORD>(err));
       break;

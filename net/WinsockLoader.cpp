@@ -183,6 +183,12 @@ TWinsockEntries MakeDefaults() {
   e.listen = [](int s, int b) { return ::listen(s, b); };
   e.accept = [](int s, sockaddr* a, socklen_t* l) { return ::accept4(s, a, l, SOCK_CLOEXEC); };
   e.send = [](int s, const void* b, size_t l, int f) { return ::send(s, b, l, f); };
+  e.sendv = [](int s, const iovec* iov, int n, int f) {
+    msghdr m{};
+    m.msg_iov = const_cast<iovec*>(iov);
+    m.msg_iovlen = static_cast<size_t>(n);
+    return ::sendmsg(s, &m, f);
+  };
   e.sendto = [](int s, const void* b, size_t l, int f, const sockaddr* to, socklen_t tl) {
     return ::sendto(s, b, l, f, to, tl);
   };
@@ -508,6 +514,21 @@ int WSocket_send(TSocket s, const void* buf, int len, int flags) {
     return Fail(ErrnoToWinsock(e));
   }
   if (n < len) AsyncSelectRearm(s, FD_WRITE);  // the rest goes when there is room again
+  return static_cast<int>(n);
+}
+
+int WSocket_sendv(TSocket s, const iovec* iov, int count, int flags) {
+  Use u;
+  if (!iov || count <= 0) return Fail(WSAEINVAL);
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+  ssize_t n = WinsockEntries().sendv(s, iov, count, flags | MSG_NOSIGNAL);
+  if (n < 0) {
+    int e = errno;
+    if (e == EAGAIN || e == EWOULDBLOCK) AsyncSelectRearm(s, FD_WRITE);
+    return Fail(ErrnoToWinsock(e));
+  }
+  if (static_cast<size_t>(n) < total) AsyncSelectRearm(s, FD_WRITE);
   return static_cast<int>(n);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <vector>
 
 using TSocket = int;
@@ -85,6 +86,7 @@ struct TWinsockEntries {
   std::function<int(int s, int backlog)> listen;
   std::function<int(int s, sockaddr* a, socklen_t* len)> accept;
   std::function<ssize_t(int s, const void* buf, size_t len, int flags)> send;
+  std::function<ssize_t(int s, const iovec* iov, int count, int flags)> sendv;  // one gathering send
   std::function<ssize_t(int s, const void* buf, size_t len, int flags, const sockaddr* to, socklen_t tolen)> sendto;
   std::function<ssize_t(int s, void* buf, size_t len, int flags)> recv;
   std::function<ssize_t(int s, void* buf, size_t len, int flags, sockaddr* from, socklen_t* fromlen)> recvfrom;
@@ -157,6 +159,8 @@ int WSocket_setsockopt(TSocket s, int level, int optname, const void* optval, in
 int WSocket_getsockopt(TSocket s, int level, int optname, void* optval, int* optlen);
 int WSocket_sendto(TSocket s, const void* buf, int len, int flags, const sockaddr* to, int tolen);
 int WSocket_send(TSocket s, const void* buf, int len, int flags);
+// Sends the pieces in order with one call (stream sockets); returns the bytes taken.
+int WSocket_sendv(TSocket s, const iovec* iov, int count, int flags);
 uint16_t WSocket_ntohs(uint16_t v);
 uint32_t WSocket_ntohl(uint32_t v);
 int WSocket_listen(TSocket s, int backlog);

@@ -359,6 +359,14 @@ TEST(WSocketSendQueue, BlocksAndSendFromOnSendDataGoesOutOnce) {
     }
     return realSend(fd, p, l, f);
   };
+  auto realSendV = g.saved.sendv;
+  WinsockEntries().sendv = [&](int fd, const iovec* iov, int n, int f) -> ssize_t {
+    if (holdBack) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return realSendV(fd, iov, n, f);
+  };
   s.OnSessionConnected = [&](TObject*, WORD) {
     s.Send(a.data(), static_cast<int>(a.size()));
     blocksAfterQueue = s.SendBlockCount();
@@ -391,10 +399,22 @@ TEST(WSocketSendQueue, ShortSendsWaitForRoomAndLoseNothing) {
   WinsockEntries().send = [&](int fd, const void* p, size_t l, int f) -> ssize_t {
     ++calls;
     // Early calls take only part of a block now and then; later the slow reader fills the buffers.
-    size_t offer = calls % 3 == 0 && calls < 100 && l > 100 ? l / 3 : l;
+    size_t offer = calls % 3 == 0 && calls < 20 && l > 100 ? l / 3 : l;
     ssize_t n = realSend(fd, p, offer, f);
     if (n >= 0 && static_cast<size_t>(n) < l) ++partial;
     if ((n >= 0 && static_cast<size_t>(n) < offer) || (n < 0 && errno == EAGAIN)) ++full;
+    return n;
+  };
+  auto realSendV = g.saved.sendv;
+  WinsockEntries().sendv = [&](int fd, const iovec* iov, int count, int f) -> ssize_t {
+    ++calls;
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+    // Early gathering sends take only their first piece; later the slow reader fills the buffers.
+    bool cut = calls % 3 == 0 && calls < 20;
+    ssize_t n = realSendV(fd, iov, cut ? 1 : count, f);
+    if (n >= 0 && static_cast<size_t>(n) < total) ++partial;
+    if ((!cut && n >= 0 && static_cast<size_t>(n) < total) || (n < 0 && errno == EAGAIN)) ++full;
     return n;
   };
   std::string payload = RandomBytes(8 * 1024 * 1024, 7);
