@@ -2,27 +2,16 @@
 #pragma once
 
 #include "app/Unit1.h"
-#include "core/Folders.h"
-#include "core/Startup.h"
-#include "TestUtil.h"
+#include "ScratchProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 struct SolverWindow : ::testing::Test {
-  TempDir dir;
+  ScratchProgram program;
+  TempDir& dir = program.dir;
   std::unique_ptr<TForm1> f;
-  void SetUp() override {
-    SetExecutablePathOverride(AnsiString(dir.path() + "/vavuriviva"));
-    ResetFolderCaches();
-    UtilityLibraryInit();
-    ProgramFolder = ComputeProgramFolder(false);
-    f = std::make_unique<TForm1>(nullptr);
-  }
-  void TearDown() override {
-    f.reset();
-    SetExecutablePathOverride("");
-    ResetFolderCaches();
-  }
+  void SetUp() override { f = std::make_unique<TForm1>(nullptr); }
+  void TearDown() override { f.reset(); }
 };

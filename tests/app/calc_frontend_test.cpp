@@ -1,10 +1,8 @@
 // The main window's calculator: bracket balancing, results and error marks, registers, copy and log,
 // and the Enter-key dispatch.
 #include "app/Unit1.h"
-#include "core/Folders.h"
-#include "core/Startup.h"
 #include "platform/Beep.h"
-#include "TestUtil.h"
+#include "ScratchProgram.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,26 +13,18 @@
 namespace {
 
 struct Calc : ::testing::Test {
-  TempDir dir;
+  ScratchProgram program;
   DialogScript dialogs;
   int beeps = 0;
   std::unique_ptr<TForm1> form;
 
   void SetUp() override {
-    SetExecutablePathOverride(AnsiString(dir.path() + "/vavuriviva"));
-    ResetFolderCaches();
-    UtilityLibraryInit();
-    ProgramFolder = ComputeProgramFolder(false);
-    for (TStringList** g : {&GlobalStrings1, &GlobalStrings2, &GlobalStrings3, &GlobalStrings4})
-      if (!*g) *g = new TStringList;
     SetBeepHook([this](unsigned) { ++beeps; });
     form = std::make_unique<TForm1>(nullptr);
   }
   void TearDown() override {
     form.reset();
     SetBeepHook(nullptr);
-    SetExecutablePathOverride("");
-    ResetFolderCaches();
   }
 
   // Types the line into the calculator field and presses its button.

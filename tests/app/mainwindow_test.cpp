@@ -1,8 +1,6 @@
 // The main window: geometry, deferred start-up with and without a word list, closing, escaped exceptions.
 #include "app/Unit1.h"
-#include "core/Folders.h"
-#include "core/Startup.h"
-#include "TestUtil.h"
+#include "ScratchProgram.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -12,20 +10,9 @@
 
 namespace {
 struct App : ::testing::Test {
-  TempDir dir;
-  void SetUp() override {
-    SetExecutablePathOverride(AnsiString(dir.path() + "/vavuriviva"));
-    ResetFolderCaches();
-    UtilityLibraryInit();
-    ProgramFolder = ComputeProgramFolder(false);
-    for (TStringList** g : {&GlobalStrings1, &GlobalStrings2, &GlobalStrings3, &GlobalStrings4})
-      if (!*g) *g = new TStringList;
-  }
-  void TearDown() override {
-    Screen->SetSizeOverride(0, 0);
-    SetExecutablePathOverride("");
-    ResetFolderCaches();
-  }
+  ScratchProgram program;
+  TempDir& dir = program.dir;
+  void TearDown() override { Screen->SetSizeOverride(0, 0); }
   // Runs the event loop until the deferred start-up has run.
   static void Start(TForm1& f) {
     f.Show();
