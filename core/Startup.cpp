@@ -2,6 +2,7 @@
 
 #include "core/FileRetry.h"
 #include "core/Folders.h"
+#include "core/Matching.h"
 #include "platform/Dialogs.h"
 #include "platform/Messages.h"
 
@@ -60,6 +61,7 @@ void UtilityLibraryInit() {
 
 void UtilityLibraryExit() {
   ResetFolderCaches();
+  ReleaseMatchingCaches();
   gInitialised = false;
 }
 
