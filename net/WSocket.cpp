@@ -596,6 +596,8 @@ void TCustomWSocket::InternalClose(bool Shut, WORD Error) {
     FHSocket = INVALID_SOCKET;
   }
   if (Shut) Shutdown(1);
+  // Input nobody read would turn the close into a reset that destroys what is still on its way to the peer.
+  if (Shut && FType == SOCK_STREAM && FHSocket != INVALID_SOCKET) WSocketDiscardInput(FHSocket);
   if (FHSocket != INVALID_SOCKET) {
     int rc = WSocket_closesocket(FHSocket);
     int err = WSocket_WSAGetLastError();

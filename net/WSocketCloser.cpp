@@ -43,7 +43,10 @@ private:
     done_ = true;
     notifier_.setEnabled(false);
     timer_.stop();
-    if (pos_ >= data_.size()) WinsockEntries().shutdown(fd_, SHUT_WR);
+    if (pos_ >= data_.size()) {
+      WinsockEntries().shutdown(fd_, SHUT_WR);
+      WSocketDiscardInput(fd_);
+    }
     WinsockEntries().close(fd_);
     deleteLater();
   }
@@ -57,6 +60,16 @@ private:
 };
 
 }  // namespace
+
+void WSocketDiscardInput(TSocket fd) {
+  char junk[16384];
+  for (int i = 0; i < 256; ++i) {  // at most 4 MiB: a peer that keeps sending cannot hold us here
+    ssize_t n = WinsockEntries().recv(fd, junk, sizeof junk, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+}
 
 void WSocketFinishInBackground(TSocket fd, std::string pending, int timeoutSeconds) {
   AsyncSelectForget(fd);  // its notifications belonged to the owner, who has let go

@@ -9,5 +9,9 @@
 // network takes it (watched in the calling thread, no blocking), then shuts the connection down
 // and closes the descriptor. Gives up and closes after timeoutSeconds, or at once on an error.
 void WSocketFinishInBackground(TSocket fd, std::string pending, int timeoutSeconds);
+// Reads and throws away what the peer sent and nobody read (bounded), so that closing the
+// descriptor ends the connection with a FIN: a close with unread input resets the connection and
+// the peer loses what it had not received yet.
+void WSocketDiscardInput(TSocket fd);
 // Connections still being finished (for tests).
 int WSocketBackgroundCloses();

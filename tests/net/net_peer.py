@@ -7,9 +7,11 @@ mode, port = sys.argv[1], int(sys.argv[2])
 args = sys.argv[3:]
 
 
-def listener():
+def listener(rcvbuf=0):
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if rcvbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
     s.bind(("127.0.0.1", port))
     s.listen(1)
     print("READY", flush=True)
@@ -54,16 +56,17 @@ elif mode == "reset":         # send a little, then reset the connection
 elif mode == "sink":          # read until the client closes; report count and hash
     slow = args and args[0] == "slow"
     if slow:
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.bind(("127.0.0.1", port))
-        s.listen(1)
-        print("READY", flush=True)
-        c, _ = s.accept()
+        c = listener(rcvbuf=4096)
         time.sleep(0.5)       # let the sender's buffers fill first
     else:
         c = listener()
+    digest, n = drain(c)
+    print("RESET" if digest == "RESET" else "%d %s" % (n, digest), flush=True)
+    c.close()
+elif mode == "talksink":    # say something the client may leave unread, then read slowly
+    c = listener(rcvbuf=4096)
+    c.sendall(b"hello")
+    time.sleep(0.5)       # let the client's buffers fill first
     digest, n = drain(c)
     print("RESET" if digest == "RESET" else "%d %s" % (n, digest), flush=True)
     c.close()
