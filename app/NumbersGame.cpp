@@ -37,13 +37,17 @@ TCountdownResult TCountdownSolver::Solve(std::array<int, 7>& numbers) {
       candidate.append(static_cast<std::size_t>(opened - closed), ')');
       long double value = 0;
       if (!eval_(AnsiString(candidate), value) || value < 0 || value - std::floor(value) > 1e-9L) break;
-      const long long v = static_cast<long long>(value);
-      const long long distance = target > v ? target - v : v - target;
-      if (distance < best.Distance) {
-        best.Value = v;
-        best.Expression = Simplify(AnsiString(candidate));
-        best.Distance = distance;
-        break;
+      // A value this large is further from any target than the initial distance (and would not
+      // fit in 64 bits): it cannot improve, but the try goes on.
+      if (value < 0x1p62L) {
+        const long long v = static_cast<long long>(value);
+        const long long distance = target > v ? target - v : v - target;
+        if (distance < best.Distance) {
+          best.Value = v;
+          best.Expression = Simplify(AnsiString(candidate));
+          best.Distance = distance;
+          break;
+        }
       }
       expr += Operators[random() % 4];
     }

@@ -129,3 +129,26 @@ TEST(NumbersGame, SimplifierKeepsTheValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NumbersGame, HugeProductsNeverBecomeTheAnswer) {
+  // Products of large numbers lie far beyond any target (and beyond 64 bits): they are no candidates.
+  Calculator c;
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+    SeedLibraryRandom(seed);
+    TCountdownSolver solver(c.Evaluator());
+    solver.TryLimit = 2'000;
+    std::array<int, 7> game = {2000000000, 2000000000, 2000000000, 2000000000, 2000000000, 2000000000, 5};
+    TCountdownResult r = solver.Solve(game);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ": " << r.Expression.c_str() << " = " << r.Value);
+    EXPECT_GE(r.Value, 0);
+    EXPECT_LE(r.Value, 2000000000LL * 6);
+    EXPECT_EQ(r.Distance, std::llabs(5 - r.Value));
+    long double v = 0;
+    ASSERT_TRUE(c.Evaluator()(r.Expression, v));
+    EXPECT_EQ(v, static_cast<long double>(r.Value));
+  }
+}
+
+}  // namespace
