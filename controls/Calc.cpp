@@ -144,7 +144,9 @@ Extended TzCalc::Term() {
     if (result_ != TzcOK) break;
     ++pos_;
     Extended f = Factor();
-    if (result_ != TzcOK) break;
+    if (fault_) break;
+    // A factor that failed still takes part with its partial value (2*(1+2 leaves 6, 2*-3 leaves 0);
+    // the term stops after it.
     if (c == '*') {
       value *= f;
     } else if (c == '/') {
@@ -155,12 +157,12 @@ Extended TzCalc::Term() {
       value /= f;
     } else {
       value = Power(value, f);
-      if (result_ != TzcOK) break;
     }
     if (!std::isfinite(value)) {
       Fault();
       break;
     }
+    if (result_ != TzcOK) break;
   }
   return value;
 }
@@ -281,8 +283,9 @@ Extended TzCalc::Factor() {
   Extended x = 0;
   if (index > kLastConstant) {
     x = Checked(Bracket());
-    if (result_ != TzcOK) return x;
+    if (fault_) return 0;
   }
+  // Also after a failed argument: SQRT(4 leaves 2 (the error stays the bracket's).
   return Checked(Function(index, x));
 }
 

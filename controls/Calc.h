@@ -100,7 +100,10 @@ private:
   // even in position-independent code.
 #define VV_CALC_INTERNAL __attribute__((visibility("hidden")))
   VV_CALC_INTERNAL char SkipBlanks();
-  void Fail(TzCalcResult r) { result_ = r; }
+  // The first error of a line is the one reported; later checks on its partial values keep it.
+  void Fail(TzCalcResult r) {
+    if (result_ == TzcOK) result_ = r;
+  }
   VV_CALC_INTERNAL void Fault();
   VV_CALC_INTERNAL Extended Checked(Extended v);
   VV_CALC_INTERNAL Extended Factor();

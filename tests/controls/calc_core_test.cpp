@@ -44,11 +44,20 @@ const LineCase kLines[] = {
     {"(-8)^(1/3)", TzcDivZero, 0, 11},
     {"0^(0-1)", TzcDivZero, 0, 8},
     {"7/0", TzcDivZero, 7, 4},
-    {"2*-3", TzcNumberMissing, 2, 3},
+    {"2*-3", TzcNumberMissing, 0, 3},  // 2 x (the missing number's 0)
     {"2+*3", TzcNumberMissing, 2, 3},
     {")1+2(", TzcNumberMissing, 0, 1},
     {".", TzcNumberMissing, 0, 1},
-    {"2*", TzcNumberMissing, 2, 3},
+    {"2*", TzcNumberMissing, 0, 3},
+    // A failed factor takes part with its partial value, and the first error is the one reported.
+    {"2*(1+2", TzcRightPar, 6, 7},
+    {"1+2*-3", TzcNumberMissing, 1, 5},         // 1 + 2 x 0
+    {"2*SQRT(0-1)", TzcDivZero, 0, 12},
+    {"SQRT(4", TzcRightPar, 2, 7},
+    {"7/(2*-3)", TzcNumberMissing, 7, 6},       // the bracket's 0 is not a second error
+    {"0^(0-1", TzcRightPar, 0, 7},              // 0 to the power -1 is not a second error
+    {"2^(3", TzcRightPar, 8, 5},
+    {"TRUNC(10^19", TzcRightPar, 0, 12},
     {"PI", TzcOK, 3.141592653589793, kAnyWhere},
     {"pi*2", TzcOK, 6.283185307179586, kAnyWhere},
     {"E", TzcOK, 2.718281828459045, kAnyWhere},
