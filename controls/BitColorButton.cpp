@@ -302,14 +302,15 @@ void TzNWBitColBtn::BuildGlyphImages() {
     auto cell = [&](int k) { return g.copy(k * w, 0, w, h).convertToFormat(QImage::Format_RGB32); };
     if (numGlyphs_ == 1) {
       images_[gsNormal] = images_[gsPressed] = images_[gsMouseOver] = cell(0);
-      // Disabled: the glyph's drawing (its non-white pixels) embossed on the button's colour,
-      // in the highlight colour one pixel down and right, then in the shadow colour in place.
+      // Disabled: the glyph's black pixels (the one-bit mask taken against black) embossed on the
+      // button's colour, in the highlight colour one pixel down and right, then in the shadow colour
+      // in place; pixels of any other colour leave the face plain.
       const QImage& src = images_[gsNormal];
       QImage dis(w, h, QImage::Format_RGB32);
       dis.fill(TColorToQColor(Color() == clDefault ? clWindow : Color()));
       const uint32_t hi = TColorToQRgb(ColorToRGB(clBtnHighlight));
       const uint32_t sh = TColorToQRgb(ColorToRGB(clBtnShadow));
-      auto set = [&](int x, int y) { return (src.pixel(x, y) & 0xFFFFFFu) != 0xFFFFFFu; };
+      auto set = [&](int x, int y) { return (src.pixel(x, y) & 0xFFFFFFu) == 0; };
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
           if (set(x, y) && x + 1 < w && y + 1 < h) dis.setPixel(x + 1, y + 1, hi);

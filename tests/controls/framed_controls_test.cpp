@@ -326,6 +326,32 @@ TEST(BitButton, OneCellGlyphGetsAnEmbossedDisabledImage) {
   EXPECT_EQ(At(b->StateImage(TzNWBitColBtn::gsNormal), 3, 3), clBlack);
 }
 
+TEST(BitButton, EmbossTakesOnlyTheBlackPixelsOfAColouredGlyph) {
+  Host h;
+  auto* b = new TzNWBitColBtn(nullptr, &h.w);
+  b->SetColor(clSilver);
+  // A navy mark with a black dot on a fuchsia background: only the dot is embossed.
+  TBitmap g(10, 10);
+  g.Canvas()->Brush().Color = clFuchsia;
+  g.Canvas()->FillRect(Rect(0, 0, 10, 10));
+  g.Canvas()->Brush().Color = clNavy;
+  g.Canvas()->FillRect(Rect(5, 5, 9, 9));
+  g.Canvas()->Brush().Color = clBlack;
+  g.Canvas()->FillRect(Rect(1, 1, 3, 3));
+  b->SetGlyph(&g);
+  const QImage& d = b->StateImage(TzNWBitColBtn::gsDisabled);
+  ASSERT_FALSE(d.isNull());
+  const struct {
+    int x, y;
+    TColor expected;
+  } probes[] = {
+      {1, 1, ColorToRGB(clBtnShadow)}, {2, 2, ColorToRGB(clBtnShadow)}, {3, 3, ColorToRGB(clBtnHighlight)},
+      {0, 0, clSilver},                {6, 6, clSilver},                {8, 8, clSilver},
+      {9, 9, clSilver},                {5, 1, clSilver},
+  };
+  for (const auto& p : probes) EXPECT_EQ(At(d, p.x, p.y), p.expected) << p.x << "," << p.y;
+}
+
 TEST(BitButton, TransparentButtonShowsTheParent) {
   Host h;
   h.w.setAutoFillBackground(true);
