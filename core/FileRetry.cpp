@@ -216,6 +216,8 @@ bool WriteReplacing(const AnsiString& path, const AnsiString& content, bool& han
   handled = false;
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink > 1) return false;
+  // A file we may not write stays protected: the plain open below refuses it.
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
   char* real = realpath(path.c_str(), nullptr);
   if (!real) return false;
   std::string target = real;

@@ -179,6 +179,42 @@ TEST(FileRetry, AFailedWriteKeepsTheOldContent) {
   EXPECT_EQ(script.asked[0].Text, AnsiString("Could not Write " + p + "\r\nFile too large"));
 }
 
+// Runs body as an ordinary user (nobody) in a child process when the tests run as root, since root
+// may write any file; returns whether body returned true.
+template <class F>
+bool AsOrdinaryUser(const std::string& dir, F body) {
+  if (geteuid() != 0) return body();
+  if (chown(dir.c_str(), 65534, 65534) != 0) return false;
+  pid_t child = fork();
+  if (child == 0) {
+    bool ok = setgid(65534) == 0 && setuid(65534) == 0 && body();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(FileRetry, AReadOnlyFileIsNotOverwritten) {
+  TempDir dir;
+  std::string p = dir.file("ro.txt");
+  EXPECT_TRUE(AsOrdinaryUser(dir.path(), [&] {
+    DialogScript script;
+    {
+      FILE* f = std::fopen(p.c_str(), "wb");
+      if (!f) return false;
+      std::fputs("protected", f);
+      std::fclose(f);
+    }
+    if (chmod(p.c_str(), 0444) != 0) return false;
+    bool written = WriteTextFile(p, "replaced");
+    // Refused as the plain open refuses it; the file and its mode stay.
+    return !written && ReadFileText(p) == "protected" && ModeOf(p) == 0444u && script.asked.size() == 1u &&
+           script.asked[0].Text == AnsiString("Could not Open " + p + "\r\nPermission denied") &&
+           Names(dir.path()).size() == 1u;
+  }));
+}
+
 TEST(FileRetry, ReadWholeFileKeepsZeroBytes) {
   TempDir dir;
   std::string bytes("a\0b\0\0\xff", 6);
