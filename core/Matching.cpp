@@ -155,8 +155,14 @@ void ReleaseMatchingCaches() {
 
 int TextPosition(std::string_view text) {
   int n = Utf8Length(text);
-  for (std::size_t i = 0; i + 1 < text.size(); ++i)
-    if (text[i] == '\r' && text[i + 1] == '\n') --n;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') --n;
+    // A character above U+FFFF takes two positions in the widgets (a UTF-16 surrogate pair).
+    const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    if (byte(i) >= 0xF0 && byte(i) <= 0xF4 && (byte(i + 1) & 0xC0) == 0x80 && (byte(i + 2) & 0xC0) == 0x80 &&
+        (byte(i + 3) & 0xC0) == 0x80)
+      ++n;
+  }
   return n;
 }
 

@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-// The result of the last match (GUI thread only). Positions count characters (code points) of
-// the UTF-8 subject, a CR LF line break as one, so they line up with the positions of the text
-// widgets.
+// The result of the last match (GUI thread only). Positions count characters of the UTF-8
+// subject as the text widgets do: a CR LF line break as one, a character above U+FFFF as two.
 extern int RegexMatchStart;       // 1-based position of the match's first character; 0 when none
 extern int RegexMatchEnd;         // 0-based offset just behind the match; 0 when none
 extern AnsiString RegexMatchText; // the matched text; empty when none
@@ -41,7 +40,8 @@ void ReleaseMatchingCaches();
 
 // Number of characters (code points) in a UTF-8 text.
 int Utf8Length(std::string_view text);
-// The text widgets' position at the end of a text: its characters, a CR LF pair counted as one.
+// The text widgets' position at the end of a text: its characters, a CR LF pair counted as one and a
+// character above U+FFFF as two.
 int TextPosition(std::string_view text);
 
 // Selects start (0-based) .. start + length in an edit or memo and scrolls it into view;

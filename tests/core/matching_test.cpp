@@ -166,3 +166,29 @@ TEST(MatchPattern, LineBreakCountsAsOnePosition) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SelectTextRange, CharactersBeyondTheBasicPlaneCountAsTheWidgetsCountThem) {
+  // The widgets count a character above U+FFFF (here U+1F600) as two positions.
+  const AnsiString text = "\xF0\x9F\x98\x80 x\r\n\xF0\x9F\x98\x80\xF0\x9F\x98\x80 caf\xC3\xA9 here";
+  TMemo memo(nullptr, nullptr);
+  memo.SetCaption(text);
+  ASSERT_TRUE(MatchPattern("caf?", memo.Caption()));
+  EXPECT_EQ(RegexMatchStart, 11);  // 2 + 2 (" x") + 1 (line break) + 4 + 1 (" "), then "c"
+  EXPECT_EQ(RegexMatchEnd, 14);
+  SelectTextRange(&memo, RegexMatchStart - 1, RegexMatchEnd - RegexMatchStart + 1);
+  EXPECT_EQ(memo.SelText(), AnsiString("caf\xC3\xA9"));
+
+  TEdit edit(nullptr, nullptr);
+  edit.SetCaption("\xF0\x9F\x98\x80t\xC3\xA9 ok");
+  ASSERT_TRUE(MatchPattern("qxre:t.", edit.Caption()));
+  SelectTextRange(&edit, RegexMatchStart - 1, RegexMatchEnd - RegexMatchStart + 1);
+  EXPECT_EQ(edit.SelText(), AnsiString("t\xC3\xA9"));
+
+  ASSERT_TRUE(MatchPattern("qxre:\xF0\x9F\x98\x80", "a\xF0\x9F\x98\x80"));
+  EXPECT_EQ(RegexMatchStart, 2);
+  EXPECT_EQ(RegexMatchEnd, 3);
+}
+
+}  // namespace
