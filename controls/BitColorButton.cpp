@@ -1,9 +1,13 @@
 // The window-less colour button and the bit-image colour button.
 #include "controls/BitColorButton.h"
 
+#include "platform/QtText.h"
+
 #include <QCursor>
 #include <QEnterEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
+#include <QShortcut>
 
 #include <algorithm>
 
@@ -74,6 +78,21 @@ void TzNWColorBtn::SetColor(TColor c) {
 }
 void TzNWColorBtn::SetCaption(const AnsiString& c) {
   TControlBase::SetCaption(c);
+  // The button never has the focus: its caption's accelerator is its way in from the keyboard.
+  QKeySequence key = QKeySequence::mnemonic(ToQ(c));
+  if (key.isEmpty()) {
+    delete accel_;
+    accel_ = nullptr;
+  } else {
+    if (!accel_) {
+      accel_ = new QShortcut(this);
+      accel_->setContext(Qt::WindowShortcut);
+      QObject::connect(accel_, &QShortcut::activated, this, [this] {
+        if (isEnabled() && isVisible()) Click();
+      });
+    }
+    accel_->setKey(key);
+  }
   update();
 }
 

@@ -6,6 +6,8 @@
 
 #include <QImage>
 
+class QShortcut;
+
 #include <cstdint>
 
 enum zbHorzAlign { zbha_Center, zbha_Top, zbha_Bottom };
@@ -101,6 +103,7 @@ private:
   bool frame_ = true;
   bool down_ = false;
   bool mousePressed_ = false;
+  QShortcut* accel_ = nullptr;  // Alt + the caption's accelerator character clicks the button
 };
 
 // The colour button with a glyph: cells side by side for normal, disabled, pressed and mouse-over;

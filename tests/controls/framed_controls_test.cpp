@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTest>
 #include <QWidget>
 
 #include <functional>
@@ -350,6 +351,28 @@ TEST(BitButton, EmbossTakesOnlyTheBlackPixelsOfAColouredGlyph) {
       {9, 9, clSilver},                {5, 1, clSilver},
   };
   for (const auto& p : probes) EXPECT_EQ(At(d, p.x, p.y), p.expected) << p.x << "," << p.y;
+}
+
+TEST(BitButton, CaptionAcceleratorClicks) {
+  Host h;
+  auto* b = new TzNWColorBtn(nullptr, &h.w);
+  b->SetCaption("&Go");
+  int clicks = 0;
+  b->OnClick = [&](TObject*) { ++clicks; };
+  h.w.show();
+  h.w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&h.w));
+  QTest::keyClick(&h.w, Qt::Key_G, Qt::AltModifier);
+  EXPECT_EQ(clicks, 1);
+  QTest::keyClick(&h.w, Qt::Key_X, Qt::AltModifier);  // not its character
+  EXPECT_EQ(clicks, 1);
+  b->SetEnabled(false);
+  QTest::keyClick(&h.w, Qt::Key_G, Qt::AltModifier);
+  EXPECT_EQ(clicks, 1);
+  b->SetEnabled(true);
+  b->SetCaption("Go");  // no accelerator any more
+  QTest::keyClick(&h.w, Qt::Key_G, Qt::AltModifier);
+  EXPECT_EQ(clicks, 1);
 }
 
 TEST(BitButton, TransparentButtonShowsTheParent) {
