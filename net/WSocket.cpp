@@ -161,6 +161,8 @@ void TCustomWSocket::AssignDefaultValue() {
   FState = wsClosed;
   FAllSent = true;
   FPaused = false;
+  FPausedEvents = 0;
+  FPausedError = 0;
   FReadCount = 0;
   FCloseInvoked = false;
   FlushTimeout = 60;

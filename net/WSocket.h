@@ -258,6 +258,10 @@ protected:
   int FBufferedByteCount = 0;
   bool FAllSent = true;
   bool FPaused = false;
+  // Connect and write notifications that arrived while paused (the notifier does not send them
+  // again by itself), with the error the connect notification carried; told again on Resume.
+  long FPausedEvents = 0;
+  WORD FPausedError = 0;
   bool FCloseInvoked = false;
   bool FTerminated = false;
   long FSelectEvent = 0;

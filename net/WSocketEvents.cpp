@@ -79,7 +79,15 @@ void TCustomWSocket::Pause() {
 
 void TCustomWSocket::Resume() {
   FPaused = false;
-  if (FHSocket != INVALID_SOCKET) WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, WM_ASYNCSELECT, FSelectEvent);
+  if (FHSocket == INVALID_SOCKET) return;
+  WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, WM_ASYNCSELECT, FSelectEvent);
+  // Reading, accepting and closing are noticed again once selected; a connect or a chance to
+  // write that came while paused would otherwise be lost for good.
+  if (FPausedEvents)
+    PostMessage(FWindowHandle, WM_ASYNCSELECT, AsyncSelectWParam(FHSocket),
+                MakeLParam(static_cast<WORD>(FPausedEvents), FPausedError));
+  FPausedEvents = 0;
+  FPausedError = 0;
 }
 
 // ---- network notifications ----
@@ -97,7 +105,12 @@ void TCustomWSocket::WMASyncSelect(TMessage& Msg) {
     DebugLog(loProtSpecDump, line);
   }
   // A message from an earlier life of the descriptor (or for another socket) is ignored.
-  if (FPaused || !AsyncSelectMatches(FHSocket, Msg.WParam)) return;
+  if (!AsyncSelectMatches(FHSocket, Msg.WParam)) return;
+  if (FPaused) {
+    if (events & FD_CONNECT) FPausedError = Msg.LParamHi();
+    FPausedEvents |= events & (FD_CONNECT | FD_WRITE);
+    return;
+  }
   struct Step {
     long bit;
     void (TCustomWSocket::*fn)(TMessage&);

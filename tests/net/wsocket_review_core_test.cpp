@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 // The peer says something the client never reads, then reads slowly: a graceful Close must still
 // deliver everything, whether the bytes already sit in the kernel or still in the socket's queue.
 TEST(WSocketClose, UnreadInputDoesNotTurnCloseIntoAReset) {
@@ -40,4 +42,48 @@ TEST(WSocketClose, UnreadInputDoesNotTurnCloseIntoAReset) {
     EXPECT_EQ(line, std::to_string(payload.size()) + " " + Sha256(payload));
     ASSERT_TRUE(PumpUntil([] { return WSocketBackgroundCloses() == 0; }));
   }
+}
+
+// Notifications that come while a socket is paused are held back, not lost: a connect that
+// completed at once, and a chance to write that was already on its way when Pause was called.
+TEST(WSocketPause, ConnectAndWriteNotificationsWhilePausedComeAfterResume) {
+  int port = FreeTcpPort();
+  Peer peer({"echo", QString::number(port)});
+  ASSERT_TRUE(peer.Ready());
+  EntryGuard g;
+  auto realConnect = g.saved.connect;
+  WinsockEntries().connect = [&](int fd, const sockaddr* a, socklen_t l) {
+    // A connect that completes inside the call, as a loopback connect may.
+    int fl = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    int rc = realConnect(fd, a, l);
+    int e = errno;
+    fcntl(fd, F_SETFL, fl);
+    errno = e;
+    return rc;
+  };
+  TWSocket s(nullptr);
+  Trace t;
+  t.Attach(s);
+  int sentEvents = 0;
+  s.OnDataSent = [&](TObject*, WORD) { ++sentEvents; };
+  ConnectTo(s, port);
+  s.Pause();
+  PumpFor(200);
+  EXPECT_EQ(s.State(), wsConnecting);
+  s.Resume();
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected && sentEvents == 1; }));
+  EXPECT_EQ(Without(t.ev, "sent 0"), (Events{"state Closed>Opened", "state Opened>Connecting",
+                                             "state Connecting>Connected", "connected 0"}));
+
+  // An FD_WRITE already queued for the socket when it is paused.
+  s.Pause();
+  PostMessage(s.Handle(), WM_ASYNCSELECT, AsyncSelectWParam(s.HSocket()), MakeLParam(FD_WRITE, 0));
+  PumpFor(100);
+  EXPECT_EQ(sentEvents, 1);
+  s.Resume();
+  ASSERT_TRUE(PumpUntil([&] { return sentEvents == 2; }));
+  PumpFor(100);
+  EXPECT_EQ(sentEvents, 2);
+  s.Close();
 }
