@@ -437,8 +437,10 @@ AnsiString ChooseDestinationFolder(const AnsiString& action, const AnsiString& f
   dlg->xbtn->Show();
   AnsiString answer = IncludeTrailingPathDelimiter(GetCurrentDir());
   if (!dlg->QueryString(action + " " + name + " to", "Enter Destination Path and/or Filename", answer)) return AnsiString();
-  if (answer.IsEmpty()) return AnsiString();
-  AnsiString target = NormalizeFileSpec(answer);
+  AnsiString typed = Trim(answer);
+  if (typed.IsEmpty()) return AnsiString();
+  // A destination is never appended to: a leading "+" is part of the name, not the append mark.
+  AnsiString target = NormalizeFileSpec(typed[1] == '+' ? "./" + typed : typed);
   AnsiString folder = ExtractFilePath(target);
   // A wildcard in the folder part can never name a real folder: refuse before offering to create it.
   if (HasWildcard(folder)) {

@@ -484,6 +484,28 @@ TEST(FileRetry, DestinationFolderAnswers) {
   }
 }
 
+TEST(FileRetry, DestinationAnswersThatNameNoFolder) {
+  TempDir dir;
+  struct InFolder {
+    std::string saved = GetCurrentDir().str();
+    explicit InFolder(const std::string& d) { EXPECT_EQ(chdir(d.c_str()), 0); }
+    ~InFolder() { EXPECT_EQ(chdir(saved.c_str()), 0); }
+  } inFolder(dir.path());
+  struct Case { std::string answer; std::string want; };
+  // A blank answer is no answer; a leading "+" is part of the name (a destination is never appended to).
+  const Case cases[] = {
+      {"   ", ""},
+      {"+", dir.path() + "/+"},
+      {"+moved.bin", dir.path() + "/+moved.bin"},
+  };
+  for (const auto& c : cases) {
+    DestinationScript script{AnsiString(c.answer)};
+    EXPECT_EQ(ChooseDestinationFolder("Move", "/x/a.txt"), AnsiString(c.want)) << c.answer;
+    EXPECT_EQ(script.asked.size(), 1u) << c.answer;  // no folder question
+  }
+  EXPECT_TRUE(Names(dir.path()).empty());  // no folder made on the way
+}
+
 TEST(FileRetry, DestinationFolderIsCreatedAndLogged) {
   TempDir prog, dir;
   ProgramFolderAt folder(prog.path());
