@@ -102,9 +102,18 @@ const THostEnt* WSocketGetHostByName(const AnsiString& name) {
   if (name.IsEmpty() || name.Length() > 256) throw ESocketException("Winsock Get Host Name: Invalid Hostname.");
   TWSocketUse use;
   if (WSocketIsDottedIP(name)) {
+    // An address needs no look-up: its entry is the address itself (asking for its name would
+    // go to DNS and fail for every address without a reverse record).
     uint32_t a = WSocket_inet_addr(name.Trim().c_str());
-    in_addr ia{a};
-    return WSocket_gethostbyaddr(&ia, 4, AF_INET);
+    if (a == INADDR_NONE && name.Trim() != "255.255.255.255") {
+      WSocket_WSASetLastError(WSAEINVAL);
+      return nullptr;
+    }
+    thread_local THostEnt he;
+    he = THostEnt{};
+    he.h_name = name.Trim().str();
+    he.h_addr_list.push_back(in_addr{a});
+    return &he;
   }
   return WSocket_gethostbyname(name.c_str());
 }

@@ -170,3 +170,24 @@ TEST(WinsockResolver, Protocols) {
   EXPECT_EQ(ErrorOf([] { WSocketResolveProto(""); }), "Winsock Resolve Proto: Invalid Protocol.");
   EXPECT_EQ(ErrorOf([] { WSocketResolveProto("raw_icmp"); }).Pos("Winsock Resolve Proto: Cannot convert protocol 'raw_icmp' - "), 1);
 }
+
+TEST(WinsockResolver, HostEntryOfAnAddressNeedsNoLookup) {
+  EntryGuard g;  // any look-up would fail: an address must be answered without one
+  int lookups = 0;
+  WinsockEntries().gethostbyname = [&](const std::string&, THostEnt&) { ++lookups; return WSAHOST_NOT_FOUND; };
+  WinsockEntries().gethostbyaddr = [&](in_addr, THostEnt&) { ++lookups; return WSAHOST_NOT_FOUND; };
+  struct Case { const char* text; const char* name; uint32_t addr; } cases[] = {
+      {"10.9.8.7", "10.9.8.7", Addr("10.9.8.7")}, {" 192.168.1.20 ", "192.168.1.20", Addr("192.168.1.20")},
+      {"255.255.255.255", "255.255.255.255", 0xFFFFFFFFu}};
+  for (auto& c : cases) {
+    const THostEnt* he = WSocketGetHostByName(c.text);
+    ASSERT_NE(he, nullptr) << c.text;
+    EXPECT_EQ(he->h_name, c.name);
+    ASSERT_EQ(he->h_addr_list.size(), 1u);
+    EXPECT_EQ(he->h_addr_list[0].s_addr, c.addr);
+  }
+  EXPECT_EQ(WSocketGetHostByName("1.2.3.4x"), nullptr);  // looks dotted, is no address
+  EXPECT_EQ(lookups, 0);
+  EXPECT_EQ(WSocketGetHostByName("somehost"), nullptr);
+  EXPECT_EQ(lookups, 1);
+}
