@@ -184,7 +184,7 @@ int LastPos(const AnsiString& text, const AnsiString& sub) {
 }
 
 bool IsQuoteMarkerAt(const AnsiString& text, int pos) {
-  return pos >= 1 && pos + 2 <= text.Length() && text.str().compare(static_cast<std::size_t>(pos - 1), 3, QuoteMarker.str()) == 0;
+  return pos >= 1 && pos <= text.Length() - 2 && text.str().compare(static_cast<std::size_t>(pos - 1), 3, QuoteMarker.str()) == 0;
 }
 
 int FindClosingBracket(const AnsiString& text, int start) {
@@ -192,6 +192,7 @@ int FindClosingBracket(const AnsiString& text, int start) {
   int depth = 1;
   enum { Outside, InMarker, InQuote } state = Outside;
   char closing = 0;
+  if (start >= len) return len + 1;  // nothing behind the start to walk
   for (int i = start < 0 ? 1 : start + 1; i <= len; ++i) {
     char c = text[i];
     switch (state) {

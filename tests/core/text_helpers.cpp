@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
 TEST(TextHelpers, RoundToDecimals) {
@@ -103,6 +104,8 @@ TEST(TextHelpers, LastPosAndQuoteMarker) {
   EXPECT_FALSE(IsQuoteMarkerAt(t, 3));
   EXPECT_FALSE(IsQuoteMarkerAt(QuoteMarker.SubString(1, 2), 1));  // cut short by the end of the text
   EXPECT_FALSE(IsQuoteMarkerAt(t, 0));
+  EXPECT_FALSE(IsQuoteMarkerAt(t, INT_MAX));
+  EXPECT_FALSE(IsQuoteMarkerAt(t, INT_MAX - 1));
 }
 
 TEST(TextHelpers, FindClosingBracket) {
@@ -118,6 +121,8 @@ TEST(TextHelpers, FindClosingBracket) {
       {"(abc", 1, 5},
       {"(a'bc)", 1, 7},                 // an unclosed quote runs to the end
       {"x(a)", 2, 4},
+      {"(a)", 3, 4},                    // started on the last character
+      {"(a)", INT_MAX, 4},              // a start past the end finds nothing
   };
   for (const auto& c : cases) EXPECT_EQ(FindClosingBracket(c.text, c.start), c.want) << c.text.c_str();
 }
