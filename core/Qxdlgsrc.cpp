@@ -152,7 +152,12 @@ void Tqxgrabstr::xbtnClick(TObject*) {
 void Tqxgrabstr::Edit1KeyDown(TObject*, WORD& Key, TShiftState) {
   if (Key != VK_DELETE || !Edit1->view()->isVisible()) return;
   int row = Edit1->view()->currentIndex().row();
-  if (row >= 0 && row < Edit1->Items()->Count()) Edit1->Items()->Delete(row);
+  if (row >= 0 && row < Edit1->Items()->Count()) {
+    // Removing the combo's current item would put another entry into the edit field.
+    AnsiString typed = Edit1->Caption();
+    Edit1->Items()->Delete(row);
+    Edit1->SetCaption(typed);
+  }
   Key = 0;
 }
 

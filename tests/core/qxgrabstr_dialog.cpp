@@ -189,3 +189,22 @@ TEST(Qxgrabstr, FolderButton) {
   d.QueryString("c", "p", t);
   EXPECT_FALSE(d.xbtn->Visible());
 }
+
+TEST(Qxgrabstr, DeletingTheCurrentEntryKeepsTheTypedAnswer) {
+  Tqxgrabstr d(nullptr);
+  for (const char* s : {"three", "two", "one"}) d.Edit1->Items()->Insert(0, s);
+  d.Edit1->SetCaption("typed answer");
+  d.Show();
+  d.Edit1->showPopup();
+  QApplication::processEvents();
+  ASSERT_TRUE(d.Edit1->view()->isVisible());
+  // Every row in turn, the combo's own current row among them.
+  for (int left = 3; left > 0; --left) {
+    d.Edit1->view()->setCurrentIndex(d.Edit1->model()->index(0, 0));
+    PressKey(d.Edit1->view(), Qt::Key_Delete);
+    EXPECT_EQ(static_cast<int>(History(d).size()), left - 1);
+    EXPECT_EQ(d.Edit1->Caption(), AnsiString("typed answer")) << left;
+  }
+  d.Edit1->hidePopup();
+  d.hide();
+}
