@@ -119,6 +119,7 @@ void TCustomWSocket::WMASyncSelect(TMessage& Msg) {
                {FD_CLOSE, &TCustomWSocket::Do_FD_CLOSE}};
   for (auto& s : steps) {
     if (!(events & s.bit)) continue;
+    if (!AsyncSelectMatches(FHSocket, Msg.WParam)) break;  // a handler closed (or reopened) the socket
     FSelectMessage = s.bit;
     try {
       (this->*s.fn)(Msg);
@@ -159,6 +160,8 @@ void TCustomWSocket::Do_FD_CLOSE(TMessage& Msg) {
   TWSocketOptions opts = ComponentOptions;
   opts >> wsoNoReceiveLoop;
   ASyncReceive(0, opts);  // everything still waiting is delivered first
+  // A data handler that closed the socket has been told already (and may have opened a new one).
+  if (!AsyncSelectMatches(FHSocket, Msg.WParam)) return;
   if (!FCloseInvoked) {
     FCloseInvoked = true;
     TriggerSessionClosed(err);

@@ -87,3 +87,28 @@ TEST(WSocketPause, ConnectAndWriteNotificationsWhilePausedComeAfterResume) {
   EXPECT_EQ(sentEvents, 2);
   s.Close();
 }
+
+// A data handler that closes the socket when the peer has finished (a receive of 0 bytes) hears
+// of the close once: OnSessionClosed fires once and the trace ends there.
+TEST(WSocketClose, HandlerClosingAtEndOfDataGetsOneSessionClosed) {
+  int port = FreeTcpPort();
+  Peer peer({"sendclose", QString::number(port), "1000"});
+  ASSERT_TRUE(peer.Ready());
+  TWSocket s(nullptr);
+  Trace t;
+  t.Attach(s);
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    char buf[4096];
+    int n = s.Receive(buf, sizeof buf);
+    if (n > 0) t.data.append(buf, static_cast<size_t>(n));
+    if (n == 0) s.Close();
+  };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }));
+  PumpFor(200);
+  EXPECT_TRUE(t.data == Pattern(1000));
+  EXPECT_EQ(t.closedCount, 1);
+  EXPECT_EQ(Without(t.ev, "sent 0"), (Events{"state Closed>Opened", "state Opened>Connecting",
+                                             "state Connecting>Connected", "connected 0",
+                                             "state Connected>Closed", "closed 0"}));
+}
