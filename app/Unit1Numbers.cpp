@@ -26,7 +26,8 @@ void TForm1::SolveCountdown() {
     return !Closing;
   };
   const TCountdownResult r = solver.Solve(NumbersGame);
-  Timer1->SetEnabled(true);
+  // A window closed during the search keeps its timers stopped.
+  if (!Closing) Timer1->SetEnabled(true);
   Memo1->SetSelText(TCountdownSolver::AnswerLine(r));
 }
 

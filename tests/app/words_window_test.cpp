@@ -82,6 +82,18 @@ TEST_F(Window, NumbersGameAnswersOnTheNextLine) {
   EXPECT_NE(dialogs.asked[0].Text.Pos("negative"), 0);
 }
 
+TEST_F(Window, NumbersGameClosedMidwayLeavesTheTimerStopped) {
+  // The window is closed while the search runs (the search stops at its first progress report).
+  SeedLibraryRandom(5);
+  f->Timer1->SetEnabled(false);
+  f->Closing = true;
+  f->NumbersGame = {2, 2, 2, 2, 2, 2, 1000001};
+  f->SolveCountdown();
+  f->Closing = false;
+  EXPECT_FALSE(f->Timer1->Enabled());
+  EXPECT_NE(f->StatusBar1->Panel(0).Text.Pos("On Loop 50,000 of 10,000,000 ..."), 0);
+}
+
 TEST_F(Window, ScrabbleTypesItsLinesIntoTheMemo) {
   DialogScript dialogs;
   f->WordList->Clear();
