@@ -136,7 +136,8 @@ void TCustomWSocket::Do_FD_CONNECT(TMessage& Msg) {
   WORD err = Msg.LParamHi();
   ChangeState(wsConnected);
   TriggerSessionConnectedSpecial(err);
-  if (err != 0 && FState != wsClosed) Close();
+  // Unless the handler closed it (and perhaps connected anew), the failed attempt is closed.
+  if (err != 0 && FState != wsClosed && AsyncSelectMatches(FHSocket, Msg.WParam)) Close();
 }
 
 void TCustomWSocket::Do_FD_READ(TMessage& Msg) {

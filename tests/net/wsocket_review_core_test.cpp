@@ -112,3 +112,30 @@ TEST(WSocketClose, HandlerClosingAtEndOfDataGetsOneSessionClosed) {
                                              "state Connecting>Connected", "connected 0",
                                              "state Connected>Closed", "closed 0"}));
 }
+
+// A handler that answers a refused connect by closing and connecting elsewhere keeps its new
+// connection: the failed attempt's clean-up does not close it.
+TEST(WSocketClose, RetryFromAFailedConnectIsNotClosedByTheOldAttempt) {
+  int refused = FreeTcpPort();
+  int port = FreeTcpPort();
+  Peer peer({"echo", QString::number(port)});
+  ASSERT_TRUE(peer.Ready());
+  TWSocket s(nullptr);
+  std::vector<int> connected;
+  int closed = 0;
+  s.OnSessionClosed = [&](TObject*, WORD) { ++closed; };
+  s.OnSessionConnected = [&](TObject*, WORD e) {
+    connected.push_back(e);
+    if (e != 0 && connected.size() == 1) {
+      s.Close();
+      ConnectTo(s, port);
+    }
+  };
+  ConnectTo(s, refused);
+  ASSERT_TRUE(PumpUntil([&] { return connected.size() == 2; }));
+  PumpFor(200);
+  EXPECT_EQ(connected, (std::vector<int>{10061, 0}));
+  EXPECT_EQ(closed, 1);  // the refused attempt's own close
+  EXPECT_EQ(s.State(), wsConnected);
+  s.Close();
+}
