@@ -230,14 +230,36 @@ bool WriteReplacing(const AnsiString& path, const AnsiString& content, bool& han
   return PlaceTempFile(fd, written, tmp, target, false);
 }
 
+// fopen with the same mode, except that opening never waits: a pipe without a reader or a device
+// that is not ready fails at once instead of freezing the program.
+FILE* OpenStreamNoWait(const AnsiString& name, const std::string& mode) {
+  int flags;
+  switch (mode.empty() ? 0 : mode[0]) {
+    case 'r': flags = O_RDONLY; break;
+    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+  }
+  if (mode.find('+') != std::string::npos) flags = (flags & ~O_WRONLY) | O_RDWR;
+  if (mode.find('x') != std::string::npos) flags |= O_EXCL;
+  int fd = open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return nullptr;
+  int fl = fcntl(fd, F_GETFL);
+  FILE* f = fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0 ? fdopen(fd, mode.c_str()) : nullptr;
+  if (!f) {
+    ErrnoKeeper keep;
+    close(fd);
+  }
+  return f;
+}
+
 void ReportFileError(const char* what, const AnsiString& name) { ReportMessage(what + name + "\r\n" + LastErrorText()); }
 
 }  // namespace
 
 FILE* OpenFileRetry(const AnsiString& name, const AnsiString& mode) {
-  std::string m = mode.str() + "e";  // not inherited by programs we start
   for (int attempt = 1;; ++attempt) {
-    if (FILE* f = std::fopen(name.c_str(), m.c_str())) return f;
+    if (FILE* f = OpenStreamNoWait(name, mode.str())) return f;
     int err = errno;
     if (attempt >= 10 || !IsTransient(err)) {
       errno = err;

@@ -11,11 +11,15 @@
 
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -254,6 +258,37 @@ TEST(FileRetry, AFailingLogDoesNotLogItself) {
   ASSERT_EQ(script.asked.size(), 2u);
   EXPECT_EQ(script.asked[0].Text, AnsiString("Could not Write " + dir.file("vavuriviva_msgs.log") + "\r\nNo space left on device"));
   EXPECT_EQ(script.asked[1].Text, AnsiString("Could not Write /dev/full\r\nNo space left on device"));
+}
+
+TEST(FileRetry, APipeWithoutReaderFailsInsteadOfHanging) {
+  TempDir dir;
+  std::string fifo = dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Should the open wait for a reader after all, one comes after a few seconds so the test ends.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread rescue([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    cv.wait(lock, [&] { return done; });
+    if (fd >= 0) close(fd);
+  });
+  DialogScript script;
+  FILE* f = OpenFileRetry(fifo, "wb");
+  bool written = WriteTextFile(fifo, "x");
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  cv.notify_all();
+  rescue.join();
+  EXPECT_EQ(f, nullptr);
+  if (f) std::fclose(f);
+  EXPECT_FALSE(written);
+  ASSERT_EQ(script.asked.size(), 1u);
+  EXPECT_EQ(script.asked[0].Text, AnsiString("Could not Open " + fifo + "\r\nNo such device or address"));
 }
 
 TEST(FileRetry, OpenRetriesWhileAFileIsBusy) {
