@@ -97,8 +97,10 @@ void TzCalc::SetCalcLine(const AnsiString& text) {
 
   Extended value = 0;
   if (len_ > MaxLineLength) {
-    // Refused whole rather than evaluated in part; the position is the first character beyond the limit.
+    // Refused whole rather than evaluated in part; the position is the first character beyond the limit
+    // (the start of a multi-byte character that straddles it, so that a mark put there splits no character).
     pos_ = MaxLineLength;
+    while (pos_ > 0 && (static_cast<unsigned char>(p_[pos_]) & 0xC0) == 0x80) --pos_;
     Fail(TzcOverFlow);
   } else {
     value = Expression();

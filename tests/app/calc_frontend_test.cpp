@@ -69,6 +69,15 @@ TEST_F(Calc, LineTable) {
   EXPECT_TRUE(dialogs.asked.empty());
 }
 
+TEST_F(Calc, OverlongLineIsMarkedInsideItsText) {
+  std::string line = "1";
+  while (line.size() < 300) line += "+1";  // 301 characters
+  Calculate(line.c_str());
+  EXPECT_EQ(form->CalcState, 2);
+  EXPECT_EQ(form->zcButtonEdit1->Text().str(), line);
+  EXPECT_EQ(Label().str(), "Result is :-\r\n" + line.substr(0, 254) + "???" + line.substr(254));
+}
+
 TEST_F(Calc, SurplusClosingBracketsAreRefused) {
   Calculate("4");
   Calculate("1+2)");

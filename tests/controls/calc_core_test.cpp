@@ -164,6 +164,13 @@ TEST(Calc, LongLinesAreRefusedWholeAndPositionsStayInside) {
   EXPECT_EQ(calc.NumberNum(), 0.0L);
   ASSERT_EQ(wheres.size(), 1u);
   EXPECT_EQ(wheres[0], 255);
+
+  // A two-byte character over the limit (bytes 254 and 255) is marked at its first byte.
+  std::string straddling = std::string(253, '1') + "\xc3\xa9" + "1";
+  calc.OnError = nullptr;
+  calc.SetCalcLine(straddling);
+  EXPECT_EQ(calc.CalcResult(), TzcOverFlow);
+  EXPECT_EQ(calc.WhereIsLastError(), 254);
 }
 
 TEST(Calc, EmbeddedNulAndHighBytesAreErrorsNotEndOfLine) {
