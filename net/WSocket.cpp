@@ -331,6 +331,7 @@ void TCustomWSocket::Connect() {
     SocketError("Connect (socket)");
     return;
   }
+  FCloseInvoked = false;  // a new connection: its close is still to be told
   if (!ReadBufferSizes()) return;
   ChangeState(wsOpened);
   if (FState != wsOpened) {
@@ -452,6 +453,7 @@ void TCustomWSocket::Listen() {
     SocketError("socket");
     return;
   }
+  FCloseInvoked = false;
   // A failure before the socket is in use closes the handle before it is reported.
   auto failAndClose = [this](const char* where) {
     int err = WSocket_WSAGetLastError();
@@ -540,6 +542,7 @@ void TCustomWSocket::Dup(TSocket NewHSocket) {
     ChangeState(wsClosed);
   }
   FHSocket = NewHSocket;
+  FCloseInvoked = false;
   if (!ReadBufferSizes()) return;
   SetLingerOption();
   FSelectEvent = FD_READ | FD_WRITE | FD_CLOSE;

@@ -139,3 +139,26 @@ TEST(WSocketClose, RetryFromAFailedConnectIsNotClosedByTheOldAttempt) {
   EXPECT_EQ(s.State(), wsConnected);
   s.Close();
 }
+
+// A connection ended by a socket error (here a Send before the connect completed) does not keep
+// the next connection of the same socket from reporting its own close.
+TEST(WSocketClose, NextConnectionAfterASocketErrorReportsItsClose) {
+  int port = FreeTcpPort();
+  Peer peer({"echo", QString::number(port)});
+  ASSERT_TRUE(peer.Ready());
+  TWSocket s(nullptr);
+  std::vector<int> closed;
+  int errors = 0;
+  s.OnError = [&](TObject*) { ++errors; };
+  s.OnSessionClosed = [&](TObject*, WORD e) { closed.push_back(e); };
+  ConnectTo(s, port);
+  ASSERT_EQ(s.State(), wsConnecting);
+  EXPECT_EQ(s.SendStr("too early"), -1);
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(s.State(), wsClosed);
+  EXPECT_EQ(closed, (std::vector<int>{10057}));
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  s.Close();
+  EXPECT_EQ(closed, (std::vector<int>{10057, 0}));
+}
