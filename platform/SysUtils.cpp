@@ -58,22 +58,29 @@ AnsiString StringReplaceAll(const AnsiString& s, const AnsiString& from, const A
   return AnsiString(std::move(r));
 }
 
+// A separator of the user's locale as one byte: a multi-byte one (such as a narrow no-break space)
+// becomes a plain space, an empty one the fallback.
 static char LocaleChar(nl_item item, char fallback) {
   locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
   if (!loc) return fallback;
   const char* v = nl_langinfo_l(item, loc);
-  char c = (v && v[0] && !(static_cast<unsigned char>(v[0]) & 0x80) && !v[1]) ? v[0] : fallback;
+  char c = fallback;
+  if (v && v[0]) c = (!(static_cast<unsigned char>(v[0]) & 0x80) && !v[1]) ? v[0] : ' ';
   freelocale(loc);
   return c;
 }
 
 char DecimalSeparator() {
-  static const char sep = LocaleChar(RADIXCHAR, '.');
+  static const char sep = [] {
+    char c = LocaleChar(RADIXCHAR, '.');
+    return c == ' ' ? '.' : c;
+  }();
   return sep;
 }
 
 char ThousandSeparator() {
-  static const char sep = LocaleChar(THOUSEP, ',');
+  // Never the same character as the decimal separator.
+  static const char sep = LocaleChar(THOUSEP, DecimalSeparator() == ',' ? '.' : ',');
   return sep;
 }
 
