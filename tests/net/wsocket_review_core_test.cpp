@@ -144,8 +144,10 @@ TEST(WSocketClose, RetryFromAFailedConnectIsNotClosedByTheOldAttempt) {
 // the next connection of the same socket from reporting its own close.
 TEST(WSocketClose, NextConnectionAfterASocketErrorReportsItsClose) {
   int port = FreeTcpPort();
-  Peer peer({"echo", QString::number(port)});
-  ASSERT_TRUE(peer.Ready());
+  TWSocket server(nullptr);  // listens without accepting: the connections wait in its backlog
+  server.SetAddr("127.0.0.1");
+  server.SetPort(IntToStr(port));
+  server.Listen();
   TWSocket s(nullptr);
   std::vector<int> closed;
   int errors = 0;
