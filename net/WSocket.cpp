@@ -582,7 +582,7 @@ void TCustomWSocket::InternalClose(bool Shut, WORD Error) {
   }
   if (FState == wsClosed) return;
   if (Shut && FType == SOCK_STREAM && (FState == wsConnected || FState == wsSocksConnected) &&
-      FBufferedByteCount > 0) {
+      FBufferedByteCount > 0 && QueueHoldsWireBytes()) {
     // A graceful close loses nothing the application queued: what the network has not taken yet
     // goes out in the background (bounded by FlushTimeout), then the connection shuts down.
     std::string pending;

@@ -1,6 +1,8 @@
 // TCustomWSocket and TWSocket: the event-driven socket component, its states, events and send queue.
 #pragma once
 
+#include <sys/uio.h>
+
 #include "net/NetLogger.h"
 #include "net/WSockBuf.h"
 #include "net/WSocketErrors.h"
@@ -197,7 +199,12 @@ protected:
   virtual void InternalAbort(WORD Error);
   virtual int GetRcvdCount();
   virtual void BindSocket();
+  // The send queue reaches the network only through RealSend and RealSendv. A layer that changes
+  // the bytes on the wire overrides both, and answers false from QueueHoldsWireBytes so that a
+  // graceful close does not flush its queue around it.
   virtual int RealSend(const void* Data, int Len);
+  virtual int RealSendv(const iovec* Iov, int Count);
+  virtual bool QueueHoldsWireBytes() const { return true; }
   virtual void RaiseException(const AnsiString& Msg);
   virtual void HandleBackGroundException(Exception& E);
   virtual bool TriggerDataAvailable(WORD Error);

@@ -340,8 +340,10 @@ int TCustomWSocket::SendFrontOfQueue(int& Offered) {
   }
   Offered = static_cast<int>(total);
   if (count == 1) return RealSend(iov[0].iov_base, Offered);
-  return WSocket_sendv(FHSocket, iov, count, FSendFlags);
+  return RealSendv(iov, count);
 }
+
+int TCustomWSocket::RealSendv(const iovec* Iov, int Count) { return WSocket_sendv(FHSocket, Iov, Count, FSendFlags); }
 
 // Drops n sent bytes from the front of the queue; drained blocks go, but the last one stays for reuse.
 void TCustomWSocket::RemoveSent(int n) {
