@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -214,8 +215,11 @@ void DispatchControlEvent(TControlBase* c, QEvent* e) {
     case QEvent::MouseButtonRelease: {
       auto* me = static_cast<QMouseEvent*>(e);
       QPoint p = me->position().toPoint();
-      if (c->OnMouseUp)
+      if (c->OnMouseUp) {
+        QPointer<QWidget> alive(c->Widget());
         c->OnMouseUp(c, ButtonOf(me->button()), ShiftStateOf(me->modifiers(), me->buttons()), p.x(), p.y());
+        if (!alive) break;  // the handler freed the control
+      }
       bool wasPressed = c->pressed_;
       if (me->button() == Qt::LeftButton) c->pressed_ = false;
       if (c->clickFromMouse_ && me->button() == Qt::LeftButton && wasPressed && c->Widget()->rect().contains(p))

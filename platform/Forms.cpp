@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QToolTip>
@@ -248,8 +249,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
       case QEvent::FocusIn:
       case QEvent::FocusOut:
         if (auto* c = receiver->isWidgetType() ? dynamic_cast<TControlBase*>(receiver) : nullptr) {
+          QPointer<QObject> alive(receiver);
           bool r = QApplication::notify(receiver, event);
-          DispatchControlEvent(c, event);
+          if (alive) DispatchControlEvent(c, event);  // a handler may have freed the control
           return r;
         }
         break;
@@ -271,8 +273,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
             auto* ce = static_cast<QContextMenuEvent*>(event);
             QPoint p = c->Widget()->mapFromGlobal(ce->globalPos());
             bool handled = false;
+            QPointer<QObject> alive(receiver);
             c->OnContextPopup(c, Point(p.x(), p.y()), handled);
-            if (handled) return true;
+            if (handled || !alive) return true;
           }
         }
         break;

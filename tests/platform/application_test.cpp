@@ -4,6 +4,7 @@
 #include "platform/StdCtrls.h"
 #include "TestUtil.h"
 
+#include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -99,4 +100,25 @@ TEST(ApplicationTest, EnterAndEscapePressTheDefaultAndCancelButtons) {
     QTest::keyClick(combo, Qt::Key_Escape);
   });
   EXPECT_EQ(form.ShowModal(), mrCancel);
+}
+
+TEST(ApplicationTest, HandlerMayFreeItsOwnControl) {
+  // A handler that frees the control it belongs to: nothing of the control is touched afterwards.
+  TForm form(nullptr);
+  form.resize(200, 100);
+  auto* button = new TButton(&form, &form);
+  button->SetBounds(0, 0, 80, 24);
+  auto* panel = new TPanel(&form, &form);
+  panel->SetBounds(100, 0, 80, 24);
+  int clicks = 0, ups = 0;
+  button->OnClick = [&](TObject*) { ++clicks; delete button; };
+  panel->OnMouseUp = [&](TObject*, TMouseButton, TShiftState, int, int) { ++ups; delete panel; };
+  form.Show();
+  QPointer<QWidget> b = button, p = panel;
+  QTest::mouseClick(button, Qt::LeftButton);
+  QTest::mouseClick(panel, Qt::LeftButton);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(ups, 1);
+  EXPECT_TRUE(b.isNull());
+  EXPECT_TRUE(p.isNull());
 }
