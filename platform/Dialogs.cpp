@@ -54,7 +54,9 @@ int MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons,
   }
   QMessageBox box;
   box.setWindowTitle(Title(caption));
-  box.setText(ToQ(text));
+  // Exactly the text given (it may quote a file name or a server's reply), with its line breaks.
+  box.setTextFormat(Qt::PlainText);
+  box.setText(ToQText(text));
   switch (type) {
     case mtWarning: box.setIcon(QMessageBox::Warning); break;
     case mtError: box.setIcon(QMessageBox::Critical); break;

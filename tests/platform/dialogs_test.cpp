@@ -1,0 +1,47 @@
+// Message boxes shown for real (no answer hook): the text exactly as given, the buttons, the default.
+#include "platform/Dialogs.h"
+#include "platform/Forms.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+struct Seen {
+  QString text;
+  Qt::TextFormat format = Qt::AutoText;
+  QString defaultButton;
+};
+
+// Shows a message box; once it is up, records what it shows and presses the button with the given text.
+int ShowAndPress(const AnsiString& text, TMsgDlgButtons buttons, int defaultResult, const QString& press, Seen& seen) {
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    seen.text = box->text();
+    seen.format = box->textFormat();
+    if (auto* d = box->defaultButton()) seen.defaultButton = d->text().remove('&');
+    for (QAbstractButton* b : box->buttons())
+      if (b->text().remove('&') == press) b->click();
+  });
+  return MessageDlg(text, mtConfirmation, buttons, AnsiString(), defaultResult);
+}
+}  // namespace
+
+TEST(MessageBoxTest, TextIsShownAsPlainTextWithItsLineBreaks) {
+  struct Case { const char* text; const char* shown; };
+  const Case cases[] = {
+      {"PROG\r\n\r\nDelete it ?", "PROG\n\nDelete it ?"},
+      {"<b>not bold</b> & <img src=x>", "<b>not bold</b> & <img src=x>"},
+      {"one\rtwo", "one\ntwo"},
+  };
+  for (const auto& c : cases) {
+    Seen seen;
+    EXPECT_EQ(ShowAndPress(c.text, mbYes | mbNo, mrNo, "Yes", seen), mrYes) << c.text;
+    EXPECT_EQ(seen.text, QString::fromUtf8(c.shown));
+    EXPECT_EQ(seen.format, Qt::PlainText);
+    EXPECT_EQ(seen.defaultButton, "No");
+  }
+}
