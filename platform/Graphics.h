@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/AnsiString.h"
+#include "platform/SysUtils.h"
 
 #include <QColor>
 #include <QFont>
@@ -24,6 +25,9 @@ constexpr TColor clBlack = 0x000000, clMaroon = 0x000080, clGreen = 0x008000, cl
                  clBlue = 0xFF0000, clFuchsia = 0xFF00FF, clAqua = 0xFFFF00, clWhite = 0xFFFFFF,
                  clLtGray = 0xC0C0C0, clDkGray = 0x808080;
 constexpr TColor clNone = 0x1FFFFFFF, clDefault = 0x20000000;
+// A picture too large for the memory there is.
+class EOutOfResources : public Exception { using Exception::Exception; };
+
 // What a failed pixel read answers.
 constexpr TColor CLR_INVALID = 0xFFFFFFFF;
 

@@ -51,6 +51,7 @@ void TBitmap::SetSize(int w, int h) {
     return;
   }
   QImage n(w, h, QImage::Format_RGB32);
+  if (n.isNull()) throw EOutOfResources("Out of system resources");
   n.fill(0xFFFFFFFFu);
   const int cw = std::min(w, Width()), ch = std::min(h, Height());
   for (int y = 0; y < ch; ++y)

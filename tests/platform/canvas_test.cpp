@@ -662,3 +662,14 @@ TEST(CanvasTest, FontSizeAndHeightAgree) {
   EXPECT_EQ(back.Height, -16);
   EXPECT_TRUE(back.Style.Contains(fsBold));
 }
+
+TEST(CanvasTest, BitmapTooLargeForMemoryThrowsAndKeepsItsPicture) {
+  TBitmap b(4, 3);
+  b.Canvas()->Pixels(1, 1) = clNavy;
+  EXPECT_THROW(b.SetSize(200000, 200000), EOutOfResources);
+  EXPECT_EQ(b.Width(), 4);
+  EXPECT_EQ(b.Height(), 3);
+  EXPECT_EQ(b.Canvas()->Pixels(1, 1), clNavy);
+  b.Canvas()->Pixels(2, 2) = clRed;  // the canvas still draws on it
+  EXPECT_EQ(b.Canvas()->Pixels(2, 2), clRed);
+}
