@@ -222,11 +222,13 @@ void TItemStrings::Clear() {
 }
 
 TObject* TItemStrings::GetObject(int index) const {
+  if (index < 0 || index >= Count()) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
   QVariant v = combo_ ? combo_->itemData(index, kObjectRole) : list_->item(index)->data(kObjectRole);
   return static_cast<TObject*>(v.value<void*>());
 }
 
 void TItemStrings::PutObject(int index, TObject* obj) {
+  if (index < 0 || index >= Count()) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
   QVariant v = QVariant::fromValue(static_cast<void*>(obj));
   if (combo_) combo_->setItemData(index, v, kObjectRole);
   else list_->item(index)->setData(kObjectRole, v);

@@ -97,3 +97,18 @@ TEST(TimerTest, FiresWhileEnabled) {
   QTest::qWait(200);
   EXPECT_EQ(ticks, 3);
 }
+
+TEST(ItemListsTest, ObjectsOutsideTheItemsAreRefused) {
+  TForm form(nullptr);
+  TComboBox* c = new TComboBox(&form, &form);
+  TListBox* lb = new TListBox(&form, &form);
+  TObject tag;
+  for (TStrings* items : {c->Items(), lb->Items()}) {
+    items->Add("only");
+    for (int bad : {-1, 1, 5}) {
+      EXPECT_THROW(items->Objects(bad), EStringListError) << bad;
+      EXPECT_THROW(items->PutObject(bad, &tag), EStringListError) << bad;
+    }
+    EXPECT_EQ(items->Objects(0), nullptr);
+  }
+}
