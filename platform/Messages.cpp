@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 
@@ -20,10 +21,27 @@ const QEvent::Type kMsgEventType = static_cast<QEvent::Type>(QEvent::registerEve
 
 class MsgEvent : public QEvent {
 public:
-  MsgEvent(UINT m, WPARAM w, LPARAM l) : QEvent(kMsgEventType), msg(m), wp(w), lp(l) {}
+  MsgEvent(UINT m, WPARAM w, LPARAM l, QEvent::Type type = kMsgEventType) : QEvent(type), msg(m), wp(w), lp(l) {}
   UINT msg;
   WPARAM wp;
   LPARAM lp;
+};
+
+// A message sent from another thread: queued like a posted one; the sender waits until the event
+// is gone, whether the window handled it or was destroyed with it still queued.
+const QEvent::Type kSentEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+struct SendState {
+  QSemaphore done;
+  LRESULT result = 0;
+};
+
+class SentEvent : public MsgEvent {
+public:
+  SentEvent(UINT m, WPARAM w, LPARAM l, std::shared_ptr<SendState> s)
+      : MsgEvent(m, w, l, kSentEventType), state(std::move(s)) {}
+  ~SentEvent() override { state->done.release(); }
+  std::shared_ptr<SendState> state;
 };
 
 thread_local unsigned long long tDispatched = 0;
@@ -56,6 +74,11 @@ public:
     if (e->type() == kMsgEventType) {
       auto* me = static_cast<MsgEvent*>(e);
       Dispatch(me->msg, me->wp, me->lp);
+      return true;
+    }
+    if (e->type() == kSentEventType) {
+      auto* se = static_cast<SentEvent*>(e);
+      se->state->result = Dispatch(se->msg, se->wp, se->lp);
       return true;
     }
     return QObject::event(e);
@@ -136,20 +159,20 @@ bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   HiddenWindow* w;
+  std::shared_ptr<SendState> state;
   {
     std::lock_guard<std::mutex> lk(Reg().m);
     w = Find(wnd);
     if (!w) return 0;
+    if (w->thread() != QThread::currentThread()) {
+      // Queued while the registry is locked, so the owner cannot destroy the window in between.
+      state = std::make_shared<SendState>();
+      QCoreApplication::postEvent(w, new SentEvent(msg, wParam, lParam, state));
+    }
   }
-  if (w->thread() == QThread::currentThread()) return w->Dispatch(msg, wParam, lParam);
-  LRESULT r = 0;
-  QMetaObject::invokeMethod(
-      w,
-      [w, wnd, msg, wParam, lParam, &r] {
-        if (IsWindow(wnd)) r = w->Dispatch(msg, wParam, lParam);
-      },
-      Qt::BlockingQueuedConnection);
-  return r;
+  if (!state) return w->Dispatch(msg, wParam, lParam);
+  state->done.acquire();
+  return state->result;
 }
 
 void ProcessMessages() {

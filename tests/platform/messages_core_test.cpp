@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -63,4 +64,25 @@ TEST(MessagesTest, MessageLoopEndsOnQuit) {
   PostMessage(w, WM_USER + 9, 0, 0);
   EXPECT_EQ(MessageLoop(), 3);
   DeallocateHWnd(w);
+}
+
+TEST(MessagesTest, SendFromAWorkerWhileTheOwnerDestroysTheWindow) {
+  // The owner destroys its window while a worker keeps sending to it: every send returns (the
+  // window's result, or 0 once the window is gone) and none touches the destroyed window.
+  for (int round = 0; round < 300; ++round) {
+    std::atomic<int> handled{0};
+    HWND w = AllocateHWnd([&](TMessage& m) { ++handled; m.Result = 7; });
+    std::atomic<bool> done{false};
+    std::atomic<int> zeros{0};
+    std::thread t([&] {
+      for (int i = 0; i < 50; ++i)
+        if (SendMessage(w, WM_USER, 0, 0) == 0) ++zeros;
+      done = true;
+    });
+    while (handled < 1 + round % 3) ProcessMessages();
+    DeallocateHWnd(w);
+    while (!done) ProcessMessages();
+    t.join();
+    EXPECT_GT(zeros.load(), 0);
+  }
 }
