@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // Points the program's path into a scratch folder so the redirect file and logs land there.
@@ -66,6 +67,21 @@ TEST(MessageLogTest, EntryNamesUserAndWorkingFolder) {
   EXPECT_NE(log.find(expectUser), std::string::npos) << log;
   EXPECT_NE(log.find("\r\nsecond\r\n"), std::string::npos);
   EXPECT_FALSE(CurrentUserName().IsEmpty());
+}
+
+TEST(MessageLogTest, AFailingLogWriteDoesNotLogAgain) {
+  // The log lands on a full device: its close fails, which would log again; it is reported once.
+  TempDir d;
+  ProgramIn prog(d.path());
+  ASSERT_EQ(symlink("/dev/full", d.file("vavuriviva_msgs.log").c_str()), 0);
+  DialogScript dlg;
+  AppendMessageLog("Cannot Close File Handle");
+  ASSERT_EQ(dlg.asked.size(), 1u);
+  EXPECT_EQ(dlg.asked[0].Text.Pos("Could not Write "), 1) << dlg.asked[0].Text.c_str();
+  // The guard is released again: the next entry is written normally.
+  unlink(d.file("vavuriviva_msgs.log").c_str());
+  AppendMessageLog("next");
+  EXPECT_NE(d.read("vavuriviva_msgs.log").find("\r\nnext\r\n"), std::string::npos);
 }
 
 TEST(WaitWithMessagesTest, PumpsWhileWaitingAndReturnsAtOnceForZero) {
