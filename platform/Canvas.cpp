@@ -138,6 +138,12 @@ TRect TCanvas::ClipRect() const {
   return Rect(b.left(), b.top(), b.left() + b.width(), b.top() + b.height());
 }
 
+QRect TCanvas::DrawableBounds() const {
+  if (!target_ || target_->isNull()) return QRect();
+  const QRect all(0, 0, target_->width(), target_->height());
+  return clip_ ? all.intersected(clip_->boundingRect()) : all;
+}
+
 bool TCanvas::Clipped(int x, int y) const {
   if (!target_ || x < 0 || y < 0 || x >= target_->width() || y >= target_->height()) return true;
   return clip_ && !clip_->contains(QPoint(x, y));
@@ -176,7 +182,8 @@ void TCanvas::PlotPen(int x, int y, uint32_t rgb) {
   *p = 0xFF000000u | (Rop2(pen_.Mode, *p & 0xFFFFFFu, rgb) & 0xFFFFFFu);
 }
 
-// A one-pixel line from (x0,y0) towards (x1,y1); the end pixel only when lastPixel.
+// A one-pixel line from (x0,y0) towards (x1,y1); the end pixel only when lastPixel. Only the steps
+// that can land on the drawable area are walked; the dash pattern keeps its phase all the same.
 void TCanvas::RawLine(int x0, int y0, int x1, int y1, bool lastPixel) {
   Flush();
   const std::vector<int>& dash = DashPattern(pen_.Style);
@@ -184,44 +191,69 @@ void TCanvas::RawLine(int x0, int y0, int x1, int y1, bool lastPixel) {
   for (int v : dash) period += v;
   auto on = [&]() {
     if (period == 0) return true;
-    int pos = styleStep_ % period;
+    int64_t pos = styleStep_ % period;
     for (std::size_t i = 0; i < dash.size(); ++i) {
       if (pos < dash[i]) return i % 2 == 0;
       pos -= dash[i];
     }
     return true;
   };
-  int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-  int sx = x1 >= x0 ? 1 : -1, sy = y1 >= y0 ? 1 : -1;
-  int steps = std::max(dx, dy);
-  if (lastPixel) ++steps;
+  const int64_t dx = std::llabs(int64_t(x1) - x0), dy = std::llabs(int64_t(y1) - y0);
+  const int64_t steps = std::max(dx, dy) + (lastPixel ? 1 : 0);
+  const int64_t firstStep = styleStep_;
+  styleStep_ += steps;
+  if (steps == 0) return;
+  // Along the major axis every step moves one pixel; along the minor one, step i has moved
+  // ceil((2 minor i - major) / (2 major)) pixels (the Bresenham error term in closed form).
+  const bool xMajor = dx >= dy;
+  const int64_t major = xMajor ? dx : dy, minor = xMajor ? dy : dx;
+  const int64_t m0 = xMajor ? x0 : y0, n0 = xMajor ? y0 : x0;
+  const int sm = (xMajor ? x1 >= x0 : y1 >= y0) ? 1 : -1, sn = (xMajor ? y1 >= y0 : x1 >= x0) ? 1 : -1;
+  auto minorAt = [&](int64_t i) -> int64_t {
+    if (major == 0) return 0;
+    // 128 bits: the product outgrows 64 bits for lines across the whole coordinate range.
+    const __int128 num = __int128(2) * minor * i - major, den = __int128(2) * major;
+    return static_cast<int64_t>(num >= 0 ? (num + den - 1) / den : -((-num) / den));
+  };
+  const QRect b = DrawableBounds();
+  if (b.isEmpty()) return;
+  const int64_t mLo = xMajor ? b.left() : b.top(), mHi = xMajor ? b.right() : b.bottom();
+  const int64_t nLo = xMajor ? b.top() : b.left(), nHi = xMajor ? b.bottom() : b.right();
+  // Steps whose major coordinate is inside.
+  int64_t iFirst = sm > 0 ? mLo - m0 : m0 - mHi, iLast = sm > 0 ? mHi - m0 : m0 - mLo;
+  iFirst = std::max<int64_t>(iFirst, 0);
+  iLast = std::min<int64_t>(iLast, steps - 1);
+  if (iFirst > iLast) return;
+  // The minor offset grows with i: keep the steps whose minor coordinate is inside too.
+  const int64_t kLo = sn > 0 ? nLo - n0 : n0 - nHi, kHi = sn > 0 ? nHi - n0 : n0 - nLo;
+  int64_t lo = iFirst, hi = iLast + 1;  // first step with minorAt >= kLo
+  while (lo < hi) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (minorAt(mid) >= kLo) hi = mid; else lo = mid + 1;
+  }
+  iFirst = lo;
+  lo = iFirst, hi = iLast + 1;  // first step with minorAt > kHi
+  while (lo < hi) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (minorAt(mid) > kHi) hi = mid; else lo = mid + 1;
+  }
+  iLast = lo - 1;
+  if (iFirst > iLast) return;
   // Gaps of dashed lines show the background colour when the background is opaque.
   const uint32_t penRgb = Rgb(pen_.Color), gapRgb = Rgb(brush_.Color);
   const bool gaps = TextOpaque();
-  auto plot = [&](int px, int py) {
+  int64_t k = minorAt(iFirst);
+  int64_t err = static_cast<int64_t>(__int128(2) * minor * (iFirst + 1) - major - __int128(2) * major * k);
+  for (int64_t i = iFirst; i <= iLast; ++i) {
+    styleStep_ = firstStep + i;
+    const int m = static_cast<int>(m0 + sm * i), n = static_cast<int>(n0 + sn * k);
+    const int px = xMajor ? m : n, py = xMajor ? n : m;
     if (on()) PlotPen(px, py, penRgb);
     else if (gaps) PlotPen(px, py, gapRgb);
-  };
-  int x = x0, y = y0;
-  if (dx >= dy) {
-    int err = 2 * dy - dx;
-    for (int i = 0; i < steps; ++i) {
-      plot(x, y);
-      ++styleStep_;
-      if (err > 0) { y += sy; err -= 2 * dx; }
-      err += 2 * dy;
-      x += sx;
-    }
-  } else {
-    int err = 2 * dx - dy;
-    for (int i = 0; i < steps; ++i) {
-      plot(x, y);
-      ++styleStep_;
-      if (err > 0) { x += sx; err -= 2 * dy; }
-      err += 2 * dx;
-      y += sy;
-    }
+    if (err > 0) { ++k; err -= 2 * major; }
+    err += 2 * minor;
   }
+  styleStep_ = firstStep + steps;
 }
 
 void TCanvas::PreparePen(QPainter& p) const {
@@ -382,13 +414,17 @@ void TCanvas::Rectangle(int l, int t, int rr, int bb) {
     Flush();
     const uint32_t rgb = Rgb(pen_.Color);
     int w = std::min(inset, std::min(r.Right - r.Left, r.Bottom - r.Top));
-    for (int y = r.Top; y < r.Bottom; ++y) {
+    const QRect b = DrawableBounds();
+    auto span = [&](int y, int x0, int x1) {  // x1 exclusive; only the part that can show
+      for (int x = std::max(x0, b.left()), end = std::min(x1, b.right() + 1); x < end; ++x) PlotPen(x, y, rgb);
+    };
+    for (int y = std::max(r.Top, b.top()), end = std::min(r.Bottom, b.bottom() + 1); y < end; ++y) {
       if (y < r.Top + w || y >= r.Bottom - w) {
-        for (int x = r.Left; x < r.Right; ++x) PlotPen(x, y, rgb);
+        span(y, r.Left, r.Right);
         continue;
       }
-      for (int x = r.Left; x < r.Left + w; ++x) PlotPen(x, y, rgb);
-      for (int x = std::max(r.Left + w, r.Right - w); x < r.Right; ++x) PlotPen(x, y, rgb);
+      span(y, r.Left, r.Left + w);
+      span(y, std::max(r.Left + w, r.Right - w), r.Right);
     }
     return;
   }
@@ -471,14 +507,20 @@ void TCanvas::Chord(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int 
 void TCanvas::DrawFocusRect(const TRect& rr) {
   if (!target_ || target_->isNull()) return;
   TRect r = Normalized(rr.Left, rr.Top, rr.Right, rr.Bottom);
+  if (r.Right <= r.Left || r.Bottom <= r.Top) return;
   Flush();
-  for (int y = r.Top; y < r.Bottom; ++y) {
-    bool band = y == r.Top || y == r.Bottom - 1;
-    for (int x = r.Left; x < r.Right; ++x) {
-      if (!band && x != r.Left && x != r.Right - 1) continue;
-      if (((x - r.Left) + (y - r.Top)) % 2 != 0 || Clipped(x, y)) continue;
-      *PixelAt(target_, x, y) ^= 0xFFFFFFu;
+  const QRect b = DrawableBounds();
+  auto flip = [&](int x, int y) {
+    if (((int64_t(x) - r.Left + int64_t(y) - r.Top) & 1) != 0 || Clipped(x, y)) return;
+    *PixelAt(target_, x, y) ^= 0xFFFFFFu;
+  };
+  for (int y = std::max(r.Top, b.top()), end = std::min(r.Bottom, b.bottom() + 1); y < end; ++y) {
+    if (y == r.Top || y == r.Bottom - 1) {
+      for (int x = std::max(r.Left, b.left()), xe = std::min(r.Right, b.right() + 1); x < xe; ++x) flip(x, y);
+      continue;
     }
+    if (r.Left >= b.left() && r.Left <= b.right()) flip(r.Left, y);
+    if (r.Right - 1 != r.Left && r.Right - 1 >= b.left() && r.Right - 1 <= b.right()) flip(r.Right - 1, y);
   }
 }
 
@@ -517,16 +559,23 @@ void TCanvas::DrawTransparent(int x, int y, const TBitmap* bmp, TColor transpare
 
 void TCanvas::DrawTransparent(int x, int y, const QImage& src0, TColor transparent) {
   if (!target_ || target_->isNull() || src0.isNull()) return;
+  // Only the part of the picture that lands on the drawable area.
+  const QRect b = DrawableBounds();
+  const int64_t x0 = std::max<int64_t>(0, int64_t(b.left()) - x), x1 = std::min<int64_t>(src0.width(), int64_t(b.right()) + 1 - x);
+  const int64_t y0 = std::max<int64_t>(0, int64_t(b.top()) - y), y1 = std::min<int64_t>(src0.height(), int64_t(b.bottom()) + 1 - y);
+  if (x0 >= x1 || y0 >= y1) return;
   Flush();
   // A private copy: the source may be this canvas's own image.
-  QImage src = src0.convertToFormat(QImage::Format_RGB32);
+  QImage src = src0.copy(int(x0), int(y0), int(x1 - x0), int(y1 - y0)).convertToFormat(QImage::Format_RGB32);
   const uint32_t key = Rgb(transparent);
   for (int sy = 0; sy < src.height(); ++sy) {
     const uint32_t* row = reinterpret_cast<const uint32_t*>(src.constScanLine(sy));
+    const int ty = int(y + y0 + sy);
     for (int sx = 0; sx < src.width(); ++sx) {
+      const int tx = int(x + x0 + sx);
       uint32_t v = row[sx] & 0xFFFFFFu;
-      if (v == key || Clipped(x + sx, y + sy)) continue;
-      *PixelAt(target_, x + sx, y + sy) = 0xFF000000u | v;
+      if (v == key || Clipped(tx, ty)) continue;
+      *PixelAt(target_, tx, ty) = 0xFF000000u | v;
     }
   }
 }
@@ -559,20 +608,30 @@ void TCanvas::BitBlt(int dx, int dy, int w, int h, const QImage* src0, int sx, i
   if (!target_ || target_->isNull() || w <= 0 || h <= 0) return;
   const unsigned code = (rop >> 16) & 0xFF;
   const bool usesSource = ((code >> 2) & 0x33) != (code & 0x33);
-  QImage src;
+  if (usesSource && (!src0 || src0->isNull())) return;
+  // The part of the block that lands on the drawable area and, when the source is read, lies
+  // inside the source.
+  const QRect b = DrawableBounds();
+  int64_t x0 = std::max<int64_t>(0, int64_t(b.left()) - dx), x1 = std::min<int64_t>(w, int64_t(b.right()) + 1 - dx);
+  int64_t y0 = std::max<int64_t>(0, int64_t(b.top()) - dy), y1 = std::min<int64_t>(h, int64_t(b.bottom()) + 1 - dy);
   if (usesSource) {
-    if (!src0 || src0->isNull()) return;
-    // A private copy of the part read: the source may overlap the destination.
-    src = src0->copy(sx, sy, w, h).convertToFormat(QImage::Format_RGB32);
-    // copy() pads outside parts with zeros; remember which part was really inside the source.
+    x0 = std::max<int64_t>(x0, -int64_t(sx));
+    x1 = std::min<int64_t>(x1, int64_t(src0->width()) - sx);
+    y0 = std::max<int64_t>(y0, -int64_t(sy));
+    y1 = std::min<int64_t>(y1, int64_t(src0->height()) - sy);
   }
-  const QRect inside = usesSource ? QRect(0, 0, src0->width(), src0->height()).translated(-sx, -sy) : QRect(0, 0, w, h);
+  if (x0 >= x1 || y0 >= y1) return;
+  const int cw = int(x1 - x0), ch = int(y1 - y0);
+  QImage src;
+  // A private copy of the part read: the source may overlap the destination.
+  if (usesSource) src = src0->copy(int(sx + x0), int(sy + y0), cw, ch).convertToFormat(QImage::Format_RGB32);
   Flush();
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < ch; ++y) {
     const uint32_t* srow = usesSource ? reinterpret_cast<const uint32_t*>(src.constScanLine(y)) : nullptr;
-    for (int x = 0; x < w; ++x) {
-      int tx = dx + x, ty = dy + y;
-      if (Clipped(tx, ty) || !inside.contains(x, y)) continue;
+    const int ty = int(dy + y0 + y);
+    for (int x = 0; x < cw; ++x) {
+      const int tx = int(dx + x0 + x);
+      if (Clipped(tx, ty)) continue;
       uint32_t* d = PixelAt(target_, tx, ty);
       uint32_t s = srow ? srow[x] & 0xFFFFFFu : 0;
       uint32_t v = Rop3(code, BrushPixel(tx, ty), s, *d & 0xFFFFFFu);

@@ -156,6 +156,7 @@ private:
   void PreparePen(QPainter& p) const;
   void PrepareBrush(QPainter& p) const;
   bool Clipped(int x, int y) const;
+  QRect DrawableBounds() const;  // image and clip together; empty when nothing can be drawn
   bool PenVisible() const { return pen_.Style != psClear && pen_.Mode != pmNop; }
   bool SimplePen() const { return pen_.Width <= 1 || pen_.Style != psSolid; }
   void PlotPen(int x, int y, uint32_t rgb);
@@ -178,7 +179,7 @@ private:
   TPoint penPos_;
   uint32_t copyMode_ = cmSrcCopy;
   int bkMode_ = OPAQUE;
-  int styleStep_ = 0;  // position in the dash pattern of the current line run
+  int64_t styleStep_ = 0;  // position in the dash pattern of the current line run
   mutable std::optional<std::pair<TFont, QFont>> qfont_;  // Font as last converted
 };
 

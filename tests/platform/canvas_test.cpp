@@ -673,3 +673,80 @@ TEST(CanvasTest, BitmapTooLargeForMemoryThrowsAndKeepsItsPicture) {
   b.Canvas()->Pixels(2, 2) = clRed;  // the canvas still draws on it
   EXPECT_EQ(b.Canvas()->Pixels(2, 2), clRed);
 }
+
+TEST(CanvasTest, FarAwayCoordinatesDrawOnlyWhatShows) {
+  // Lines across the whole coordinate range.
+  QImage lines = Blank(16, 16);
+  {
+    TCanvas c(&lines);
+    c.MoveTo(-2000000000, 8);
+    c.LineTo(2000000000, 8);
+    c.MoveTo(-1000000000, -500000000);  // slope 1/2 through the origin
+    c.LineTo(1000000000, 500000000);
+  }
+  std::set<std::pair<int, int>> want;
+  for (int x = 0; x < 16; ++x) {
+    want.insert({x, 8});
+    want.insert({x, x / 2});
+  }
+  EXPECT_EQ(Ink(lines), want);
+
+  // A dotted line keeps the phase of the pattern where it enters the picture.
+  QImage dots = Blank(12, 3);
+  {
+    TCanvas c(&dots);
+    c.Pen().Style = psDot;
+    c.Brush().Style = bsClear;
+    c.MoveTo(-3, 1);
+    c.LineTo(12, 1);
+  }
+  for (int x = 0; x < 12; ++x) EXPECT_EQ(At(dots, x, 1), (x / 3) % 2 == 1 ? clBlack : kBack) << x;
+
+  // Lines that leave the picture put the same pixels in it as on a picture large enough for all.
+  uint32_t seed = 12345;
+  auto next = [&]() { seed = seed * 1103515245u + 12345u; return static_cast<int>((seed >> 16) % 48) - 16; };
+  for (int i = 0; i < 200; ++i) {
+    const int x0 = next(), y0 = next(), x1 = next(), y1 = next();
+    QImage small = Blank(16, 16), big = Blank(64, 64);
+    for (auto [img, off] : {std::pair{&small, 0}, std::pair{&big, 24}}) {
+      TCanvas c(img);
+      c.Pen().Style = psDashDot;
+      c.MoveTo(x0 + off, y0 + off);
+      c.LineTo(x1 + off, y1 + off);
+    }
+    ASSERT_EQ(small, big.copy(24, 24, 16, 16)) << x0 << "," << y0 << " -> " << x1 << "," << y1;
+  }
+
+  // A rectangle and a focus rectangle wider than everything: only their top and bottom show.
+  QImage boxes = Blank(16, 16);
+  {
+    TCanvas c(&boxes);
+    c.Brush().Style = bsClear;
+    c.Rectangle(-1000000000, 2, 1000000000, 6);
+    c.DrawFocusRect(Rect(-1000000000, 10, 1000000000, 14));
+  }
+  for (int x = 0; x < 16; ++x) {
+    EXPECT_EQ(At(boxes, x, 2), clBlack) << x;
+    EXPECT_EQ(At(boxes, x, 5), clBlack) << x;
+    EXPECT_EQ(At(boxes, x, 3), kBack) << x;
+    EXPECT_EQ(At(boxes, x, 10), x % 2 == 0 ? clBlack : kBack) << x;  // -1000000000 is even
+    EXPECT_EQ(At(boxes, x, 13), x % 2 == 1 ? clBlack : kBack) << x;
+    EXPECT_EQ(At(boxes, x, 11), kBack) << x;
+  }
+
+  // Blocks larger than picture and source.
+  QImage blit = Blank(8, 8, clBlack);
+  QImage red = Blank(4, 4, clRed), glyph = Blank(8, 8, clBlue);
+  {
+    TCanvas c(&blit);
+    c.BitBlt(-1000000000, 0, 2000000000, 2, nullptr, 0, 0, cmWhiteness);
+    c.BitBlt(0, 2, 2000000000, 2000000000, &red, 0, 0, cmSrcCopy);
+    c.DrawTransparent(-5, 2, glyph, clFuchsia);
+  }
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(At(blit, x, 1), clWhite) << x;
+  EXPECT_EQ(At(blit, 3, 5), clRed);
+  EXPECT_EQ(At(blit, 4, 5), clBlack);
+  EXPECT_EQ(At(blit, 3, 6), clBlack);
+  EXPECT_EQ(At(blit, 2, 7), clBlue);  // the glyph's last three columns
+  EXPECT_EQ(At(blit, 3, 7), clBlack);
+}
