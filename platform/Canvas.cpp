@@ -92,6 +92,7 @@ TCanvas::~TCanvas() { Flush(); }
 
 void TCanvas::SetTarget(QImage* target) {
   Flush();
+  clip_.reset();  // a clip belongs to the picture it was set for
   target_ = target;
   if (target_ && !target_->isNull()) {
     QImage::Format f = target_->format();

@@ -52,7 +52,8 @@ public:
   TCanvas(const TCanvas&) = delete;
   TCanvas& operator=(const TCanvas&) = delete;
 
-  // Targets an image (nullptr detaches); images of other formats are converted to RGB32 in place.
+  // Targets an image (nullptr detaches) with no clip; images of other formats are converted to RGB32
+  // in place.
   void SetTarget(QImage* target);
   QImage* Target() const { return target_; }
   // Ends painting and detaches from the image.

@@ -608,6 +608,19 @@ TEST(CanvasTest, ClippingLimitsEveryKindOfDrawing) {
   EXPECT_EQ(At(img, 1, 1), kBack);
 }
 
+TEST(CanvasTest, ANewTargetStartsWithoutTheOldClip) {
+  // A control's canvas is kept from one paint to the next, each on a fresh picture.
+  QImage first = Blank(10, 10), second = Blank(10, 10);
+  TCanvas c(&first);
+  c.SetClipRect(Rect(0, 0, 2, 2));
+  c.SetTarget(&second);
+  EXPECT_FALSE(c.HasClip());
+  c.Brush().Color = clRed;
+  c.FillRect(Rect(0, 0, 10, 10));
+  c.Release();
+  EXPECT_EQ(InkBox(second), QRect(0, 0, 10, 10));
+}
+
 TEST(CanvasTest, BitmapKeepsItsPictureOnResizeAndThroughFiles) {
   TBitmap b(4, 3);
   EXPECT_EQ(b.Canvas()->Pixels(3, 2), clWhite);
