@@ -266,7 +266,7 @@ void TCanvas::PreparePen(QPainter& p) const {
   pen.setWidth(std::max(1, pen_.Width));
   pen.setCapStyle(Qt::RoundCap);
   pen.setJoinStyle(Qt::RoundJoin);
-  switch (pen_.Style) {
+  switch (pen_.Width > 1 ? psSolid : pen_.Style) {
     case psDash: pen.setStyle(Qt::DashLine); break;
     case psDot: pen.setStyle(Qt::DotLine); break;
     case psDashDot: pen.setStyle(Qt::DashDotLine); break;

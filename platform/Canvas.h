@@ -159,7 +159,8 @@ private:
   bool Clipped(int x, int y) const;
   QRect DrawableBounds() const;  // image and clip together; empty when nothing can be drawn
   bool PenVisible() const { return pen_.Style != psClear && pen_.Mode != pmNop; }
-  bool SimplePen() const { return pen_.Width <= 1 || pen_.Style != psSolid; }
+  // Thin pens are drawn pixel by pixel; wide ones of any style are solid, as the platform draws them.
+  bool SimplePen() const { return pen_.Width <= 1; }
   void PlotPen(int x, int y, uint32_t rgb);
   void RawLine(int x0, int y0, int x1, int y1, bool lastPixel);
   void FillRectWith(const TRect& r, const TBrush& b);

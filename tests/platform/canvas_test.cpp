@@ -229,6 +229,24 @@ TEST(CanvasTest, DashedPenLeavesGaps) {
   for (int x = 0; x < 12; ++x) EXPECT_EQ(At(img, x, 1), (x / 3) % 2 == 0 ? clBlack : kBack) << x;
 }
 
+TEST(CanvasTest, WidePensDrawSolidWhateverTheirStyle) {
+  for (TPenStyle style : {psSolid, psDash, psDot, psDashDot, psInsideFrame}) {
+    QImage img = Blank(40, 11);
+    {
+      TCanvas c(&img);
+      c.Pen().Width = 3;
+      c.Pen().Style = style;
+      c.MoveTo(5, 5);
+      c.LineTo(35, 5);
+    }
+    for (int x = 6; x < 34; ++x) {
+      for (int y = 4; y <= 6; ++y) ASSERT_EQ(At(img, x, y), clBlack) << style << ": " << x << "," << y;
+      ASSERT_EQ(At(img, x, 3), kBack) << style << ": " << x;
+      ASSERT_EQ(At(img, x, 7), kBack) << style << ": " << x;
+    }
+  }
+}
+
 TEST(CanvasTest, PatternBrushTilesFromTheCanvasOrigin) {
   TBitmap* checker = AllocPatternBitmap(clBlack, clSilver);
   EXPECT_EQ(AllocPatternBitmap(clBlack, clSilver), checker);
