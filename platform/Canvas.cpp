@@ -175,6 +175,11 @@ uint32_t TCanvas::BrushPixel(int x, int y) const {
   return Rgb(brush_.Color);
 }
 
+TCanvas::BrushSource::BrushSource(const TCanvas& c) : canvas_(c) {
+  tiled_ = c.brush_.Bitmap && !c.brush_.Bitmap->Empty();
+  solid_ = tiled_ ? 0 : c.BrushPixel(0, 0);
+}
+
 // ---- pen drawing ----
 
 void TCanvas::PlotPen(int x, int y, uint32_t rgb) {
@@ -590,6 +595,7 @@ void TCanvas::BrushCopy(const TRect& dest, const TBitmap* bmp, const TRect& srcR
   Flush();
   const uint32_t key = Rgb(color);
   const bool brush = BrushVisible(brush_);
+  const BrushSource fill(*this);
   for (int sy = 0; sy < src.height(); ++sy) {
     const uint32_t* row = reinterpret_cast<const uint32_t*>(src.constScanLine(sy));
     for (int sx = 0; sx < src.width(); ++sx) {
@@ -598,7 +604,7 @@ void TCanvas::BrushCopy(const TRect& dest, const TBitmap* bmp, const TRect& srcR
       uint32_t v = row[sx] & 0xFFFFFFu;
       if (v == key) {
         if (!brush) continue;
-        v = BrushPixel(x, y);
+        v = fill.At(x, y);
       }
       *PixelAt(target_, x, y) = 0xFF000000u | v;
     }
@@ -609,6 +615,7 @@ void TCanvas::BitBlt(int dx, int dy, int w, int h, const QImage* src0, int sx, i
   if (!target_ || target_->isNull() || w <= 0 || h <= 0) return;
   const unsigned code = (rop >> 16) & 0xFF;
   const bool usesSource = ((code >> 2) & 0x33) != (code & 0x33);
+  const bool usesBrush = ((code >> 4) & 0x0F) != (code & 0x0F);
   if (usesSource && (!src0 || src0->isNull())) return;
   // The part of the block that lands on the drawable area and, when the source is read, lies
   // inside the source.
@@ -627,15 +634,19 @@ void TCanvas::BitBlt(int dx, int dy, int w, int h, const QImage* src0, int sx, i
   // A private copy of the part read: the source may overlap the destination.
   if (usesSource) src = src0->copy(int(sx + x0), int(sy + y0), cw, ch).convertToFormat(QImage::Format_RGB32);
   Flush();
+  const BrushSource fill(*this);
+  // Inside the bounds only a clip of several rectangles needs a test per pixel.
+  const bool pixelClip = clip_ && clip_->rectCount() > 1;
   for (int y = 0; y < ch; ++y) {
     const uint32_t* srow = usesSource ? reinterpret_cast<const uint32_t*>(src.constScanLine(y)) : nullptr;
     const int ty = int(dy + y0 + y);
+    uint32_t* drow = PixelAt(target_, int(dx + x0), ty);
     for (int x = 0; x < cw; ++x) {
       const int tx = int(dx + x0 + x);
-      if (Clipped(tx, ty)) continue;
-      uint32_t* d = PixelAt(target_, tx, ty);
+      if (pixelClip && !clip_->contains(QPoint(tx, ty))) continue;
+      uint32_t* d = drow + x;
       uint32_t s = srow ? srow[x] & 0xFFFFFFu : 0;
-      uint32_t v = Rop3(code, BrushPixel(tx, ty), s, *d & 0xFFFFFFu);
+      uint32_t v = Rop3(code, usesBrush ? fill.At(tx, ty) : 0, s, *d & 0xFFFFFFu);
       *d = 0xFF000000u | (v & 0xFFFFFFu);
     }
   }

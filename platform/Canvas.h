@@ -171,6 +171,16 @@ private:
   bool TextOpaque() const { return bkMode_ == OPAQUE && brush_.Style != bsClear; }
   const QFont& QtFont() const;
   uint32_t BrushPixel(int x, int y) const;
+  // The brush's pixels for a run of pixel work, its colour resolved once.
+  class BrushSource {
+  public:
+    explicit BrushSource(const TCanvas& c);
+    uint32_t At(int x, int y) const { return tiled_ ? canvas_.BrushPixel(x, y) : solid_; }
+  private:
+    const TCanvas& canvas_;
+    bool tiled_;
+    uint32_t solid_;
+  };
 
   QImage* target_ = nullptr;
   std::unique_ptr<QPainter> painter_;

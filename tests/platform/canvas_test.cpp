@@ -568,6 +568,25 @@ TEST(CanvasTest, RasterOperationsCombineSourceDestinationAndBrush) {
   }
 }
 
+TEST(CanvasTest, BlitsTakeTheBrushFromPaletteOrPatternAndKeepToAClipOfManyParts) {
+  PaletteScope scope;
+  QImage src = Blank(6, 6, 0x0F0F0F);
+  QImage img = Blank(6, 6);
+  TCanvas c(&img);
+  c.Brush().Color = clBtnFace;
+  c.BitBlt(0, 0, 6, 2, &src, 0, 0, 0x00E20746);  // brush where the source is set
+  c.Brush().Bitmap = AllocPatternBitmap(clBlack, clSilver);
+  c.SetClipRegion(QRegion(0, 2, 2, 4) + QRegion(4, 2, 2, 4));
+  c.BitBlt(0, 2, 6, 4, nullptr, 0, 0, cmPatCopy);
+  c.Release();
+  EXPECT_EQ(At(img, 3, 1), (kBack & ~0x0F0F0Fu) | (kFace & 0x0F0F0Fu));
+  for (int y = 2; y < 6; ++y)
+    for (int x = 0; x < 6; ++x) {
+      TColor want = (x == 2 || x == 3) ? kBack : ((x + y) % 2 == 0 ? clBlack : clSilver);
+      EXPECT_EQ(At(img, x, y), want) << x << "," << y;
+    }
+}
+
 TEST(CanvasTest, CopyRectUsesTheCopyModeAndStretches) {
   TBitmap src(2, 2);
   src.Canvas()->Brush().Color = 0x00F0F0;
