@@ -187,8 +187,23 @@ void TStrings::SetCommaText(const AnsiString& text) {
   EndUpdate();
 }
 
+// Opens without waiting: a pipe without a writer (or a reader, when writing) or a device that is
+// not ready must not freeze the program. Reads and writes block as usual afterwards.
+static int OpenNoWait(const AnsiString& path, int flags) {
+  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fd;
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
 static std::string ReadFileOrThrow(const AnsiString& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenNoWait(path, O_RDONLY);
   if (fd < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + SysErrorMessage(errno));
   std::string data;
   struct stat st;
@@ -375,7 +390,7 @@ TFileStream::TFileStream(const AnsiString& path, unsigned mode) : path_(path) {
     return;
   }
   int flags = (mode & 3) == fmOpenWrite ? O_WRONLY : (mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
-  fd_ = open(path.c_str(), flags | O_CLOEXEC);
+  fd_ = OpenNoWait(path, flags);
   if (fd_ < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + SysErrorMessage(errno));
 }
 

@@ -3,6 +3,7 @@
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 TEST(AnsiStringTest, OneBasedEditsAndRangeErrors) {
   AnsiString s = "Hello";
@@ -64,6 +65,20 @@ TEST(StringListTest, FileRoundTripAndErrors) {
   l.SaveToFile(d.file("out.txt").c_str());
   EXPECT_EQ(d.read("out.txt"), "one\ntwo\nthree\n");
   EXPECT_THROW(l.LoadFromFile(d.file("missing").c_str()), EFOpenError);
+}
+
+TEST(StringListTest, PipesWithoutAPeerNeverFreezeOpening) {
+  // Nobody writes to (or reads from) the pipe: reading gives an empty list, writing is refused.
+  TempDir d;
+  ASSERT_EQ(mkfifo(d.file("pipe").c_str(), 0600), 0);
+  TStringList l;
+  l.Add("old");
+  l.LoadFromFile(d.file("pipe").c_str());
+  EXPECT_EQ(l.Count(), 0);
+  EXPECT_THROW(TFileStream(d.file("pipe").c_str(), fmOpenWrite), EFOpenError);
+  TFileStream r(d.file("pipe").c_str(), fmOpenRead);
+  char c;
+  EXPECT_EQ(r.Read(&c, 1), 0);
 }
 
 TEST(StringListTest, SortedFindsAndRefusesDuplicatesWhenAsked) {
