@@ -240,6 +240,7 @@ void TForm1::Timer3Timer(TObject*) {
       }
     } catch (const Exception& e) {
       ReportMessage("Could not load the word list " + path + "\r\n" + e.Message);
+      if (Closing) return;  // the window was closed while the message was on screen
     }
   }
   Timer1->SetEnabled(true);

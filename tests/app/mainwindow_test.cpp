@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 struct App : ::testing::Test {
@@ -88,6 +90,61 @@ TEST_F(App, StartUpLoadsALargeWordListInFileOrder) {
   ASSERT_EQ(f.WordList->Count(), 350000);
   EXPECT_EQ(f.WordList->Strings(0), "w349999");
   EXPECT_EQ(f.WordList->Strings(349999), "w0");
+}
+
+TEST_F(App, StartUpReadsTheWordListOfTheRedirectedProgramFolder) {
+  // The executable's folder names another folder in its redirect file; the word list is read there.
+  TempDir exe, prog;
+  exe.write("redirect_exes.txt", prog.path() + "\n");
+  exe.write("words.txt", "beside\nthe\nexecutable\n");
+  SetExecutablePathOverride(AnsiString(exe.path() + "/vavuriviva"));
+  ResetFolderCaches();
+  ProgramFolder = ComputeProgramFolder(false);
+  ASSERT_EQ(ProgramFolder.str(), prog.path() + "/");
+  {
+    TForm1 f(nullptr);  // no word list in the program folder: an empty list, start-up as usual
+    Start(f);
+    EXPECT_EQ(f.WordList->Count(), 0);
+    EXPECT_TRUE(f.Timer1->Enabled());
+  }
+  prog.write("words.txt", "zebra\r\napple\r\nmango");
+  for (TStringList** g : {&GlobalStrings1, &GlobalStrings2, &GlobalStrings3, &GlobalStrings4}) *g = new TStringList;
+  TForm1 f(nullptr);
+  Start(f);
+  ASSERT_EQ(f.WordList->Count(), 3);
+  EXPECT_EQ(f.WordList->Text(), "zebra\r\napple\r\nmango\r\n");
+}
+
+TEST_F(App, StartUpDoesNotWaitOnAWordListThatIsAPipe) {
+  ASSERT_EQ(mkfifo(dir.file("words.txt").c_str(), 0600), 0);
+  TForm1 f(nullptr);
+  Start(f);
+  EXPECT_EQ(f.WordList->Count(), 0);
+}
+
+TEST_F(App, CloseWhileTheStartUpReportsAnUnreadableWordList) {
+  // Reading fails (an I/O error); the user closes the window while the error is on screen.
+  ASSERT_EQ(symlink("/proc/self/mem", dir.file("words.txt").c_str()), 0);
+  TForm1 f(nullptr);
+  DialogScript dlg;
+  bool closedInBox = false;
+  SetDialogHook([&](const TDialogRequest& r) -> std::optional<TDialogAnswer> {
+    dlg.asked.push_back(r);
+    f.Close();
+    closedInBox = f.Closing;
+    return TDialogAnswer{mrOk, {}};
+  });
+  f.Show();
+  QElapsedTimer t;
+  t.start();
+  while (dlg.asked.empty() && t.elapsed() < 5000) QTest::qWait(20);
+  ASSERT_EQ(dlg.asked.size(), 1u);
+  EXPECT_EQ(dlg.asked[0].Text.Pos("Could not load the word list "), 1) << dlg.asked[0].Text.c_str();
+  EXPECT_TRUE(closedInBox);
+  QTest::qWait(50);
+  // The closed window starts nothing more: the colour picker stays off.
+  EXPECT_FALSE(f.Timer1->Enabled());
+  EXPECT_EQ(f.WordList, nullptr);
 }
 
 TEST_F(App, CloseFromIdleAndADoubleCloseFreeOnce) {
