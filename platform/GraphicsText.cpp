@@ -73,24 +73,30 @@ std::vector<QString> Paragraphs(const QString& text, bool single) {
   return out;
 }
 
-// Greedy word wrapping at blanks; a word wider than the width stays whole on its own line.
-void WrapInto(std::vector<TextLineItem>& lines, const QString& d, int underline, int maxW, const QFontMetrics& fm) {
+// Greedy word wrapping at blanks; a word wider than the width stays whole on its own line. A line's
+// width is summed word by word, so each piece of text is measured once however long the lines are.
+void WrapInto(std::vector<TextLineItem>& lines, const QString& d, int underline, int maxW, const QFont& font) {
+  const QFontMetricsF fm(font);  // fractional widths: no rounding drift over many words
   const qsizetype n = d.size();
   qsizetype start = 0;
   while (start < n) {
     qsizetype pos = start, bestEnd = -1, bestNext = n;
+    qreal width = 0;
+    qsizetype measured = start;  // the line's width so far covers start..measured
     while (pos < n) {
       qsizetype wEnd = pos;
       while (wEnd < n && d[wEnd] == QChar(' ')) ++wEnd;
       while (wEnd < n && d[wEnd] != QChar(' ')) ++wEnd;
-      int width = fm.horizontalAdvance(d.mid(start, wEnd - start));
-      if (width > maxW && bestEnd >= 0) break;
+      width += fm.horizontalAdvance(d.mid(measured, wEnd - measured));
+      measured = wEnd;
+      const bool over = qRound(width) > maxW;
+      if (over && bestEnd >= 0) break;
       bestEnd = wEnd;
       qsizetype sp = wEnd;
       while (sp < n && d[sp] == QChar(' ')) ++sp;
       bestNext = sp;
       pos = sp;
-      if (width > maxW) break;
+      if (over) break;
     }
     TextLineItem item;
     item.s = d.mid(start, bestEnd - start);
@@ -171,7 +177,7 @@ int TCanvas::DrawText(const AnsiString& text, TRect& r, unsigned flags) {
     if (!(flags & DT_NOPREFIX)) para = StripPrefix(para, &ul);
     if (flags & DT_HIDEPREFIX) ul = -1;
     if (wrap && !para.isEmpty())
-      WrapInto(lines, para, ul, maxW, fm);
+      WrapInto(lines, para, ul, maxW, QtFont());
     else
       lines.push_back(TextLineItem{para, ul});
   }

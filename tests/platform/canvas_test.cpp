@@ -429,6 +429,27 @@ TEST(CanvasTest, DrawTextWrapsWordsAndMeasures) {
   EXPECT_EQ(whole.Right, c.TextWidth(longText));
 }
 
+TEST(CanvasTest, DrawTextWrapsALongTextIntoFullLines) {
+  TCanvas c;
+  QImage probe = Blank(1, 1);
+  c.SetTarget(&probe);
+  c.SetFont(TestFont());
+  AnsiString text;
+  for (int i = 0; i < 3000; ++i) text += "word ";
+  const int lineH = c.TextHeight("word"), whole = c.TextWidth(text), wordW = c.TextWidth(" word");
+  for (int maxW : {150, 5000}) {
+    TRect r = Rect(0, 0, maxW, 0);
+    const int h = c.DrawText(text, r, DT_WORDBREAK | DT_CALCRECT);
+    ASSERT_EQ(h % lineH, 0);
+    const int lines = h / lineH;
+    // Every line but the last is filled to within one word of the width.
+    EXPECT_GE(lines, (whole + maxW - 1) / maxW) << maxW;
+    EXPECT_LE(lines, whole / (maxW - wordW) + 1) << maxW;
+    EXPECT_LE(r.Right, maxW) << maxW;
+    EXPECT_GT(r.Right, maxW - wordW) << maxW;
+  }
+}
+
 TEST(CanvasTest, DrawTextPrefixUnderlinesTheMarkedLetter) {
   TCanvas m;
   QImage probe = Blank(1, 1);
