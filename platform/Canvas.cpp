@@ -550,13 +550,43 @@ void TCanvas::Draw(int x, int y, const TBitmap* bmp) {
     Draw(x, y, bmp->Image());
 }
 
+// The part of srcRect of src, stretched over dest (nearest pixel), that lands on the drawable area;
+// *at receives where it goes. Null when nothing shows. Only the visible part is ever made, so a
+// destination far larger than the picture costs no more than the picture.
+QImage TCanvas::StretchedPart(const QImage& src, const TRect& srcRect, const TRect& dest, QPoint* at) const {
+  const int64_t sw = int64_t(srcRect.Right) - srcRect.Left, sh = int64_t(srcRect.Bottom) - srcRect.Top;
+  const int64_t dw = int64_t(dest.Right) - dest.Left, dh = int64_t(dest.Bottom) - dest.Top;
+  if (src.isNull() || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return QImage();
+  const QRect b = DrawableBounds();
+  const int64_t x0 = std::max<int64_t>(dest.Left, b.left()), x1 = std::min<int64_t>(dest.Right, int64_t(b.right()) + 1);
+  const int64_t y0 = std::max<int64_t>(dest.Top, b.top()), y1 = std::min<int64_t>(dest.Bottom, int64_t(b.bottom()) + 1);
+  if (x0 >= x1 || y0 >= y1) return QImage();
+  const QImage in = src.convertToFormat(QImage::Format_RGB32);
+  QImage out(int(x1 - x0), int(y1 - y0), QImage::Format_RGB32);
+  if (out.isNull()) return out;
+  for (int64_t y = y0; y < y1; ++y) {
+    const int64_t sy = srcRect.Top + (y - dest.Top) * sh / dh;
+    uint32_t* orow = reinterpret_cast<uint32_t*>(out.scanLine(int(y - y0)));
+    const bool rowInside = sy >= 0 && sy < in.height();
+    const uint32_t* irow = rowInside ? reinterpret_cast<const uint32_t*>(in.constScanLine(int(sy))) : nullptr;
+    for (int64_t x = x0; x < x1; ++x) {
+      const int64_t sx = srcRect.Left + (x - dest.Left) * sw / dw;
+      orow[x - x0] = irow && sx >= 0 && sx < in.width() ? irow[sx] | 0xFF000000u : 0xFF000000u;
+    }
+  }
+  *at = QPoint(int(x0), int(y0));
+  return out;
+}
+
 void TCanvas::StretchDraw(const TRect& dest, const TBitmap* bmp) {
-  if (!bmp || bmp->Empty() || dest.Right <= dest.Left || dest.Bottom <= dest.Top) return;
-  QImage scaled = bmp->Image().scaled(dest.Width(), dest.Height(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  if (!bmp || bmp->Empty()) return;
+  QPoint at;
+  const QImage part = StretchedPart(bmp->Image(), Rect(0, 0, bmp->Width(), bmp->Height()), dest, &at);
+  if (part.isNull()) return;
   if (bmp->Transparent)
-    DrawTransparent(dest.Left, dest.Top, scaled, bmp->TransparentColor());
+    DrawTransparent(at.x(), at.y(), part, bmp->TransparentColor());
   else
-    Draw(dest.Left, dest.Top, scaled);
+    Draw(at.x(), at.y(), part);
 }
 
 void TCanvas::DrawTransparent(int x, int y, const TBitmap* bmp, TColor transparent) {
@@ -588,10 +618,9 @@ void TCanvas::DrawTransparent(int x, int y, const QImage& src0, TColor transpare
 
 void TCanvas::BrushCopy(const TRect& dest, const TBitmap* bmp, const TRect& srcRect, TColor color) {
   if (!bmp || bmp->Empty() || !target_ || target_->isNull()) return;
-  if (dest.Right <= dest.Left || dest.Bottom <= dest.Top) return;
-  QImage src = bmp->Image().copy(ToQRect(srcRect)).convertToFormat(QImage::Format_RGB32);
-  if (src.width() != dest.Width() || src.height() != dest.Height())
-    src = src.scaled(dest.Width(), dest.Height(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  QPoint at;
+  const QImage src = StretchedPart(bmp->Image(), srcRect, dest, &at);
+  if (src.isNull()) return;
   Flush();
   const uint32_t key = Rgb(color);
   const bool brush = BrushVisible(brush_);
@@ -599,7 +628,7 @@ void TCanvas::BrushCopy(const TRect& dest, const TBitmap* bmp, const TRect& srcR
   for (int sy = 0; sy < src.height(); ++sy) {
     const uint32_t* row = reinterpret_cast<const uint32_t*>(src.constScanLine(sy));
     for (int sx = 0; sx < src.width(); ++sx) {
-      int x = dest.Left + sx, y = dest.Top + sy;
+      int x = at.x() + sx, y = at.y() + sy;
       if (Clipped(x, y)) continue;
       uint32_t v = row[sx] & 0xFFFFFFu;
       if (v == key) {
@@ -663,9 +692,9 @@ void TCanvas::CopyRect(const TRect& dest, const QImage& img, const TRect& srcRec
     return;
   }
   if (dest.Width() <= 0 || dest.Height() <= 0 || srcRect.Width() <= 0 || srcRect.Height() <= 0) return;
-  QImage part = img.copy(ToQRect(srcRect))
-                    .scaled(dest.Width(), dest.Height(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-  BitBlt(dest.Left, dest.Top, dest.Width(), dest.Height(), &part, 0, 0, copyMode_);
+  QPoint at;
+  const QImage part = StretchedPart(img, srcRect, dest, &at);
+  if (!part.isNull()) BitBlt(at.x(), at.y(), part.width(), part.height(), &part, 0, 0, copyMode_);
 }
 
 void TCanvas::CopyRect(const TRect& dest, const TBitmap* src, const TRect& srcRect) {

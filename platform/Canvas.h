@@ -171,6 +171,7 @@ private:
   bool TextOpaque() const { return bkMode_ == OPAQUE && brush_.Style != bsClear; }
   const QFont& QtFont() const;
   uint32_t BrushPixel(int x, int y) const;
+  QImage StretchedPart(const QImage& src, const TRect& srcRect, const TRect& dest, QPoint* at) const;
   // The brush's pixels for a run of pixel work, its colour resolved once.
   class BrushSource {
   public:

@@ -621,6 +621,34 @@ TEST(CanvasTest, CopyRectUsesTheCopyModeAndStretches) {
   EXPECT_EQ(At(img, 4, 4), 0x0000FFu);
 }
 
+TEST(CanvasTest, StretchingFarBeyondThePictureDrawsItsVisiblePart) {
+  TBitmap src(2, 2);
+  src.Canvas()->Pixels(0, 0) = clRed;
+  src.Canvas()->Pixels(1, 0) = clBlue;
+  src.Canvas()->Pixels(0, 1) = clLime;
+  src.Canvas()->Pixels(1, 1) = clYellow;
+  // 100 million pixels wide, ending at x = 5: the visible columns all come from the right half.
+  QImage img = Blank(10, 10);
+  {
+    TCanvas c(&img);
+    c.StretchDraw(Rect(5 - 100000000, 0, 5, 10), &src);
+  }
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x)
+      ASSERT_EQ(At(img, x, y), x >= 5 ? kBack : (y < 5 ? clBlue : clYellow)) << x << "," << y;
+  QImage copy = Blank(10, 10), brushed = Blank(10, 10);
+  {
+    TCanvas c(&copy);
+    c.CopyRect(Rect(0, 0, 2000000000, 2000000000), &src, Rect(0, 0, 2, 2));
+    TCanvas b(&brushed);
+    b.Brush().Color = clAqua;
+    b.BrushCopy(Rect(-1000000000, -1000000000, 1000000000, 1000000000), &src, Rect(0, 0, 2, 2), clYellow);
+  }
+  EXPECT_EQ(At(copy, 9, 9), clRed);
+  EXPECT_EQ(At(brushed, 9, 9), clAqua);  // the yellow quarter, painted with the brush
+  EXPECT_EQ(At(brushed, 0, 0), clAqua);
+}
+
 TEST(CanvasTest, XorPenDrawnTwiceRestoresThePicture) {
   QImage img = Blank(12, 12, 0x123456);
   const QImage before = img.copy();
