@@ -6,6 +6,7 @@
 
 #include <QFileDialog>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
@@ -273,8 +274,9 @@ TButton::TButton(TComponent* Owner, QWidget* Parent) : TControlT<QPushButton>(Ow
   clickFromMouse_ = false;
   setAutoDefault(false);
   QObject::connect(this, &QPushButton::clicked, [this] {
+    QPointer<QPushButton> alive(this);
     Click();
-    if (ModalResult)
+    if (alive && ModalResult)  // the handler may have freed the button
       if (TForm* f = ParentForm()) f->ModalResult = ModalResult;
   });
 }
