@@ -1,7 +1,9 @@
 #include "platform/Classes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,15 +234,53 @@ void TStrings::LoadFromFile(const AnsiString& path) {
   EndUpdate();
 }
 
+// Writes a regular file under a temporary name beside it and renames it over the old one when
+// complete, so a failed save (a full disk) leaves the previous contents as they were.
+static void SaveReplacing(const AnsiString& path, const std::string& data) {
+  AnsiString target = path;
+  if (char* real = realpath(path.c_str(), nullptr)) {  // a link: replace the file it points to
+    target = real;
+    free(real);
+  }
+  auto writeInPlace = [&] {
+    TFileStream f(path, fmCreate);
+    f.WriteBuffer(data.data(), static_cast<long long>(data.size()));
+    f.Close();
+  };
+  struct stat old;
+  bool exists = stat(target.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) return writeInPlace();  // a pipe or a device is written as it is
+  static std::atomic<unsigned> counter{0};
+  AnsiString tmp = target + ".~" + IntToStr(getpid()) + "-" + IntToStr(counter++);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return writeInPlace();  // no second name can be made in that folder
+  if (exists) (void)fchmod(fd, old.st_mode & 07777);
+  std::size_t done = 0;
+  int err = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0 && !err) err = errno;
+  if (!err && rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+  if (err) {
+    unlink(tmp.c_str());
+    throw EInOutError("Cannot write file \"" + path + "\". " + SysErrorMessage(err));
+  }
+}
+
 void TStrings::SaveToFile(const AnsiString& path) const {
   std::string data;
   for (int i = 0; i < Count(); ++i) {
     data += Get(i).str();
     data += '\n';
   }
-  TFileStream f(path, fmCreate);
-  f.WriteBuffer(data.data(), static_cast<long long>(data.size()));
-  f.Close();
+  SaveReplacing(path, data);
 }
 
 // ---- TStringList ----

@@ -3,6 +3,9 @@
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 TEST(AnsiStringTest, OneBasedEditsAndRangeErrors) {
@@ -65,6 +68,36 @@ TEST(StringListTest, FileRoundTripAndErrors) {
   l.SaveToFile(d.file("out.txt").c_str());
   EXPECT_EQ(d.read("out.txt"), "one\ntwo\nthree\n");
   EXPECT_THROW(l.LoadFromFile(d.file("missing").c_str()), EFOpenError);
+}
+
+TEST(StringListTest, AFailedSaveKeepsThePreviousFile) {
+  TempDir d;
+  d.write("list.txt", "previous\n");
+  chmod(d.file("list.txt").c_str(), 0640);
+  TStringList l;
+  for (int i = 0; i < 200; ++i) l.Add("line " + IntToStr(i));
+  // Files may grow to 100 bytes only: the save fails part-way through.
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 100;
+  signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  EXPECT_THROW(l.SaveToFile(d.file("list.txt").c_str()), EInOutError);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(d.read("list.txt"), "previous\n");
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(d.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1);  // no temporary file left behind
+  // A save that succeeds replaces the contents and keeps the file's permissions.
+  l.Clear();
+  l.Add("new");
+  l.SaveToFile(d.file("list.txt").c_str());
+  EXPECT_EQ(d.read("list.txt"), "new\n");
+  struct stat st;
+  ASSERT_EQ(stat(d.file("list.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(StringListTest, PipesWithoutAPeerNeverFreezeOpening) {
