@@ -11,10 +11,11 @@ work="$(mktemp -d)"
 trap 'kill $xpid 2>/dev/null || true; rm -rf "$work"' EXIT
 cp "$build/vavuriviva" "$work/"
 cp "$words" "$work/words.txt"
-disp=":$((200 + RANDOM % 50))"
-Xvfb "$disp" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xpid=$!
-export DISPLAY="$disp" QT_QPA_PLATFORM=xcb XDG_DATA_HOME="$work/data"
-sleep 1
+# Xvfb picks a free display number itself and writes it to the file.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 & xpid=$!
+for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")" QT_QPA_PLATFORM=xcb XDG_DATA_HOME="$work/data"
 time_runs() {
   /usr/bin/python3 - "$runs" "$@" <<'PY'
 import os, statistics, subprocess, sys, time
