@@ -98,6 +98,12 @@ void TForm1::BuildLayout() {
   zcButtonEdit1 = Make<TzcButtonEdit>(this, p, "zcButtonEdit1", 6, 24, 210, 22);
   zcShapeGradBtn1 = Make<TButton>(this, p, "zcShapeGradBtn1", 6, 50, 66, 29);
   zcShapeGradBtn1->SetCaption("&Copy Result");
+  {
+    TFont f = zcShapeGradBtn1->Font();  // small enough for the whole caption on the 66 x 29 button
+    f.Name = "Sans Serif";
+    f.SetSize(7);
+    zcShapeGradBtn1->SetFont(f);
+  }
   z3DLabel2 = Make<Tz3DLabel>(this, p, "z3DLabel2", 76, 50, 140, 44);
   z3DLabel2->SetAutoSize(false);
   z3DLabel2->SetCaption("Result is :-");

@@ -39,6 +39,8 @@ Tqxgrabstr::Tqxgrabstr(TComponent* Owner) : TForm(Owner) {
 
   Edit1 = new TComboBox(this, Panel1);
   Edit1->SetStyle(csDropDown);
+  // No inline completion from the history: Enter answers with exactly what the field shows as typed.
+  Edit1->setCompleter(nullptr);
   Edit1->DropDownCount = 20;
   Edit1->setMaxVisibleItems(20);
   Edit1->SetBounds(12, 28, kClientWidth - 30, 24);
@@ -141,7 +143,7 @@ void Tqxgrabstr::xbtnClick(TObject*) {
   AnsiString start = Edit1->Caption();
   folderChosen_ = false;
   if (start.IsEmpty() || !DirectoryExists(start)) start = GetCurrentDir();
-  AnsiString title = Application ? Application->Title() : FromQ(QGuiApplication::applicationDisplayName());
+  AnsiString title = ApplicationTitle();
   AnsiString chosen;
   if (SelectDirectory(title + "\nChoose a Directory :-", start, chosen) && !chosen.IsEmpty()) {
     Edit1->SetCaption(chosen);

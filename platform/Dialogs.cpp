@@ -13,13 +13,16 @@
 namespace {
 std::mutex gHookMutex;
 TDialogHook gHook;
+AnsiString gTitle;
 
 QString Title(const AnsiString& caption) {
   if (!caption.IsEmpty()) return ToQ(caption);
-  QString t = QGuiApplication::applicationDisplayName();
-  return t.isEmpty() ? QCoreApplication::applicationName() : t;
+  return gTitle.IsEmpty() ? QCoreApplication::applicationName() : ToQ(gTitle);
 }
 }  // namespace
+
+AnsiString ApplicationTitle() { return gTitle; }
+void SetApplicationTitle(const AnsiString& title) { gTitle = title; }
 
 void SetDialogHook(TDialogHook hook) {
   std::lock_guard<std::mutex> lk(gHookMutex);

@@ -38,6 +38,10 @@ void SetDialogHook(TDialogHook hook);
 // Runs the hook if there is one (used by dialogs built elsewhere, such as the input dialog).
 std::optional<TDialogAnswer> AskDialogHook(const TDialogRequest& req);
 
+// The application's title: the caption of message boxes (window titles are left as they are).
+AnsiString ApplicationTitle();
+void SetApplicationTitle(const AnsiString& title);
+
 // Modal message dialog; returns the TModalResult of the button pressed. The default button (the one
 // that has the keyboard focus and answers Enter) is defaultResult, or the first of Yes, OK when 0.
 int MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons, const AnsiString& caption = AnsiString(),

@@ -149,8 +149,9 @@ TApplication::~TApplication() {
   if (Application == this) Application = nullptr;
 }
 
-AnsiString TApplication::Title() const { return FromQ(applicationDisplayName()); }
-void TApplication::SetTitle(const AnsiString& t) { setApplicationDisplayName(ToQ(t)); }
+// The title captions message boxes; unlike Qt's display name it is not added to every window title.
+AnsiString TApplication::Title() const { return ApplicationTitle(); }
+void TApplication::SetTitle(const AnsiString& t) { SetApplicationTitle(t); }
 
 int TApplication::Run() {
   if (mainForm_) mainForm_->Show();

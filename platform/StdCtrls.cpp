@@ -53,7 +53,10 @@ TEdit::TEdit(TComponent* Owner, QWidget* Parent) : TControlT<QLineEdit>(Owner, P
   QObject::connect(this, &QLineEdit::textChanged, [this] { if (OnChange) OnChange(this); });
 }
 AnsiString TEdit::Caption() const { return FromQ(text()); }
-void TEdit::SetCaption(const AnsiString& c) { setText(ToQ(c)); }
+void TEdit::SetCaption(const AnsiString& c) {
+  setText(ToQ(c));
+  setCursorPosition(0);  // a text set by the program is shown from its start
+}
 int TEdit::SelStart() const { return hasSelectedText() ? selectionStart() : cursorPosition(); }
 AnsiString TEdit::SelText() const { return FromQ(selectedText()); }
 
