@@ -62,10 +62,18 @@ public:
     }
     return p_.canReadLine() ? p_.readLine().trimmed().toStdString() : std::string();
   }
-  bool Ready() { return Line() == "READY"; }
+  // The peer listens on a port the system chose (given as "0") and names it after READY.
+  bool Ready() {
+    std::string l = Line();
+    if (l.rfind("READY", 0) != 0) return false;
+    port_ = l.size() > 6 ? std::atoi(l.c_str() + 6) : 0;
+    return true;
+  }
+  int Port() const { return port_; }
 
 private:
   QProcess p_;
+  int port_ = 0;
 };
 
 // Records the socket's events in order; a run of the same entry is kept once.

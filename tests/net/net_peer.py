@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Small loopback peers for the socket tests. Prints READY once listening; ends by itself."""
+"""Small loopback peers for the socket tests. Prints READY and its port once listening (port 0 lets the system choose); ends by itself."""
 import hashlib, os, signal, socket, struct, sys, time
 
 signal.alarm(30)  # never outlive a test
@@ -14,7 +14,7 @@ def listener(rcvbuf=0):
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
     s.bind(("127.0.0.1", port))
     s.listen(1)
-    print("READY", flush=True)
+    print("READY", s.getsockname()[1], flush=True)
     c, _ = s.accept()
     return c
 
@@ -87,7 +87,7 @@ elif mode == "source":        # send N random bytes, report their hash, close
 elif mode == "udpecho":       # echo datagrams (upper-cased) until told "quit"
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", port))
-    print("READY", flush=True)
+    print("READY", s.getsockname()[1], flush=True)
     while True:
         b, a = s.recvfrom(65536)
         if b == b"quit":

@@ -8,9 +8,9 @@
 #include <random>
 
 TEST(WSocketTrace, ConnectSucceedsThenClose) {
-  int port = FreeTcpPort();
-  Peer peer({"echo", QString::number(port)});
+  Peer peer({"echo", "0"});
   ASSERT_TRUE(peer.Ready());
+  int port = peer.Port();
   TWSocket s(nullptr);
   Trace t;
   t.Attach(s);
@@ -47,9 +47,9 @@ TEST(WSocketTrace, ConnectRefusedReportsTheErrorThenClosesOnce) {
 
 TEST(WSocketTrace, PeerClosesWithDataUnreadEverythingArrivesFirst) {
   const size_t total = 300000;
-  int port = FreeTcpPort();
-  Peer peer({"sendclose", QString::number(port), QString::number(total)});
+  Peer peer({"sendclose", "0", QString::number(total)});
   ASSERT_TRUE(peer.Ready());
+  int port = peer.Port();
   TWSocket s(nullptr);
   Trace t;
   t.Attach(s);
@@ -75,9 +75,9 @@ TEST(WSocketTrace, PeerClosesWithDataUnreadEverythingArrivesFirst) {
 }
 
 TEST(WSocketTrace, PeerResetGives10054) {
-  int port = FreeTcpPort();
-  Peer peer({"reset", QString::number(port)});
+  Peer peer({"reset", "0"});
   ASSERT_TRUE(peer.Ready());
+  int port = peer.Port();
   TWSocket s(nullptr);
   Trace t;
   t.Attach(s);
@@ -92,9 +92,9 @@ TEST(WSocketTrace, PeerResetGives10054) {
 }
 
 TEST(WSocketTrace, UdpSendAndReceive) {
-  int port = FreeTcpPort();
-  Peer peer({"udpecho", QString::number(port)});
+  Peer peer({"udpecho", "0"});
   ASSERT_TRUE(peer.Ready());
+  int port = peer.Port();
   TWSocket s(nullptr);
   Trace t;
   t.Attach(s);
@@ -152,9 +152,9 @@ TEST(WSocketTrace, ListenAcceptDupAndServeAClient) {
 }
 
 TEST(WSocketTrace, PauseHoldsEventsUntilResume) {
-  int port = FreeTcpPort();
-  Peer peer({"sendclose", QString::number(port), "1000"});
+  Peer peer({"sendclose", "0", "1000"});
   ASSERT_TRUE(peer.Ready());
+  int port = peer.Port();
   TWSocket s(nullptr);
   Trace t;
   t.Attach(s);
@@ -176,9 +176,9 @@ TEST(WSocketTrace, CloseIsGracefulAbortResets) {
   const std::string payload = Pattern(200000);
   for (bool abort : {false, true}) {
     SCOPED_TRACE(abort ? "Abort" : "Close");
-    int port = FreeTcpPort();
-    Peer peer({"sink", QString::number(port), "slow"});
+    Peer peer({"sink", "0", "slow"});
     ASSERT_TRUE(peer.Ready());
+    int port = peer.Port();
     TWSocket s(nullptr);
     Trace t;
     t.Attach(s);
@@ -203,9 +203,9 @@ TEST(WSocketTrace, CloseIsGracefulAbortResets) {
 
 TEST(WSocketTrace, CloseRightAfterSendDeliversTheQueue) {
   std::string payload = RandomBytes(8 * 1024 * 1024, 3);
-  int port = FreeTcpPort();
-  Peer peer({"sink", QString::number(port), "slow"});
+  Peer peer({"sink", "0", "slow"});
   ASSERT_TRUE(peer.Ready());
+  int port = peer.Port();
   TWSocket s(nullptr);
   Trace t;
   t.Attach(s);
@@ -245,9 +245,9 @@ TEST(WSocketTrace, SendWhileNotConnected) {
 TEST(WSocketTrace, HandlerThatNeverReadsDoesNotSpin) {
   for (bool peek : {false, true}) {
     SCOPED_TRACE(peek ? "peeking handler" : "handler reading nothing");
-    int port = FreeTcpPort();
-    Peer peer({"echo", QString::number(port)});
+    Peer peer({"echo", "0"});
     ASSERT_TRUE(peer.Ready());
+    int port = peer.Port();
     TWSocket s(nullptr);
     int calls = 0;
     s.OnSessionConnected = [&](TObject*, WORD) { s.SendStr("x"); };
@@ -268,9 +268,9 @@ TEST(WSocketTrace, HandlerThatNeverReadsDoesNotSpin) {
 }
 
 TEST(WSocketTrace, LateMessageAfterDescriptorReuseIsIgnored) {
-  int port1 = FreeTcpPort();
-  Peer peer1({"echo", QString::number(port1)});
+  Peer peer1({"echo", "0"});
   ASSERT_TRUE(peer1.Ready());
+  int port1 = peer1.Port();
   TWSocket s(nullptr);
   Trace t;
   t.Attach(s);
@@ -279,9 +279,9 @@ TEST(WSocketTrace, LateMessageAfterDescriptorReuseIsIgnored) {
   TSocket oldFd = s.HSocket();
   WPARAM oldWParam = AsyncSelectWParam(oldFd);
   s.Close();
-  int port2 = FreeTcpPort();
-  Peer peer2({"echo", QString::number(port2)});
+  Peer peer2({"echo", "0"});
   ASSERT_TRUE(peer2.Ready());
+  int port2 = peer2.Port();
   ConnectTo(s, port2);
   ASSERT_TRUE(PumpUntil([&] { return !t.ev.empty() && t.ev.back() == "sent 0"; }));
   EXPECT_EQ(s.HSocket(), oldFd);  // the descriptor number came back
@@ -319,9 +319,9 @@ public:
 }  // namespace
 
 TEST(WSocketTrace, BackgroundExceptionAbortsUnlessKept) {
-  int port = FreeTcpPort();
-  Peer peer({"echo", QString::number(port)});
+  Peer peer({"echo", "0"});
   ASSERT_TRUE(peer.Ready());
+  int port = peer.Port();
   TTestWSocket s(nullptr);
   ConnectTo(s, port);
   ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
@@ -342,9 +342,9 @@ TEST(WSocketTrace, BackgroundExceptionAbortsUnlessKept) {
 }
 
 TEST(WSocketSendQueue, BlocksAndSendFromOnSendDataGoesOutOnce) {
-  int port = FreeTcpPort();
-  Peer peer({"sink", QString::number(port)});
+  Peer peer({"sink", "0"});
   ASSERT_TRUE(peer.Ready());
+  int port = peer.Port();
   TWSocket s(nullptr);
   std::string a(3000, 'A'), b(10, 'B');
   bool extra = false;
@@ -390,9 +390,9 @@ TEST(WSocketSendQueue, BlocksAndSendFromOnSendDataGoesOutOnce) {
 }
 
 TEST(WSocketSendQueue, ShortSendsWaitForRoomAndLoseNothing) {
-  int port = FreeTcpPort();
-  Peer peer({"sink", QString::number(port), "slow"});
+  Peer peer({"sink", "0", "slow"});
   ASSERT_TRUE(peer.Ready());
+  int port = peer.Port();
   EntryGuard g;
   int partial = 0, full = 0, calls = 0;
   auto realSend = g.saved.send;
@@ -438,9 +438,9 @@ TEST(WSocketTransfer, HundredMegabytesBothWays) {
   const int total = 100 * 1024 * 1024;
   const int chunk = 1 << 20;
   {  // TWSocket -> sink
-    int port = FreeTcpPort();
-    Peer peer({"sink", QString::number(port)});
+    Peer peer({"sink", "0"});
     ASSERT_TRUE(peer.Ready());
+    int port = peer.Port();
     std::string block(chunk, '\0');
     std::mt19937 rng(1);
     QCryptographicHash h(QCryptographicHash::Sha256);
@@ -464,9 +464,9 @@ TEST(WSocketTransfer, HundredMegabytesBothWays) {
     EXPECT_EQ(peer.Line(60000), std::to_string(total) + " " + h.result().toHex().toStdString());
   }
   {  // source -> TWSocket
-    int port = FreeTcpPort();
-    Peer peer({"source", QString::number(port), QString::number(total)});
+    Peer peer({"source", "0", QString::number(total)});
     ASSERT_TRUE(peer.Ready());
+    int port = peer.Port();
     QCryptographicHash h(QCryptographicHash::Sha256);
     long long got = 0;
     TWSocket s(nullptr);

@@ -12,9 +12,9 @@ TEST(WSocketClose, UnreadInputDoesNotTurnCloseIntoAReset) {
   const std::string payload = RandomBytes(8 * 1024 * 1024, 11);
   for (bool queued : {false, true}) {
     SCOPED_TRACE(queued ? "close with the queue still full" : "close once the queue is drained");
-    int port = FreeTcpPort();
-    Peer peer({"talksink", QString::number(port)});
+    Peer peer({"talksink", "0"});
     ASSERT_TRUE(peer.Ready());
+    int port = peer.Port();
     TWSocket s(nullptr);
     Trace t;
     t.Attach(s);
@@ -47,9 +47,9 @@ TEST(WSocketClose, UnreadInputDoesNotTurnCloseIntoAReset) {
 // Notifications that come while a socket is paused are held back, not lost: a connect that
 // completed at once, and a chance to write that was already on its way when Pause was called.
 TEST(WSocketPause, ConnectAndWriteNotificationsWhilePausedComeAfterResume) {
-  int port = FreeTcpPort();
-  Peer peer({"echo", QString::number(port)});
+  Peer peer({"echo", "0"});
   ASSERT_TRUE(peer.Ready());
+  int port = peer.Port();
   EntryGuard g;
   auto realConnect = g.saved.connect;
   WinsockEntries().connect = [&](int fd, const sockaddr* a, socklen_t l) {
@@ -91,9 +91,9 @@ TEST(WSocketPause, ConnectAndWriteNotificationsWhilePausedComeAfterResume) {
 // A data handler that closes the socket when the peer has finished (a receive of 0 bytes) hears
 // of the close once: OnSessionClosed fires once and the trace ends there.
 TEST(WSocketClose, HandlerClosingAtEndOfDataGetsOneSessionClosed) {
-  int port = FreeTcpPort();
-  Peer peer({"sendclose", QString::number(port), "1000"});
+  Peer peer({"sendclose", "0", "1000"});
   ASSERT_TRUE(peer.Ready());
+  int port = peer.Port();
   TWSocket s(nullptr);
   Trace t;
   t.Attach(s);
@@ -117,9 +117,9 @@ TEST(WSocketClose, HandlerClosingAtEndOfDataGetsOneSessionClosed) {
 // connection: the failed attempt's clean-up does not close it.
 TEST(WSocketClose, RetryFromAFailedConnectIsNotClosedByTheOldAttempt) {
   int refused = FreeTcpPort();
-  int port = FreeTcpPort();
-  Peer peer({"echo", QString::number(port)});
+  Peer peer({"echo", "0"});
   ASSERT_TRUE(peer.Ready());
+  int port = peer.Port();
   TWSocket s(nullptr);
   std::vector<int> connected;
   int closed = 0;

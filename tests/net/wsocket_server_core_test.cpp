@@ -38,9 +38,9 @@ TEST(WSocketServer, DatagramListenerReceivesAndAnswers) {
 }
 
 TEST(WSocketServer, MovesToAnotherThreadAndBack) {
-  int port = FreeTcpPort();
-  Peer peer({"echo", QString::number(port)});
+  Peer peer({"echo", "0"});
   ASSERT_TRUE(peer.Ready());
+  int port = peer.Port();
   TWSocket s(nullptr);
   std::string got;
   std::vector<uintptr_t> threads;
@@ -98,9 +98,9 @@ private:
 }  // namespace
 
 TEST(WSocketServer, CloseDelayedAndReleaseRunFromTheMessageLoop) {
-  int port = FreeTcpPort();
-  Peer peer({"echo", QString::number(port)});
+  Peer peer({"echo", "0"});
   ASSERT_TRUE(peer.Ready());
+  int port = peer.Port();
   bool gone = false;
   auto* s = new TCountedSocket(&gone);
   Trace t;
@@ -165,9 +165,9 @@ TEST(WSocketServer, UseCountVersionAndEmptySend) {
     }
     EXPECT_EQ(s.ReqVerLow(), 1);
 
-    int port = FreeTcpPort();
-    Peer peer({"echo", QString::number(port)});
+    Peer peer({"echo", "0"});
     ASSERT_TRUE(peer.Ready());
+    int port = peer.Port();
     int sent = 0;
     s.OnDataSent = [&](TObject*, WORD) { ++sent; };
     ConnectTo(s, port);
