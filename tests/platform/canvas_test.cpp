@@ -765,7 +765,7 @@ TEST(CanvasTest, FontSizeAndHeightAgree) {
 TEST(CanvasTest, BitmapTooLargeForMemoryThrowsAndKeepsItsPicture) {
   TBitmap b(4, 3);
   b.Canvas()->Pixels(1, 1) = clNavy;
-  EXPECT_THROW(b.SetSize(200000, 200000), EOutOfResources);
+  EXPECT_THROW(b.SetSize(1 << 28, 1 << 28), EOutOfResources);
   EXPECT_EQ(b.Width(), 4);
   EXPECT_EQ(b.Height(), 3);
   EXPECT_EQ(b.Canvas()->Pixels(1, 1), clNavy);
