@@ -253,9 +253,15 @@ QImage TCustomControl::PaintToImage() {
   TColor bg = Color() == clDefault ? clBtnFace : Color();
   img.fill(TColorToQColor(bg));
   canvas_.SetTarget(&img);
-  canvas_.Font() = Font();
-  Paint();
-  canvas_.SetTarget(nullptr);
+  {
+    // The canvas lets go of the image before it is returned, and when Paint throws.
+    struct Detach {
+      TCanvas& c;
+      ~Detach() { c.SetTarget(nullptr); }
+    } detach{canvas_};
+    canvas_.Font() = Font();
+    Paint();
+  }
   return img;
 }
 
