@@ -177,7 +177,9 @@ TEST(CanvasTest, PolygonFillStaysInsideItsOutline) {
         lastBlack = x;
       }
     for (int x = 0; x < img.width(); ++x)
-      if (At(img, x, y) == clRed) EXPECT_TRUE(x > firstBlack && x < lastBlack) << x << "," << y;
+      if (At(img, x, y) == clRed) {
+        EXPECT_TRUE(x > firstBlack && x < lastBlack) << x << "," << y;
+      }
   }
 }
 
@@ -378,11 +380,21 @@ TEST(CanvasTest, DrawTextAlignsInTheRectangle) {
     c.Release();
     QRect ink = InkBox(img);
     ASSERT_FALSE(ink.isEmpty()) << k.flags;
-    if (k.wantCenterX >= 0) EXPECT_NEAR((ink.left() + ink.right()) / 2.0, k.wantCenterX, 3) << k.flags;
-    if (k.wantCenterY >= 0) EXPECT_NEAR((ink.top() + ink.bottom()) / 2.0, k.wantCenterY, 4) << k.flags;
-    if (k.wantLeft >= 0) EXPECT_LE(ink.left(), k.wantLeft + 2) << k.flags;
-    if (k.wantRight >= 0) EXPECT_GE(ink.right(), k.wantRight - 3) << k.flags;
-    if (k.flags & DT_BOTTOM) EXPECT_GE(ink.bottom(), H - 6) << k.flags;
+    if (k.wantCenterX >= 0) {
+      EXPECT_NEAR((ink.left() + ink.right()) / 2.0, k.wantCenterX, 3) << k.flags;
+    }
+    if (k.wantCenterY >= 0) {
+      EXPECT_NEAR((ink.top() + ink.bottom()) / 2.0, k.wantCenterY, 4) << k.flags;
+    }
+    if (k.wantLeft >= 0) {
+      EXPECT_LE(ink.left(), k.wantLeft + 2) << k.flags;
+    }
+    if (k.wantRight >= 0) {
+      EXPECT_GE(ink.right(), k.wantRight - 3) << k.flags;
+    }
+    if (k.flags & DT_BOTTOM) {
+      EXPECT_GE(ink.bottom(), H - 6) << k.flags;
+    }
   }
 }
 
