@@ -52,20 +52,23 @@ uint32_t WSocketResolveHost(const AnsiString& text) {
   return he->h_addr_list[0].s_addr;
 }
 
+// The number at the start of the text (digits up to the first other character). The range is
+// checked digit by digit, so a long run of digits cannot wrap around.
+static long LeadingNumber(const std::string& s, long max, const char* error) {
+  long value = 0;
+  for (char c : s) {
+    if (!IsDigit(c)) break;
+    value = value * 10 + (c - '0');
+    if (value > max) throw ESocketException(error);
+  }
+  return value;
+}
+
 uint16_t WSocketResolvePort(const AnsiString& port, const AnsiString& proto) {
   if (port.IsEmpty() || port.Length() >= 32) throw ESocketException("Winsock Resolve Port: Invalid Port.");
   if (proto.IsEmpty() || proto.Length() >= 32) throw ESocketException("Winsock Resolve Port: Invalid Proto.");
   const std::string& s = port.str();
-  if (IsDigit(s[0])) {
-    // The range is checked digit by digit, so a long run of digits cannot wrap around.
-    long value = 0;
-    for (char c : s) {
-      if (!IsDigit(c)) break;
-      value = value * 10 + (c - '0');
-      if (value > 65535) throw ESocketException("Winsock Resolve Port: Invalid Port.");
-    }
-    return static_cast<uint16_t>(value);
-  }
+  if (IsDigit(s[0])) return static_cast<uint16_t>(LeadingNumber(s, 65535, "Winsock Resolve Port: Invalid Port."));
   TWSocketUse use;
   const TServEnt* se = WSocket_getservbyname(port.Trim().c_str(), proto.Trim().c_str());
   if (!se)
@@ -77,15 +80,7 @@ uint16_t WSocketResolvePort(const AnsiString& port, const AnsiString& proto) {
 int WSocketResolveProto(const AnsiString& proto) {
   if (proto.IsEmpty() || proto.Length() >= 32) throw ESocketException("Winsock Resolve Proto: Invalid Protocol.");
   const std::string& s = proto.str();
-  if (IsDigit(s[0])) {
-    long value = 0;
-    for (char c : s) {
-      if (!IsDigit(c)) break;
-      value = value * 10 + (c - '0');
-      if (value > 255) throw ESocketException("Winsock Resolve Proto: Invalid Protocol.");
-    }
-    return static_cast<int>(value);
-  }
+  if (IsDigit(s[0])) return static_cast<int>(LeadingNumber(s, 255, "Winsock Resolve Proto: Invalid Protocol."));
   AnsiString p = proto.Trim().LowerCase();
   if (p == "tcp") return IPPROTO_TCP;
   if (p == "udp") return IPPROTO_UDP;
