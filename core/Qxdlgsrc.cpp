@@ -71,10 +71,9 @@ Tqxgrabstr::Tqxgrabstr(TComponent* Owner) : TForm(Owner) {
   xbtn->OnClick = Bind(this, &Tqxgrabstr::xbtnClick);
   Edit1->OnKeyDown = Bind(this, &Tqxgrabstr::Edit1KeyDown);
 
-  // While the list is dropped down its keys go to the list view; Enter and Escape in the edit
-  // field answer the dialog.
+  // While the list is dropped down its keys go to the list view (Delete removes an entry there);
+  // Enter and Escape in the edit field reach the form's OK and Cancel buttons.
   Edit1->view()->installEventFilter(this);
-  if (Edit1->lineEdit()) Edit1->lineEdit()->installEventFilter(this);
 }
 
 Tqxgrabstr::~Tqxgrabstr() {
@@ -171,16 +170,6 @@ bool Tqxgrabstr::eventFilter(QObject* watched, QEvent* e) {
     WORD key = VK_DELETE;
     Edit1KeyDown(Edit1, key, ShiftStateOf(ke->modifiers()));
     return key == 0;
-  }
-  if (watched == Edit1->lineEdit() && isVisible()) {
-    if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) {
-      ModalResult = mrOk;
-      return true;
-    }
-    if (ke->key() == Qt::Key_Escape) {
-      ModalResult = mrCancel;
-      return true;
-    }
   }
   return TForm::eventFilter(watched, e);
 }
