@@ -282,9 +282,9 @@ void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
   Closing = true;
   Timer1->SetEnabled(false);
   Timer3->SetEnabled(false);
-  // Let a running trace or the wave-input callback see the flag before anything is closed.
-  WaitWithMessages(800);
-  WaitWithMessages(50);
-  // The lists are freed once, after the waits: a handler that ran inside them found them intact.
+  // Let a running trace or the wave-input callback see the flag before anything is closed (800 ms),
+  // then give the closed devices a moment (50 ms) before their lists go.
+  WaitWithMessages(800 + 50);
+  // The lists are freed once, after the wait: a handler that ran inside it found them intact.
   FreeLists();
 }
