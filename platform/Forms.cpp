@@ -159,7 +159,7 @@ int TApplication::Run() {
   return exec();
 }
 
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void TApplication::ProcessMessages() { ::ProcessMessages(); }
 
 void TApplication::Terminate() {
   terminated_ = true;
