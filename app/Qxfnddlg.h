@@ -1,7 +1,7 @@
 // The find dialog Tqxfind for the main window's text area (created at start-up, shown on demand).
 #pragma once
 
-#include "platform/Forms.h"
+#include "platform/gui/Forms.h"
 
 class Tqxfind : public TForm {
 public:

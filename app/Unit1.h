@@ -3,8 +3,8 @@
 
 #include "controls/Mystd.h"
 #include "controls/zEdit.h"
-#include "platform/Forms.h"
-#include "platform/StdCtrls.h"
+#include "platform/gui/Forms.h"
+#include "platform/gui/StdCtrls.h"
 
 #include <array>
 #include <future>

@@ -1,7 +1,7 @@
 // The media window's host form TForm2 (created at start-up, shown on demand).
 #pragma once
 
-#include "platform/Forms.h"
+#include "platform/gui/Forms.h"
 
 class TForm2 : public TForm {
 public:

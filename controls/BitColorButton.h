@@ -1,8 +1,8 @@
 // TzNWColorBtn and TzNWBitColBtn: window-less colour push buttons, the latter with a glyph of up to four cells.
 #pragma once
 
-#include "platform/Controls.h"
-#include "platform/StdCtrls.h"
+#include "platform/gui/Controls.h"
+#include "platform/gui/StdCtrls.h"
 
 #include <QImage>
 

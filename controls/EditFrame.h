@@ -1,7 +1,7 @@
 // The frame model of the framed controls (TzcEditType, TzcEditFrameType) and the frame painter.
 #pragma once
 
-#include "platform/Canvas.h"
+#include "platform/gui/Canvas.h"
 
 #include <cstdint>
 

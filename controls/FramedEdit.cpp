@@ -1,7 +1,7 @@
 // The framed edit and the button edit.
 #include "controls/FramedEdit.h"
 
-#include "platform/Beep.h"
+#include "platform/gui/Beep.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -3,7 +3,7 @@
 
 #include "controls/BitColorButton.h"
 #include "controls/EditFrame.h"
-#include "platform/StdCtrls.h"
+#include "platform/gui/StdCtrls.h"
 
 // A line edit whose 3-pixel border is painted in one of the frame styles; Enter beeps and is dropped.
 class TzcCustomEdit : public TEdit {

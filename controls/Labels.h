@@ -1,8 +1,8 @@
 // TzBigLabel (a label whose caption may be of any length, with mouse enter/leave) and Tz3DLabel.
 #pragma once
 
-#include "platform/Controls.h"
-#include "platform/StdCtrls.h"
+#include "platform/gui/Controls.h"
+#include "platform/gui/StdCtrls.h"
 
 enum TTextLayout { tlTop, tlCenter, tlBottom };
 

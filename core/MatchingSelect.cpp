@@ -2,7 +2,7 @@
 #include "core/Matching.h"
 
 #include "core/TextHelpers.h"
-#include "platform/StdCtrls.h"
+#include "platform/gui/StdCtrls.h"
 
 #include <QScrollBar>
 

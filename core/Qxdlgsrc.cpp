@@ -1,6 +1,6 @@
 #include "core/Qxdlgsrc.h"
 
-#include "platform/Dialogs.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/QtText.h"
 #include "platform/SysUtils.h"
 

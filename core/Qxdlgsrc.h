@@ -1,8 +1,8 @@
 // Qxdlgsrc: the general input dialog Tqxgrabstr (prompt, answer history, folder browser button).
 #pragma once
 
-#include "platform/Forms.h"
-#include "platform/StdCtrls.h"
+#include "platform/gui/Forms.h"
+#include "platform/gui/StdCtrls.h"
 
 class QObject;
 class QEvent;

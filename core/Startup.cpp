@@ -3,7 +3,7 @@
 #include "core/FileRetry.h"
 #include "core/Folders.h"
 #include "core/Matching.h"
-#include "platform/Dialogs.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/Messages.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 
 #include "core/Qxdlgsrc.h"
 #include "core/Startup.h"
-#include "platform/StdCtrls.h"
+#include "platform/gui/StdCtrls.h"
 #include "platform/SysUtils.h"
 
 #include <QTextBlock>

@@ -1,7 +1,7 @@
 // The main window's calculator: bracket balancing, results and error marks, registers, copy and log,
 // and the Enter-key dispatch.
 #include "app/Unit1.h"
-#include "platform/Beep.h"
+#include "platform/gui/Beep.h"
 #include "ScratchProgram.h"
 
 #include <QApplication>

@@ -3,6 +3,7 @@
 #include "core/Matching.h"
 
 #include "TestUtil.h"
+#include "DialogScript.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "controls/Mystd.h"
 #include "controls/zAnimate.h"
 #include "controls/zEdit.h"
-#include "platform/Beep.h"
+#include "platform/gui/Beep.h"
 
 #include <gtest/gtest.h>
 

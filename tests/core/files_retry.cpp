@@ -6,6 +6,7 @@
 #include "core/Startup.h"
 #include "platform/SysUtils.h"
 #include "TestUtil.h"
+#include "DialogScript.h"
 
 #include <gtest/gtest.h>
 

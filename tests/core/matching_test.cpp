@@ -2,7 +2,8 @@
 #include "core/Matching.h"
 
 #include "TestUtil.h"
-#include "platform/StdCtrls.h"
+#include "DialogScript.h"
+#include "platform/gui/StdCtrls.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "core/Qxdlgsrc.h"
 #include "platform/SysUtils.h"
 #include "TestUtil.h"
+#include "DialogScript.h"
 
 #include <gtest/gtest.h>
 

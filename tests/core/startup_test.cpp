@@ -3,6 +3,7 @@
 #include "core/Startup.h"
 #include "platform/Messages.h"
 #include "TestUtil.h"
+#include "DialogScript.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>

@@ -2,9 +2,10 @@
 #include "core/Qxdlgsrc.h"
 #include "core/Startup.h"
 #include "core/TextHelpers.h"
-#include "platform/StdCtrls.h"
+#include "platform/gui/StdCtrls.h"
 #include "platform/SysUtils.h"
 #include "TestUtil.h"
+#include "DialogScript.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include "core/Folders.h"
 #include "core/Startup.h"
+#include "DialogScript.h"
 #include "TestUtil.h"
 
 struct ScratchProgram {

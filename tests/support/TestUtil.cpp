@@ -37,20 +37,6 @@ std::string ReadFileText(const std::string& path) {
   return ss.str();
 }
 
-DialogScript::DialogScript() {
-  SetDialogHook([this](const TDialogRequest& r) -> std::optional<TDialogAnswer> {
-    asked.push_back(r);
-    if (!answers_.empty()) {
-      auto a = answers_.front();
-      answers_.pop_front();
-      return a;
-    }
-    return TDialogAnswer{fallback ? fallback : r.DefaultResult, r.Value};
-  });
-}
-
-DialogScript::~DialogScript() { SetDialogHook(nullptr); }
-
 int FreeTcpPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -1,8 +1,7 @@
-// Shared test helpers: temporary folders, dialog answer scripts and free loopback ports.
+// Shared test helpers without widgets: temporary folders, file contents and free loopback ports.
 #pragma once
 
 #include "platform/AnsiString.h"
-#include "platform/Dialogs.h"
 
 #include <deque>
 #include <string>
@@ -22,21 +21,6 @@ public:
 
 private:
   std::string path_;
-};
-
-// Answers every dialog from a script and records what was asked; restores "no hook" when destroyed.
-class DialogScript {
-public:
-  DialogScript();
-  ~DialogScript();
-  void answer(int modalResult, const AnsiString& value = AnsiString()) { answers_.push_back({modalResult, value}); }
-  // The dialogs shown so far, in order.
-  std::vector<TDialogRequest> asked;
-  // When the script runs out, this result answers (OK / Yes style default when 0).
-  int fallback = 0;
-
-private:
-  std::deque<TDialogAnswer> answers_;
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago.

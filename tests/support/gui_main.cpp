@@ -1,7 +1,7 @@
 // Test entry for widget tests: the program's application object, offscreen, around GoogleTest.
 #include <gtest/gtest.h>
 
-#include "platform/Forms.h"
+#include "platform/gui/Forms.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

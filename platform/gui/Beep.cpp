@@ -1,5 +1,5 @@
 // MessageBeep over the application's beep.
-#include "platform/Beep.h"
+#include "platform/gui/Beep.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
-#include "platform/Forms.h"
+#include "platform/gui/Forms.h"
 
 #include "platform/QtText.h"
-#include "platform/StdCtrls.h"
+#include "platform/gui/StdCtrls.h"
 
 #include <QClipboard>
 #include <QCloseEvent>

@@ -2,7 +2,7 @@
 // status bar, timer and the open dialog.
 #pragma once
 
-#include "platform/Controls.h"
+#include "platform/gui/Controls.h"
 
 #include <QCheckBox>
 #include <QComboBox>

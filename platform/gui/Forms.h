@@ -1,8 +1,8 @@
 // Forms, the application object (event routing, exceptions shown, hints) and the screen.
 #pragma once
 
-#include "platform/Controls.h"
-#include "platform/Dialogs.h"
+#include "platform/gui/Controls.h"
+#include "platform/gui/Dialogs.h"
 
 #include <QApplication>
 

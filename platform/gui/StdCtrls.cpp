@@ -1,7 +1,7 @@
-#include "platform/StdCtrls.h"
+#include "platform/gui/StdCtrls.h"
 
-#include "platform/Dialogs.h"
-#include "platform/Forms.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/Forms.h"
 #include "platform/QtText.h"
 
 #include <QFileDialog>

@@ -1,6 +1,6 @@
 // Standard controls: memo lines edited in place, item lists, alignment of panels, timers.
-#include "platform/Forms.h"
-#include "platform/StdCtrls.h"
+#include "platform/gui/Forms.h"
+#include "platform/gui/StdCtrls.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // TBitmap, and the 3D edge painters DrawEdge and Frame3D.
-#include "platform/Canvas.h"
+#include "platform/gui/Canvas.h"
 #include "platform/QtText.h"
 
 #include <QFileInfo>

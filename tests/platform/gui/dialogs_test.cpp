@@ -1,6 +1,6 @@
 // Message boxes shown for real (no answer hook): the text exactly as given, the buttons, the default.
-#include "platform/Dialogs.h"
-#include "platform/Forms.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/Forms.h"
 
 #include <QMessageBox>
 #include <QPushButton>

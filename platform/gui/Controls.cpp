@@ -1,6 +1,6 @@
-#include "platform/Controls.h"
+#include "platform/gui/Controls.h"
 
-#include "platform/Forms.h"
+#include "platform/gui/Forms.h"
 #include "platform/QtText.h"
 
 #include <QContextMenuEvent>

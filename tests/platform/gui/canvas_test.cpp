@@ -1,6 +1,6 @@
 // Canvas pixel rules: exclusive edges, lines without the last pixel, brushes, edges, text layout,
 // raster operations, transparent bitmaps and system colours.
-#include "platform/Canvas.h"
+#include "platform/gui/Canvas.h"
 #include "TestUtil.h"
 
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/Classes.h"
-#include "platform/Graphics.h"
+#include "platform/gui/Graphics.h"
 
 #include <QImage>
 #include <QRegion>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/Classes.h"
-#include "platform/Canvas.h"
+#include "platform/gui/Canvas.h"
 #include "platform/Messages.h"
 
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "platform/Graphics.h"
+#include "platform/gui/Graphics.h"
 
 #include "platform/QtText.h"
 

@@ -1,5 +1,5 @@
 // Text output of TCanvas: single strings, clipped strings and formatted text in a rectangle.
-#include "platform/Canvas.h"
+#include "platform/gui/Canvas.h"
 #include "platform/QtText.h"
 
 #include <QFontMetrics>

@@ -1,8 +1,9 @@
 // The application object: an exception escaping a handler is shown and the program goes on;
 // the form's key preview sees keys first and can swallow or change them.
-#include "platform/Forms.h"
-#include "platform/StdCtrls.h"
+#include "platform/gui/Forms.h"
+#include "platform/gui/StdCtrls.h"
 #include "TestUtil.h"
+#include "DialogScript.h"
 
 #include <QPointer>
 #include <QTest>
