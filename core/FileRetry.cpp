@@ -2,8 +2,9 @@
 
 #include "core/Folders.h"
 #include "core/Qxdlgsrc.h"
-#include "core/Startup.h"
+#include "core/Reporting.h"
 #include "core/TextHelpers.h"
+#include "platform/FileWrite.h"
 #include "platform/SysUtils.h"
 
 #include <cerrno>
@@ -72,32 +73,6 @@ bool StatRetry(const AnsiString& name, struct stat& st, int attempts, int pauseM
   }
 }
 
-// rename that never replaces an existing target (as moving a file must not destroy another).
-bool RenameNoReplace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-  // A file system without the no-replace flag: check first (a small race remains there).
-  struct stat st;
-  if (lstat(to, &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return rename(from, to) == 0;
-}
-
-bool WriteAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // Copies a regular file's bytes, permission bits and times into fd.
 bool CopyInto(const char* from, int out, const struct stat& st) {
   int in = open(from, O_RDONLY | O_CLOEXEC);
@@ -123,26 +98,6 @@ bool CopyInto(const char* from, int out, const struct stat& st) {
   return fchmod(out, st.st_mode & 07777) == 0 && futimens(out, times) == 0 && fsync(out) == 0;
 }
 
-// Closes a filled temporary file and puts it in place of target (never replacing an existing one
-// when noReplace). On any failure the temporary file is removed and errno tells why.
-bool PlaceTempFile(int fd, bool written, const std::string& tmp, const std::string& target, bool noReplace) {
-  int err = errno;
-  bool ok = written;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && !(noReplace ? RenameNoReplace(tmp.c_str(), target.c_str()) : rename(tmp.c_str(), target.c_str()) == 0)) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(tmp.c_str());
-    errno = err;
-  }
-  return ok;
-}
-
 // Moving between file systems: copy to a hidden name beside the target, put it in place without
 // replacing anything, then remove the source. Any failure leaves the source as it was and no copy.
 bool CopyThenDelete(const AnsiString& from, const AnsiString& to) {
@@ -155,8 +110,8 @@ bool CopyThenDelete(const AnsiString& from, const AnsiString& to) {
     target[static_cast<std::size_t>(n)] = 0;
     if (symlink(target.data(), to.c_str()) != 0) return false;
   } else if (S_ISREG(st.st_mode)) {
-    std::string tmp = ExtractFilePath(ExpandFileName(to)).str() + ".vvmove-XXXXXX";
-    int out = mkostemp(tmp.data(), O_CLOEXEC);
+    std::string tmp;
+    int out = CreateTempBeside(ExpandFileName(to).str(), tmp);
     if (out < 0) return false;
     if (!PlaceTempFile(out, CopyInto(from.c_str(), out, st), tmp, to.str(), true)) return false;
   } else {
@@ -222,12 +177,10 @@ bool WriteReplacing(const AnsiString& path, const AnsiString& content, bool& han
   if (!real) return false;
   std::string target = real;
   free(real);
-  std::string tmp = ExtractFilePath(AnsiString(target)).str() + "." + ExtractFileName(AnsiString(target)).str() + ".XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;  // the folder is not writable: write the file in place
+  TempWrite result = WriteThroughTempFile(target, content.view(), static_cast<int>(st.st_mode & 07777), true);
+  if (result == TempWrite::NoTempFile) return false;  // the folder is not writable: write the file in place
   handled = true;
-  bool written = fchmod(fd, st.st_mode & 07777) == 0 && WriteAll(fd, content.data(), content.str().size()) && fsync(fd) == 0;
-  return PlaceTempFile(fd, written, tmp, target, false);
+  return result == TempWrite::Done;
 }
 
 // fopen with the same mode, except that opening never waits: a pipe without a reader or a device
@@ -242,10 +195,9 @@ FILE* OpenStreamNoWait(const AnsiString& name, const std::string& mode) {
   }
   if (mode.find('+') != std::string::npos) flags = (flags & ~O_WRONLY) | O_RDWR;
   if (mode.find('x') != std::string::npos) flags |= O_EXCL;
-  int fd = open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  int fd = OpenNoWait(name.c_str(), flags);
   if (fd < 0) return nullptr;
-  int fl = fcntl(fd, F_GETFL);
-  FILE* f = fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0 ? fdopen(fd, mode.c_str()) : nullptr;
+  FILE* f = fdopen(fd, mode.c_str());
   if (!f) {
     ErrnoKeeper keep;
     close(fd);

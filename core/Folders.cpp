@@ -1,7 +1,6 @@
 #include "core/Folders.h"
 
 #include "core/FileRetry.h"
-#include "core/Startup.h"
 #include "platform/SysUtils.h"
 
 #include <cstdlib>
@@ -9,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+AnsiString ProgramFolder;
 
 namespace {
 bool gRedirectLooked = false;

@@ -3,6 +3,9 @@
 
 #include "platform/AnsiString.h"
 
+// The program folder with trailing '/', set at start-up (UtilityLibraryInit).
+extern AnsiString ProgramFolder;
+
 // Parameter index of the command line; for 0 with an active "redirect_exes.txt" the redirected path.
 AnsiString RedirectedParamStr(int index);
 // The program folder with trailing '/'; with parent true the folder above it.

@@ -2,7 +2,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "core/Matching.h"
 
-#include "core/Startup.h"
+#include "core/Reporting.h"
 
 #include <pcre2.h>
 

@@ -1,7 +1,7 @@
 #include "core/TextHelpers.h"
 
 #include "core/Qxdlgsrc.h"
-#include "core/Startup.h"
+#include "core/Reporting.h"
 #include "platform/gui/StdCtrls.h"
 #include "platform/SysUtils.h"
 

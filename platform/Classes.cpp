@@ -1,7 +1,8 @@
 #include "platform/Classes.h"
 
+#include "platform/FileWrite.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -189,23 +190,8 @@ void TStrings::SetCommaText(const AnsiString& text) {
   EndUpdate();
 }
 
-// Opens without waiting: a pipe without a writer (or a reader, when writing) or a device that is
-// not ready must not freeze the program. Reads and writes block as usual afterwards.
-static int OpenNoWait(const AnsiString& path, int flags) {
-  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fd;
-  int fl = fcntl(fd, F_GETFL);
-  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-    int e = errno;
-    close(fd);
-    errno = e;
-    return -1;
-  }
-  return fd;
-}
-
 static std::string ReadFileOrThrow(const AnsiString& path) {
-  int fd = OpenNoWait(path, O_RDONLY);
+  int fd = OpenNoWait(path.c_str(), O_RDONLY);
   if (fd < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + SysErrorMessage(errno));
   std::string data;
   struct stat st;
@@ -250,28 +236,12 @@ static void SaveReplacing(const AnsiString& path, const std::string& data) {
   struct stat old;
   bool exists = stat(target.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode)) return writeInPlace();  // a pipe or a device is written as it is
-  static std::atomic<unsigned> counter{0};
-  AnsiString tmp = target + ".~" + IntToStr(getpid()) + "-" + IntToStr(counter++);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return writeInPlace();  // no second name can be made in that folder
-  if (exists) (void)fchmod(fd, old.st_mode & 07777);
-  std::size_t done = 0;
-  int err = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
+  switch (WriteThroughTempFile(target.str(), data, exists ? static_cast<int>(old.st_mode & 07777) : -1, false)) {
+    case TempWrite::Done: return;
+    case TempWrite::NoTempFile: return writeInPlace();  // no second name can be made in that folder
+    case TempWrite::Failed: break;
   }
-  if (close(fd) != 0 && !err) err = errno;
-  if (!err && rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err) {
-    unlink(tmp.c_str());
-    throw EInOutError("Cannot write file \"" + path + "\". " + SysErrorMessage(err));
-  }
+  throw EInOutError("Cannot write file \"" + path + "\". " + SysErrorMessage(errno));
 }
 
 void TStrings::SaveToFile(const AnsiString& path) const {
@@ -430,7 +400,7 @@ TFileStream::TFileStream(const AnsiString& path, unsigned mode) : path_(path) {
     return;
   }
   int flags = (mode & 3) == fmOpenWrite ? O_WRONLY : (mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
-  fd_ = OpenNoWait(path, flags);
+  fd_ = OpenNoWait(path.c_str(), flags);
   if (fd_ < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + SysErrorMessage(errno));
 }
 
