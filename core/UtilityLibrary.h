@@ -5,6 +5,7 @@
 #include "core/Folders.h"
 #include "core/Matching.h"
 #include "core/Qxdlgsrc.h"
+#include "core/Reporting.h"
 #include "core/Startup.h"
 #include "core/SystemHelpers.h"
 #include "core/TextHelpers.h"
