@@ -4,7 +4,7 @@
 #include "controls/Mystd.h"
 #include "core/Startup.h"
 
-#include "../tests/app/NumbersReference.h"
+#include "tests/app/NumbersReference.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,29 +1,14 @@
-// Library start-up: the message function, the yes/no question, the message log, waits and folders.
-#include "core/Folders.h"
-#include "core/Startup.h"
+// Reporting services: the message function, the yes/no question, the message log and the pumping wait.
+#include "core/Reporting.h"
 #include "platform/Messages.h"
-#include "TestUtil.h"
+#include "platform/SysUtils.h"
 #include "DialogScript.h"
+#include "ScratchProgram.h"
+#include "TestUtil.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-// Points the program's path into a scratch folder so the redirect file and logs land there.
-struct ProgramIn {
-  explicit ProgramIn(const std::string& dir) {
-    SetExecutablePathOverride(AnsiString(dir + "/vavuriviva"));
-    ResetFolderCaches();
-    ProgramFolder = ComputeProgramFolder(false);
-  }
-  ~ProgramIn() {
-    SetExecutablePathOverride("");
-    ResetFolderCaches();
-  }
-};
-}  // namespace
 
 TEST(ReportMessageTest, TrimsRecordsAndShows) {
   DialogScript dlg;
@@ -38,7 +23,7 @@ TEST(ReportMessageTest, TrimsRecordsAndShows) {
 
 TEST(ConfirmDialogTest, QuestionAndInformationBoxes) {
   TempDir d;
-  ProgramIn prog(d.path());
+  ProgramPathIn prog(d.path());
   struct Case { const char* question; int press; const char* shown; TMsgDlgButtons buttons; int safeDefault; bool answer; };
   const Case cases[] = {
       {"Delete it", mrYes, "VAVURIVIVA\r\n\r\nDelete it ?", mbYes | mbNo, mrNo, true},
@@ -60,7 +45,7 @@ TEST(ConfirmDialogTest, QuestionAndInformationBoxes) {
 
 TEST(MessageLogTest, EntryNamesUserAndWorkingFolder) {
   TempDir d;
-  ProgramIn prog(d.path());
+  ProgramPathIn prog(d.path());
   AppendMessageLog("Cannot Close File Handle");
   AppendMessageLog("second");
   std::string log = d.read("vavuriviva_msgs.log");
@@ -73,7 +58,7 @@ TEST(MessageLogTest, EntryNamesUserAndWorkingFolder) {
 TEST(MessageLogTest, AFailingLogWriteDoesNotLogAgain) {
   // The log lands on a full device: its close fails, which would log again; it is reported once.
   TempDir d;
-  ProgramIn prog(d.path());
+  ProgramPathIn prog(d.path());
   ASSERT_EQ(symlink("/dev/full", d.file("vavuriviva_msgs.log").c_str()), 0);
   DialogScript dlg;
   AppendMessageLog("Cannot Close File Handle");
@@ -100,60 +85,3 @@ TEST(WaitWithMessagesTest, PumpsWhileWaitingAndReturnsAtOnceForZero) {
   DeallocateHWnd(w);
 }
 
-TEST(FoldersTest, RedirectFileTable) {
-  struct Case { const char* content; bool redirected; };
-  const Case cases[] = {
-      {"", false},
-      {"/srv/qx", true},
-      {"/srv/qx/", true},
-      {"/srv/qx\n", true},
-      {"/srv/qx\r\n", true},
-      {"  /srv/qx  \n\n", true},
-  };
-  for (const auto& c : cases) {
-    TempDir d;
-    d.write("redirect_exes.txt", c.content);
-    ProgramIn prog(d.path());
-    if (c.redirected) {
-      EXPECT_EQ(RedirectedParamStr(0), "/srv/qx/vavuriviva") << c.content;
-      EXPECT_EQ(ComputeProgramFolder(false), "/srv/qx/");
-      EXPECT_EQ(ComputeProgramFolder(true), "/srv/");
-    } else {
-      EXPECT_EQ(RedirectedParamStr(0).str(), d.path() + "/vavuriviva");
-      EXPECT_EQ(ComputeProgramFolder(false).str(), d.path() + "/");
-    }
-    EXPECT_EQ(RedirectedParamStr(1), ParamStr(1));
-  }
-}
-
-TEST(FoldersTest, DataFolderIsPrivateAndNeverRelative) {
-  TempDir d;
-  const char* old = getenv("XDG_DATA_HOME");
-  std::string saved = old ? old : "";
-  for (const std::string& xdg : {d.path() + "/xdg", std::string("relative/path")}) {
-    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-    ResetFolderCaches();
-    AnsiString f = DataFolder();
-    ASSERT_FALSE(f.IsEmpty());
-    EXPECT_EQ(f[1], '/') << f.c_str();
-    EXPECT_EQ(f.SubString(f.Length() - 7, 8), "cvfiles/");
-    struct stat st;
-    ASSERT_EQ(stat(f.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    if (xdg[0] == '/') {
-      EXPECT_EQ(f.str(), xdg + "/cvfiles/");
-    }
-  }
-  if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
-  ResetFolderCaches();
-}
-
-TEST(FoldersTest, VolumeRootAndEnvironment) {
-  EXPECT_EQ(VolumeRoot("/").str(), "/");
-  AnsiString r = VolumeRoot("/proc/self/status");
-  EXPECT_EQ(r, "/proc/");
-  EXPECT_EQ(VolumeRoot("/definitely/not/here"), VolumeRoot("/"));
-  setenv("VV_TEST_ENV", "x y", 1);
-  EXPECT_EQ(LookupEnvironment("VV_TEST_ENV"), "x y");
-  EXPECT_EQ(LookupEnvironment("VV_TEST_ENV_UNSET_123"), "");
-}
