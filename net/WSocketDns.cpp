@@ -99,5 +99,5 @@ void TCustomWSocket::CancelDnsLookup() {
     return;
   }
   FDnsLookupHandle = 0;
-  if (!FDestroying) TriggerDNSLookupDone(10004);
+  if (!FDestroying) TriggerDNSLookupDone(WSAEINTR);
 }

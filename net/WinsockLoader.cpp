@@ -100,54 +100,6 @@ int ProtoByName(const std::string& name, TProtoEnt& out) {
   return 0;
 }
 
-// WinSock option level/name to POSIX; false when there is no counterpart.
-bool TranslateOption(int level, int name, int& plevel, int& pname) {
-  if (level == WS_SOL_SOCKET) {
-    plevel = SOL_SOCKET;
-    switch (name) {
-      case WS_SO_DEBUG: pname = SO_DEBUG; return true;
-      case WS_SO_ACCEPTCONN: pname = SO_ACCEPTCONN; return true;
-      case WS_SO_REUSEADDR: pname = SO_REUSEADDR; return true;
-      case WS_SO_KEEPALIVE: pname = SO_KEEPALIVE; return true;
-      case WS_SO_DONTROUTE: pname = SO_DONTROUTE; return true;
-      case WS_SO_BROADCAST: pname = SO_BROADCAST; return true;
-      case WS_SO_LINGER: pname = SO_LINGER; return true;
-      case WS_SO_OOBINLINE: pname = SO_OOBINLINE; return true;
-      case WS_SO_SNDBUF: pname = SO_SNDBUF; return true;
-      case WS_SO_RCVBUF: pname = SO_RCVBUF; return true;
-      case WS_SO_SNDLOWAT: pname = SO_SNDLOWAT; return true;
-      case WS_SO_RCVLOWAT: pname = SO_RCVLOWAT; return true;
-      case WS_SO_SNDTIMEO: pname = SO_SNDTIMEO; return true;
-      case WS_SO_RCVTIMEO: pname = SO_RCVTIMEO; return true;
-      case WS_SO_ERROR: pname = SO_ERROR; return true;
-      case WS_SO_TYPE: pname = SO_TYPE; return true;
-    }
-    return false;
-  }
-  if (level == WS_IPPROTO_IP) {
-    plevel = IPPROTO_IP;
-    switch (name) {
-      case WS_IP_OPTIONS: pname = IP_OPTIONS; return true;
-      case WS_IP_MULTICAST_IF: pname = IP_MULTICAST_IF; return true;
-      case WS_IP_MULTICAST_TTL: pname = IP_MULTICAST_TTL; return true;
-      case WS_IP_MULTICAST_LOOP: pname = IP_MULTICAST_LOOP; return true;
-      case WS_IP_ADD_MEMBERSHIP: pname = IP_ADD_MEMBERSHIP; return true;
-      case WS_IP_DROP_MEMBERSHIP: pname = IP_DROP_MEMBERSHIP; return true;
-      case WS_IP_TTL: pname = IP_TTL; return true;
-      case WS_IP_TOS: pname = IP_TOS; return true;
-    }
-    return false;
-  }
-  if (level == WS_IPPROTO_TCP) {
-    plevel = IPPROTO_TCP;
-    if (name == WS_TCP_NODELAY) {
-      pname = TCP_NODELAY;
-      return true;
-    }
-  }
-  return false;
-}
-
 int Fail(int wsaErr) {
   tLastError = wsaErr;
   return SOCKET_ERROR;
@@ -416,7 +368,7 @@ int WSocket_shutdown(TSocket s, int how) {
 int WSocket_setsockopt(TSocket s, int level, int optname, const void* optval, int optlen) {
   Use u;
   int pl, pn;
-  if (!TranslateOption(level, optname, pl, pn)) return Fail(WSAENOPROTOOPT);
+  if (!WinsockOptionToPosix(level, optname, pl, pn)) return Fail(WSAENOPROTOOPT);
   if (!optval || optlen < 0) return Fail(WSAEFAULT);
   int rc;
   if (pl == SOL_SOCKET && pn == SO_LINGER) {
@@ -445,9 +397,7 @@ int WSocket_setsockopt(TSocket s, int level, int optname, const void* optval, in
     } else {
       return Fail(WSAEFAULT);
     }
-    if (pn == SO_REUSEADDR || pn == SO_KEEPALIVE || pn == SO_BROADCAST || pn == SO_OOBINLINE ||
-        pn == SO_DONTROUTE || pn == SO_DEBUG || pn == TCP_NODELAY || pn == IP_MULTICAST_LOOP)
-      v = v ? 1 : 0;
+    if (PosixOptionIsSwitch(pl, pn)) v = v ? 1 : 0;
     rc = WinsockEntries().setsockopt(s, pl, pn, &v, sizeof v);
   }
   if (rc != 0) return FailErrno();
@@ -457,7 +407,7 @@ int WSocket_setsockopt(TSocket s, int level, int optname, const void* optval, in
 int WSocket_getsockopt(TSocket s, int level, int optname, void* optval, int* optlen) {
   Use u;
   int pl, pn;
-  if (!TranslateOption(level, optname, pl, pn)) return Fail(WSAENOPROTOOPT);
+  if (!WinsockOptionToPosix(level, optname, pl, pn)) return Fail(WSAENOPROTOOPT);
   if (!optval || !optlen || *optlen < 0) return Fail(WSAEFAULT);
   if (pl == SOL_SOCKET && pn == SO_LINGER) {
     if (*optlen < static_cast<int>(sizeof(TWSLinger))) return Fail(WSAEFAULT);
@@ -484,7 +434,7 @@ int WSocket_getsockopt(TSocket s, int level, int optname, void* optval, int* opt
   socklen_t len = sizeof v;
   if (WinsockEntries().getsockopt(s, pl, pn, &v, &len) != 0) return FailErrno();
   if (pl == SOL_SOCKET && pn == SO_ERROR) v = ErrnoToWinsock(v);
-  if (pl == SOL_SOCKET && pn == SO_TYPE) v = (v == SOCK_STREAM) ? 1 : (v == SOCK_DGRAM) ? 2 : (v == SOCK_RAW) ? 3 : v;
+  if (pl == SOL_SOCKET && pn == SO_TYPE) v = PosixSocketTypeToWinsock(v);
   int32_t t = v;
   std::memcpy(optval, &t, 4);
   *optlen = 4;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "net/WSocketErrors.h"
+#include "platform/Winsock.h"
 #include "platform/Messages.h"
 #include "platform/SocketNotify.h"
 
@@ -17,36 +18,6 @@
 using TSocket = int;
 constexpr TSocket INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
-
-// Socket option levels and names in WinSock numbering; WSocket_setsockopt/getsockopt translate them.
-constexpr int WS_SOL_SOCKET = 0xFFFF;
-constexpr int WS_IPPROTO_IP = 0;
-constexpr int WS_IPPROTO_TCP = 6;
-constexpr int WS_SO_DEBUG = 0x0001, WS_SO_ACCEPTCONN = 0x0002, WS_SO_REUSEADDR = 0x0004,
-              WS_SO_KEEPALIVE = 0x0008, WS_SO_DONTROUTE = 0x0010, WS_SO_BROADCAST = 0x0020,
-              WS_SO_LINGER = 0x0080, WS_SO_OOBINLINE = 0x0100, WS_SO_SNDBUF = 0x1001,
-              WS_SO_RCVBUF = 0x1002, WS_SO_SNDLOWAT = 0x1003, WS_SO_RCVLOWAT = 0x1004,
-              WS_SO_SNDTIMEO = 0x1005, WS_SO_RCVTIMEO = 0x1006, WS_SO_ERROR = 0x1007, WS_SO_TYPE = 0x1008;
-constexpr int WS_IP_OPTIONS = 1, WS_IP_MULTICAST_IF = 2, WS_IP_MULTICAST_TTL = 3, WS_IP_MULTICAST_LOOP = 4,
-              WS_IP_ADD_MEMBERSHIP = 5, WS_IP_DROP_MEMBERSHIP = 6, WS_IP_TTL = 7, WS_IP_TOS = 8;
-constexpr int WS_TCP_NODELAY = 1;
-// ioctlsocket commands and WSAIoctl codes.
-constexpr unsigned long WS_FIONREAD = 0x4004667F;
-constexpr unsigned long WS_FIONBIO = 0x8004667E;
-constexpr unsigned long WS_SIOCATMARK = 0x40047307;
-constexpr unsigned long SIO_RCVALL = 0x98000001;
-constexpr unsigned long SIO_KEEPALIVE_VALS = 0x98000004;
-// The linger record as WinSock lays it out.
-struct TWSLinger {
-  uint16_t l_onoff;
-  uint16_t l_linger;
-};
-// The keep-alive record of SIO_KEEPALIVE_VALS (times in milliseconds).
-struct TTcpKeepAlive {
-  uint32_t onoff;
-  uint32_t keepalivetime;
-  uint32_t keepaliveinterval;
-};
 
 // The start-up record.
 struct TWSAData {

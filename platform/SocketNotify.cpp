@@ -1,4 +1,5 @@
 #include "platform/SocketNotify.h"
+#include "platform/Winsock.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -51,8 +52,6 @@ void Post(const Watch& w, long event, int error) {
   if (!(w.mask & event)) return;
   PostMessage(w.wnd, w.msg, MakeWParam(w), MakeLParam(static_cast<WORD>(event), static_cast<WORD>(error)));
 }
-
-int WinsockErr(int err);  // defined below (the platform layer keeps its own small copy of the mapping)
 
 // Sets a notifier's state from any thread.
 void SetNotifier(QSocketNotifier* n, bool on) {
@@ -144,7 +143,7 @@ void OnReadable(int fd) {
         w.closeError = 0;
         Post(w, FD_CLOSE, 0);
       } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        int err = WinsockErr(errno);
+        int err = ErrnoToWinsock(errno);
         ApplyRead(w, false);
         ApplyWrite(w, false);
         w.phase = Phase::Closed;
@@ -175,31 +174,13 @@ void OnWritable(int fd) {
     } else {
       w.phase = Phase::Closed;
       ApplyRead(w, false);
-      Post(w, FD_CONNECT, WinsockErr(err));
+      Post(w, FD_CONNECT, ErrnoToWinsock(err));
     }
     return;
   }
   if (w.phase == Phase::Connected || w.phase == Phase::Datagram) {
     w.writeOwed = false;
     Post(w, FD_WRITE, 0);
-  }
-}
-
-int WinsockErr(int err) {
-  // Only the errors a connection can end with are needed here.
-  switch (err) {
-    case ECONNREFUSED: return 10061;
-    case ECONNRESET: case EPIPE: return 10054;
-    case ETIMEDOUT: return 10060;
-    case ENETUNREACH: return 10051;
-    case EHOSTUNREACH: return 10065;
-    case ECONNABORTED: return 10053;
-    case ENETDOWN: return 10050;
-    case EHOSTDOWN: return 10064;
-    case EADDRNOTAVAIL: return 10049;
-    case EADDRINUSE: return 10048;
-    case ENOTCONN: return 10057;
-    default: return err;
   }
 }
 
@@ -288,7 +269,7 @@ int AsyncSelectConnectStarted(int fd, int rc, int err) {
       err == EAFNOSUPPORT || err == EFAULT)
     return err;  // a misuse, not a connection outcome: reported by the call itself
   w.phase = Phase::Closed;
-  Post(w, FD_CONNECT, WinsockErr(err));
+  Post(w, FD_CONNECT, ErrnoToWinsock(err));
   return EINPROGRESS;
 }
 
