@@ -1,0 +1,41 @@
+// Byte-level helpers shared by the mail encoders: Base64 groups, hexadecimal digits and UTF-8 characters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class TStream;
+
+namespace codec {
+
+// Reads up to n bytes, fewer only at the end of the data; a failing read throws EInOutError.
+long long ReadBlock(TStream& stream, void* buf, long long n);
+
+// Writes the Base64 of n bytes (padded with "=") to out, which must hold 4 * ((n + 2) / 3) characters;
+// returns the number of characters written.
+std::size_t Base64EncodeTo(const unsigned char* in, std::size_t n, char* out);
+inline std::size_t Base64Length(std::size_t n) { return 4 * ((n + 2) / 3); }
+
+// Value of a hexadecimal digit (either case), or -1.
+inline int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Bytes of the character at s[0] when s[0] starts a well-formed UTF-8 sequence that fits in avail bytes;
+// 1 for any other byte.
+inline int Utf8CharLength(const unsigned char* s, std::size_t avail) {
+  const unsigned char c = s[0];
+  int n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+  if (n == 1 || static_cast<std::size_t>(n) > avail) return 1;
+  for (int k = 1; k < n; ++k)
+    if ((s[k] & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+// True when every byte above 127 belongs to a well-formed UTF-8 sequence.
+bool IsUtf8(const unsigned char* s, std::size_t n);
+
+}  // namespace codec
