@@ -143,7 +143,18 @@ AnsiString Base64Decode(const AnsiString& Text) {
   std::size_t i = 0;
   while (i < n) {
     if (k == 0) {
-      // Runs of plain groups go four characters at a time.
+      // Runs of plain groups go eight characters at a time, each group stored as one 32-bit word (the
+      // fourth byte is overwritten by the next group; the output has room for it).
+      while (i + 8 <= n) {
+        const uint32_t x = kDec.d0[s[i]] | kDec.d1[s[i + 1]] | kDec.d2[s[i + 2]] | kDec.d3[s[i + 3]];
+        const uint32_t y = kDec.d0[s[i + 4]] | kDec.d1[s[i + 5]] | kDec.d2[s[i + 6]] | kDec.d3[s[i + 7]];
+        if ((x | y) & 0x80000000u) break;
+        const uint32_t bx = __builtin_bswap32(x << 8), by = __builtin_bswap32(y << 8);
+        std::memcpy(o, &bx, 4);
+        std::memcpy(o + 3, &by, 4);
+        o += 6;
+        i += 8;
+      }
       while (i + 4 <= n) {
         const uint32_t x = kDec.d0[s[i]] | kDec.d1[s[i + 1]] | kDec.d2[s[i + 2]] | kDec.d3[s[i + 3]];
         if (x & 0x80000000u) break;
