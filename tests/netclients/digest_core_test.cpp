@@ -3,6 +3,7 @@
 #include "netclients/NetMD4.h"
 #include "netclients/Netmd5.h"
 
+#include "CodecTestUtil.h"
 #include "TestUtil.h"
 #include "platform/Classes.h"
 
@@ -32,21 +33,11 @@ const Vector kSuite[] = {
      "57EDF4A22BE3C955AC49DA2E2107B67A", "E33B4DDC9C38F2199C3E7B164FCC0536"},
 };
 
-std::string Hex(const std::string& raw) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : raw) {
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
+std::string Hex(const std::string& raw) { return ToHex(raw, true); }
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
+std::string SeededBytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
+  return ::RandomBytes(rng, n);
 }
 
 std::string Md5InPieces(const std::string& s, std::size_t piece) {
@@ -96,7 +87,7 @@ TEST(Digests, RfcTestSuites) {
 TEST(Digests, AnySplitOfTheInputGivesTheSameDigest) {
   // Lengths around the padding boundary (55, 56, 63, 64 ...) and pieces of every size up to two blocks.
   for (std::size_t len : {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u}) {
-    const std::string s = RandomBytes(len, static_cast<unsigned>(len));
+    const std::string s = SeededBytes(len, static_cast<unsigned>(len));
     const std::string md5 = StrMD5(AnsiString(s)).str();
     const std::string md4 = Hex(MD4String(AnsiString(s)).str());
     for (std::size_t piece = 1; piece <= 129; ++piece) {
@@ -105,7 +96,7 @@ TEST(Digests, AnySplitOfTheInputGivesTheSameDigest) {
     }
   }
   // One call of more than 65,535 bytes.
-  const std::string big = RandomBytes(300000, 7);
+  const std::string big = SeededBytes(300000, 7);
   EXPECT_EQ(Md5InPieces(big, big.size()), Md5InPieces(big, 4096));
   EXPECT_EQ(Md4InPieces(big, big.size()), Md4InPieces(big, 4096));
 }
@@ -147,7 +138,7 @@ TEST(Digests, FileDigestsMatchOpenssl) {
   for (std::size_t len : {0u, 55u, 56u, 63u, 64u, 65u, 102400u, 102401u, 204817u}) {
     SCOPED_TRACE(len);
     const std::string name = dir.file("f" + std::to_string(len));
-    dir.write("f" + std::to_string(len), RandomBytes(len, static_cast<unsigned>(len) + 1));
+    dir.write("f" + std::to_string(len), SeededBytes(len, static_cast<unsigned>(len) + 1));
     const std::string ours = FileMD5(AnsiString(name)).str();
     EXPECT_EQ(ours, OpensslMd5(name));
     EXPECT_EQ(ours, StrMD5(AnsiString(dir.read("f" + std::to_string(len)))).str());

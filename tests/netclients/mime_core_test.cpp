@@ -3,6 +3,7 @@
 // including 10,000 random byte strings.
 #include "netclients/Mimeutil.h"
 
+#include "CodecTestUtil.h"
 #include "TestUtil.h"
 #include "platform/SysUtils.h"
 
@@ -18,23 +19,6 @@
 namespace {
 
 using Requests = std::vector<std::pair<std::string, std::string>>;  // operation, argument bytes
-
-std::string ToHex(const std::string& s) {
-  static const char d[] = "0123456789abcdef";
-  std::string h;
-  h.reserve(2 * s.size());
-  for (unsigned char c : s) {
-    h += d[c >> 4];
-    h += d[c & 15];
-  }
-  return h;
-}
-
-std::string FromHex(const std::string& h) {
-  std::string s;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) s += static_cast<char>(std::stoul(h.substr(i, 2), nullptr, 16));
-  return s;
-}
 
 // Python's answers to every request, in order ("ERR" where Python refused).
 std::vector<std::string> Reference(const Requests& requests) {
@@ -101,12 +85,6 @@ std::vector<AnsiString> BodyPieces(const std::string& text) {
   const TSysCharSet none;
   while (pos <= static_cast<int>(text.size())) pieces.push_back(StrEncodeQPEx(AnsiString(text), 75, none, true, pos, false));
   return pieces;
-}
-
-std::string RandomBytes(std::mt19937& rng, std::size_t n) {
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
 }
 
 // Random UTF-8 text mixing ASCII, blanks, specials and 2-, 3- and 4-byte characters.

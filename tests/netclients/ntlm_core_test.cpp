@@ -4,28 +4,14 @@
 
 #include "netclients/Mimeutil.h"
 
+#include "CodecTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
 namespace {
-
-std::string Hex(const std::string& raw) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : raw) {
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
 
 uint32_t U16(const std::string& m, std::size_t at) {
   return uint32_t(static_cast<unsigned char>(m.at(at))) | (uint32_t(static_cast<unsigned char>(m.at(at + 1))) << 8);
@@ -52,7 +38,7 @@ const TNtlmChallenge kChallenge{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
 // A challenge message from a server: target "DOMAIN", target information naming the domain, the server
 // and their DNS names.
 std::string Type2() {
-  std::string m = Unhex(
+  std::string m = FromHex(
       "4e544c4d53535000"
       "02000000"
       "0c000c0030000000"
@@ -90,10 +76,10 @@ void Put16(std::string& m, std::size_t at, uint32_t v) {
 
 TEST(Ntlm, PublishedVersion1Responses) {
   // User "user", password "SecREt01", and user "User", password "Password", both to challenge 0123456789abcdef.
-  EXPECT_EQ(Hex(NtlmLmResponse("SecREt01", kChallenge)), "c337cd5cbd44fc9782a667af6d427c6de67c20c2d3e77c56");
-  EXPECT_EQ(Hex(NtlmNtResponse("SecREt01", kChallenge)), "25a98c1c31e81847466b29b2df4680f39958fb8c213a9cc6");
-  EXPECT_EQ(Hex(NtlmLmResponse("Password", kChallenge)), "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13");
-  EXPECT_EQ(Hex(NtlmNtResponse("Password", kChallenge)), "67c43011f30298a2ad35ece64f16331c44bdbed927841f94");
+  EXPECT_EQ(ToHex(NtlmLmResponse("SecREt01", kChallenge)), "c337cd5cbd44fc9782a667af6d427c6de67c20c2d3e77c56");
+  EXPECT_EQ(ToHex(NtlmNtResponse("SecREt01", kChallenge)), "25a98c1c31e81847466b29b2df4680f39958fb8c213a9cc6");
+  EXPECT_EQ(ToHex(NtlmLmResponse("Password", kChallenge)), "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13");
+  EXPECT_EQ(ToHex(NtlmNtResponse("Password", kChallenge)), "67c43011f30298a2ad35ece64f16331c44bdbed927841f94");
 }
 
 TEST(Ntlm, CaseAndLengthOfThePassword) {
@@ -141,8 +127,8 @@ TEST(Ntlm, AuthenticateMessageFieldByField) {
     EXPECT_EQ(U32(m, 24), 92u);  // NT response
     EXPECT_EQ(m.substr(52, 8), std::string(8, '\0'));  // no session key
     EXPECT_EQ(Field(m, 36), Utf16("ab"));
-    EXPECT_EQ(Hex(Field(m, 12)), "c337cd5cbd44fc9782a667af6d427c6de67c20c2d3e77c56");
-    EXPECT_EQ(Hex(Field(m, 20)), "25a98c1c31e81847466b29b2df4680f39958fb8c213a9cc6");
+    EXPECT_EQ(ToHex(Field(m, 12)), "c337cd5cbd44fc9782a667af6d427c6de67c20c2d3e77c56");
+    EXPECT_EQ(ToHex(Field(m, 20)), "25a98c1c31e81847466b29b2df4680f39958fb8c213a9cc6");
   }
   {
     const std::string m = Base64Decode(NtlmGetMessage3("Domain", "COMPUTER", "User", "Password", kChallenge)).str();
@@ -155,8 +141,8 @@ TEST(Ntlm, AuthenticateMessageFieldByField) {
     EXPECT_EQ(U32(m, 16), 64u + 12u + 8u + 16u);
     EXPECT_EQ(U32(m, 24), 64u + 12u + 8u + 16u + 24u);
     EXPECT_EQ(m.size(), 64u + 12u + 8u + 16u + 48u);
-    EXPECT_EQ(Hex(Field(m, 12)), "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13");
-    EXPECT_EQ(Hex(Field(m, 20)), "67c43011f30298a2ad35ece64f16331c44bdbed927841f94");
+    EXPECT_EQ(ToHex(Field(m, 12)), "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13");
+    EXPECT_EQ(ToHex(Field(m, 20)), "67c43011f30298a2ad35ece64f16331c44bdbed927841f94");
   }
 }
 
