@@ -1,0 +1,346 @@
+#include "core/NetHelpers.h"
+
+#include "core/FileRetry.h"
+#include "core/TextHelpers.h"
+#include "platform/FileWrite.h"
+#include "platform/gui/StdCtrls.h"
+#include "platform/SysUtils.h"
+#include "platform/Winsock.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+AnsiString SocketErrorText(int code) {
+  if (const char* text = WinsockErrorText(code)) return AnsiString("!! ") + text;
+  return "!! Unknown Socket Error " + IntToStr(code);
+}
+
+namespace {
+
+// Four numbers 0..255 separated by dots, as "%d.%d.%d.%d" reads them.
+bool IsDottedAddress(const AnsiString& host, in_addr& addr) {
+  int a, b, c, d;
+  if (std::sscanf(host.c_str(), "%d.%d.%d.%d", &a, &b, &c, &d) != 4) return false;
+  for (int v : {a, b, c, d})
+    if (v < 0 || v > 255) return false;
+  addr.s_addr = htonl(static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 |
+                      static_cast<uint32_t>(d));
+  return true;
+}
+
+AnsiString DottedText(const in_addr& a) {
+  char buf[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return AnsiString(buf);
+}
+
+}  // namespace
+
+AnsiString LookupHost(const AnsiString& host, int addressType, bool withAddresses) {
+  (void)addressType;  // a socket type, not an address family: the look-up is always IPv4
+  in_addr addr{};
+  if (IsDottedAddress(host, addr)) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = addr;
+    char name[NI_MAXHOST];
+    int rc = getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, name, sizeof name, nullptr, 0, NI_NAMEREQD);
+    if (rc != 0) return SocketErrorText(GaiToWinsock(rc));
+    AnsiString r(name);
+    if (withAddresses) r += "\r\n" + DottedText(addr);
+    return r;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* res = nullptr;
+  int rc = host.IsEmpty() ? EAI_NONAME : getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (rc != 0) return SocketErrorText(GaiToWinsock(rc));
+  AnsiString r(res->ai_canonname ? res->ai_canonname : host.c_str());
+  if (withAddresses) {
+    std::vector<uint32_t> seen;
+    for (addrinfo* p = res; p; p = p->ai_next) {
+      auto* sin = reinterpret_cast<sockaddr_in*>(p->ai_addr);
+      bool dup = false;
+      for (uint32_t s : seen) dup = dup || s == sin->sin_addr.s_addr;
+      if (dup) continue;
+      seen.push_back(sin->sin_addr.s_addr);
+      r += "\r\n" + DottedText(sin->sin_addr);
+    }
+  }
+  freeaddrinfo(res);
+  return r;
+}
+
+namespace {
+
+constexpr std::size_t kBlock = 500000;
+
+// Line breaks made CR LF across the blocks of one answer: a CR at the end of one block and the LF
+// at the start of the next are one line break.
+class LineBreakAdjuster {
+public:
+  std::string Adjust(const char* p, std::size_t n) {
+    std::string out;
+    out.reserve(n + n / 8);
+    for (std::size_t i = 0; i < n; ++i) {
+      char c = p[i];
+      if (c == '\n' && afterCr_) {
+        afterCr_ = false;
+        continue;
+      }
+      afterCr_ = c == '\r';
+      if (c == '\r' || c == '\n')
+        out += "\r\n";
+      else
+        out += c;
+    }
+    return out;
+  }
+
+private:
+  bool afterCr_ = false;
+};
+
+struct Transfer {
+  bool textOut = false;
+  bool textLike = false;
+  AnsiString* text = nullptr;
+  int fd = -1;
+  bool writeFailed = false;
+  int writeErr = 0;
+  uint64_t total = 0;
+  uint64_t nextMark = kBlock;
+  TMemo* memo = nullptr;
+  int progressLine = 0;
+  LineBreakAdjuster adjust;
+};
+
+void SetProgressLine(Transfer& t, const AnsiString& line) {
+  TStrings* lines = t.memo->Lines();
+  if (t.progressLine >= 0 && t.progressLine < lines->Count())
+    lines->Put(t.progressLine, line);
+  else
+    lines->Add(line);
+  t.memo->repaint();
+}
+
+size_t OnData(char* p, size_t size, size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t len = size * n;
+  std::string adjusted;
+  const char* data = p;
+  std::size_t count = len;
+  if (t.textLike) {
+    adjusted = t.adjust.Adjust(p, len);
+    data = adjusted.data();
+    count = adjusted.size();
+  }
+  if (t.textOut) {
+    *t.text += AnsiString(std::string(data, count));
+  } else if (!WriteAll(t.fd, data, count)) {
+    t.writeFailed = true;
+    t.writeErr = errno;
+    return 0;  // ends the transfer
+  }
+  t.total += count;
+  if (t.memo && t.total >= t.nextMark) {
+    while (t.nextMark <= t.total) t.nextMark += kBlock;
+    SetProgressLine(t, "Got " + Int64ToGroupedText(static_cast<int64_t>(t.total)) + " bytes so far ...");
+  }
+  return len;
+}
+
+// Field n (1-based) of text split at sep; "" when missing.
+std::string FieldOf(const std::string& text, const std::string& sep, int n) {
+  std::size_t start = 0;
+  for (int i = 1; i < n; ++i) {
+    std::size_t p = text.find(sep, start);
+    if (p == std::string::npos) return {};
+    start = p + sep.size();
+  }
+  std::size_t end = text.find(sep, start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+bool HasControl(const std::string& s) {
+  for (char c : s)
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  return false;
+}
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  ~CurlGlobal() { curl_global_cleanup(); }
+};
+
+}  // namespace
+
+uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo) {
+  static CurlGlobal global;
+  auto report = [&](const AnsiString& line) { AppendProgressLine(memo, line); };
+  // The field separator is the broken bar, in UTF-8 or as the single byte of the old code page.
+  const std::string& req = request.str();
+  std::string sep = req.find("\xC2\xA6") != std::string::npos ? "\xC2\xA6" : "\xA6";
+  std::string url = FieldOf(req, sep, 1);
+  std::string headers = Trim(AnsiString(FieldOf(req, sep, 2))).str();
+  std::string form = Trim(AnsiString(FieldOf(req, sep, 3))).str();
+
+  Transfer t;
+  t.memo = memo;
+  t.text = &target;
+  if (!url.empty() && url[0] == '@') {
+    t.textOut = true;
+    url.erase(0, 1);
+  }
+  if (url.find(':') == std::string::npos) url = "http://" + url;
+  bool secure = AnsiString(url.substr(0, 6)).LowerCase() == "https:";
+  // Host and port as the error texts name them: whatever stands between the second and third "/".
+  std::string host = FieldOf(url, "/", 3);
+  std::string port = secure ? "443" : "80";
+  if (std::size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+    port = host.substr(colon + 1);
+    host.erase(colon);
+  }
+  std::size_t pathStart = url.find('/', url.find("//") == std::string::npos ? 0 : url.find("//") + 2);
+  std::string object = pathStart == std::string::npos ? std::string() : url.substr(pathStart);
+
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    report("Could not Open Internet Session");
+    return 0;
+  }
+  curl_slist* hdrs = nullptr;
+  if (form.empty() == false && headers.empty()) headers = "Content-Type: application/x-www-form-urlencoded\r\n";
+  bool badHeader = false;
+  for (std::size_t i = 0; i < headers.size();) {
+    std::size_t e = headers.find("\r\n", i);
+    std::string h = headers.substr(i, e == std::string::npos ? std::string::npos : e - i);
+    i = e == std::string::npos ? headers.size() : e + 2;
+    if (h.empty()) continue;
+    if (HasControl(h)) badHeader = true;  // a lone CR, LF or NUL would split the request
+    hdrs = curl_slist_append(hdrs, h.c_str());
+  }
+  hdrs = curl_slist_append(hdrs, "Accept: */*");
+  char errbuf[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "DazorezeDud");
+  curl_easy_setopt(curl, CURLOPT_REFERER, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, hdrs);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // A secure request is never redirected to plain http.
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  // A server that stops sending for a minute ends the request instead of freezing the window.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  if (!form.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
+  }
+  auto finish = [&](uint32_t result) {
+    curl_slist_free_all(hdrs);
+    curl_easy_cleanup(curl);
+    return result;
+  };
+  if (badHeader) {
+    report("Could not Open Service " + AnsiString(object));
+    return finish(0);
+  }
+
+  std::string tmp;
+  std::string file = target.str();
+  if (!t.textOut) {
+    t.fd = file.empty() ? -1 : CreateTempBeside(file, tmp);
+    if (t.fd < 0) {
+      report("Could not Open File " + target);
+      return finish(0);
+    }
+  }
+  // Text-like answers (pages, texts, scripts) get CR LF line breaks.
+  if (int dot = LastPos(AnsiString(url), "."); dot > 0) {
+    AnsiString ext = AnsiString(url).SubString(dot, 4).LowerCase();
+    for (const char* e : {".htm", ".txt", ".pl", ".php", ".sht", ".dht", ".js", ".asp"})
+      if (ext == AnsiString(e)) t.textLike = true;
+  }
+  t.progressLine = memo ? MemoCaretLine(memo) : 0;
+
+  CURLcode rc = curl_easy_perform(curl);
+  bool ok = rc == CURLE_OK;
+  if (!t.textOut) ok = PlaceTempFile(t.fd, ok, tmp, file, false) && ok;
+  if (!ok) {
+    if (t.writeFailed) {
+      report("Could not Write File " + target + "\r\n" + SysErrorMessage(t.writeErr));
+    } else if (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT) {
+      report("Could not Open Service " + AnsiString(object));
+    } else if (rc != CURLE_OK) {
+      std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      report("Could not Connect to Domain " + AnsiString(host) + " on Port " + AnsiString(port) + "\r\n" +
+             AnsiString(why));
+    } else {
+      report("Could not Write File " + target + "\r\n" + SysErrorMessage(errno));
+    }
+    return finish(0);
+  }
+  if (memo) SetProgressLine(t, "Got " + Int64ToGroupedText(static_cast<int64_t>(t.total)) + " bytes.\r\n");
+  return finish(static_cast<uint32_t>(t.total));
+}
+
+AnsiString GetNicInfo() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "**Could not Obtain NIC Info";
+  std::string r;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET) continue;
+    auto* ll = reinterpret_cast<sockaddr_ll*>(a->ifa_addr);
+    std::string name = a->ifa_name;
+    // The description: the adapter's alias, else its driver, else its kind.
+    std::string desc;
+    std::string base = "/sys/class/net/" + name;
+    if (FILE* f = std::fopen((base + "/ifalias").c_str(), "rb")) {
+      char buf[256] = "";
+      if (std::fgets(buf, sizeof buf, f)) desc = Trim(AnsiString(buf)).str();
+      std::fclose(f);
+    }
+    if (desc.empty()) {
+      char link[512];
+      ssize_t n = readlink((base + "/device/driver").c_str(), link, sizeof link - 1);
+      if (n > 0) {
+        link[n] = 0;
+        desc = ExtractFileName(AnsiString(link)).str();
+      }
+    }
+    if (desc.empty()) desc = (a->ifa_flags & IFF_LOOPBACK) ? "Loopback" : "Virtual adapter";
+    std::string mac;
+    char hex[4];
+    for (int i = 0; i < ll->sll_halen && i < 8; ++i) {
+      std::snprintf(hex, sizeof hex, "%02X ", ll->sll_addr[i]);
+      mac += hex;
+    }
+    r += "Name :" + name + "\r\nDescription :" + desc + "\r\nMAC :" + mac + "\r\n";
+  }
+  freeifaddrs(list);
+  return AnsiString(r);
+}

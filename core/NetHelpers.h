@@ -1,0 +1,24 @@
+// Host lookup, socket error texts, the HTTP request into a file or a text, and the network adapters.
+#pragma once
+
+#include "platform/AnsiString.h"
+
+#include <cstdint>
+
+class TMemo;
+
+// "!! " + the text of a WinSock error number, or "!! Unknown Socket Error " + the number.
+AnsiString SocketErrorText(int code);
+// Looks a host up over IPv4: a dotted address (four numbers 0..255) in reverse, anything else by
+// name. Gives the official name, followed by "\r\n" + each address when withAddresses; on failure
+// the SocketErrorText of the look-up's error. addressType is the caller's socket-type choice; the
+// address family is always IPv4.
+AnsiString LookupHost(const AnsiString& host, int addressType, bool withAddresses);
+// One HTTP GET or POST. request: URL, then optionally "¦" extra headers and "¦" form data to post
+// (a URL starting with "@" asks for the answer as text, appended to target; otherwise target names
+// the file to write). Progress and errors go into memo, or to ReportMessage without one. Returns
+// the byte count received, 0 on failure; a failed request leaves no file behind.
+uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo);
+// One block per network adapter: "Name :", "Description :" and "MAC :" lines; or
+// "**Could not Obtain NIC Info".
+AnsiString GetNicInfo();

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""A small HTTP server for the request tests on 127.0.0.1. Prints READY and the port the system
+chose, serves until killed (at most 120 s).
+  /echo            answers "<verb>|<content-type>|<body>" (GET or POST)
+  /bytes/N         N bytes of a repeating pattern (a binary download)
+  /split.txt       "one\r" and "\ntwo\n" as two separate sends, 300 ms apart
+  /missing.txt     404 with a short body
+  /empty          an empty answer
+"""
+import http.server, signal, socketserver, sys, time
+
+signal.alarm(int(sys.argv[1]) if len(sys.argv) > 1 else 120)
+PATTERN = bytes(range(256)) * 4096
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *a):
+        pass
+
+    def answer(self, code, body, parts=None):
+        self.send_response(code)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        for p in parts or [body]:
+            self.wfile.write(p)
+            self.wfile.flush()
+            if parts:
+                time.sleep(0.3)
+
+    def handle_any(self, verb):
+        n = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(n) if n else b""
+        path = self.path.split("?")[0]
+        if path == "/echo":
+            self.answer(200, ("%s|%s|" % (verb, self.headers.get("Content-Type", ""))).encode() + body)
+        elif path.startswith("/bytes/"):
+            size = int(path[7:])
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            left = size
+            while left > 0:
+                chunk = PATTERN[: min(left, len(PATTERN))]
+                self.wfile.write(chunk)
+                left -= len(chunk)
+        elif path == "/split.txt":
+            self.answer(200, b"one\r\ntwo\n", [b"one\r", b"\ntwo\n"])
+        elif path == "/missing.txt":
+            self.answer(404, b"not here")
+        elif path == "/empty":
+            self.answer(200, b"")
+        else:
+            self.answer(404, b"")
+
+    def do_GET(self):
+        self.handle_any("GET")
+
+    def do_POST(self):
+        self.handle_any("POST")
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+s = Server(("127.0.0.1", 0), Handler)
+print("READY", s.server_address[1], flush=True)
+s.serve_forever()

@@ -1,0 +1,52 @@
+// A test peer process (a small server started by a test): its output lines, its port, killed at the end.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
+
+#include <cstdlib>
+#include <string>
+
+class PeerProcess {
+public:
+  PeerProcess(const QString& program, const QStringList& args) {
+    p_.setProcessChannelMode(QProcess::MergedChannels);
+    p_.start(program, args);
+    p_.waitForStarted(5000);
+  }
+  ~PeerProcess() {
+    if (p_.state() != QProcess::NotRunning) {
+      p_.kill();
+      p_.waitForFinished(3000);
+    }
+  }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  // The next line the peer prints ("" after ms milliseconds).
+  std::string Line(int ms = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (!p_.canReadLine() && t.elapsed() < ms && p_.state() != QProcess::NotRunning) p_.waitForReadyRead(50);
+    return p_.canReadLine() ? p_.readLine().trimmed().toStdString() : std::string();
+  }
+  // Waits for the line that starts with word and reads the port number at its end (after a blank
+  // or a colon); 0 when it does not come.
+  int PortAfter(const std::string& word, int ms = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+      std::string l = Line(ms);
+      if (l.empty()) return 0;
+      if (l.rfind(word, 0) == 0) {
+        std::size_t p = l.find_last_of(" :");
+        return p == std::string::npos ? 0 : std::atoi(l.c_str() + p + 1);
+      }
+    }
+    return 0;
+  }
+  QProcess& Process() { return p_; }
+
+private:
+  QProcess p_;
+};
