@@ -30,15 +30,15 @@ public:
     while (!p_.canReadLine() && t.elapsed() < ms && p_.state() != QProcess::NotRunning) p_.waitForReadyRead(50);
     return p_.canReadLine() ? p_.readLine().trimmed().toStdString() : std::string();
   }
-  // Waits for the line that starts with word and reads the port number at its end (after a blank
-  // or a colon); 0 when it does not come.
+  // Waits for the line that holds word and reads the port number at its end (after a blank or a
+  // colon); 0 when it does not come.
   int PortAfter(const std::string& word, int ms = 15000) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms) {
       std::string l = Line(ms);
       if (l.empty()) return 0;
-      if (l.rfind(word, 0) == 0) {
+      if (l.find(word) != std::string::npos) {
         std::size_t p = l.find_last_of(" :");
         return p == std::string::npos ? 0 : std::atoi(l.c_str() + p + 1);
       }
