@@ -178,8 +178,10 @@ void TForm1::BuildLayout() {
   ListBox2 = Make<TListBox>(this, p, "ListBox2", 0, 0, 10, 10);
   ListBox2->SetVisible(false);
 
-  ClientSocket1 = new TComponent(this);
+  ClientSocket1 = new TClientSocket(this);
   ClientSocket1->Name = "ClientSocket1";
+  ClientSocket1->ClientType = ctBlocking;
+  ClientSocket1->Port = 110;
   NMTraceRt1 = new TComponent(this);
   NMTraceRt1->Name = "NMTraceRt1";
   DnsQuery1 = new TComponent(this);
@@ -197,6 +199,7 @@ void TForm1::BuildLayout() {
   Timer3->OnTimer = Bind(this, &TForm1::Timer3Timer);
   BindCalculator();
   BindSolverTools();
+  BindConsole();
 }
 
 AnsiString SystemResolverAddress(const AnsiString& resolvConfPath) {
@@ -284,6 +287,7 @@ void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
   Timer3->SetEnabled(false);
   // Let a running trace or the wave-input callback see the flag before anything is closed (800 ms),
   // then give the closed devices a moment (50 ms) before their lists go.
+  DisconnectSocket();  // the console's wait loop sees it within the wait and ends
   WaitWithMessages(800 + 50);
   // The lists are freed once, after the wait: a handler that ran inside it found them intact.
   FreeLists();

@@ -3,6 +3,7 @@
 
 #include "controls/Mystd.h"
 #include "controls/zEdit.h"
+#include "platform/ClientSocket.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/StdCtrls.h"
 
@@ -55,7 +56,7 @@ public:
   TLabel* zcDotClock1;
   TListBox* ListBox1;
   TListBox* ListBox2;
-  TComponent* ClientSocket1;
+  TClientSocket* ClientSocket1;
   TComponent* NMTraceRt1;
   TComponent* DnsQuery1;
   TOpenDialog* OpenDialog;
@@ -81,6 +82,19 @@ public:
   AnsiString ResolverAddress;
   // True once the deferred start-up has run.
   bool Started = false;
+  // The stream of the console's connection while it is open.
+  TWinSocketStream* ConsoleStream = nullptr;
+  // The console text kept by the "IP/Host" button, put back by its next click.
+  AnsiString ConsoleKeptText;
+  // The console's waits in milliseconds (tests shorten them).
+  struct {
+    int GreetingMs = 5000;   // for the service's first words after connecting
+    int ReplyMs = 10000;     // for the answer to a sent line
+    int StreamMs = 60000;    // for any one read or write
+    int ConnectMs = 10000;   // for a connect to be answered
+    int FollowMs = 200;      // for more of an answer that is still arriving
+    int PumpMs = 50;         // steps of the wait while connected
+  } ConsoleWaits;
 
   // ---- life cycle ----
   void Timer3Timer(TObject* Sender);
@@ -119,7 +133,22 @@ public:
   // The date-time converter (the key 0xAC in the window).
   void DateTimeConverter();
 
+  // ---- comms console ----
+  void BitBtn1Click(TObject* Sender);
+  void DisconnectSocket();
+  void ClientSocket1Error(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
+  void Label2Click(TObject* Sender);
+  // Sends the memo's caret line (";" becomes CR LF) and shows the reply.
+  void ConsoleSend(int caretLine);
+  void BindConsole();
+
+  // ---- network tools ----
+  // The host's look-up answer on one line (its addresses joined by ", ").
+  AnsiString HostInfoText(const AnsiString& host);
+
 private:
+  bool ConsoleReceive(int limit);
+  void ConsolePeerClosed();
   void BuildLayout();
   // The word list is read on a worker thread from construction on; the deferred start-up takes it.
   std::future<std::unique_ptr<TStringList>> wordPreload_;

@@ -19,6 +19,11 @@ void TForm1::AddWordMatch(const AnsiString& word) { AppendWordMatch(WordResults,
 void TForm1::Memo1KeyPress(TObject* Sender, TKeyChar& Key) {
   const int caretLine = MemoCaretLine(Memo1);
   if (Key != 13 || caretLine >= Memo1->Lines()->Count()) return;
+  if (ClientSocket1->Active()) {
+    Key = 0;
+    ConsoleSend(caretLine);
+    return;
+  }
   // The query is the line as typed, read before the line break goes in at the caret.
   const AnsiString line = Memo1->Lines()->Get(caretLine);
   Key = 0;

@@ -1,0 +1,255 @@
+// The comms console against socat peers on 127.0.0.1: greeting, sending lines, time-outs, the
+// upward port scan, service names, large and binary answers, the peer closing, disconnecting and
+// closing the window while connected.
+#include "app/Unit1.h"
+#include "core/TextHelpers.h"
+#include "DialogScript.h"
+#include "PeerProcess.h"
+#include "ScratchProgram.h"
+
+#include <QElapsedTimer>
+#include <QTextCursor>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A socat server on a port the system chooses, running a shell script for its one connection.
+struct Service : PeerProcess {
+  Service(const TempDir& dir, const std::string& script, const std::string& listen = "TCP-LISTEN:0")
+      : PeerProcess("socat", {"-d", "-d", QString::fromStdString(listen + ",bind=127.0.0.1,reuseaddr"),
+                              QString::fromStdString("EXEC:/bin/sh " + Write(dir, script))}) {
+    port = PortAfter("listening on");
+  }
+  static std::string Write(const TempDir& dir, const std::string& script) {
+    static int n = 0;
+    std::string name = "service" + std::to_string(++n) + ".sh";
+    dir.write(name, script + "\n");
+    return dir.file(name);
+  }
+  int port = 0;
+};
+
+// A port bound but not listening: a connect to it is refused.
+struct RefusingPort {
+  explicit RefusingPort(int port) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RefusingPort() { close(fd); }
+  int fd;
+  bool bound;
+};
+
+struct Console : ::testing::Test {
+  ScratchProgram program;
+  TempDir& dir = program.dir;
+  std::unique_ptr<TForm1> f;
+  void SetUp() override {
+    f = std::make_unique<TForm1>(nullptr);
+    f->ConsoleWaits.GreetingMs = 2000;
+    f->ConsoleWaits.ReplyMs = 2000;
+    f->ConsoleWaits.ConnectMs = 2000;
+    f->Edit1->SetText("127.0.0.1");
+  }
+  void TearDown() override { f.reset(); }
+  std::string Text() { return f->Memo1->Caption().str(); }
+  // Runs the steps one after another while the console's connect handler waits, each once the one
+  // before has returned, then clicks Connect and returns when the handler does.
+  void Talk(int port, std::vector<std::function<void()>> steps) {
+    f->Edit2->SetText(IntToStr(port));
+    auto queue = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
+    auto next = std::make_shared<std::function<void()>>();
+    *next = [this, queue, next] {
+      if (queue->empty()) return;
+      auto step = queue->front();
+      queue->erase(queue->begin());
+      step();
+      QTimer::singleShot(50, f.get(), *next);
+    };
+    QTimer::singleShot(100, f.get(), *next);
+    QElapsedTimer t;
+    t.start();
+    f->zGradBtn2->Click();
+    EXPECT_LT(t.elapsed(), 30000);
+  }
+  // Types a line into Memo1 and presses Enter there.
+  void Send(const AnsiString& line) {
+    f->Memo1->Lines()->Add(line);
+    f->Memo1->moveCursor(QTextCursor::End);
+    if (MemoCaretLine(f->Memo1) >= f->Memo1->Lines()->Count()) f->Memo1->moveCursor(QTextCursor::Left);
+    TKeyChar key = 13;
+    f->Memo1KeyPress(f->Memo1, key);
+    EXPECT_EQ(key, 0);
+  }
+  // Waits (pumping) until the file holds at least n bytes.
+  std::string WaitForFile(const std::string& name, std::size_t n) {
+    QElapsedTimer t;
+    t.start();
+    while (dir.read(name).size() < n && t.elapsed() < 5000) WaitForMessages(20);
+    return dir.read(name);
+  }
+};
+
+}  // namespace
+
+TEST_F(Console, GreetingThenLinesSentAsTyped) {
+  Service s(dir, "printf '+OK ready\\r\\n'; head -c 12 > " + dir.file("got") + "; printf '+OK 2 lines\\r\\n'; sleep 5");
+  ASSERT_GT(s.port, 0);
+  bool connected = false;
+  std::string got;
+  Talk(s.port, {[&] {
+                  connected = f->zGradBtn2->Caption() == "Disconnect";
+                  Send("STAT;LIST");
+                  got = dir.read("got");
+                },
+                [&] { f->zGradBtn2->Click(); }});
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(got, "STAT\r\nLIST\r\n");
+  std::string text = Text();
+  EXPECT_NE(text.find("+OK ready"), std::string::npos) << text;
+  EXPECT_NE(text.find("12 bytes sent"), std::string::npos) << text;
+  EXPECT_NE(text.find("+OK 2 lines"), std::string::npos) << text;
+  EXPECT_NE(f->Edit3->Text().Pos("Local IP=127.0.0.1: "), 0) << f->Edit3->Text().c_str();
+  EXPECT_EQ(f->zGradBtn2->Caption(), "Connect and Talk");
+  EXPECT_FALSE(f->ClientSocket1->Active());
+}
+
+TEST_F(Console, SilentServiceAndLateReply) {
+  Service s(dir, "sleep 5");
+  ASSERT_GT(s.port, 0);
+  f->ConsoleWaits.GreetingMs = 200;
+  f->ConsoleWaits.ReplyMs = 200;
+  Talk(s.port, {[&] { Send("HELLO"); }, [&] { f->zGradBtn2->Click(); }});
+  std::string text = Text();
+  EXPECT_NE(text.find("Nothing to read in 5 seconds"), std::string::npos) << text;
+  EXPECT_NE(text.find("7 bytes sent"), std::string::npos) << text;
+  EXPECT_NE(text.find("Not ready to read after 10 seconds"), std::string::npos) << text;
+}
+
+TEST_F(Console, SilentServiceWaitsTheRealFiveSeconds) {
+  Service s(dir, "sleep 8");
+  ASSERT_GT(s.port, 0);
+  f->ConsoleWaits = decltype(f->ConsoleWaits){};
+  QElapsedTimer t;
+  t.start();
+  qint64 waited = 0;
+  Talk(s.port, {[&] {
+    waited = t.elapsed();
+    f->zGradBtn2->Click();
+  }});
+  EXPECT_GE(waited, 4900);
+  EXPECT_NE(Text().find("Nothing to read in 5 seconds"), std::string::npos);
+}
+
+TEST_F(Console, AutoscanMovesUpPastRefusedPorts) {
+  Service s(dir, "printf 'hello from the scan\\r\\n'; sleep 5");
+  ASSERT_GT(s.port, 3);
+  RefusingPort r1(s.port - 3), r2(s.port - 2), r3(s.port - 1);
+  if (!r1.bound || !r2.bound || !r3.bound) GTEST_SKIP() << "the ports below the listener are in use";
+  f->CheckBox1->SetChecked(true);
+  int shownPort = 0;
+  f->Edit2->SetText(IntToStr(s.port - 3));
+  QTimer::singleShot(300, f.get(), [&] {
+    shownPort = StrToIntDef(f->Edit2->Text(), 0);
+    f->zGradBtn2->Click();
+  });
+  f->zGradBtn2->Click();
+  EXPECT_EQ(shownPort, s.port);
+  std::string text = Text();
+  std::size_t refusals = 0;
+  for (std::size_t p = text.find("!! "); p != std::string::npos; p = text.find("!! ", p + 1)) ++refusals;
+  EXPECT_EQ(refusals, 3u) << text;
+  EXPECT_NE(text.find("hello from the scan"), std::string::npos) << text;
+}
+
+TEST_F(Console, WithoutAutoscanOnlyTheFirstPortIsTried) {
+  RefusingPort r(FreeTcpPort());
+  ASSERT_TRUE(r.bound);
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(r.fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  f->Edit2->SetText(IntToStr(port));
+  f->zGradBtn2->Click();
+  EXPECT_EQ(f->Edit2->Text(), IntToStr(port));
+  EXPECT_EQ(f->Memo1->Lines()->Count(), 1);
+  EXPECT_EQ(f->Memo1->Lines()->Get(0).Pos("!! "), 1);
+}
+
+TEST_F(Console, ServiceNameBecomesItsPort) {
+  Service s(dir, "printf '+OK pop here\\r\\n'; sleep 5", "TCP-LISTEN:110");
+  if (s.port != 110) GTEST_SKIP() << "port 110 is not ours to listen on";
+  f->Edit2->SetText("pop3");
+  QTimer::singleShot(300, f.get(), [&] { f->zGradBtn2->Click(); });
+  f->zGradBtn2->Click();
+  EXPECT_EQ(f->Edit2->Text(), "110");
+  EXPECT_NE(Text().find("+OK pop here"), std::string::npos);
+}
+
+TEST_F(Console, PortsOutsideTheRangeAreRefused) {
+  for (const char* port : {"0", "65536", "99999999999"}) {
+    DialogScript dlg;
+    f->Edit2->SetText(port);
+    if (AnsiString(port).Length() > 9) {
+      EXPECT_THROW(f->BitBtn1Click(f->zGradBtn2), EConvertError);
+      continue;
+    }
+    f->BitBtn1Click(f->zGradBtn2);
+    ASSERT_EQ(dlg.asked.size(), 1u) << port;
+    EXPECT_NE(dlg.asked[0].Text.Pos("between 1 and 65535"), 0);
+  }
+  f->Edit2->SetText("");
+  EXPECT_THROW(f->BitBtn1Click(f->zGradBtn2), EConvertError);
+  EXPECT_EQ(f->Memo1->Lines()->Count(), 0);
+}
+
+TEST_F(Console, LargeGreetingAndBinaryReplyArriveWhole) {
+  Service s(dir, "head -c 2000000 /dev/zero | tr '\\000' x; printf '\\r\\n'; head -c 3 >/dev/null; printf 'a\\000b\\r\\n'; sleep 5");
+  ASSERT_GT(s.port, 0);
+  std::string afterGreeting;
+  Talk(s.port, {[&] {
+                  afterGreeting = Text();
+                  Send("X");
+                },
+                [&] { f->zGradBtn2->Click(); }});
+  EXPECT_NE(afterGreeting.find(std::string(2000000, 'x')), std::string::npos) << afterGreeting.size();
+  EXPECT_NE(Text().find("a\xE2\x90\x80" "b"), std::string::npos);
+}
+
+TEST_F(Console, PeerCloseIsShownAndDisconnects) {
+  Service s(dir, "printf 'bye\\r\\n'");
+  ASSERT_GT(s.port, 0);
+  f->Edit2->SetText(IntToStr(s.port));
+  f->zGradBtn2->Click();  // returns by itself once the peer has gone
+  EXPECT_NE(Text().find("Connection closed by 127.0.0.1"), std::string::npos) << Text();
+  EXPECT_EQ(f->zGradBtn2->Caption(), "Connect and Talk");
+  EXPECT_FALSE(f->ClientSocket1->Active());
+}
+
+TEST_F(Console, ClosingTheWindowWhileConnected) {
+  Service s(dir, "printf 'hi\\r\\n'; sleep 10");
+  ASSERT_GT(s.port, 0);
+  f->Show();
+  Talk(s.port, {[&] { f->Close(); }});
+  EXPECT_FALSE(f->ClientSocket1->Active());
+  EXPECT_TRUE(f->Closing);
+}
+
+TEST_F(Console, IpHostButtonClearsAndRecalls) {
+  f->Memo1->SetCaption("kept text");
+  f->Button2->Click();
+  EXPECT_EQ(f->Memo1->Caption(), "");
+  f->Button2->Click();
+  EXPECT_EQ(f->Memo1->Caption(), "kept text");
+}
