@@ -200,6 +200,7 @@ void TForm1::BuildLayout() {
   BindCalculator();
   BindSolverTools();
   BindConsole();
+  BindNetworkTools();
 }
 
 AnsiString SystemResolverAddress(const AnsiString& resolvConfPath) {

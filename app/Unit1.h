@@ -145,6 +145,12 @@ public:
   // ---- network tools ----
   // The host's look-up answer on one line (its addresses joined by ", ").
   AnsiString HostInfoText(const AnsiString& host);
+  void ipinfobtnClick(TObject* Sender);
+  void Edit3DblClick(TObject* Sender);
+  void Button1Click(TObject* Sender);
+  void BindNetworkTools();
+  // The address last given to "Get File".
+  AnsiString LastDownloadUrl;
 
 private:
   bool ConsoleReceive(int limit);
@@ -155,6 +161,9 @@ private:
   void FreeLists();
   bool listsFreed_ = false;
 };
+
+// The name a downloaded URL is saved under in the program folder (never one of the program's own files).
+AnsiString DownloadFileName(const AnsiString& url);
 
 // The first name server of /etc/resolv.conf (IPv4 or IPv6 literal), or "127.0.0.1" when none is named.
 AnsiString SystemResolverAddress(const AnsiString& resolvConfPath = "/etc/resolv.conf");

@@ -1,10 +1,112 @@
-// Main window: the network information tools - host information, route trace, mailbox lookup,
-// processor and adapter details, and the URL download into the program folder.
+// Main window: the network information tools - host information, processor and adapter details,
+// and the URL download into the program folder.
 #include "app/Unit1.h"
 
+#include "core/FileRetry.h"
+#include "core/Launching.h"
 #include "core/NetHelpers.h"
+#include "core/Qxdlgsrc.h"
+#include "core/Startup.h"
 #include "core/TextHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// The files the program keeps in its own folder: a download never takes one of their names.
+const char* const kOwnFiles[] = {"words.txt", "redirect_exes.txt", "vavuriviva", "vavuriviva_msgs.log",
+                                 "Dirs_Created.txt"};
+
+// The processor's name and clock from /proc/cpuinfo (empty and 0 when it does not say).
+void ProcessorDetails(AnsiString& name, long long& mhz) {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  bool haveName = false, haveClock = false;
+  while ((!haveName || !haveClock) && std::getline(in, line)) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    AnsiString key = Trim(AnsiString(line.substr(0, colon)));
+    AnsiString value = Trim(AnsiString(line.substr(colon + 1)));
+    if (!haveName && key == "model name") {
+      name = value;
+      haveName = true;
+    } else if (!haveClock && key == "cpu MHz") {
+      mhz = std::llround(std::strtod(value.c_str(), nullptr));
+      haveClock = true;
+    }
+  }
+}
+
+}  // namespace
+
+// The file name a download is saved under: the URL's last part without query or anchor, with
+// nothing in it that could name another folder or file; ".htm" when it has no extension.
+AnsiString DownloadFileName(const AnsiString& url) {
+  AnsiString name = url;
+  int slash = std::max(LastPos(name, "/"), LastPos(name, "\\"));  // a backslash separates folders too
+  if (slash > 0) name = name.SubString(slash + 1, 999);
+  if (int q = name.Pos("?")) name = name.SubString(1, q - 1);
+  if (int h = name.Pos("#")) name = name.SubString(1, h - 1);
+  std::string clean;
+  for (char c : name.str())
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F && c != '\\' && c != '/') clean += c;
+  for (std::size_t p; (p = clean.find("..")) != std::string::npos;) clean.erase(p, 1);
+  while (!clean.empty() && (clean[0] == '.' || clean[0] == ' ')) clean.erase(0, 1);
+  if (clean.empty()) clean = "download";
+  for (const char* own : kOwnFiles)
+    if (SameText(AnsiString(clean), AnsiString(own)) || SameText(ChangeFileExt(AnsiString(clean), ""), own))
+      clean = "download-" + clean;
+  AnsiString r(clean);
+  if (ExtractFileExt(r).IsEmpty()) r += ".htm";
+  return r;
+}
 
 AnsiString TForm1::HostInfoText(const AnsiString& host) {
   return ReplaceText(LookupHost(host, zcComboBox1->ItemIndex() + 1, true), "\r\n", ", ");
+}
+
+void TForm1::BindNetworkTools() {
+  ipinfobtn->OnClick = Bind(this, &TForm1::ipinfobtnClick);
+  Edit3->OnDblClick = Bind(this, &TForm1::Edit3DblClick);
+  Button1->OnClick = Bind(this, &TForm1::Button1Click);
+}
+
+void TForm1::ipinfobtnClick(TObject*) {
+  Edit3->SetText(HostInfoText(Edit1->Text()));
+  Edit3->SetFocus();
+  Edit3->SelectAll();
+}
+
+void TForm1::Edit3DblClick(TObject*) {
+  AnsiString name;
+  long long mhz = 0;
+  ProcessorDetails(name, mhz);
+  Memo1->SetSelText("CPU Details :-\r\n" + Trim(name) + " running at " + Int64ToGroupedText(mhz) +
+                    " MHz\r\nNIC Info :-\r\n" + GetNicInfo());
+  Memo1->SetFocus();
+}
+
+void TForm1::Button1Click(TObject*) {
+  AnsiString url = LastDownloadUrl;
+  if (!QxgrabstrInstance()->QueryString("Input URL", "Enter Web Address", url)) return;
+  LastDownloadUrl = url;
+  if (!url.IsEmpty() && url[url.Length()] == '/') {
+    url = url.SubString(1, url.Length() - 1);
+    LastDownloadUrl = url;
+  }
+  AnsiString path = ProgramFileForWriting(DownloadFileName(url));
+  Memo1->SetFocus();
+  Memo1->Lines()->Add("Downloading " + url + " to file " + path + " ...");
+  if (HttpRequest(url, path, Memo1) == 0) return;
+  Memo1->Lines()->Add("Downloaded Successfully.");
+  AnsiString dest = ChooseDestinationFolder("Move", path);
+  if (!dest.IsEmpty() && RenameFileRetry(path, dest)) {
+    Memo1->Lines()->Add("Renamed " + path + " to " + dest);
+    path = dest;
+  }
+  // A downloaded program is never run: it is opened like any document, and only when asked for.
+  if (ConfirmDialog("Launch " + path)) OpenDocument(path);
 }

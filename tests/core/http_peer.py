@@ -5,7 +5,8 @@ chose, serves until killed (at most 120 s).
   /bytes/N         N bytes of a repeating pattern (a binary download)
   /split.txt       "one\r" and "\ntwo\n" as two separate sends, 300 ms apart
   /missing.txt     404 with a short body
-  /empty          an empty answer
+  /empty           an empty answer
+  /file/...        "content of " and the path asked for
 """
 import http.server, signal, socketserver, sys, time
 
@@ -49,6 +50,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, b"one\r\ntwo\n", [b"one\r", b"\ntwo\n"])
         elif path == "/missing.txt":
             self.answer(404, b"not here")
+        elif self.path.startswith("/file/"):
+            self.answer(200, b"content of " + self.path.encode())
         elif path == "/empty":
             self.answer(200, b"")
         else:

@@ -1,0 +1,121 @@
+// Network tools of the main window: host information, processor and adapter details, and the URL
+// download into the program folder against a local HTTP server.
+#include "app/Unit1.h"
+#include "DialogScript.h"
+#include "PeerProcess.h"
+#include "ScratchProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct NetTools : ::testing::Test {
+  ScratchProgram program;
+  TempDir& dir = program.dir;
+  std::unique_ptr<TForm1> f;
+  void SetUp() override { f = std::make_unique<TForm1>(nullptr); }
+  void TearDown() override { f.reset(); }
+  std::string Memo() { return f->Memo1->Caption().str(); }
+};
+
+struct HttpPeer : PeerProcess {
+  HttpPeer() : PeerProcess("python3", {VV_SOURCE_DIR "/tests/core/http_peer.py"}) { port = PortAfter("READY"); }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  int port = 0;
+};
+
+}  // namespace
+
+TEST(DownloadFileName, FromTheUrlAndNothingElse) {
+  struct Case { const char* url; const char* name; };
+  const Case cases[] = {
+      {"http://host/dir/page?id=3#top", "page.htm"},
+      {"http://host/a/report.pdf", "report.pdf"},
+      {"http://host/a/..", "download.htm"},
+      {"http://host/a/..%2F..%2Fetc", "%2F.%2Fetc"},
+      {"http://host/a\\..\\evil.txt", "evil.txt"},
+      {"http://host/x/words.txt", "download-words.txt"},
+      {"http://host/x/REDIRECT_EXES.TXT", "download-REDIRECT_EXES.TXT"},
+      {"http://host/x/vavuriviva", "download-vavuriviva.htm"},
+      {"http://host/x/.hidden", "hidden.htm"},
+      {"http://host/x/a\x01" "b\x7f" "c.txt", "abc.txt"},
+      {"http://host/x/?q=1", "download.htm"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DownloadFileName(c.url).str(), c.name) << c.url;
+}
+
+TEST_F(NetTools, HostInformationInOneLine) {
+  f->zcComboBox1->SetItemIndex(0);
+  f->Edit1->SetText("127.0.0.1");
+  f->ipinfobtn->Click();
+  AnsiString shown = f->Edit3->Text();
+  EXPECT_EQ(shown.Pos("!!"), 0) << shown.c_str();
+  EXPECT_NE(shown.Pos(", 127.0.0.1"), 0) << shown.c_str();
+  EXPECT_EQ(shown.Pos("\r\n"), 0);
+}
+
+TEST_F(NetTools, ProcessorAndAdapterDetails) {
+  f->Edit3->DblClick();
+  std::string m = Memo();
+  EXPECT_EQ(m.find("CPU Details :-\r\n"), 0u) << m;
+  EXPECT_NE(m.find(" MHz\r\nNIC Info :-\r\nName :"), std::string::npos) << m;
+  EXPECT_NE(m.find("Name :lo\r\n"), std::string::npos) << m;
+}
+
+TEST_F(NetTools, DownloadLandsInTheProgramFolder) {
+  HttpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  dir.write("words.txt", "apple\nbanana\n");
+  struct Case { std::string url; std::string file; std::string content; };
+  const Case cases[] = {
+      {peer.Url("/file/notes.txt"), "notes.txt", "content of /file/notes.txt"},
+      {peer.Url("/file/page?id=3#top"), "page.htm", "content of /file/page?id=3"},
+      {peer.Url("/file/dir/"), "dir.htm", "content of /file/dir"},
+      {peer.Url("/file/words.txt"), "download-words.txt", "content of /file/words.txt"},
+  };
+  for (const auto& c : cases) {
+    DialogScript dlg;
+    dlg.answer(mrOk, AnsiString(c.url));  // the address
+    dlg.answer(mrCancel);                 // no move
+    dlg.answer(mrNo);                     // no launch
+    f->Button1->Click();
+    std::string got = dir.read(c.file);
+    // Text-like answers get CR LF line breaks; these have none.
+    EXPECT_EQ(got, c.content) << c.url;
+    ASSERT_EQ(dlg.asked.size(), 3u) << c.url;
+    EXPECT_NE(dlg.asked[2].Text.Pos("Launch " + AnsiString(dir.file(c.file)) + " ?"), 0) << dlg.asked[2].Text.c_str();
+    EXPECT_EQ(dlg.asked[2].DefaultResult, mrNo);
+  }
+  EXPECT_EQ(dir.read("words.txt"), "apple\nbanana\n");
+  std::string m = Memo();
+  EXPECT_NE(m.find("Downloading " + peer.Url("/file/notes.txt") + " to file " + dir.file("notes.txt") + " ..."),
+            std::string::npos) << m;
+  EXPECT_NE(m.find("Downloaded Successfully."), std::string::npos);
+  EXPECT_EQ(f->LastDownloadUrl.str(), peer.Url("/file/words.txt"));  // offered next time
+}
+
+TEST_F(NetTools, DownloadMovedToAChosenFolder) {
+  HttpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  mkdir(dir.file("keep").c_str(), 0700);
+  DialogScript dlg;
+  dlg.answer(mrOk, AnsiString(peer.Url("/file/a.txt")));
+  dlg.answer(mrOk, AnsiString(dir.file("keep/")));
+  dlg.answer(mrNo);
+  f->Button1->Click();
+  EXPECT_EQ(dir.read("keep/a.txt"), "content of /file/a.txt");
+  EXPECT_NE(Memo().find("Renamed " + dir.file("a.txt") + " to " + dir.file("keep/a.txt")), std::string::npos) << Memo();
+}
+
+TEST_F(NetTools, FailedDownloadLeavesNothing) {
+  int refused = FreeTcpPort();
+  DialogScript dlg;
+  dlg.answer(mrOk, AnsiString("http://127.0.0.1:" + std::to_string(refused) + "/file.zip"));
+  f->Button1->Click();
+  EXPECT_EQ(dlg.asked.size(), 1u);  // no move, no launch question
+  EXPECT_NE(Memo().find("Could not Connect to Domain 127.0.0.1 on Port " + std::to_string(refused)), std::string::npos);
+  struct stat st;
+  EXPECT_NE(stat(dir.file("file.zip").c_str(), &st), 0);
+}
