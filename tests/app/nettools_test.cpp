@@ -3,7 +3,7 @@
 #include "app/Unit1.h"
 #include "DialogScript.h"
 #include "PeerProcess.h"
-#include "ScratchProgram.h"
+#include "SolverWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +11,8 @@
 
 namespace {
 
-struct NetTools : ::testing::Test {
-  ScratchProgram program;
-  TempDir& dir = program.dir;
-  std::unique_ptr<TForm1> f;
-  void SetUp() override { f = std::make_unique<TForm1>(nullptr); }
-  void TearDown() override { f.reset(); }
+struct NetTools : SolverWindow {
   std::string Memo() { return f->Memo1->Caption().str(); }
-};
-
-struct HttpPeer : PeerProcess {
-  HttpPeer() : PeerProcess("python3", {VV_SOURCE_DIR "/tests/core/http_peer.py"}) { port = PortAfter("READY"); }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-  int port = 0;
 };
 
 }  // namespace

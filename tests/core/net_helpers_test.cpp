@@ -33,12 +33,6 @@ bool PrivateNetwork() {
   return ok;
 }
 
-struct HttpPeer : PeerProcess {
-  HttpPeer() : PeerProcess("python3", {VV_TEST_FILE_DIR "/http_peer.py"}) { port = PortAfter("READY"); }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-  int port = 0;
-};
-
 struct Window {
   TForm form{nullptr};
   TMemo* memo = new TMemo(&form, &form);

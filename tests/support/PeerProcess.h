@@ -50,3 +50,10 @@ public:
 private:
   QProcess p_;
 };
+
+// The small HTTP server of tests/core/http_peer.py on a port the system chose.
+struct HttpPeer : PeerProcess {
+  HttpPeer() : PeerProcess("python3", {VV_SOURCE_DIR "/tests/core/http_peer.py"}) { port = PortAfter("READY"); }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  int port = 0;
+};
