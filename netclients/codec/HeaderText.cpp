@@ -155,8 +155,10 @@ AnsiString HdrEncodeInLine(const AnsiString& Input, const TSysCharSet& Specials,
   if (EncType != "B" && EncType != "Q") throw Exception("Function 'HdrEncodeInLine', invalid EncType: " + EncType);
   const auto* in = reinterpret_cast<const unsigned char*>(Input.data());
   const std::size_t n = Input.str().size();
-  // Texts are UTF-8 here: such a text is labelled so whatever charset the caller named.
-  const AnsiString label = NeedsEncoding(Input) && codec::IsUtf8(in, n) ? AnsiString("utf-8") : CharSet.LowerCase();
+  // Texts are UTF-8 here: one with characters beyond ASCII is labelled utf-8 whatever charset the caller named.
+  bool high = false;
+  for (std::size_t i = 0; i < n && !high; ++i) high = in[i] >= 0x80;
+  const AnsiString label = high && codec::IsUtf8(in, n) ? AnsiString("utf-8") : CharSet.LowerCase();
   const AnsiString prefix = "=?" + label + "?" + EncType + "?";
   const int room = MaxCol - prefix.Length() - 2;  // characters left for the encoded text of one word
   std::string out;

@@ -122,6 +122,7 @@ TEST(Mime, ExactOutputs) {
             "=?utf-8?Q?caf=C3=A9_au_lait?=");
   EXPECT_EQ(HdrEncodeInLine("caf\xc3\xa9", SpecialsRFC822, "B", "UTF-8", 76, false), "=?utf-8?B?Y2Fmw6k=?=");
   EXPECT_EQ(HdrEncodeInLine("a=b?c_d(e)", SpecialsRFC822, "Q", "us-ascii", 76, false), "=?us-ascii?Q?a=3Db=3Fc=5Fd=28e=29?=");
+  EXPECT_EQ(HdrEncodeInLine("a\x01", SpecialsRFC822, "Q", "US-ASCII", 76, false), "=?us-ascii?Q?a=01?=");
 }
 
 TEST(Mime, ContentTypes) {
@@ -383,13 +384,16 @@ TEST(Mime, AgreesWithPythonOnTheTables) {
       req.push_back({"hdr_whole", HdrEncodeInLine(AnsiString(w), SpecialsRFC822, type, "utf-8", 40, true).str()});
     }
   }
+  // Soft line breaks fall where Python puts them (it ends lines with LF alone).
+  const std::string longInputs[] = {k76 + "z", std::string(74, 'a') + "=bcdef", std::string(73, 'a') + "\xff" + "tail",
+                                    std::string(200, '='), std::string(150, '\xe9') + " ", std::string(300, 'p')};
+  for (const std::string& in : longInputs) req.push_back({"qp_encode", in});
   const std::vector<std::string> ans = Reference(req);
   ASSERT_EQ(ans.size(), req.size()) << "python3 reference did not answer";
   std::size_t k = 0;
   for (const std::string& in : qpInputs) {
-    // Python leaves a line of 76 characters whole and escapes a lone "." (mail sending stuffs that dot
-    // instead); everything else is the same text.
-    if (in != k76 && in != ".") {
+    // Python escapes a lone "." (mail sending stuffs that dot instead); everything else is the same text.
+    if (in != ".") {
       EXPECT_EQ(EncodeQuotedPrintable(AnsiString(in)).str(), ans[k]) << in;
     }
     ++k;
@@ -402,6 +406,10 @@ TEST(Mime, AgreesWithPythonOnTheTables) {
       EXPECT_EQ(ans[k++], w);
       EXPECT_EQ(ans[k++], "1") << w;
     }
+  }
+  for (const std::string& in : longInputs) {
+    const std::string ours = StringReplaceAll(StrEncodeQP(AnsiString(in), 76, TSysCharSet()), "\r\n", "\n").str();
+    EXPECT_EQ(ours, ans[k++]) << in;
   }
 }
 
