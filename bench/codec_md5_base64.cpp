@@ -1,7 +1,8 @@
 // MD5 of a 1 GiB file beside md5sum and openssl dgst -md5, and Base64 encoding and decoding of 256 MB
 // beside coreutils base64 (unwrapped output), in one run; the best of three runs of each is reported.
-// Like base64, the Base64 contenders stream: the file is read in pieces, each piece goes through
-// Base64Encode or Base64Decode and out to /dev/null. The whole file in one call is shown as well.
+// Like base64, the Base64 contenders stream: the file is read in pieces (192 KB to encode, 256 KB to
+// decode), each piece goes through Base64Encode or Base64Decode and out to /dev/null. The whole file in
+// one call is shown as well (it is bound by the page faults of the fresh 256 + 342 MB buffers).
 // Usage: bench_codec_md5_base64 [folder for the scratch files]   (default $TMPDIR or /tmp)
 #include "netclients/Mimeutil.h"
 #include "netclients/Netmd5.h"
@@ -165,10 +166,10 @@ int main(int argc, char** argv) {
 
   // Base64: each side reads its input file and writes its output to /dev/null.
   Shell("base64 -w0 '" + mid + "' > '" + enc + "'");
-  const double tEncOurs = BestOf3([&] { Stream(mid, 3 << 20, Encode); });
+  const double tEncOurs = BestOf3([&] { Stream(mid, 3 << 16, Encode); });
   const double tEncWhole = BestOf3([&] { WriteNull(Base64Encode(AnsiString(ReadFile(mid)))); });
   const double tEncRef = BestOf3([&] { Shell("base64 -w0 '" + mid + "' > /dev/null"); });
-  const double tDecOurs = BestOf3([&] { Stream(enc, 4 << 20, Base64Decode); });
+  const double tDecOurs = BestOf3([&] { Stream(enc, 4 << 16, Base64Decode); });
   const double tDecWhole = BestOf3([&] { WriteNull(Base64Decode(AnsiString(ReadFile(enc)))); });
   const double tDecRef = BestOf3([&] { Shell("base64 -d '" + enc + "' > /dev/null"); });
   if (Base64Encode(AnsiString(ReadFile(mid))).str() != ReadFile(enc) ||
