@@ -213,7 +213,7 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo)
   std::string host = FieldOf(url, "/", 3);
   std::string port = secure ? "443" : "80";
   if (std::size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos) {
-    port = host.substr(colon + 1);
+    if (colon + 1 < host.size()) port = host.substr(colon + 1);  // "host:" keeps the scheme's port
     host.erase(colon);
   }
   std::size_t pathStart = url.find('/', url.find("//") == std::string::npos ? 0 : url.find("//") + 2);
