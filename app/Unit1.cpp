@@ -182,10 +182,16 @@ void TForm1::BuildLayout() {
   ClientSocket1->Name = "ClientSocket1";
   ClientSocket1->ClientType = ctBlocking;
   ClientSocket1->Port = 110;
-  NMTraceRt1 = new TComponent(this);
+  NMTraceRt1 = new TNMTraceRt(this);
   NMTraceRt1->Name = "NMTraceRt1";
-  DnsQuery1 = new TComponent(this);
+  NMTraceRt1->PacketSize = 32;
+  NMTraceRt1->TimeOut = 3000;
+  NMTraceRt1->SetMaxHops(90);
+  DnsQuery1 = new TDnsQuery(this);
   DnsQuery1->Name = "DnsQuery1";
+  DnsQuery1->SetPort("53");
+  DnsQuery1->SetProto("udp");
+  DnsQuery1->SetMultiThreaded(false);
   OpenDialog = new TOpenDialog(this);
   OpenDialog->Name = "OpenDialog";
   Timer1 = new TTimer(this);
@@ -239,6 +245,7 @@ void TForm1::Timer3Timer(TObject*) {
   zcFontListBox1->SetItemIndex(zcFontListBox1->Items()->IndexOf(font));
   zcComboBox1->SetItemIndex(0);
   ResolverAddress = SystemResolverAddress();
+  DnsQuery1->SetAddr(ResolverAddress);
   if (FileExistsRetry(path)) {
     try {
       if (wordPreload_.valid()) {
@@ -290,6 +297,7 @@ void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
   // then give the closed devices a moment (50 ms) before their lists go.
   DisconnectSocket();  // the console's wait loop sees it within the wait and ends
   WaitWithMessages(800 + 50);
+  if (TraceRunning) NMTraceRt1->Abort();
   // The lists are freed once, after the wait: a handler that ran inside it found them intact.
   FreeLists();
 }

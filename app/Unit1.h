@@ -3,6 +3,8 @@
 
 #include "controls/Mystd.h"
 #include "controls/zEdit.h"
+#include "net/DnsQuery.h"
+#include "net/NMICMP.h"
 #include "platform/ClientSocket.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/StdCtrls.h"
@@ -57,8 +59,8 @@ public:
   TListBox* ListBox1;
   TListBox* ListBox2;
   TClientSocket* ClientSocket1;
-  TComponent* NMTraceRt1;
-  TComponent* DnsQuery1;
+  TNMTraceRt* NMTraceRt1;
+  TDnsQuery* DnsQuery1;
   TOpenDialog* OpenDialog;
   TTimer* Timer1;
   TTimer* Timer3;

@@ -1,0 +1,268 @@
+#include "net/DnsQuery.h"
+
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <random>
+#include <sys/random.h>
+
+namespace {
+
+WORD RandomId() {
+  uint16_t v = 0;
+  if (getrandom(&v, sizeof v, 0) == static_cast<ssize_t>(sizeof v)) return v;
+  std::random_device rd;
+  return static_cast<WORD>(rd());
+}
+
+constexpr std::size_t kStreamSize = 2 + 65535;
+
+}  // namespace
+
+TDnsQuery::TDnsQuery(TComponent* Owner)
+    : TComponent(Owner), FWSocket(std::make_unique<TWSocket>(nullptr)), FTimer(std::make_unique<QTimer>()),
+      FResponse(65535), FStream(kStreamSize), FAlive(std::make_shared<bool>(true)) {
+  FTimer->setSingleShot(true);
+  QObject::connect(FTimer.get(), &QTimer::timeout, [this] { TimedOut(); });
+  FReply.AnswerTag.fill(-1);
+}
+
+TDnsQuery::~TDnsQuery() {
+  *FAlive = false;
+  FTimer->stop();
+  FWSocket->OnDataAvailable = nullptr;
+  FWSocket->OnSessionConnected = nullptr;
+  FWSocket->OnSessionClosed = nullptr;
+  // Freed from inside one of its own events (an OnRequestDone handler that frees the query), the
+  // socket is still running that event: it is closed now and frees itself from the message loop.
+  if (FInSocketEvent > 0) {
+    FWSocket->Abort();
+    FWSocket.release()->Release();
+  }
+}
+
+void TDnsQuery::BindSocketEvents() {
+  auto guarded = [this](auto fn) {
+    return [this, fn](TObject* Sender, WORD Error) {
+      std::shared_ptr<bool> alive = FAlive;
+      ++FInSocketEvent;
+      (this->*fn)(Sender, Error);
+      if (*alive) --FInSocketEvent;
+    };
+  };
+  FWSocket->OnDataAvailable = guarded(&TDnsQuery::WSocketDataAvailable);
+  FWSocket->OnSessionConnected = guarded(&TDnsQuery::WSocketSessionConnected);
+  FWSocket->OnSessionClosed = guarded(&TDnsQuery::WSocketSessionClosed);
+}
+
+void TDnsQuery::SetProto(const AnsiString& Value) {
+  AnsiString p = Value.LowerCase();
+  if (p != "tcp" && p != "udp") throw Exception("TDnsQuery accept only TCP or UDP protocol");
+  FProto = Value;
+}
+
+bool TDnsQuery::IsTcp() const { return SameText(FProto, "tcp"); }
+
+bool TDnsQuery::MultiThreaded() const { return FWSocket ? FWSocket->MultiThreaded : false; }
+
+void TDnsQuery::SetMultiThreaded(bool Value) {
+  if (FWSocket) FWSocket->MultiThreaded = Value;
+}
+
+AnsiString TDnsQuery::AnswerName(int i) const {
+  return i >= 0 && i < DnsMaxAnswers ? FReply.AnswerName[static_cast<std::size_t>(i)] : AnsiString();
+}
+WORD TDnsQuery::AnswerType(int i) const {
+  return i >= 0 && i < DnsMaxAnswers ? FReply.AnswerType[static_cast<std::size_t>(i)] : WORD(0);
+}
+WORD TDnsQuery::AnswerClass(int i) const {
+  return i >= 0 && i < DnsMaxAnswers ? FReply.AnswerClass[static_cast<std::size_t>(i)] : WORD(0);
+}
+uint32_t TDnsQuery::AnswerTTL(int i) const {
+  return i >= 0 && i < DnsMaxAnswers ? FReply.AnswerTTL[static_cast<std::size_t>(i)] : 0u;
+}
+int32_t TDnsQuery::AnswerTag(int i) const {
+  return i >= 0 && i < DnsMaxAnswers ? FReply.AnswerTag[static_cast<std::size_t>(i)] : -1;
+}
+WORD TDnsQuery::MXPreference(int i) const {
+  return i >= 0 && i < DnsMaxMX ? FReply.MXPreference[static_cast<std::size_t>(i)] : WORD(0);
+}
+AnsiString TDnsQuery::MXExchange(int i) const {
+  return i >= 0 && i < DnsMaxMX ? FReply.MXExchange[static_cast<std::size_t>(i)] : AnsiString();
+}
+in_addr TDnsQuery::Address(int i) const {
+  in_addr a{};
+  if (i >= 0 && i < DnsMaxA) a.s_addr = FReply.Address[static_cast<std::size_t>(i)];
+  return a;
+}
+AnsiString TDnsQuery::Hostname(int i) const {
+  return i >= 0 && i < DnsMaxPTR ? FReply.Hostname[static_cast<std::size_t>(i)] : AnsiString();
+}
+
+int TDnsQuery::BuildRequestHeader(uint8_t* Dst, WORD ID, int OPCode, bool Recursion, WORD QDCount, WORD ANCount,
+                                  WORD NSCount, WORD ARCount) {
+  return DnsBuildRequestHeader(Dst, ID, OPCode, Recursion, QDCount, ANCount, NSCount, ARCount);
+}
+
+int TDnsQuery::BuildQuestionSection(uint8_t* Dst, const AnsiString& QName, WORD QType, WORD QClass) {
+  return DnsBuildQuestionSection(Dst, QName, QType, QClass);
+}
+
+WORD TDnsQuery::MXLookup(const AnsiString& Domain) { return StartQuery(Domain, DnsQueryTypeMX); }
+WORD TDnsQuery::ALookup(const AnsiString& Domain) { return StartQuery(Domain, DnsQueryTypeA); }
+WORD TDnsQuery::PTRLookup(const AnsiString& IP) { return StartQuery(ReverseIP(IP) + ".in-addr.arpa", DnsQueryTypePTR); }
+WORD TDnsQuery::QueryAny(const AnsiString& Domain, int QType) {
+  return StartQuery(Domain, static_cast<WORD>(QType & 0xFFFF));
+}
+
+WORD TDnsQuery::StartQuery(const AnsiString& Name, WORD QType) {
+  // Every query gets an unpredictable identifier, so that a forged reply has to guess it.
+  FID = RandomId();
+  if (!DnsNameIsValid(Name)) {
+    StopWaiting();
+    FWSocket->OnDataAvailable = nullptr;
+    FWSocket->OnSessionClosed = nullptr;
+    FWSocket->Abort();
+    TriggerRequestDone(WSAEINVAL);
+    return FID;
+  }
+  FQueryLen = BuildRequestHeader(FQueryBuf, FID, 0, true, 1, 0, 0, 0);
+  FQueryLen += BuildQuestionSection(FQueryBuf + FQueryLen, Name, QType, DnsClassIN);
+  FQueryName = Name;
+  if (!FQueryName.IsEmpty() && FQueryName[FQueryName.Length()] == '.') FQueryName.SetLength(FQueryName.Length() - 1);
+  FQueryType = QType;
+  SendQuery();
+  return FID;
+}
+
+void TDnsQuery::SendQuery() {
+  FResponseLen = -1;
+  FStreamHave = 0;
+  StopWaiting();
+  FWSocket->OnDataAvailable = nullptr;
+  FWSocket->OnSessionClosed = nullptr;
+  FWSocket->Abort();
+  BindSocketEvents();
+  // The server is resolved once here; the socket is given its dotted address, and a reply is
+  // accepted only from that address and port.
+  AnsiString addr = FAddr;
+  FServerAddr = 0;
+  FServerPort = 0;
+  try {
+    if (!FAddr.Trim().IsEmpty()) {
+      FServerAddr = WSocketResolveHost(FAddr);
+      in_addr a{};
+      a.s_addr = FServerAddr;
+      addr = WSocket_inet_ntoa(a);
+    }
+    if (!FPort.Trim().IsEmpty()) FServerPort = htons(WSocketResolvePort(FPort.Trim(), IsTcp() ? "tcp" : "udp"));
+  } catch (const ESocketException&) {
+    // Connect reports the same failure in its own words.
+  }
+  FWSocket->SetProto(IsTcp() ? "tcp" : "udp");
+  FWSocket->SetPort(FPort);
+  FWSocket->SetAddr(addr);
+  FPending = true;
+  if (TimeOut > 0) FTimer->start(TimeOut);
+  try {
+    FWSocket->Connect();
+  } catch (...) {
+    StopWaiting();
+    throw;
+  }
+}
+
+void TDnsQuery::StopWaiting() {
+  FPending = false;
+  FTimer->stop();
+}
+
+void TDnsQuery::TimedOut() {
+  if (!FPending) return;
+  StopWaiting();
+  FWSocket->OnDataAvailable = nullptr;
+  FWSocket->OnSessionClosed = nullptr;
+  FWSocket->Abort();
+  TriggerRequestDone(WSAETIMEDOUT);
+}
+
+void TDnsQuery::WSocketSessionConnected(TObject*, WORD Error) {
+  if (Error != 0) {
+    // A refused or failed connection ends the query with its error instead of waiting for the time-out.
+    if (FPending) {
+      StopWaiting();
+      TriggerRequestDone(Error);
+    }
+    return;
+  }
+  if (IsTcp()) {
+    uint8_t prefix[2] = {static_cast<uint8_t>(FQueryLen >> 8), static_cast<uint8_t>(FQueryLen & 0xFF)};
+    FWSocket->PutDataInSendBuffer(prefix, 2);
+  }
+  FWSocket->Send(FQueryBuf, FQueryLen);
+}
+
+void TDnsQuery::WSocketSessionClosed(TObject*, WORD Error) {
+  // The server closed the connection before its reply was complete.
+  if (!FPending || !IsTcp()) return;
+  StopWaiting();
+  TriggerRequestDone(Error != 0 ? Error : WORD(WSAECONNABORTED));
+}
+
+void TDnsQuery::WSocketDataAvailable(TObject*, WORD Error) {
+  if (Error != 0) {
+    if (FPending) {
+      StopWaiting();
+      TriggerRequestDone(Error);
+    }
+    return;
+  }
+  if (!IsTcp()) {
+    uint8_t buf[512];
+    sockaddr_in from{};
+    int fromLen = sizeof from;
+    int n = FWSocket->ReceiveFrom(buf, sizeof buf, from, fromLen);
+    if (n < 0 || !FPending) return;
+    if (from.sin_addr.s_addr != FServerAddr || from.sin_port != FServerPort) return;
+    TakeReply(buf, n);
+    return;
+  }
+  for (;;) {
+    if (FStreamHave == FStream.size()) FStreamHave = 0;  // cannot happen: a message fits whole
+    int n = FWSocket->Receive(FStream.data() + FStreamHave, static_cast<int>(FStream.size() - FStreamHave));
+    if (n <= 0) return;
+    FStreamHave += static_cast<std::size_t>(n);
+    while (FStreamHave >= 2) {
+      std::size_t len = static_cast<std::size_t>(FStream[0]) << 8 | FStream[1];
+      if (FStreamHave < 2 + len) break;
+      std::vector<uint8_t> msg(FStream.begin() + 2, FStream.begin() + static_cast<std::ptrdiff_t>(2 + len));
+      std::memmove(FStream.data(), FStream.data() + 2 + len, FStreamHave - 2 - len);
+      FStreamHave -= 2 + len;
+      if (TakeReply(msg.data(), static_cast<int>(len))) return;
+    }
+  }
+}
+
+bool TDnsQuery::TakeReply(const uint8_t* Data, int Len) {
+  if (!FPending || Len < 12) return false;
+  TDnsReply reply = FReply;
+  if (!DnsDecodeReply(Data, static_cast<std::size_t>(Len), reply)) return false;
+  if (reply.Id != FID || reply.QuestionCount == 0 || !SameText(reply.QuestionName, FQueryName) ||
+      reply.QuestionType != FQueryType || reply.QuestionClass != DnsClassIN)
+    return false;
+  StopWaiting();
+  FReply = std::move(reply);
+  std::memcpy(FResponse.data(), Data, static_cast<std::size_t>(Len));
+  FResponseLen = Len;
+  if (FReply.AnswerCount != 0) {
+    FWSocket->OnSessionClosed = nullptr;
+    FWSocket->Close();
+  }
+  TriggerRequestDone(0);
+  return true;
+}
+
+void TDnsQuery::TriggerRequestDone(WORD Error) {
+  if (OnRequestDone) OnRequestDone(this, Error);
+}

@@ -1,0 +1,354 @@
+// TDnsQuery against a real DNS server (dnsmasq with its own records, cross-checked with dig) and
+// against a scripted server that answers in broken and hostile ways.
+#include "net/DnsQuery.h"
+#include "NetTestUtil.h"
+
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <unistd.h>
+
+namespace {
+
+// A port free for both UDP and TCP on 127.0.0.1, chosen by the system.
+int FreeDnsPort() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int u = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &l);
+    int t = ::socket(AF_INET, SOCK_STREAM, 0);
+    bool ok = ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    int port = ntohs(a.sin_port);
+    ::close(t);
+    ::close(u);
+    if (ok) return port;
+  }
+  return 0;
+}
+
+bool TcpAccepts(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+constexpr int kManyHosts = 40;
+
+// dnsmasq with records of its own and nothing else: no upstream servers, no hosts file.
+class Dnsmasq {
+public:
+  Dnsmasq() {
+    QFile hosts(dir_.filePath("many.hosts"));
+    hosts.open(QIODevice::WriteOnly);
+    for (int i = 1; i <= kManyHosts; ++i) hosts.write(QString("198.18.5.%1 many.test\n").arg(i).toUtf8());
+    hosts.close();
+    for (int attempt = 0; attempt < 5 && !port_; ++attempt) {
+      int port = FreeDnsPort();
+      p_.setProcessChannelMode(QProcess::MergedChannels);
+      p_.start("dnsmasq", {"--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                           "--listen-address=127.0.0.1", "--bind-interfaces", "--port=" + QString::number(port),
+                           "--pid-file=", "--user=root", "--local=/test/",
+                           "--mx-host=mail.test,mx1.mail.test,10", "--mx-host=mail.test,mx2.mail.test,20",
+                           "--host-record=mx1.mail.test,198.18.0.201", "--host-record=mx2.mail.test,198.18.0.202",
+                           "--host-record=nomx.test,198.18.0.203", "--ptr-record=77.0.18.198.in-addr.arpa,named.test",
+                           "--txt-record=txt.test,hello records", "--addn-hosts=" + dir_.filePath("many.hosts")});
+      if (!p_.waitForStarted(5000)) break;
+      if (PumpUntil([&] { return TcpAccepts(port) || p_.state() == QProcess::NotRunning; }, 5000) &&
+          p_.state() == QProcess::Running)
+        port_ = port;
+      else
+        p_.waitForFinished(1000);
+    }
+  }
+  ~Dnsmasq() {
+    if (p_.state() != QProcess::NotRunning) {
+      p_.kill();
+      p_.waitForFinished(3000);
+    }
+  }
+  int Port() const { return port_; }
+  std::string Output() { return p_.readAll().toStdString(); }
+
+  // dig's short answers for a query against this server.
+  std::vector<std::string> Dig(const QString& name, const QString& type, bool tcp = false) {
+    QProcess d;
+    QStringList args{"@127.0.0.1", "-p", QString::number(port_), name, type, "+short", "+tries=1", "+time=3"};
+    if (tcp) args << "+tcp";
+    d.start("dig", args);
+    d.waitForFinished(10000);
+    std::vector<std::string> lines;
+    for (const QByteArray& l : d.readAllStandardOutput().split('\n'))
+      if (!l.trimmed().isEmpty()) lines.push_back(l.trimmed().toStdString());
+    return lines;
+  }
+
+private:
+  QTemporaryDir dir_;
+  QProcess p_;
+  int port_ = 0;
+};
+
+struct Done {
+  std::vector<int> errors;
+  void Attach(TDnsQuery& q) {
+    q.OnRequestDone = [this](TObject*, WORD e) { errors.push_back(e); };
+  }
+  // Waits for the first report, then a little longer to see that no second one follows.
+  bool Wait(int ms = 8000) {
+    bool got = PumpUntil([&] { return !errors.empty(); }, ms);
+    PumpFor(100);
+    return got;
+  }
+};
+
+std::string Dotted(in_addr a) { return inet_ntoa(a); }
+
+class DnsAgainstDnsmasq : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { server_ = new Dnsmasq(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_->Port()) GTEST_FAIL() << "dnsmasq did not start: " << server_->Output();
+    q_.SetAddr("127.0.0.1");
+    q_.SetPort(IntToStr(server_->Port()));
+    done_.Attach(q_);
+  }
+  static Dnsmasq* server_;
+  TDnsQuery q_{nullptr};
+  Done done_;
+};
+Dnsmasq* DnsAgainstDnsmasq::server_ = nullptr;
+
+TEST_F(DnsAgainstDnsmasq, MailboxLookupMatchesDig) {
+  for (const char* proto : {"udp", "tcp"}) {
+    done_.errors.clear();
+    q_.SetProto(proto);
+    WORD id = q_.MXLookup("mail.test");
+    ASSERT_TRUE(done_.Wait()) << proto;
+    EXPECT_EQ(done_.errors, std::vector<int>{0}) << proto;
+    EXPECT_EQ(q_.ReplyId(), id);
+    EXPECT_EQ(q_.ReplyCode(), 0);
+    EXPECT_EQ(q_.QuestionName(), "mail.test");
+    EXPECT_EQ(q_.QuestionType(), 15);
+    ASSERT_EQ(q_.AnswerCount(), 2) << proto;
+    std::set<std::string> ours;
+    for (int i = 0; i < q_.AnswerCount(); ++i) {
+      int tag = q_.AnswerTag(i);
+      ASSERT_GE(tag, 0);
+      ours.insert(std::to_string(q_.MXPreference(tag)) + " " + q_.MXExchange(tag).str() + ".");
+    }
+    std::vector<std::string> dig = server_->Dig("mail.test", "MX");
+    EXPECT_EQ(ours, std::set<std::string>(dig.begin(), dig.end())) << proto;
+    EXPECT_EQ(ours, (std::set<std::string>{"10 mx1.mail.test.", "20 mx2.mail.test."}));
+    // With answers the socket is closed after the reply.
+    EXPECT_EQ(q_.WSocket()->State(), wsClosed);
+  }
+}
+
+TEST_F(DnsAgainstDnsmasq, AddressPointerAndAnyType) {
+  q_.ALookup("mx2.mail.test");
+  ASSERT_TRUE(done_.Wait());
+  ASSERT_EQ(q_.ARecordCount(), 1);
+  EXPECT_EQ(Dotted(q_.Address(0)), "198.18.0.202");
+  EXPECT_EQ(server_->Dig("mx2.mail.test", "A"), std::vector<std::string>{"198.18.0.202"});
+
+  struct {
+    const char* ip;
+    const char* host;
+  } ptrs[] = {{"198.18.0.201", "mx1.mail.test"}, {"198.18.0.77", "named.test"}};
+  for (auto& p : ptrs) {
+    done_.errors.clear();
+    q_.PTRLookup(p.ip);
+    ASSERT_TRUE(done_.Wait());
+    EXPECT_EQ(q_.QuestionName(), ReverseIP(p.ip) + ".in-addr.arpa");
+    ASSERT_EQ(q_.PTRRecordCount(), 1) << p.ip;
+    EXPECT_EQ(q_.Hostname(0), p.host);
+    EXPECT_EQ(server_->Dig("-x", p.ip), std::vector<std::string>{std::string(p.host) + "."});
+  }
+
+  done_.errors.clear();
+  q_.QueryAny("txt.test", 16);
+  ASSERT_TRUE(done_.Wait());
+  ASSERT_EQ(q_.AnswerCount(), 1);
+  EXPECT_EQ(q_.AnswerType(0), 16);
+  EXPECT_EQ(q_.AnswerTag(0), -1);
+  EXPECT_EQ(q_.AnswerName(0), "txt.test");
+}
+
+TEST_F(DnsAgainstDnsmasq, NoSuchNameAndNoMailbox) {
+  q_.ALookup("nothere.test");
+  ASSERT_TRUE(done_.Wait());
+  EXPECT_EQ(done_.errors, std::vector<int>{0});  // the reply's code is not an error of the query
+  EXPECT_EQ(q_.ReplyCode(), 3);
+  EXPECT_EQ(q_.AnswerCount(), 0);
+
+  done_.errors.clear();
+  q_.MXLookup("nomx.test");
+  ASSERT_TRUE(done_.Wait());
+  EXPECT_EQ(done_.errors, std::vector<int>{0});
+  EXPECT_EQ(q_.ReplyCode(), 0);
+  EXPECT_EQ(q_.AnswerCount(), 0);
+  EXPECT_TRUE(server_->Dig("nomx.test", "MX").empty());
+  // Without answers the socket stays open until the next query.
+  EXPECT_EQ(q_.WSocket()->State(), wsConnected);
+}
+
+TEST_F(DnsAgainstDnsmasq, TruncatedOverUdpWholeOverTcp) {
+  q_.ALookup("many.test");
+  ASSERT_TRUE(done_.Wait());
+  EXPECT_TRUE(q_.ReplyTruncated());
+  EXPECT_LT(q_.AnswerCount(), kManyHosts);
+  EXPECT_LE(q_.ResponseLen(), 512);
+
+  done_.errors.clear();
+  q_.SetProto("tcp");
+  q_.ALookup("many.test");
+  ASSERT_TRUE(done_.Wait());
+  EXPECT_EQ(done_.errors, std::vector<int>{0});
+  EXPECT_FALSE(q_.ReplyTruncated());
+  ASSERT_EQ(q_.AnswerCount(), kManyHosts);
+  EXPECT_GT(q_.ResponseLen(), 512);
+  std::set<std::string> ours;
+  for (int i = 0; i < q_.ARecordCount(); ++i) ours.insert(Dotted(q_.Address(i)));
+  std::vector<std::string> dig = server_->Dig("many.test", "A", true);
+  EXPECT_EQ(ours.size(), static_cast<size_t>(kManyHosts));
+  EXPECT_EQ(ours, std::set<std::string>(dig.begin(), dig.end()));
+}
+
+TEST_F(DnsAgainstDnsmasq, BadNamesAreRefusedBeforeSending) {
+  std::string longName;
+  for (int i = 0; i < 5; ++i) longName += std::string(50, 'a') + ".";
+  longName += "test";  // 259 characters
+  for (const std::string& name : {std::string(64, 'x') + ".test", longName, std::string("a..test")}) {
+    done_.errors.clear();
+    q_.MXLookup(name);
+    EXPECT_EQ(done_.errors, std::vector<int>{10022}) << name;  // reported at once
+    PumpFor(50);
+    EXPECT_EQ(done_.errors.size(), 1u);
+  }
+  // The component still works afterwards.
+  done_.errors.clear();
+  q_.MXLookup("mail.test");
+  ASSERT_TRUE(done_.Wait());
+  EXPECT_EQ(q_.AnswerCount(), 2);
+}
+
+// Against the scripted server.
+struct ScriptedCase {
+  const char* transport;
+  const char* mode;
+  int error;
+  int answers;     // -1: not checked
+  int mxRecords;   // -1: not checked
+};
+
+class DnsAgainstScriptedServer : public ::testing::TestWithParam<ScriptedCase> {};
+
+TEST_P(DnsAgainstScriptedServer, DecodesOnlyWhatWasSent) {
+  const ScriptedCase& c = GetParam();
+  QProcess peer;
+  peer.start("python3", {VV_TEST_FILE_DIR "/dns_peer.py", c.transport, c.mode});
+  ASSERT_TRUE(peer.waitForStarted(5000));
+  while (!peer.canReadLine() && peer.waitForReadyRead(10000)) {
+  }
+  QByteArray ready = peer.readLine().trimmed();
+  ASSERT_TRUE(ready.startsWith("READY")) << ready.toStdString();
+  int port = ready.mid(6).toInt();
+
+  TDnsQuery q(nullptr);
+  Done done;
+  done.Attach(q);
+  q.TimeOut = 600;
+  q.SetAddr("127.0.0.1");
+  q.SetPort(IntToStr(port));
+  q.SetProto(c.transport);
+  double cpu0 = CpuSeconds();
+  q.MXLookup("example.test");
+  ASSERT_TRUE(done.Wait(8000)) << c.mode;
+  PumpFor(300);
+  EXPECT_EQ(done.errors, std::vector<int>{c.error}) << c.mode;
+  if (c.answers >= 0) {
+    EXPECT_EQ(q.AnswerCount(), c.answers) << c.mode;
+  }
+  if (c.mxRecords >= 0) {
+    EXPECT_EQ(q.MXRecordCount(), c.mxRecords) << c.mode;
+  }
+  for (int i = 0; i < q.MXRecordCount(); ++i) {
+    EXPECT_EQ(q.MXExchange(i), "mx.example.test") << c.mode;
+    EXPECT_EQ(q.MXPreference(i), 10) << c.mode;
+  }
+  if (c.error == 0) {
+    EXPECT_GE(q.ResponseLen(), 12);
+  }
+  // Waiting never spins.
+  EXPECT_LT(CpuSeconds() - cpu0, 0.5) << c.mode;
+  peer.kill();
+  peer.waitForFinished(3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DnsAgainstScriptedServer,
+    ::testing::Values(ScriptedCase{"udp", "ok", 0, 1, 1}, ScriptedCase{"udp", "short", 10060, -1, -1},
+                      ScriptedCase{"udp", "question_past_end", 10060, -1, -1},
+                      ScriptedCase{"udp", "pointer_loop", 0, 0, 0}, ScriptedCase{"udp", "pointer_chain_loop", 0, 0, 0},
+                      ScriptedCase{"udp", "pointer_forward", 0, 0, 0}, ScriptedCase{"udp", "label_past_end", 0, 0, 0},
+                      ScriptedCase{"udp", "rdlength_past_end", 0, 0, 0}, ScriptedCase{"udp", "wrong_id", 0, 1, 1},
+                      ScriptedCase{"udp", "wrong_question", 0, 1, 1}, ScriptedCase{"udp", "wrong_port", 0, 1, 1},
+                      ScriptedCase{"udp", "silent", 10060, -1, -1}, ScriptedCase{"tcp", "ok", 0, 1, 1},
+                      ScriptedCase{"tcp", "wrong_id", 0, 1, 1}, ScriptedCase{"tcp", "many", 0, 50, 0},
+                      ScriptedCase{"tcp", "length_too_large", 10060, -1, -1}, ScriptedCase{"tcp", "trickle", 0, 1, 1},
+                      ScriptedCase{"tcp", "close_early", 10053, -1, -1}),
+    [](const ::testing::TestParamInfo<ScriptedCase>& i) {
+      return std::string(i.param.transport) + "_" + i.param.mode;
+    });
+
+TEST(DnsQueryFailures, RefusedTcpConnectionReportsAtOnce) {
+  int port = FreeDnsPort();  // nothing listens there
+  TDnsQuery q(nullptr);
+  Done done;
+  done.Attach(q);
+  q.SetAddr("127.0.0.1");
+  q.SetPort(IntToStr(port));
+  q.SetProto("tcp");
+  q.MXLookup("example.test");
+  ASSERT_TRUE(done.Wait(3000));
+  EXPECT_EQ(done.errors, std::vector<int>{10061});
+}
+
+TEST(DnsQueryFailures, QueryFreedFromItsOwnEvent) {
+  QProcess peer;
+  peer.start("python3", {VV_TEST_FILE_DIR "/dns_peer.py", "udp", "ok"});
+  ASSERT_TRUE(peer.waitForStarted(5000));
+  while (!peer.canReadLine() && peer.waitForReadyRead(10000)) {
+  }
+  int port = peer.readLine().trimmed().mid(6).toInt();
+  auto* q = new TDnsQuery(nullptr);
+  bool done = false;
+  q->OnRequestDone = [&](TObject*, WORD) {
+    done = true;
+    delete q;
+  };
+  q->SetAddr("127.0.0.1");
+  q->SetPort(IntToStr(port));
+  q->MXLookup("example.test");
+  EXPECT_TRUE(PumpUntil([&] { return done; }, 5000));
+  PumpFor(100);
+  peer.kill();
+  peer.waitForFinished(3000);
+}
+
+}  // namespace
