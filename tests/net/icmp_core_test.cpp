@@ -1,0 +1,371 @@
+// Ping and route trace: on loopback, and through a small routed network of namespaces that the
+// tests create (client, two routers, target), with raw and with ping sockets.
+#include "net/NMICMP.h"
+#include "NetTestUtil.h"
+
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Records the components' events; a hop's times show as "t" (answered) or -1.
+struct IcmpLog {
+  Events ev;
+  std::function<void()> onFirstTimeOut;
+  void Attach(TNMICMP& c) {
+    c.OnAbort = [this](TObject*) { ev.push_back("abort"); };
+    c.OnInvalidHost = [this](TObject*) { ev.push_back("invalid"); };
+    c.OnTimeOut = [this](TObject*) {
+      ev.push_back("timeout");
+      if (onFirstTimeOut) {
+        auto f = std::move(onFirstTimeOut);
+        onFirstTimeOut = nullptr;
+        f();
+      }
+    };
+    c.OnHostUnreachable = [this](TObject*, const AnsiString& h) { ev.push_back("unreachable " + h.str()); };
+    c.OnStatus = [this](TObject*, int s, const AnsiString& h) {
+      ev.push_back("status " + std::to_string(s) + " " + h.str());
+    };
+  }
+  void Attach(TNMTraceRt& t) {
+    Attach(static_cast<TNMICMP&>(t));
+    t.OnTraceComplete = [this](TObject*) { ev.push_back("complete"); };
+    t.OnHop = [this](TObject*, const AnsiString& h, int t1, int t2, int t3, int hop) {
+      auto f = [](int v) { return v >= 0 ? std::string("t") : std::to_string(v); };
+      ev.push_back("hop " + std::to_string(hop) + " " + h.str() + " " + f(t1) + " " + f(t2) + " " + f(t3));
+    };
+  }
+  void Attach(TNMPing& p) {
+    Attach(static_cast<TNMICMP&>(p));
+    p.OnPing = [this](TObject*, const AnsiString& h, int size, int time) {
+      ev.push_back("ping " + h.str() + " " + std::to_string(size) + (time >= 0 ? "" : " negative"));
+    };
+  }
+};
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EICMPError& e) {
+    return e.Message.str();
+  }
+  return "";
+}
+
+enum class Kind { Raw, Ping };
+
+// Makes the echo library use a ping socket: raw ICMP sockets are refused as for an unprivileged process.
+struct RefuseRawSockets {
+  TIcmpSocketEntries saved = IcmpSocketEntries();
+  explicit RefuseRawSockets(bool refusePing = false) {
+    auto real = saved.socket;
+    IcmpSocketEntries().socket = [real, refusePing](int d, int t, int p) {
+      if ((t & 0xFF) == SOCK_RAW || refusePing) {
+        errno = EPERM;
+        return -1;
+      }
+      return real(d, t, p);
+    };
+  }
+  ~RefuseRawSockets() { IcmpSocketEntries() = saved; }
+};
+
+TEST(IcmpLoopback, TraceEndsAtTheFirstHop) {
+  TNMTraceRt t(nullptr);
+  IcmpLog log;
+  log.Attach(t);
+  t.Host = "127.0.0.1";
+  t.TimeOut = 2000;
+  t.Trace();
+  EXPECT_EQ(log.ev, (Events{"hop 1 127.0.0.1 t t t", "status 0 127.0.0.1", "complete"}));
+}
+
+TEST(IcmpLoopback, PingCountsAndSizes) {
+  TNMPing p(nullptr);
+  IcmpLog log;
+  log.Attach(p);
+  p.Host = "127.0.0.1";
+  p.Pings = 3;
+  p.PacketSize = 100;
+  p.Ping();
+  Events want;
+  for (int i = 0; i < 3; ++i) want.insert(want.end(), {"ping 127.0.0.1 100", "status 0 127.0.0.1"});
+  EXPECT_EQ(log.ev, want);
+  log.ev.clear();
+  p.Pings = 0;
+  p.Ping();
+  EXPECT_TRUE(log.ev.empty());
+}
+
+TEST(IcmpLoopback, NewComponentsAreQuiet) {
+  TNMTraceRt t(nullptr);
+  TNMPing p(nullptr);
+  IcmpLog log;
+  log.Attach(t);
+  log.Attach(p);
+  EXPECT_EQ(t.TimeOut, 5000);
+  EXPECT_EQ(t.PacketSize, 32);
+  EXPECT_EQ(t.MaxHops(), 30);
+  EXPECT_EQ(p.Pings, 4);
+  t.SetMaxHops(1000);
+  EXPECT_EQ(t.MaxHops(), 255);
+  PumpFor(100);
+  EXPECT_TRUE(log.ev.empty());
+}
+
+TEST(IcmpFallback, WithoutRawSocketsThePingSocketServesOrTheErrorIsClear) {
+  RefuseRawSockets refuse;
+  TNMTraceRt t(nullptr);
+  IcmpLog log;
+  log.Attach(t);
+  t.Host = "127.0.0.1";
+  t.TimeOut = 2000;
+  if (IcmpHandleKind(t.IcmpHandle()) == TIcmpSocketKind::Ping) {
+    t.Trace();
+    EXPECT_EQ(log.ev, (Events{"hop 1 127.0.0.1 t t t", "status 0 127.0.0.1", "complete"}));
+  } else {
+    // This machine's ping-socket group range leaves this process out.
+    EXPECT_EQ(t.IcmpHandle(), INVALID_ICMP_HANDLE);
+    EXPECT_EQ(ErrorOf([&] { t.Trace(); }), "Error initializing ICMP Handle");
+  }
+}
+
+TEST(IcmpFallback, NeitherSocketGivesTheHandleError) {
+  RefuseRawSockets refuse(true);
+  TNMTraceRt t(nullptr);
+  TNMPing p(nullptr);
+  IcmpLog log;
+  log.Attach(t);
+  t.Host = p.Host = "127.0.0.1";
+  EXPECT_EQ(t.IcmpHandle(), INVALID_ICMP_HANDLE);
+  EXPECT_EQ(ErrorOf([&] { t.Trace(); }), "Error initializing ICMP Handle");
+  EXPECT_EQ(ErrorOf([&] { p.Ping(); }), "Error initializing ICMP Handle");
+  EXPECT_TRUE(log.ev.empty());
+}
+
+TEST(IcmpLookup, NamesAreLookedUpAndFailuresReported) {
+  EntryGuard guard;
+  WinsockEntries().gethostbyname = [](const std::string& name, THostEnt& out) {
+    if (name == "loopback.example") {
+      in_addr a{};
+      a.s_addr = htonl(INADDR_LOOPBACK);
+      out.h_name = name;
+      out.h_addr_list = {a};
+      return 0;
+    }
+    return static_cast<int>(WSAHOST_NOT_FOUND);
+  };
+  TNMTraceRt t(nullptr);
+  IcmpLog log;
+  log.Attach(t);
+  t.Host = "loopback.example";
+  t.Trace();
+  EXPECT_EQ(log.ev, (Events{"hop 1 127.0.0.1 t t t", "status 0 127.0.0.1", "complete"}));
+
+  log.ev.clear();
+  t.Host = "nowhere.example";
+  EXPECT_EQ(ErrorOf([&] { t.Trace(); }), "Host lookup failed");
+  EXPECT_EQ(log.ev, Events{"invalid"});
+}
+
+TEST(IcmpLookup, SlowLookupTimesOut) {
+  EntryGuard guard;
+  WinsockEntries().gethostbyname = [](const std::string&, THostEnt&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return static_cast<int>(WSAHOST_NOT_FOUND);
+  };
+  TNMPing p(nullptr);
+  IcmpLog log;
+  log.Attach(p);
+  p.Host = "slow.example";
+  p.TimeOut = 200;
+  EXPECT_EQ(ErrorOf([&] { p.Ping(); }), "Operation aborted");
+  EXPECT_EQ(log.ev, (Events{"status -1 Local Abort", "abort", "timeout"}));
+  PumpFor(1500);  // the look-up's late answer changes nothing
+  EXPECT_EQ(log.ev.size(), 3u);
+}
+
+// Runs the calling thread in another network namespace until destroyed.
+class InNamespace {
+public:
+  explicit InNamespace(const std::string& name) {
+    self_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    int fd = ::open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    ok_ = self_ >= 0 && fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  ~InNamespace() {
+    if (ok_) ::setns(self_, CLONE_NEWNET);
+    if (self_ >= 0) ::close(self_);
+  }
+  bool Ok() const { return ok_; }
+
+private:
+  int self_ = -1;
+  bool ok_ = false;
+};
+
+class RoutedNet : public ::testing::TestWithParam<Kind> {
+protected:
+  void SetUp() override {
+    static int serial = 0;
+    tag_ = std::to_string(::getpid() % 100000) + "n" + std::to_string(serial++);
+    std::string out = Script({"up", tag_});
+    if (out.find("OK") == std::string::npos) {
+      up_ = false;
+      if (::geteuid() != 0 || out.find("ermission") != std::string::npos || out.find("not permitted") != std::string::npos)
+        GTEST_SKIP() << "network namespaces cannot be created on this machine (" << out
+                     << "); the multi-hop trace tests need root or CAP_NET_ADMIN and CAP_SYS_ADMIN";
+      GTEST_FAIL() << "could not build the test network: " << out;
+    }
+    if (GetParam() == Kind::Ping) refuse_ = std::make_unique<RefuseRawSockets>();
+    ns_ = std::make_unique<InNamespace>("vv" + tag_ + "c");
+    ASSERT_TRUE(ns_->Ok());
+  }
+  void TearDown() override {
+    ns_.reset();
+    refuse_.reset();
+    if (up_) Script({"down", tag_});
+  }
+  std::string Script(std::initializer_list<std::string> list) {
+    QStringList args;
+    for (const std::string& a : list) args << QString::fromStdString(a);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(VV_TEST_FILE_DIR "/netns_route.sh", args);
+    p.waitForFinished(20000);
+    return p.readAll().toStdString();
+  }
+  std::string Ns(const char* which) const { return "vv" + tag_ + which; }
+  // A trace component made inside the client namespace, with the socket kind of the test.
+  std::unique_ptr<TNMTraceRt> MakeTracer(IcmpLog& log) {
+    auto t = std::make_unique<TNMTraceRt>(nullptr);
+    log.Attach(*t);
+    EXPECT_EQ(IcmpHandleKind(t->IcmpHandle()), GetParam() == Kind::Raw ? TIcmpSocketKind::Raw : TIcmpSocketKind::Ping);
+    return t;
+  }
+
+  std::string tag_;
+  bool up_ = true;
+  std::unique_ptr<RefuseRawSockets> refuse_;
+  std::unique_ptr<InNamespace> ns_;
+};
+
+const Events kHop1 = {"hop 1 198.18.1.1 t t t", "status 11013 198.18.1.1"};
+const Events kHop2 = {"hop 2 198.18.2.2 t t t", "status 11013 198.18.2.2"};
+const Events kHop3 = {"hop 3 198.18.3.2 t t t", "status 0 198.18.3.2", "complete"};
+
+Events Join(std::initializer_list<Events> parts) {
+  Events all;
+  for (const Events& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST_P(RoutedNet, ThreeHopsThenComplete) {
+  IcmpLog log;
+  auto t = MakeTracer(log);
+  t->Host = "198.18.3.2";
+  t->TimeOut = 2000;
+  t->Trace();
+  EXPECT_EQ(log.ev, Join({kHop1, kHop2, kHop3}));
+}
+
+TEST_P(RoutedNet, SilentHopTimesOutAndTheTraceGoesOn) {
+  Script({"silent", tag_});
+  IcmpLog log;
+  auto t = MakeTracer(log);
+  t->Host = "198.18.3.2";
+  t->TimeOut = 300;
+  t->Trace();
+  EXPECT_EQ(log.ev, Join({kHop1, {"timeout", "timeout", "timeout", "hop 2 0.0.0.0 -1 -1 -1", "status 11010 0.0.0.0"},
+                          kHop3}));
+}
+
+TEST_P(RoutedNet, UnreachableRouteStops) {
+  IcmpLog log;
+  auto t = MakeTracer(log);
+  t->Host = "198.19.9.9";
+  t->TimeOut = 2000;
+  t->Trace();
+  EXPECT_EQ(log.ev, (Events{"unreachable 198.18.1.1", "status 11003 198.18.1.1"}));
+}
+
+TEST_P(RoutedNet, AbortMidTrace) {
+  Script({"silent", tag_});
+  IcmpLog log;
+  auto t = MakeTracer(log);
+  t->Host = "198.18.3.2";
+  t->TimeOut = 300;
+  log.onFirstTimeOut = [&] { t->Abort(); };
+  t->Trace();
+  EXPECT_EQ(log.ev, Join({kHop1, {"timeout", "status -1 Local Abort", "abort"}}));
+}
+
+TEST_P(RoutedNet, MessagesFlowWhileAnEchoWaits) {
+  Script({"silent", tag_});
+  IcmpLog log;
+  auto t = MakeTracer(log);
+  t->Host = "198.18.3.2";
+  t->TimeOut = 400;
+  // A timer that runs during hop 2's first wait: the window stays responsive and the abort ends
+  // the trace after that echo.
+  QTimer::singleShot(150, [&] { t->Abort(); });
+  t->Trace();
+  EXPECT_EQ(log.ev, Join({kHop1, {"status -1 Local Abort", "abort"}}));
+}
+
+TEST_P(RoutedNet, MaxHopsBoundsTheRounds) {
+  IcmpLog log;
+  auto t = MakeTracer(log);
+  t->Host = "198.18.3.2";
+  t->TimeOut = 2000;
+  t->SetMaxHops(1);
+  t->Trace();
+  EXPECT_EQ(log.ev, Join({kHop1, kHop2}));  // hops 1 to MaxHops + 1
+}
+
+TEST_P(RoutedNet, LateAndForeignRepliesAreNotTaken) {
+  Script({"quiet", tag_});
+  QProcess peer;
+  peer.start("ip", {"netns", "exec", QString::fromStdString(Ns("t")), "python3", VV_TEST_FILE_DIR "/icmp_peer.py", "400"});
+  ASSERT_TRUE(peer.waitForStarted(5000));
+  while (!peer.canReadLine() && peer.waitForReadyRead(10000)) {
+  }
+  ASSERT_EQ(peer.readLine().trimmed().toStdString(), "READY");
+  HICMP h = IcmpCreateFile();
+  ASSERT_NE(h, INVALID_ICMP_HANDLE);
+  uint32_t dest = inet_addr("198.18.3.2");
+  std::vector<uint8_t> reply(sizeof(TIcmpEchoReply) + 64 + 44);
+  char data[16] = "0123456789abcde";
+  TIpOptionInformation opt;
+  opt.Ttl = 64;
+  auto rec = [&] { return *reinterpret_cast<TIcmpEchoReply*>(reply.data()); };
+  // The first echo gives up before its answer comes; the decoys sent at once are not taken.
+  EXPECT_EQ(IcmpSendEcho(h, dest, data, 16, &opt, reply.data(), static_cast<DWORD>(reply.size()), 150), 0u);
+  EXPECT_EQ(rec().Status, IP_REQ_TIMED_OUT);
+  EXPECT_EQ(rec().Address, 0u);
+  // The second gets its own answer, not the first one's, which arrives 250 ms into it.
+  EXPECT_EQ(IcmpSendEcho(h, dest, data, 16, &opt, reply.data(), static_cast<DWORD>(reply.size()), 3000), 1u);
+  EXPECT_EQ(rec().Status, IP_SUCCESS);
+  EXPECT_EQ(rec().Address, dest);
+  EXPECT_GE(rec().RoundTripTime, 370u);
+  EXPECT_EQ(rec().DataSize, 16);
+  EXPECT_EQ(std::memcmp(rec().Data, data, 16), 0);
+  IcmpCloseHandle(h);
+  peer.kill();
+  peer.waitForFinished(3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, RoutedNet, ::testing::Values(Kind::Raw, Kind::Ping),
+                         [](const ::testing::TestParamInfo<Kind>& i) {
+                           return std::string(i.param == Kind::Raw ? "Raw" : "Ping");
+                         });
+
+}  // namespace
