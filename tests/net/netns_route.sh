@@ -45,7 +45,7 @@ up() {
   for n in "$r1" "$r2"; do nsx "$n" sysctl -qw net.ipv4.ip_forward=1; done
   for n in "$c" "$r1" "$r2" "$t"; do
     nsx "$n" sysctl -qw net.ipv4.icmp_ratelimit=0
-    nsx "$n" sysctl -qw net.ipv4.icmp_msgs_per_sec=100000 2>/dev/null || true
+    nsx "$n" sysctl -qw net.ipv4.icmp_msgs_per_sec=100000 net.ipv4.icmp_msgs_burst=100000 2>/dev/null || true
   done
   # The client may also use ping sockets (for the tests of that path).
   nsx "$c" sysctl -qw net.ipv4.ping_group_range="0 2147483647"

@@ -1,0 +1,32 @@
+// Fuzz target: the DNS reply decoder, on any bytes a server could send.
+#include "net/DnsMessage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // An exact-size copy, so that any read past the received length is caught.
+  std::vector<uint8_t> msg(data, data + size);
+  TDnsReply r;
+  if (!DnsDecodeReply(msg.data(), msg.size(), r)) return 0;
+  if (r.AnswerCount < 0 || r.AnswerCount > DnsMaxAnswers) __builtin_trap();
+  if (r.MXRecordCount > DnsMaxMX || r.ARecordCount > DnsMaxA || r.PTRRecordCount > DnsMaxPTR) __builtin_trap();
+  int tagged = 0;
+  for (int i = 0; i < r.AnswerCount; ++i) {
+    int32_t tag = r.AnswerTag[static_cast<size_t>(i)];
+    if (tag < -1 || tag >= DnsMaxAnswers) __builtin_trap();
+    if (tag >= 0) ++tagged;
+    // Every decoded name fits a DNS name, dots included.
+    if (r.AnswerName[static_cast<size_t>(i)].Length() > 255) __builtin_trap();
+  }
+  if (tagged != r.MXRecordCount + r.ARecordCount + r.PTRRecordCount) __builtin_trap();
+  // Decoding the same bytes again gives the same result.
+  TDnsReply again;
+  DnsDecodeReply(msg.data(), msg.size(), again);
+  if (again.AnswerCount != r.AnswerCount || again.QuestionName != r.QuestionName) __builtin_trap();
+  TLocInfo g = Loc2Geo(r.Loc.data());
+  (void)g;
+  return 0;
+}
