@@ -1,4 +1,5 @@
 // MX query round trip of TDnsQuery against a loopback dnsmasq, side by side with dig asking the same server.
+#include "bench/BenchUtil.h"
 #include "net/DnsQuery.h"
 
 #include <QCoreApplication>
@@ -18,18 +19,6 @@ namespace {
 
 constexpr int kQueries = 2000;
 
-int FreeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -39,7 +28,7 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  int port = FreeUdpPort();
+  int port = FreeLoopbackPort(SOCK_DGRAM);
   QProcess dnsmasq;
   dnsmasq.start("dnsmasq", {"--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
                             "--listen-address=127.0.0.1", "--bind-interfaces", "--port=" + QString::number(port),
@@ -49,7 +38,18 @@ int main(int argc, char** argv) {
     std::printf("dnsmasq could not be started\n");
     return 1;
   }
-  WaitForMessages(500);
+  // Ready once it accepts a TCP connection on the same port.
+  for (int i = 0; i < 100; ++i) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (up) break;
+    ::usleep(50000);
+  }
 
   TDnsQuery q(nullptr);
   q.SetAddr("127.0.0.1");
@@ -58,7 +58,10 @@ int main(int argc, char** argv) {
   int failures = 0;
   q.OnRequestDone = [&](TObject*, WORD e) {
     done = true;
-    if (e != 0 || q.AnswerCount() != 2) ++failures;
+    if (e != 0 || q.AnswerCount() != 2) {
+      ++failures;
+      std::printf("  query failed: error %d, %d answers\n", e, q.AnswerCount());
+    }
   };
   std::vector<double> ours;
   QElapsedTimer all;

@@ -1,4 +1,5 @@
 // Loopback throughput of TWSocket against socat (both directions), socat to socat as reference, and idle CPU.
+#include "bench/BenchUtil.h"
 #include "net/WSocket.h"
 
 #include <QCoreApplication>
@@ -16,18 +17,6 @@
 namespace {
 
 const long long kTotal = 1LL << 30;  // 1 GiB each way
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 double CpuSeconds() {
   rusage ru{};
@@ -66,7 +55,7 @@ double MBps(long long bytes, qint64 ns) { return ns > 0 ? bytes / 1e6 / (ns / 1e
 QString N(long long n) { return QString::number(n); }
 
 double SocatToSocat() {
-  int port = FreePort();
+  int port = FreeLoopbackPort();
   QProcess sink, source;
   if (!StartSocat(sink, {"-u", "TCP-LISTEN:" + N(port) + ",bind=127.0.0.1,reuseaddr", "OPEN:/dev/null"}, true)) return 0;
   QElapsedTimer t;
@@ -78,7 +67,7 @@ double SocatToSocat() {
 }
 
 double WSocketToSocat(int blockSize) {
-  int port = FreePort();
+  int port = FreeLoopbackPort();
   QProcess sink;
   if (!StartSocat(sink, {"-u", "TCP-LISTEN:" + N(port) + ",bind=127.0.0.1,reuseaddr", "OPEN:/dev/null"}, true)) return 0;
   std::vector<char> chunk(1 << 20, 'x');
@@ -106,7 +95,7 @@ double WSocketToSocat(int blockSize) {
 }
 
 double SocatToWSocket() {
-  int port = FreePort();
+  int port = FreeLoopbackPort();
   QProcess source;
   if (!StartSocat(source, {"-u", "OPEN:/dev/zero,readbytes=" + N(kTotal), "TCP-LISTEN:" + N(port) + ",bind=127.0.0.1,reuseaddr"}, true))
     return 0;
@@ -133,7 +122,7 @@ double SocatToWSocket() {
 
 // CPU used by the process over two seconds with a connected socket and nothing moving.
 double IdleCpuPercent() {
-  int port = FreePort();
+  int port = FreeLoopbackPort();
   QProcess peer;
   if (!StartSocat(peer, {"TCP-LISTEN:" + N(port) + ",bind=127.0.0.1,reuseaddr", "SYSTEM:sleep 5"}, true)) return -1;
   TWSocket s(nullptr);

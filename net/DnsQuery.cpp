@@ -187,13 +187,16 @@ void TDnsQuery::TimedOut() {
   TriggerRequestDone(WSAETIMEDOUT);
 }
 
+void TDnsQuery::EndWithError(WORD Error) {
+  if (!FPending) return;
+  StopWaiting();
+  TriggerRequestDone(Error);
+}
+
 void TDnsQuery::WSocketSessionConnected(TObject*, WORD Error) {
   if (Error != 0) {
     // A refused or failed connection ends the query with its error instead of waiting for the time-out.
-    if (FPending) {
-      StopWaiting();
-      TriggerRequestDone(Error);
-    }
+    EndWithError(Error);
     return;
   }
   if (IsTcp()) {
@@ -205,17 +208,12 @@ void TDnsQuery::WSocketSessionConnected(TObject*, WORD Error) {
 
 void TDnsQuery::WSocketSessionClosed(TObject*, WORD Error) {
   // The server closed the connection before its reply was complete.
-  if (!FPending || !IsTcp()) return;
-  StopWaiting();
-  TriggerRequestDone(Error != 0 ? Error : WORD(WSAECONNABORTED));
+  if (IsTcp()) EndWithError(Error != 0 ? Error : WORD(WSAECONNABORTED));
 }
 
 void TDnsQuery::WSocketDataAvailable(TObject*, WORD Error) {
   if (Error != 0) {
-    if (FPending) {
-      StopWaiting();
-      TriggerRequestDone(Error);
-    }
+    EndWithError(Error);
     return;
   }
   if (!IsTcp()) {

@@ -90,6 +90,8 @@ private:
   bool TakeReply(const uint8_t* Data, int Len);
   // Ends the waiting query without a report: the timer stops and later replies are ignored.
   void StopWaiting();
+  // Ends a waiting query with an error report (nothing when no query waits).
+  void EndWithError(WORD Error);
   void TimedOut();
   bool IsTcp() const;
 

@@ -77,14 +77,21 @@ struct RefuseRawSockets {
   ~RefuseRawSockets() { IcmpSocketEntries() = saved; }
 };
 
-TEST(IcmpLoopback, TraceEndsAtTheFirstHop) {
-  TNMTraceRt t(nullptr);
+const Events kLoopbackTrace = {"hop 1 127.0.0.1 t t t", "status 0 127.0.0.1", "complete"};
+
+// Traces 127.0.0.1 with a new component and returns its events.
+Events TraceLoopback(TNMTraceRt& t) {
   IcmpLog log;
   log.Attach(t);
   t.Host = "127.0.0.1";
   t.TimeOut = 2000;
   t.Trace();
-  EXPECT_EQ(log.ev, (Events{"hop 1 127.0.0.1 t t t", "status 0 127.0.0.1", "complete"}));
+  return log.ev;
+}
+
+TEST(IcmpLoopback, TraceEndsAtTheFirstHop) {
+  TNMTraceRt t(nullptr);
+  EXPECT_EQ(TraceLoopback(t), kLoopbackTrace);
 }
 
 TEST(IcmpLoopback, PingCountsAndSizes) {
@@ -123,16 +130,12 @@ TEST(IcmpLoopback, NewComponentsAreQuiet) {
 TEST(IcmpFallback, WithoutRawSocketsThePingSocketServesOrTheErrorIsClear) {
   RefuseRawSockets refuse;
   TNMTraceRt t(nullptr);
-  IcmpLog log;
-  log.Attach(t);
-  t.Host = "127.0.0.1";
-  t.TimeOut = 2000;
   if (IcmpHandleKind(t.IcmpHandle()) == TIcmpSocketKind::Ping) {
-    t.Trace();
-    EXPECT_EQ(log.ev, (Events{"hop 1 127.0.0.1 t t t", "status 0 127.0.0.1", "complete"}));
+    EXPECT_EQ(TraceLoopback(t), kLoopbackTrace);
   } else {
     // This machine's ping-socket group range leaves this process out.
     EXPECT_EQ(t.IcmpHandle(), INVALID_ICMP_HANDLE);
+    t.Host = "127.0.0.1";
     EXPECT_EQ(ErrorOf([&] { t.Trace(); }), "Error initializing ICMP Handle");
   }
 }
@@ -167,7 +170,7 @@ TEST(IcmpLookup, NamesAreLookedUpAndFailuresReported) {
   log.Attach(t);
   t.Host = "loopback.example";
   t.Trace();
-  EXPECT_EQ(log.ev, (Events{"hop 1 127.0.0.1 t t t", "status 0 127.0.0.1", "complete"}));
+  EXPECT_EQ(log.ev, kLoopbackTrace);
 
   log.ev.clear();
   t.Host = "nowhere.example";
