@@ -79,6 +79,13 @@ struct RefuseRawSockets {
 
 const Events kLoopbackTrace = {"hop 1 127.0.0.1 t t t", "status 0 127.0.0.1", "complete"};
 
+// Echoes need a raw or a ping socket; a process that may open neither sees the handle error
+// (tested below) instead.
+#define SKIP_WITHOUT_ECHO(component)                                                      \
+  if ((component).IcmpHandle() == INVALID_ICMP_HANDLE)                                    \
+  GTEST_SKIP() << "this process may open neither a raw nor a ping ICMP socket (not root, " \
+                  "and outside net.ipv4.ping_group_range)"
+
 // Traces 127.0.0.1 with a new component and returns its events.
 Events TraceLoopback(TNMTraceRt& t) {
   IcmpLog log;
@@ -91,11 +98,13 @@ Events TraceLoopback(TNMTraceRt& t) {
 
 TEST(IcmpLoopback, TraceEndsAtTheFirstHop) {
   TNMTraceRt t(nullptr);
+  SKIP_WITHOUT_ECHO(t);
   EXPECT_EQ(TraceLoopback(t), kLoopbackTrace);
 }
 
 TEST(IcmpLoopback, PingCountsAndSizes) {
   TNMPing p(nullptr);
+  SKIP_WITHOUT_ECHO(p);
   IcmpLog log;
   log.Attach(p);
   p.Host = "127.0.0.1";
@@ -166,6 +175,7 @@ TEST(IcmpLookup, NamesAreLookedUpAndFailuresReported) {
     return static_cast<int>(WSAHOST_NOT_FOUND);
   };
   TNMTraceRt t(nullptr);
+  SKIP_WITHOUT_ECHO(t);
   IcmpLog log;
   log.Attach(t);
   t.Host = "loopback.example";
