@@ -257,16 +257,26 @@ protected:
     return p.readAll().toStdString();
   }
   std::string Ns(const char* which) const { return "vv" + tag_ + which; }
-  // A trace component made inside the client namespace, with the socket kind of the test.
-  std::unique_ptr<TNMTraceRt> MakeTracer(IcmpLog& log) {
-    auto t = std::make_unique<TNMTraceRt>(nullptr);
-    log.Attach(*t);
-    EXPECT_EQ(IcmpHandleKind(t->IcmpHandle()), GetParam() == Kind::Raw ? TIcmpSocketKind::Raw : TIcmpSocketKind::Ping);
-    return t;
+  // Traces host with a component made inside the client namespace (with the socket kind of the
+  // test); prepare may adjust the component or the log first. Returns the events.
+  Events TraceTo(const char* host, int timeOut,
+                 const std::function<void(TNMTraceRt&, IcmpLog&)>& prepare = nullptr) {
+    IcmpLog log;
+    TNMTraceRt t(nullptr);
+    log.Attach(t);
+    EXPECT_EQ(IcmpHandleKind(t.IcmpHandle()), GetParam() == Kind::Raw ? TIcmpSocketKind::Raw : TIcmpSocketKind::Ping);
+    t.Host = host;
+    t.TimeOut = timeOut;
+    if (prepare) prepare(t, log);
+    t.Trace();
+    timer_.stop();
+    QObject::disconnect(&timer_, nullptr, nullptr, nullptr);
+    return log.ev;
   }
 
   std::string tag_;
   bool up_ = true;
+  QTimer timer_;  // a single-shot timer a test may point at the component; stopped when the trace ends
   std::unique_ptr<RefuseRawSockets> refuse_;
   std::unique_ptr<InNamespace> ns_;
 };
@@ -282,66 +292,42 @@ Events Join(std::initializer_list<Events> parts) {
 }
 
 TEST_P(RoutedNet, ThreeHopsThenComplete) {
-  IcmpLog log;
-  auto t = MakeTracer(log);
-  t->Host = "198.18.3.2";
-  t->TimeOut = 2000;
-  t->Trace();
-  EXPECT_EQ(log.ev, Join({kHop1, kHop2, kHop3}));
+  EXPECT_EQ(TraceTo("198.18.3.2", 2000), Join({kHop1, kHop2, kHop3}));
 }
 
 TEST_P(RoutedNet, SilentHopTimesOutAndTheTraceGoesOn) {
   Script({"silent", tag_});
-  IcmpLog log;
-  auto t = MakeTracer(log);
-  t->Host = "198.18.3.2";
-  t->TimeOut = 300;
-  t->Trace();
-  EXPECT_EQ(log.ev, Join({kHop1, {"timeout", "timeout", "timeout", "hop 2 0.0.0.0 -1 -1 -1", "status 11010 0.0.0.0"},
-                          kHop3}));
+  EXPECT_EQ(TraceTo("198.18.3.2", 300),
+            Join({kHop1, {"timeout", "timeout", "timeout", "hop 2 0.0.0.0 -1 -1 -1", "status 11010 0.0.0.0"}, kHop3}));
 }
 
 TEST_P(RoutedNet, UnreachableRouteStops) {
-  IcmpLog log;
-  auto t = MakeTracer(log);
-  t->Host = "198.19.9.9";
-  t->TimeOut = 2000;
-  t->Trace();
-  EXPECT_EQ(log.ev, (Events{"unreachable 198.18.1.1", "status 11003 198.18.1.1"}));
+  EXPECT_EQ(TraceTo("198.19.9.9", 2000), (Events{"unreachable 198.18.1.1", "status 11003 198.18.1.1"}));
 }
 
 TEST_P(RoutedNet, AbortMidTrace) {
   Script({"silent", tag_});
-  IcmpLog log;
-  auto t = MakeTracer(log);
-  t->Host = "198.18.3.2";
-  t->TimeOut = 300;
-  log.onFirstTimeOut = [&] { t->Abort(); };
-  t->Trace();
-  EXPECT_EQ(log.ev, Join({kHop1, {"timeout", "status -1 Local Abort", "abort"}}));
+  Events ev = TraceTo("198.18.3.2", 300, [](TNMTraceRt& t, IcmpLog& log) {
+    log.onFirstTimeOut = [&t] { t.Abort(); };
+  });
+  EXPECT_EQ(ev, Join({kHop1, {"timeout", "status -1 Local Abort", "abort"}}));
 }
 
 TEST_P(RoutedNet, MessagesFlowWhileAnEchoWaits) {
   Script({"silent", tag_});
-  IcmpLog log;
-  auto t = MakeTracer(log);
-  t->Host = "198.18.3.2";
-  t->TimeOut = 400;
   // A timer that runs during hop 2's first wait: the window stays responsive and the abort ends
   // the trace after that echo.
-  QTimer::singleShot(150, [&] { t->Abort(); });
-  t->Trace();
-  EXPECT_EQ(log.ev, Join({kHop1, {"status -1 Local Abort", "abort"}}));
+  Events ev = TraceTo("198.18.3.2", 400, [this](TNMTraceRt& t, IcmpLog&) {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [&t] { t.Abort(); });
+    timer_.start(150);
+  });
+  EXPECT_EQ(ev, Join({kHop1, {"status -1 Local Abort", "abort"}}));
 }
 
 TEST_P(RoutedNet, MaxHopsBoundsTheRounds) {
-  IcmpLog log;
-  auto t = MakeTracer(log);
-  t->Host = "198.18.3.2";
-  t->TimeOut = 2000;
-  t->SetMaxHops(1);
-  t->Trace();
-  EXPECT_EQ(log.ev, Join({kHop1, kHop2}));  // hops 1 to MaxHops + 1
+  Events ev = TraceTo("198.18.3.2", 2000, [](TNMTraceRt& t, IcmpLog&) { t.SetMaxHops(1); });
+  EXPECT_EQ(ev, Join({kHop1, kHop2}));  // hops 1 to MaxHops + 1
 }
 
 TEST_P(RoutedNet, LateAndForeignRepliesAreNotTaken) {
