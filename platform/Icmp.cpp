@@ -75,6 +75,7 @@ uint32_t StatusOf(int type, int code) {
 // What one received packet says about the request being waited for.
 struct TAnswer {
   bool ours = false;
+  bool more = false;  // the read stopped at its limit with packets still waiting
   uint32_t status = 0;
   uint32_t from = 0;
   uint8_t ttl = 0;
@@ -120,9 +121,15 @@ TAnswer ParseRaw(const uint8_t* p, std::size_t n, uint32_t dest, uint16_t id, ui
 }
 
 // Reads what is waiting on the handle's socket; the first answer to the request ends the read.
+// A flood of other packets is read in bounded batches, so the caller keeps its time limit.
 TAnswer ReadAnswers(THandle& h, uint32_t dest, uint8_t* buf, std::size_t bufLen) {
   TIcmpSocketEntries& e = IcmpSocketEntries();
-  for (;;) {
+  for (int batch = 0;; ++batch) {
+    if (batch == 64) {
+      TAnswer a;
+      a.more = true;
+      return a;
+    }
     sockaddr_in from{};
     iovec iov{buf, bufLen};
     alignas(cmsghdr) char control[512];
@@ -360,6 +367,11 @@ DWORD IcmpSendEcho(HICMP Handle, uint32_t DestinationAddress, const void* Reques
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0 || h->closed) break;
+    if (a.more) {
+      // Still more to read: only the messages waiting now are handled before reading on.
+      if (QCoreApplication::instance()) QCoreApplication::processEvents();
+      continue;
+    }
     WaitReadable(*h, static_cast<int>(left));
     if (h->closed) break;
   }

@@ -3,6 +3,7 @@
 #include "net/NMICMP.h"
 #include "NetTestUtil.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -357,6 +358,39 @@ TEST_P(RoutedNet, LateAndForeignRepliesAreNotTaken) {
   EXPECT_GE(rec().RoundTripTime, 370u);
   EXPECT_EQ(rec().DataSize, 16);
   EXPECT_EQ(std::memcmp(rec().Data, data, 16), 0);
+  IcmpCloseHandle(h);
+  peer.kill();
+  peer.waitForFinished(3000);
+}
+
+TEST_P(RoutedNet, FloodOfForeignRepliesKeepsTheTimeLimit) {
+  Script({"quiet", tag_});
+  QProcess peer;
+  peer.start("ip", {"netns", "exec", QString::fromStdString(Ns("t")), "python3", VV_TEST_FILE_DIR "/icmp_peer.py",
+                    "10000", "100000"});
+  ASSERT_TRUE(peer.waitForStarted(5000));
+  while (!peer.canReadLine() && peer.waitForReadyRead(10000)) {
+  }
+  ASSERT_EQ(peer.readLine().trimmed().toStdString(), "READY");
+  HICMP h = IcmpCreateFile();
+  ASSERT_NE(h, INVALID_ICMP_HANDLE);
+  std::vector<uint8_t> reply(sizeof(TIcmpEchoReply) + 64 + 44);
+  char data[8] = "flood";
+  TIpOptionInformation opt;
+  opt.Ttl = 64;
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(50);
+  QElapsedTimer t;
+  t.start();
+  EXPECT_EQ(IcmpSendEcho(h, inet_addr("198.18.3.2"), data, 8, &opt, reply.data(), static_cast<DWORD>(reply.size()), 700),
+            0u);
+  qint64 took = t.elapsed();
+  EXPECT_EQ(reinterpret_cast<TIcmpEchoReply*>(reply.data())->Status, IP_REQ_TIMED_OUT);
+  EXPECT_GE(took, 690);
+  EXPECT_LT(took, 1500);
+  EXPECT_GE(ticks, 5);  // the messages kept flowing under the flood
   IcmpCloseHandle(h);
   peer.kill();
   peer.waitForFinished(3000);

@@ -2,11 +2,13 @@
 """A slow and lying echo responder, run inside a test's target namespace (whose own echo replies
 are switched off): for every echo request it sends two decoys at once (a reply with another
 identifier and one with the previous sequence number), then the true reply after DELAY_MS.
-Usage: icmp_peer.py DELAY_MS. Prints READY; ends by itself after 20 s."""
+Usage: icmp_peer.py DELAY_MS [DECOYS] (DECOYS replies with another identifier, 1 by default).
+Prints READY; ends by itself after 20 s."""
 import select, signal, socket, struct, sys, time
 
 signal.alarm(20)
 delay = int(sys.argv[1]) / 1000.0
+decoys = int(sys.argv[2]) if len(sys.argv) > 2 else 1
 
 
 def checksum(b):
@@ -43,6 +45,8 @@ while True:
         continue
     ident, seq = struct.unpack("!HH", icmp[4:8])
     data = icmp[8:]
-    s.sendto(reply(ident ^ 0x1111, seq, data), (addr, 0))
+    foreign = reply(ident ^ 0x1111, seq, data)
+    for _ in range(decoys):
+        s.sendto(foreign, (addr, 0))
     s.sendto(reply(ident, (seq - 1) & 0xFFFF, data), (addr, 0))
     pending.append((now + delay, reply(ident, seq, data), addr))
