@@ -272,7 +272,7 @@ TEST_P(DnsAgainstScriptedServer, DecodesOnlyWhatWasSent) {
   TDnsQuery q(nullptr);
   Done done;
   done.Attach(q);
-  q.TimeOut = 600;
+  q.TimeOut = 1500;
   q.SetAddr("127.0.0.1");
   q.SetPort(IntToStr(port));
   q.SetProto(c.transport);

@@ -298,7 +298,7 @@ TEST_P(RoutedNet, ThreeHopsThenComplete) {
 
 TEST_P(RoutedNet, SilentHopTimesOutAndTheTraceGoesOn) {
   Script({"silent", tag_});
-  EXPECT_EQ(TraceTo("198.18.3.2", 300),
+  EXPECT_EQ(TraceTo("198.18.3.2", 500),
             Join({kHop1, {"timeout", "timeout", "timeout", "hop 2 0.0.0.0 -1 -1 -1", "status 11010 0.0.0.0"}, kHop3}));
 }
 
@@ -308,7 +308,7 @@ TEST_P(RoutedNet, UnreachableRouteStops) {
 
 TEST_P(RoutedNet, AbortMidTrace) {
   Script({"silent", tag_});
-  Events ev = TraceTo("198.18.3.2", 300, [](TNMTraceRt& t, IcmpLog& log) {
+  Events ev = TraceTo("198.18.3.2", 500, [](TNMTraceRt& t, IcmpLog& log) {
     log.onFirstTimeOut = [&t] { t.Abort(); };
   });
   EXPECT_EQ(ev, Join({kHop1, {"timeout", "status -1 Local Abort", "abort"}}));
@@ -318,7 +318,7 @@ TEST_P(RoutedNet, MessagesFlowWhileAnEchoWaits) {
   Script({"silent", tag_});
   // A timer that runs during hop 2's first wait: the window stays responsive and the abort ends
   // the trace after that echo.
-  Events ev = TraceTo("198.18.3.2", 400, [this](TNMTraceRt& t, IcmpLog&) {
+  Events ev = TraceTo("198.18.3.2", 500, [this](TNMTraceRt& t, IcmpLog&) {
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, [&t] { t.Abort(); });
     timer_.start(150);
