@@ -148,9 +148,19 @@ public:
   // The host's look-up answer on one line (its addresses joined by ", ").
   AnsiString HostInfoText(const AnsiString& host);
   void ipinfobtnClick(TObject* Sender);
+  void pngbtnClick(TObject* Sender);
+  void NMTraceRt1Hop(TObject* Sender, const AnsiString& Host, int Time1, int Time2, int Time3, int HopNo);
+  void NMTraceRt1HostUnreachable(TObject* Sender, const AnsiString& Host);
+  void NMTraceRt1InvalidHost(TObject* Sender);
+  void NMTraceRt1TraceComplete(TObject* Sender);
+  void NMTraceRt1Abort(TObject* Sender);
+  void Label2ContextPopup(TObject* Sender, TPoint MousePos, bool& Handled);
+  void DnsQuery1RequestDone(TObject* Sender, WORD Error);
   void Edit3DblClick(TObject* Sender);
   void Button1Click(TObject* Sender);
   void BindNetworkTools();
+  // The address of the previous trace hop (at first one that equals no host).
+  AnsiString PreviousHop = "\x01";
   // The address last given to "Get File".
   AnsiString LastDownloadUrl;
 

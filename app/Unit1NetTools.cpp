@@ -1,5 +1,5 @@
-// Main window: the network information tools - host information, processor and adapter details,
-// and the URL download into the program folder.
+// Main window: the network information tools - host information, route trace, mailbox lookup,
+// processor and adapter details, and the URL download into the program folder.
 #include "app/Unit1.h"
 
 #include "core/FileRetry.h"
@@ -70,6 +70,14 @@ AnsiString TForm1::HostInfoText(const AnsiString& host) {
 
 void TForm1::BindNetworkTools() {
   ipinfobtn->OnClick = Bind(this, &TForm1::ipinfobtnClick);
+  pngbtn->OnClick = Bind(this, &TForm1::pngbtnClick);
+  Button2->OnContextPopup = Bind(this, &TForm1::Label2ContextPopup);
+  NMTraceRt1->OnHop = Bind(this, &TForm1::NMTraceRt1Hop);
+  NMTraceRt1->OnHostUnreachable = Bind(this, &TForm1::NMTraceRt1HostUnreachable);
+  NMTraceRt1->OnInvalidHost = Bind(this, &TForm1::NMTraceRt1InvalidHost);
+  NMTraceRt1->OnTraceComplete = Bind(this, &TForm1::NMTraceRt1TraceComplete);
+  NMTraceRt1->OnAbort = Bind(this, &TForm1::NMTraceRt1Abort);
+  DnsQuery1->OnRequestDone = Bind(this, &TForm1::DnsQuery1RequestDone);
   Edit3->OnDblClick = Bind(this, &TForm1::Edit3DblClick);
   Button1->OnClick = Bind(this, &TForm1::Button1Click);
 }
@@ -78,6 +86,80 @@ void TForm1::ipinfobtnClick(TObject*) {
   Edit3->SetText(HostInfoText(Edit1->Text()));
   Edit3->SetFocus();
   Edit3->SelectAll();
+}
+
+void TForm1::pngbtnClick(TObject*) {
+  if (TraceRunning) {
+    NMTraceRt1->Abort();  // the abort event ends the trace
+    return;
+  }
+  ipinfobtnClick(this);
+  const AnsiString host = Edit1->Text();
+  if (host.IsEmpty()) return;
+  TraceRunning = true;
+  Memo1->SetFocus();
+  Memo1->Lines()->Add("Tracing Route to " + host + " :-");
+  Memo1->Repaint();
+  NMTraceRt1->Host = host;
+  try {
+    NMTraceRt1->Trace();
+  } catch (...) {
+    TraceRunning = false;  // a trace that could not start is not running
+    throw;
+  }
+}
+
+void TForm1::NMTraceRt1Hop(TObject*, const AnsiString& Host, int Time1, int Time2, int Time3, int HopNo) {
+  AnsiString name = HostInfoText(Host);
+  if (Host == PreviousHop && Time1 == -1 && Time2 == -1 && Time3 == -1) {
+    pngbtnClick(this);  // the route is stuck: abort
+    return;
+  }
+  PreviousHop = Host;
+  if (name.Pos("!!") == 1) name = Host;
+  Memo1->Lines()->Add(IntToStr(HopNo) + ") " + name + " (Timings " + IntToStr(Time1) + " " + IntToStr(Time2) + " " +
+                      IntToStr(Time3) + ")");
+  Memo1->Repaint();
+}
+
+void TForm1::NMTraceRt1HostUnreachable(TObject*, const AnsiString&) {
+  TraceRunning = false;
+  Memo1->Lines()->Add("Host " + Edit1->Text() + " is Unreachable");
+}
+
+void TForm1::NMTraceRt1InvalidHost(TObject*) {
+  TraceRunning = false;
+  Memo1->Lines()->Add("Host " + Edit1->Text() + " is Invalid");
+}
+
+void TForm1::NMTraceRt1TraceComplete(TObject*) {
+  TraceRunning = false;
+  Memo1->Lines()->Add("Trace for Host " + Edit1->Text() + " is Complete");
+}
+
+void TForm1::NMTraceRt1Abort(TObject*) {
+  TraceRunning = false;
+  if (!Edit1->Text().IsEmpty()) Memo1->Lines()->Add("Trace for Host " + Edit1->Text() + " Aborted");
+}
+
+void TForm1::Label2ContextPopup(TObject*, TPoint, bool& Handled) {
+  Handled = true;
+  DnsQuery1->MXLookup(Edit1->Text());
+}
+
+void TForm1::DnsQuery1RequestDone(TObject*, WORD Error) {
+  AnsiString text = "Mailbox Lookup for " + Edit1->Text() + "\r\n";
+  if (Error != 0) {
+    text += "Invalid Mailbox Host - Error " + IntToStr(Error) + "\r\n";
+  } else {
+    for (int i = 0; i < DnsQuery1->AnswerCount(); ++i) {
+      int tag = DnsQuery1->AnswerTag(i);
+      if (tag >= 0)
+        text += "MXPreference : " + IntToStr(DnsQuery1->MXPreference(tag)) + " MXExchange : " +
+                DnsQuery1->MXExchange(tag) + "\r\n";
+    }
+  }
+  Memo1->SetSelText(text);
 }
 
 void TForm1::Edit3DblClick(TObject*) {

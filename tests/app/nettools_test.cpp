@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -107,4 +110,105 @@ TEST_F(NetTools, FailedDownloadLeavesNothing) {
   EXPECT_NE(Memo().find("Could not Connect to Domain 127.0.0.1 on Port " + std::to_string(refused)), std::string::npos);
   struct stat st;
   EXPECT_NE(stat(dir.file("file.zip").c_str(), &st), 0);
+}
+
+namespace {
+
+// dnsmasq answering for its own test names only (no upstream servers, no hosts file), on a port
+// that was free for UDP and TCP a moment ago.
+struct MailboxServer : PeerProcess {
+  explicit MailboxServer(int port)
+      : PeerProcess("dnsmasq", {"--keep-in-foreground", "--log-facility=-", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                                "--listen-address=127.0.0.1", "--bind-interfaces", "--port=" + QString::number(port),
+                                "--pid-file=", "--user=root", "--local=/test/", "--mx-host=mail.test,mx1.mail.test,10",
+                                "--mx-host=mail.test,mx2.mail.test,20", "--host-record=nomx.test,198.18.0.203"}) {}
+};
+
+}  // namespace
+
+TEST_F(NetTools, MailboxLookupWritesItsAnswers) {
+  int port = 0;
+  std::unique_ptr<MailboxServer> server;
+  for (int attempt = 0; attempt < 5 && !port; ++attempt) {
+    int p = FreeTcpPort();
+    server = std::make_unique<MailboxServer>(p);
+    if (server->Line(5000).find("started") != std::string::npos) port = p;
+  }
+  ASSERT_GT(port, 0) << "dnsmasq did not start";
+  f->DnsQuery1->SetAddr("127.0.0.1");
+  f->DnsQuery1->SetPort(IntToStr(port));
+  struct Case { const char* host; std::vector<std::string> lines; };
+  const Case cases[] = {
+      {"mail.test", {"MXPreference : 10 MXExchange : mx1.mail.test", "MXPreference : 20 MXExchange : mx2.mail.test"}},
+      {"nomx.test", {}},
+      {"nothing.test", {}},  // no such name: an answer without records, not an error
+  };
+  for (const auto& c : cases) {
+    f->Memo1->Clear();
+    f->Edit1->SetText(c.host);
+    bool handled = false;
+    f->Label2ContextPopup(f->Button2, TPoint{0, 0}, handled);
+    EXPECT_TRUE(handled);
+    QElapsedTimer t;
+    t.start();
+    std::string head = std::string("Mailbox Lookup for ") + c.host + "\r\n";
+    while (Memo().find(head) == std::string::npos && t.elapsed() < 8000) WaitForMessages(20);
+    WaitForMessages(50);
+    std::string m = Memo();
+    EXPECT_EQ(m.find(head), 0u) << m;
+    for (const auto& l : c.lines) EXPECT_NE(m.find(l), std::string::npos) << c.host << "\n" << m;
+    if (c.lines.empty()) EXPECT_EQ(m, head);  // no mailbox: the header line alone
+  }
+  // No server there: the error is written with its number.
+  server.reset();
+  f->DnsQuery1->TimeOut = 500;
+  f->Memo1->Clear();
+  bool handled = false;
+  f->Label2ContextPopup(f->Button2, TPoint{0, 0}, handled);
+  QElapsedTimer t;
+  t.start();
+  while (Memo().find("Invalid Mailbox Host - Error ") == std::string::npos && t.elapsed() < 8000) WaitForMessages(20);
+  EXPECT_EQ(Memo().find("Mailbox Lookup for nothing.test\r\nInvalid Mailbox Host - Error 100"), 0u) << Memo();
+}
+
+TEST_F(NetTools, RouteTraceOnLoopback) {
+  f->Edit1->SetText("127.0.0.1");
+  try {
+    f->pngbtn->Click();
+  } catch (const Exception& e) {
+    EXPECT_FALSE(f->TraceRunning);
+    GTEST_SKIP() << "no ICMP here: " << e.Message.c_str();
+  }
+  QElapsedTimer t;
+  t.start();
+  while (f->TraceRunning && t.elapsed() < 10000) WaitForMessages(20);
+  std::string m = Memo();
+  EXPECT_EQ(m.find("Tracing Route to 127.0.0.1 :-\r\n1) localhost"), 0u) << m;
+  EXPECT_NE(m.find("(Timings "), std::string::npos) << m;
+  EXPECT_NE(m.find("Trace for Host 127.0.0.1 is Complete"), std::string::npos) << m;
+  EXPECT_FALSE(f->TraceRunning);
+}
+
+TEST_F(NetTools, AStuckRouteAbortsItself) {
+  f->Edit1->SetText("127.0.0.1");
+  f->TraceRunning = true;
+  f->NMTraceRt1Hop(f->NMTraceRt1, "127.0.0.1", 1, 2, 3, 1);
+  f->NMTraceRt1Hop(f->NMTraceRt1, "127.0.0.1", -1, -1, -1, 2);  // the same address, silent: stuck
+  std::string m = Memo();
+  EXPECT_NE(m.find("1) localhost, 127.0.0.1 (Timings 1 2 3)"), std::string::npos) << m;
+  EXPECT_EQ(m.find("2) "), std::string::npos) << m;
+  EXPECT_NE(m.find("Trace for Host 127.0.0.1 Aborted"), std::string::npos) << m;
+  EXPECT_FALSE(f->TraceRunning);
+}
+
+TEST_F(NetTools, TraceEndings) {
+  f->Edit1->SetText("h.test");
+  f->NMTraceRt1HostUnreachable(f->NMTraceRt1, "h.test");
+  f->NMTraceRt1InvalidHost(f->NMTraceRt1);
+  f->NMTraceRt1TraceComplete(f->NMTraceRt1);
+  f->NMTraceRt1Abort(f->NMTraceRt1);
+  f->Edit1->SetText("");
+  f->NMTraceRt1Abort(f->NMTraceRt1);  // without a host the abort writes nothing
+  EXPECT_EQ(Memo(), "Host h.test is Unreachable\r\nHost h.test is Invalid\r\nTrace for Host h.test is Complete\r\n"
+                    "Trace for Host h.test Aborted\r\n");
 }
