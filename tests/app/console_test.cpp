@@ -57,31 +57,44 @@ struct Console : ::testing::Test {
   std::unique_ptr<TForm1> f;
   void SetUp() override {
     f = std::make_unique<TForm1>(nullptr);
-    f->ConsoleWaits.GreetingMs = 2000;
-    f->ConsoleWaits.ReplyMs = 2000;
-    f->ConsoleWaits.ConnectMs = 2000;
+    // Generous waits for answers that do come (a wait ends as soon as data arrives); the tests of
+    // silence shorten them.
+    f->ConsoleWaits.GreetingMs = 10000;
+    f->ConsoleWaits.ReplyMs = 10000;
+    f->ConsoleWaits.FollowMs = 2000;
     f->Edit1->SetText("127.0.0.1");
   }
   void TearDown() override { f.reset(); }
   std::string Text() { return f->Memo1->Caption().str(); }
-  // Runs the steps one after another while the console's connect handler waits, each once the one
-  // before has returned, then clicks Connect and returns when the handler does.
+  // Clicks Connect, runs the steps one after another once the console is connected (each after the
+  // one before has returned) while its handler waits, and returns when the handler does.
   void Talk(int port, std::vector<std::function<void()>> steps) {
     f->Edit2->SetText(IntToStr(port));
+    Click(std::move(steps));
+  }
+  void Click(std::vector<std::function<void()>> steps) {
     auto queue = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
     auto next = std::make_shared<std::function<void()>>();
-    *next = [this, queue, next] {
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    *next = [this, queue, next, waited] {
       if (queue->empty()) return;
+      bool first = waited->isValid();
+      if (first && !f->ClientSocket1->Active() && waited->elapsed() < 20000) {
+        QTimer::singleShot(20, f.get(), *next);  // not connected yet
+        return;
+      }
+      waited->invalidate();
       auto step = queue->front();
       queue->erase(queue->begin());
       step();
       QTimer::singleShot(50, f.get(), *next);
     };
-    QTimer::singleShot(100, f.get(), *next);
+    QTimer::singleShot(20, f.get(), *next);
     QElapsedTimer t;
     t.start();
     f->zGradBtn2->Click();
-    EXPECT_LT(t.elapsed(), 30000);
+    EXPECT_LT(t.elapsed(), 60000);
   }
   // Types a line into Memo1 and presses Enter there.
   void Send(const AnsiString& line) {
@@ -160,11 +173,10 @@ TEST_F(Console, AutoscanMovesUpPastRefusedPorts) {
   f->CheckBox1->SetChecked(true);
   int shownPort = 0;
   f->Edit2->SetText(IntToStr(s.port - 3));
-  QTimer::singleShot(300, f.get(), [&] {
+  Click({[&] {
     shownPort = StrToIntDef(f->Edit2->Text(), 0);
     f->zGradBtn2->Click();
-  });
-  f->zGradBtn2->Click();
+  }});
   EXPECT_EQ(shownPort, s.port);
   std::string text = Text();
   std::size_t refusals = 0;
@@ -191,8 +203,7 @@ TEST_F(Console, ServiceNameBecomesItsPort) {
   Service s(dir, "printf '+OK pop here\\r\\n'; sleep 5", "TCP-LISTEN:110");
   if (s.port != 110) GTEST_SKIP() << "port 110 is not ours to listen on";
   f->Edit2->SetText("pop3");
-  QTimer::singleShot(300, f.get(), [&] { f->zGradBtn2->Click(); });
-  f->zGradBtn2->Click();
+  Click({[&] { f->zGradBtn2->Click(); }});
   EXPECT_EQ(f->Edit2->Text(), "110");
   EXPECT_NE(Text().find("+OK pop here"), std::string::npos);
 }
