@@ -96,7 +96,20 @@ void TForm1::BuildLayout() {
   z3DLabel3 = Make<Tz3DLabel>(this, p, "z3DLabel3", 6, 4, 210, 18);
   z3DLabel3->SetCaption("Calculator");
   zcButtonEdit1 = Make<TzcButtonEdit>(this, p, "zcButtonEdit1", 6, 24, 210, 22);
-  zcShapeGradBtn1 = Make<TButton>(this, p, "zcShapeGradBtn1", 6, 50, 66, 29);
+  zcShapeGradBtn1 = Make<TzcShapeGradBtn>(this, p, "zcShapeGradBtn1", 6, 50, 66, 29);
+  zcShapeGradBtn1->SetShape(sbCircle);
+  zcShapeGradBtn1->SetColor(clYellow);
+  zcShapeGradBtn1->SetEndColor(clAqua);
+  zcShapeGradBtn1->SetFillType(gHorz);
+  zcShapeGradBtn1->SetDefaultLook(dlfNone);
+  {
+    TzcTextSize box;
+    box.SetLeft(1);
+    box.SetTop(1);
+    box.SetWidth(62);
+    box.SetHeight(25);
+    zcShapeGradBtn1->SetTextSize(&box);
+  }
   zcShapeGradBtn1->SetCaption("&Copy Result");
   {
     TFont f = zcShapeGradBtn1->Font();  // small enough for the whole caption on the 66 x 29 button
@@ -107,8 +120,12 @@ void TForm1::BuildLayout() {
   z3DLabel2 = Make<Tz3DLabel>(this, p, "z3DLabel2", 76, 50, 140, 44);
   z3DLabel2->SetAutoSize(false);
   z3DLabel2->SetCaption("Result is :-");
-  zGradBtn1 = Make<TButton>(this, p, "zGradBtn1", 6, 98, 80, 24);
+  zGradBtn1 = Make<TzGradBtn>(this, p, "zGradBtn1", 6, 98, 80, 24);
   zGradBtn1->SetCaption("Factorise");
+  zGradBtn1->SetColor(clBlue);
+  zGradBtn1->SetEndColor(clYellow);
+  zGradBtn1->SetFillType(gHorz);
+  zGradBtn1->SetShadowColor(clGray);
   z3DLabel1 = Make<Tz3DLabel>(this, p, "z3DLabel1", 6, 126, 210, 60);
   z3DLabel1->SetAutoSize(false);
   z3DLabel1->SetCaption("Factorises as");
@@ -149,8 +166,13 @@ void TForm1::BuildLayout() {
   for (const char* s : {"Stream Socket", "Datagram Socket", "Raw-Protocol Interface", "Reliably-Delivered Message",
                         "Sequenced Packet Stream"})
     zcComboBox1->Items()->Add(s);
-  zGradBtn2 = right(Make<TButton>(this, p, "zGradBtn2", 478, 82, 163, 24));
+  zGradBtn2 = right(Make<TzGradBtn>(this, p, "zGradBtn2", 478, 82, 163, 24));
   zGradBtn2->SetCaption("Connect and Talk");
+  zGradBtn2->SetColor(clOlive);
+  zGradBtn2->SetEndColor(clAqua);
+  zGradBtn2->SetFillType(gHorz);
+  zGradBtn2->SetMultipleLines(true);
+  zGradBtn2->SetShadowColor(clGray);
   ipinfobtn = right(Make<TBitBtn>(this, p, "ipinfobtn", 478, 110, 40, 24));
   ipinfobtn->SetCaption("IP");
   ipinfobtn->SetHint("Host information");

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "controls/Mystd.h"
+#include "controls/Std2.h"
+#include "controls/zAnimate.h"
 #include "controls/zEdit.h"
 #include "net/DnsQuery.h"
 #include "net/NMICMP.h"
@@ -28,12 +30,12 @@ public:
   TPanel* Panel2;
   TListBox* zcFontListBox1;
   TStatusBar* StatusBar1;
-  TButton* zGradBtn1;
+  TzGradBtn* zGradBtn1;
   Tz3DLabel* z3DLabel1;
   Tz3DLabel* z3DLabel2;
   Tz3DLabel* z3DLabel3;
   TzcButtonEdit* zcButtonEdit1;
-  TButton* zcShapeGradBtn1;
+  TzcShapeGradBtn* zcShapeGradBtn1;
   TzCalc* zCalc1;
   TComboBox* randnos;
   TzcButtonEdit* zcButtonEdit2;
@@ -45,7 +47,7 @@ public:
   TEdit* Edit2;
   TCheckBox* CheckBox1;
   TComboBox* zcComboBox1;
-  TButton* zGradBtn2;
+  TzGradBtn* zGradBtn2;
   TBitBtn* ipinfobtn;
   TBitBtn* pngbtn;
   TButton* Button1;

@@ -5,9 +5,8 @@
 
 #include <QCursor>
 #include <QEnterEvent>
-#include <QKeySequence>
 #include <QMouseEvent>
-#include <QShortcut>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -79,20 +78,9 @@ void TzNWColorBtn::SetColor(TColor c) {
 void TzNWColorBtn::SetCaption(const AnsiString& c) {
   TControlBase::SetCaption(c);
   // The button never has the focus: its caption's accelerator is its way in from the keyboard.
-  QKeySequence key = QKeySequence::mnemonic(ToQ(c));
-  if (key.isEmpty()) {
-    delete accel_;
-    accel_ = nullptr;
-  } else {
-    if (!accel_) {
-      accel_ = new QShortcut(this);
-      accel_->setContext(Qt::WindowShortcut);
-      QObject::connect(accel_, &QShortcut::activated, this, [this] {
-        if (isEnabled() && isVisible()) Click();
-      });
-    }
-    accel_->setKey(key);
-  }
+  UpdateAcceleratorShortcut(this, accel_, c, [this] {
+    if (isEnabled() && isVisible()) Click();
+  });
   update();
 }
 
@@ -162,24 +150,25 @@ void TzNWColorBtn::Click() {
   TControlBase::Click();
 }
 
+// The application object fires OnMouseDown, OnMouseUp and OnMouseMove around these.
 void TzNWColorBtn::mousePressEvent(QMouseEvent* e) {
   QPoint p = e->position().toPoint();
-  if (OnMouseDown) OnMouseDown(this, ButtonOf(e->button()), ShiftStateOf(e->modifiers(), e->buttons()), p.x(), p.y());
   MouseDown(ButtonOf(e->button()), p.x(), p.y());
 }
 
 void TzNWColorBtn::mouseReleaseEvent(QMouseEvent* e) {
   QPoint p = e->position().toPoint();
-  bool wasPressed = mousePressed_;
-  if (e->button() == Qt::LeftButton && wasPressed && rect().contains(p)) Click();
-  if (OnMouseUp) OnMouseUp(this, ButtonOf(e->button()), ShiftStateOf(e->modifiers(), e->buttons()), p.x(), p.y());
+  if (e->button() == Qt::LeftButton && mousePressed_ && rect().contains(p)) {
+    QPointer<QWidget> alive(this);
+    Click();
+    if (!alive) return;  // the click handler freed the button
+  }
   MouseUp(ButtonOf(e->button()), p.x(), p.y());
 }
 
 void TzNWColorBtn::mouseMoveEvent(QMouseEvent* e) {
   QPoint p = e->position().toPoint();
   MouseMove(p.x(), p.y());
-  if (OnMouseMove) OnMouseMove(this, ShiftStateOf(e->modifiers(), e->buttons()), p.x(), p.y());
 }
 
 void TzNWColorBtn::enterEvent(QEnterEvent* e) {
@@ -225,15 +214,7 @@ void TzNWColorBtn::PaintFace(TCanvas* c) {
     c->BitBlt(0, 0, W, H, &grey, 0, 0, cmSrcPaint);
   }
   if (frame_ && (!flat_ || (mouseInside_ && isEnabled()) || mousePressed_ || down_)) {
-    auto poly = [c](TColor color, TPoint a, TPoint b, TPoint d) {
-      c->Pen().Color = color;
-      TPoint pts[] = {a, b, d};
-      c->Polyline(pts, 3);
-    };
-    poly(shadowColor_, Point(0, H1), Point(0, 0), Point(W1, 0));
-    poly(shadowColor_, Point(W1 - 1, 1), Point(W1 - 1, H1 - 1), Point(0, H1 - 1));
-    poly(down_ ? clBlack : highLightColor_, Point(1, H1), Point(1, 1), Point(W1, 1));
-    poly(down_ ? highLightColor_ : clBlack, Point(W1, 0), Point(W1, H1), Point(0, H1));
+    DrawButtonEdge(c, W1, H1, 0, shadowColor_, highLightColor_, down_);
   }
 }
 
@@ -246,35 +227,7 @@ TRect TzNWColorBtn::CaptionRect() const {
 }
 
 void TzNWColorBtn::PaintCaption(TCanvas* c, TRect r) {
-  AnsiString text = Caption();
-  if (text.IsEmpty()) return;
-  unsigned flags = alignment_ == taRightJustify ? DT_RIGHT : alignment_ == taCenter ? DT_CENTER : DT_LEFT;
-  if (!multipleLines_) {
-    flags |= DT_SINGLELINE;
-    if (horzAlign_ == zbha_Center) flags |= DT_VCENTER;
-    else if (horzAlign_ == zbha_Bottom) flags |= DT_BOTTOM;
-  } else {
-    if (wordWrap_) flags |= DT_WORDBREAK;
-    if (horzAlign_ != zbha_Top) {
-      TRect m = r;
-      c->DrawText(text, m, flags | DT_CALCRECT);
-      int spare = r.Height() - m.Height();
-      r.Top += horzAlign_ == zbha_Center ? spare / 2 : spare;
-    }
-  }
-  c->Brush().Style = bsClear;
-  TFont& f = c->Font();
-  if (isEnabled()) {
-    c->DrawText(text, r, flags);
-  } else {
-    TColor keep = f.Color;
-    f.Color = clWhite;
-    TRect shifted = Rect(r.Left + 1, r.Top + 1, r.Right + 1, r.Bottom + 1);
-    c->DrawText(text, shifted, flags);
-    f.Color = 0x808080;
-    c->DrawText(text, r, flags);
-    f.Color = keep;
-  }
+  DrawButtonCaption(c, Caption(), r, TzCaptionFormat{alignment_, multipleLines_, wordWrap_, horzAlign_}, isEnabled());
 }
 
 void TzNWColorBtn::Paint() {

@@ -1,6 +1,7 @@
 // TzNWColorBtn and TzNWBitColBtn: window-less colour push buttons, the latter with a glyph of up to four cells.
 #pragma once
 
+#include "controls/ButtonParts.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/StdCtrls.h"
 
@@ -10,7 +11,6 @@ class QShortcut;
 
 #include <cstdint>
 
-enum zbHorzAlign { zbha_Center, zbha_Top, zbha_Bottom };
 enum tBitWhere { z_BWLeft, z_BWRight };
 using TzGlassValue = uint8_t;
 using tBitNumber = int;  // 1..4

@@ -1,4 +1,5 @@
-// Unit zAnimate: the window-less colour button and the bit-image colour button.
+// Unit zAnimate: the colour and gradient buttons and the window-less colour and bit-image colour buttons.
 #pragma once
 
 #include "controls/BitColorButton.h"
+#include "controls/ColorButton.h"

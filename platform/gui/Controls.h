@@ -125,6 +125,10 @@ public:
   virtual void DblClick() { if (OnDblClick) OnDblClick(this); }
   virtual void DoEnter() { if (OnEnter) OnEnter(this); }
   virtual void DoExit() { if (OnExit) OnExit(this); }
+  // Keys that the focused control left alone, offered by the form to each of its controls: Enter and
+  // Escape (dialog keys) and typed characters (accelerators). True when the control acted on the key.
+  virtual bool DialogKey(WORD Key, TShiftState Shift) { return false; }
+  virtual bool DialogChar(TKeyChar Key) { return false; }
   // Re-lays out aligned and anchored children after this control's size changed.
   void Realign();
 

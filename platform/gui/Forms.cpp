@@ -13,6 +13,7 @@
 #include <QToolTip>
 
 #include <cstdio>
+#include <functional>
 
 TApplication* Application = nullptr;
 static TScreen gScreen;
@@ -103,10 +104,30 @@ void TForm::closeEvent(QCloseEvent* e) {
 void TForm::keyPressEvent(QKeyEvent* e) {
   bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
   bool escape = e->key() == Qt::Key_Escape;
-  if ((enter || escape) && e->modifiers() == Qt::NoModifier) {
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+  // The form's controls are offered what the focused control did not use; the first to act takes it.
+  auto offer = [this](const std::function<bool(TControlBase*)>& ask) {
+    for (QWidget* w : findChildren<QWidget*>()) {
+      auto* c = dynamic_cast<TControlBase*>(w);
+      if (c && w->window() == this && ask(c)) return true;
+    }
+    return false;
+  };
+  if ((enter || escape) && mods == Qt::NoModifier) {
+    WORD vk = enter ? VK_RETURN : VK_ESCAPE;
+    if (offer([vk](TControlBase* c) { return c->DialogKey(vk, 0); })) {
+      e->accept();
+      return;
+    }
     for (TButton* b : findChildren<TButton*>()) {
       if (!(enter ? b->Default : b->Cancel) || !b->isVisible() || !b->isEnabled() || b->window() != this) continue;
       b->click();
+      e->accept();
+      return;
+    }
+  } else if (!e->text().isEmpty() && !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+    TKeyChar ch = e->text().toUcs4().value(0);
+    if (ch >= 32 && offer([ch](TControlBase* c) { return c->DialogChar(ch); })) {
       e->accept();
       return;
     }
