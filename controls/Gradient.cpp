@@ -7,11 +7,21 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace {
 
 // a * b / c rounded half away from zero, without overflow for any 64-bit inputs whose result fits.
 int64_t MulDiv64(int64_t a, int64_t b, int64_t c) {
+  constexpr int64_t small = int64_t(1) << 30;
+  if (a > -small && a < small && b > -small && b < small && c > -small && c < small) {
+    // The common case in plain 64-bit arithmetic.
+    int64_t p = a * b;
+    bool negative = (p < 0) != (c < 0);
+    int64_t ap = p < 0 ? -p : p, ac = c < 0 ? -c : c;
+    int64_t q = (2 * ap + ac) / (2 * ac);
+    return negative ? -q : q;
+  }
   __int128 p = static_cast<__int128>(a) * b;
   bool negative = (p < 0) != (c < 0);
   __int128 ap = p < 0 ? -p : p, ac = c < 0 ? -static_cast<__int128>(c) : c;
@@ -23,8 +33,8 @@ int64_t MulDiv64(int64_t a, int64_t b, int64_t c) {
 int64_t StripEdge(int64_t k, int64_t span, int64_t n) { return MulDiv64(k, span, n); }
 
 // Paints bands + 1 strips along one axis: along(from, to, colour) fills the pixels [from, to).
-// Strips of no width are skipped; when there are more strips than pixels, each pixel is visited once and
-// its strip found by bisection, so a huge band count costs no more than the span.
+// Strips of no width are skipped; when there are more strips than pixels, each pixel takes the colour of
+// the last strip that starts at or before it, so a huge band count costs no more than the span.
 template <class Fill>
 void PaintStrips(const TzGradient& g, int span, int bands, Fill along) {
   const int64_t n = static_cast<int64_t>(bands) + 1;
@@ -37,14 +47,10 @@ void PaintStrips(const TzGradient& g, int span, int bands, Fill along) {
     return;
   }
   for (int p = 0; p < span; ++p) {
-    // The last strip whose start is at or before p.
-    int64_t lo = 0, hi = n - 1;
-    while (lo < hi) {
-      int64_t mid = lo + (hi - lo + 1) / 2;
-      if (StripEdge(mid, span, n) <= p) lo = mid;
-      else hi = mid - 1;
-    }
-    along(p, p + 1, g.BandColor(lo, bands));
+    // Strip i starts at or before p while i * span / n < p + 1/2, that is 2 * i * span < (2p + 1) * n.
+    const __int128 limit = static_cast<__int128>(2 * p + 1) * n;
+    int64_t i = static_cast<int64_t>((limit + 2 * span - 1) / (2 * span)) - 1;
+    along(p, p + 1, g.BandColor(std::min(i, n - 1), bands));
   }
 }
 
@@ -88,20 +94,38 @@ void TzGradient::Paint(TCanvas* c, int width, int height, gradType type, int ban
     fill(0, 0, width, height, ColorToRGB(color));
     return;
   }
-  // The start colour under everything: the strips and rings leave the edge pixels to it.
+  if ((type == gVert || type == gHorz) && bands >= 0 && W1 > 0 && H1 > 0) {
+    // The strips are laid out along one axis and the face is made off-screen a row at a time, then drawn
+    // whole. Every strip runs to the far edge; the last one also covers the right or bottom edge, and
+    // when pressed the top row and left column keep the start colour.
+    const bool across = type == gHorz;
+    const int length = across ? width : height, span = across ? W1 : H1;
+    const uint32_t start = TColorToQRgb(StartColor());
+    std::vector<uint32_t> profile(static_cast<std::size_t>(length), start);
+    PaintStrips(*this, span, bands, [&](int from, int to, TColor colour) {
+      const int end = to == span ? length : std::min(length, to + n);
+      std::fill(profile.begin() + std::min(length, from + n), profile.begin() + end, TColorToQRgb(colour));
+    });
+    QImage face(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+      auto* line = reinterpret_cast<uint32_t*>(face.scanLine(y));
+      if (y < n) std::fill_n(line, width, start);
+      else if (across) std::copy(profile.begin(), profile.end(), line);
+      else {
+        std::fill_n(line, n, start);
+        std::fill_n(line + n, width - n, profile[static_cast<std::size_t>(y)]);
+      }
+    }
+    c->Draw(0, 0, face);
+    return;
+  }
+  // The start colour under everything: the rings leave the edge pixels to it, and it is all a face too
+  // small for a step, or with a negative band count, shows.
   fill(0, 0, width, height, StartColor());
   if (bands < 0) return;
   switch (type) {
     case gVert:
-      // The last strip runs on to the bottom edge and every strip to the right edge.
-      PaintStrips(*this, H1, bands, [&](int from, int to, TColor colour) {
-        fill(n, from + n, width, to == H1 ? height : to + n, colour);
-      });
-      break;
     case gHorz:
-      PaintStrips(*this, W1, bands, [&](int from, int to, TColor colour) {
-        fill(from + n, n, to == W1 ? width : to + n, height, colour);
-      });
       break;
     case gCenter: {
       TRect r = Rect(n + 1, n + 1, width + n - 1, height + n - 1);
@@ -118,7 +142,9 @@ void TzGradient::Paint(TCanvas* c, int width, int height, gradType type, int ban
           fill(r.Left, std::max(r.Top, r.Bottom - dy), r.Right, r.Bottom, colour);
           fill(std::max(r.Left, r.Right - dx), r.Top, r.Right, r.Bottom, colour);
         }
-        r = Rect(r.Left + dx, r.Top + dy, r.Right - dx, r.Bottom - dy);
+        // The rings never close up entirely: the innermost fill keeps at least a pixel for the end colour.
+        const int sx = std::min(dx, (r.Width() - 1) / 2), sy = std::min(dy, (r.Height() - 1) / 2);
+        r = Rect(r.Left + sx, r.Top + sy, r.Right - sx, r.Bottom - sy);
       }
       break;
     }

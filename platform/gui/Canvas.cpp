@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -230,30 +231,44 @@ void TCanvas::RawLine(int x0, int y0, int x1, int y1, bool lastPixel) {
   iFirst = std::max<int64_t>(iFirst, 0);
   iLast = std::min<int64_t>(iLast, steps - 1);
   if (iFirst > iLast) return;
+  // A line whose two ends are inside stays inside: only lines that leave the area need the search below.
+  const bool inside = iFirst == 0 && iLast == steps - 1 && b.contains(QPoint(x0, y0)) && b.contains(QPoint(x1, y1));
   // The minor offset grows with i: keep the steps whose minor coordinate is inside too.
   const int64_t kLo = sn > 0 ? nLo - n0 : n0 - nHi, kHi = sn > 0 ? nHi - n0 : n0 - nLo;
-  int64_t lo = iFirst, hi = iLast + 1;  // first step with minorAt >= kLo
-  while (lo < hi) {
-    int64_t mid = lo + (hi - lo) / 2;
-    if (minorAt(mid) >= kLo) hi = mid; else lo = mid + 1;
+  if (!inside) {
+    int64_t lo = iFirst, hi = iLast + 1;  // first step with minorAt >= kLo
+    while (lo < hi) {
+      int64_t mid = lo + (hi - lo) / 2;
+      if (minorAt(mid) >= kLo) hi = mid; else lo = mid + 1;
+    }
+    iFirst = lo;
+    lo = iFirst, hi = iLast + 1;  // first step with minorAt > kHi
+    while (lo < hi) {
+      int64_t mid = lo + (hi - lo) / 2;
+      if (minorAt(mid) > kHi) hi = mid; else lo = mid + 1;
+    }
+    iLast = lo - 1;
+    if (iFirst > iLast) return;
   }
-  iFirst = lo;
-  lo = iFirst, hi = iLast + 1;  // first step with minorAt > kHi
-  while (lo < hi) {
-    int64_t mid = lo + (hi - lo) / 2;
-    if (minorAt(mid) > kHi) hi = mid; else lo = mid + 1;
-  }
-  iLast = lo - 1;
-  if (iFirst > iLast) return;
   // Gaps of dashed lines show the background colour when the background is opaque.
   const uint32_t penRgb = Rgb(pen_.Color), gapRgb = Rgb(brush_.Color);
   const bool gaps = TextOpaque();
+  // A solid copying pen without a clip only ever lands inside the bounds walked: its pixels are set directly.
+  const bool plain = period == 0 && pen_.Mode == pmCopy && !clip_;
+  uint32_t* const bits = plain ? reinterpret_cast<uint32_t*>(target_->bits()) : nullptr;
+  const qsizetype stride = target_->bytesPerLine() / 4;
   int64_t k = minorAt(iFirst);
   int64_t err = static_cast<int64_t>(__int128(2) * minor * (iFirst + 1) - major - __int128(2) * major * k);
   for (int64_t i = iFirst; i <= iLast; ++i) {
-    styleStep_ = firstStep + i;
     const int m = static_cast<int>(m0 + sm * i), n = static_cast<int>(n0 + sn * k);
     const int px = xMajor ? m : n, py = xMajor ? n : m;
+    if (plain) {
+      bits[py * stride + px] = 0xFF000000u | penRgb;
+      if (err > 0) { ++k; err -= 2 * major; }
+      err += 2 * minor;
+      continue;
+    }
+    styleStep_ = firstStep + i;
     if (on()) PlotPen(px, py, penRgb);
     else if (gaps) PlotPen(px, py, gapRgb);
     if (err > 0) { ++k; err -= 2 * major; }
@@ -306,6 +321,25 @@ static bool BrushVisible(const TBrush& b) { return b.Style != bsClear || (b.Bitm
 
 void TCanvas::FillRectWith(const TRect& r, const TBrush& b) {
   if (!target_ || target_->isNull() || r.Right <= r.Left || r.Bottom <= r.Top || !BrushVisible(b)) return;
+  if (!painter_ && b.Style == bsSolid && (!b.Bitmap || b.Bitmap->Empty())) {
+    // A plain colour while no painter is open is written straight into the picture (the same pixels
+    // the painter would fill, without opening one).
+    const uint32_t rgb = 0xFF000000u | Rgb(b.Color);
+    const QRect area = ToQRect(r) & QRect(0, 0, target_->width(), target_->height());
+    uint32_t* const bits = reinterpret_cast<uint32_t*>(target_->bits());
+    const qsizetype stride = target_->bytesPerLine() / 4;
+    auto fill = [&](const QRect& a) {
+      const int w = a.width();
+      for (int y = a.top(); y <= a.bottom(); ++y) {
+        uint32_t* row = bits + y * stride + a.left();
+        for (int x = 0; x < w; ++x) row[x] = rgb;
+      }
+    };
+    if (!clip_) fill(area);
+    else
+      for (const QRect& c : *clip_) fill(area & c);
+    return;
+  }
   TBrush keep = brush_;
   brush_ = b;
   QPainter& p = P();
@@ -534,6 +568,18 @@ void TCanvas::DrawFocusRect(const TRect& rr) {
 
 void TCanvas::Draw(int x, int y, const QImage& img) {
   if (!target_ || target_->isNull() || img.isNull()) return;
+  if (!painter_ && !clip_ && img.format() == QImage::Format_RGB32 && img.constBits() != target_->constBits()) {
+    // An opaque picture while no painter is open is copied straight in, row by row.
+    const QRect area = QRect(x, y, img.width(), img.height()) & QRect(0, 0, target_->width(), target_->height());
+    if (area.isEmpty()) return;
+    uint32_t* const bits = reinterpret_cast<uint32_t*>(target_->bits());
+    const qsizetype stride = target_->bytesPerLine() / 4;
+    for (int row = area.top(); row <= area.bottom(); ++row) {
+      const uint32_t* from = reinterpret_cast<const uint32_t*>(img.constScanLine(row - y)) + (area.left() - x);
+      std::copy_n(from, area.width(), bits + row * stride + area.left());
+    }
+    return;
+  }
   QPainter& p = P();
   p.setCompositionMode(img.hasAlphaChannel() ? QPainter::CompositionMode_SourceOver : QPainter::CompositionMode_Source);
   if (img.constBits() == target_->constBits())
