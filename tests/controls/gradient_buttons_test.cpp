@@ -106,10 +106,13 @@ TEST_P(GradientTable, EveryPixelPaintedWithTheRightColours) {
   const int slack = k.bands >= 255 ? 6 : 0;
   auto check = [&](char want, int x, int y, const char* where) {
     const TColor c = At(img, x, y);
-    if (want == 's') EXPECT_TRUE(Near(c, kStart, slack)) << where << " " << std::hex << c;
-    if (want == 'e') EXPECT_TRUE(Near(c, kEnd, k.face.type == gCenter || k.bands < 255 ? 0 : 10))
-        << where << " " << std::hex << c;
-    if (want == 'm' && k.bands >= 2) EXPECT_TRUE(c != kStart && c != kEnd) << where << " " << std::hex << c;
+    if (want == 's') {
+      EXPECT_TRUE(Near(c, kStart, slack)) << where << " " << std::hex << c;
+    } else if (want == 'e') {
+      EXPECT_TRUE(Near(c, kEnd, k.face.type == gCenter || k.bands < 255 ? 0 : 10)) << where << " " << std::hex << c;
+    } else if (k.bands >= 2) {
+      EXPECT_TRUE(c != kStart && c != kEnd) << where << " " << std::hex << c;
+    }
   };
   check(k.face.topLeft, 0, 0, "top left");
   check(k.face.topRight, w - 1, 0, "top right");

@@ -96,10 +96,15 @@ TEST_P(Shapes, RegionMaskAndHits) {
   EXPECT_NEAR(double(Area(r)) / (W * H), k.fraction, 0.05);
   EXPECT_TRUE(QRect(0, 0, W, H).contains(r.boundingRect()));
   // The window is cut to the shape (a full rectangle needs no mask).
-  if (k.fraction < 1) EXPECT_EQ(b->mask(), r);
-  else EXPECT_TRUE(b->mask().isEmpty());
+  if (k.fraction < 1) {
+    EXPECT_EQ(b->mask(), r);
+  } else {
+    EXPECT_TRUE(b->mask().isEmpty());
+  }
   EXPECT_TRUE(b->HitTest(int(k.inX * W), int(k.inY * H)));
-  if (k.outX >= 0) EXPECT_FALSE(b->HitTest(int(k.outX * W), int(k.outY * H)));
+  if (k.outX >= 0) {
+    EXPECT_FALSE(b->HitTest(int(k.outX * W), int(k.outY * H)));
+  }
 }
 
 TEST_P(Shapes, EdgeFollowsTheOutlineAndSwapsWhenDown) {
@@ -271,7 +276,9 @@ TEST(ShapedButton, TinyAndEmptyButtonsPaint) {
       b->SetColor(clRed);
       b->SetEndColor(clBlue);
       b->PaintToImage();
-      if (size > 0) EXPECT_TRUE(b->HitTest(0, 0) || !b->Region().isEmpty()) << s;
+      if (size > 0) {
+        EXPECT_FALSE(b->Region().isEmpty()) << s;  // never a button with nothing to click
+      }
       delete b;
     }
   }
