@@ -31,10 +31,13 @@ TzPushButton::TzPushButton(TComponent* Owner, QWidget* Parent) : TCustomControl(
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   // Every button re-evaluates whether it answers Enter whenever the focus moves within its window.
-  QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+  focusWatch_ = QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (now && now->window() == window()) FocusChanged(ControlOf(now));
   });
 }
+
+// The focus moves on while the widget part is taken down: the button must not hear of it by then.
+TzPushButton::~TzPushButton() { QObject::disconnect(focusWatch_); }
 
 void TzPushButton::SetShowFocus(bool v) { showFocus_ = v; update(); }
 void TzPushButton::SetAlignment(TAlignment v) {

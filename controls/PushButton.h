@@ -15,6 +15,7 @@ class QShortcut;
 class TzPushButton : public TCustomControl {
 public:
   TzPushButton(TComponent* Owner, QWidget* Parent);
+  ~TzPushButton() override;
 
   bool ShowFocus() const { return showFocus_; }
   void SetShowFocus(bool v);
@@ -105,4 +106,5 @@ private:
   bool mousePressed_ = false;
   bool leftPressed_ = false;  // a left press began on the button (a release on it clicks)
   QShortcut* accel_ = nullptr;
+  QMetaObject::Connection focusWatch_;
 };
