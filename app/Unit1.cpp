@@ -70,8 +70,11 @@ void TForm1::BuildLayout() {
   Panel1->SetAlign(alTop);
   Panel2 = Make<TPanel>(this, this, "Panel2", 449, 295, 196, 135);
   Panel2->SetAlign(alRight);
-  zcMemo1 = Make<TMemo>(this, this, "zcMemo1", 0, 295, 449, 135);
+  zcMemo1 = Make<TzcMemo>(this, this, "zcMemo1", 0, 295, 449, 135);
+  zcMemo1->SetFrameStyle(zcetFlatThickFrame);
+  zcMemo1->SetFrameColor(clMaroon);
   zcMemo1->SetAlign(alClient);
+  zcMemo1->SetHideSelection(false);
   zcMemo1->MaxLength = 40000;
   zcMemo1->SetScrollBars(ssBoth);
   zcMemo1->SetWordWrap(false);
@@ -88,8 +91,16 @@ void TForm1::BuildLayout() {
   zcMemo1->Lines()->EndUpdate();
   zcMemo1->SetSelStart(0);
 
-  zcFontListBox1 = Make<TListBox>(this, Panel2, "zcFontListBox1", 0, 0, 196, 135);
+  zcFontListBox1 = Make<TzcFontListBox>(this, Panel2, "zcFontListBox1", 0, 0, 196, 135);
   zcFontListBox1->SetAlign(alClient);
+  zcFontListBox1->SetAnchors(akLeft | akTop | akRight | akBottom);
+  {
+    TFont f = zcFontListBox1->Font();
+    f.Name = "Arial";
+    f.Height = -11;
+    zcFontListBox1->SetFont(f);
+  }
+  zcFontListBox1->OnChange = Bind(this, &TForm1::zcFontListBox1Change);
 
   QWidget* p = Panel1;
   // Left column: calculator, factoriser, regular-expression tester, font size and colour.
@@ -138,10 +149,15 @@ void TForm1::BuildLayout() {
   randnos->SetCaption("^[A-Z][a-z]+$");
   zcButtonEdit2 = Make<TzcButtonEdit>(this, p, "zcButtonEdit2", 6, 216, 148, 22);
   zSegmentLabel1 = Make<TLabel>(this, p, "zSegmentLabel1", 158, 216, 58, 22);
-  zcSpinEdit1 = Make<TEdit>(this, p, "zcSpinEdit1", 6, 242, 60, 22);
-  zcSpinEdit1->SetCaption("10");
-  zcColorComboBox1 = Make<TComboBox>(this, p, "zcColorComboBox1", 70, 242, 146, 22);
-  zcColorComboBox1->SetStyle(csDropDownList);
+  zcSpinEdit1 = Make<TzcSpinEdit>(this, p, "zcSpinEdit1", 6, 242, 60, 22);
+  zcSpinEdit1->SetMinValue(1);
+  zcSpinEdit1->SetMaxValue(900);
+  zcSpinEdit1->SetValue(10);
+  zcSpinEdit1->SetFrameStyle(zcetFlatThickFrame);
+  zcSpinEdit1->OnChange = Bind(this, &TForm1::zcSpinEdit1Change);
+  zcColorComboBox1 = Make<TzcColorComboBox>(this, p, "zcColorComboBox1", 70, 242, 146, 22);
+  zcColorComboBox1->SetColorValue(13499135);
+  zcColorComboBox1->OnChange = Bind(this, &TForm1::zcColorComboBox1Change);
 
   // Middle: the central output and command area.
   Memo1 = Make<TMemo>(this, p, "Memo1", 222, 4, 252, 286);
@@ -161,8 +177,10 @@ void TForm1::BuildLayout() {
   Edit2->SetCaption("pop3");
   CheckBox1 = right(Make<TCheckBox>(this, p, "CheckBox1", 564, 30, 77, 22));
   CheckBox1->SetCaption("Autoscan");
-  zcComboBox1 = right(Make<TComboBox>(this, p, "zcComboBox1", 478, 56, 163, 22));
+  zcComboBox1 = right(Make<TzcComboBox>(this, p, "zcComboBox1", 478, 56, 163, 22));
   zcComboBox1->SetStyle(csDropDownList);
+  zcComboBox1->SetDropDownCount(5);
+  zcComboBox1->SetItemHeight(14);
   for (const char* s : {"Stream Socket", "Datagram Socket", "Raw-Protocol Interface", "Reliably-Delivered Message",
                         "Sequenced Packet Stream"})
     zcComboBox1->Items()->Add(s);
@@ -262,12 +280,11 @@ void TForm1::Timer3Timer(TObject*) {
   if (Closing) return;
   AnsiString path = ProgramFolder + "words.txt";
   zcButtonEdit1->SetFocus();
-  AnsiString font = DefaultPreviewFont();
-  if (zcFontListBox1->Items()->Count() == 0) zcFontListBox1->Items()->Add(font);
-  zcFontListBox1->SetItemIndex(zcFontListBox1->Items()->IndexOf(font));
+  zcFontListBox1->SetFontName(DefaultPreviewFont());
   zcComboBox1->SetItemIndex(0);
   ResolverAddress = SystemResolverAddress();
   DnsQuery1->SetAddr(ResolverAddress);
+  zcColorComboBox1Change(zcColorComboBox1);
   if (FileExistsRetry(path)) {
     try {
       if (wordPreload_.valid()) {

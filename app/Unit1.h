@@ -26,9 +26,9 @@ public:
 
   // ---- components (stand-in classes are replaced as their own classes are built) ----
   TPanel* Panel1;
-  TMemo* zcMemo1;
+  TzcMemo* zcMemo1;
   TPanel* Panel2;
-  TListBox* zcFontListBox1;
+  TzcFontListBox* zcFontListBox1;
   TStatusBar* StatusBar1;
   TzGradBtn* zGradBtn1;
   Tz3DLabel* z3DLabel1;
@@ -40,13 +40,13 @@ public:
   TComboBox* randnos;
   TzcButtonEdit* zcButtonEdit2;
   TLabel* zSegmentLabel1;
-  TEdit* zcSpinEdit1;
-  TComboBox* zcColorComboBox1;
+  TzcSpinEdit* zcSpinEdit1;
+  TzcColorComboBox* zcColorComboBox1;
   TMemo* Memo1;
   TEdit* Edit1;
   TEdit* Edit2;
   TCheckBox* CheckBox1;
-  TComboBox* zcComboBox1;
+  TzcComboBox* zcComboBox1;
   TzGradBtn* zGradBtn2;
   TBitBtn* ipinfobtn;
   TBitBtn* pngbtn;
@@ -117,6 +117,11 @@ public:
   void FormKeyPress(TObject* Sender, TKeyChar& Key);
   // Sets up the calculator's components and binds their handlers.
   void BindCalculator();
+
+  // ---- font previewer and colour choice ----
+  void zcColorComboBox1Change(TObject* Sender);
+  void zcFontListBox1Change(TObject* Sender);
+  void zcSpinEdit1Change(TObject* Sender);
 
   // ---- word solver ----
   void Memo1KeyPress(TObject* Sender, TKeyChar& Key);

@@ -1,6 +1,12 @@
 // The frame painter shared by the framed edit, spin edit, memo, list and combo boxes.
 #include "controls/EditFrame.h"
 
+#include <QPainter>
+#include <QRegion>
+#include <QWidget>
+
+#include <algorithm>
+
 namespace {
 
 void ClearBorder(TCanvas* c, int W, int H, TColor color) {
@@ -94,4 +100,60 @@ void PaintEditFrame(TCanvas* c, int W, int H, const TzcFrameLook& look) {
     Box(c, 0, 0, W - 1, H - 1);
     Box(c, 1, 1, W - 2, H - 2);
   }
+}
+
+// ---- TzcFramed ----
+
+void TzcFramed::SetFrameColor(TColor v) {
+  if (v != look_.FrameColor) { look_.FrameColor = v; PaintFrame(); }
+}
+void TzcFramed::SetShadowColor(TColor v) {
+  if (v != look_.ShadowColor) { look_.ShadowColor = v; PaintFrame(); }
+}
+void TzcFramed::SetNonShadowColor(TColor v) {
+  if (v != look_.NonShadowColor) { look_.NonShadowColor = v; PaintFrame(); }
+}
+void TzcFramed::SetFrameStyle(TzcEditType v) {
+  if (v != look_.Style) { look_.Style = v; PaintFrame(); }
+}
+void TzcFramed::SetFrameWhere(TzcEditFrameType v) {
+  if (!(v == look_.Where)) { look_.Where = v; PaintFrame(); }
+}
+
+void TzcFramed::MouseEnter() {
+  mouseInside_ = true;
+  if (look_.Style != zcetNormal) PaintFrame();
+  if (OnMouseEnter) OnMouseEnter(dynamic_cast<TObject*>(this));
+}
+
+void TzcFramed::MouseLeave() {
+  mouseInside_ = false;
+  if (look_.Style != zcetNormal) PaintFrame();
+  if (OnMouseLeave) OnMouseLeave(dynamic_cast<TObject*>(this));
+}
+
+QImage TzcFramed::FrameImageOf(int W, int H, TColor color, const std::function<void(TCanvas*)>& extra) const {
+  W = std::max(1, W);
+  H = std::max(1, H);
+  QImage img(W, H, QImage::Format_RGB32);
+  TzcFrameLook look = look_;
+  look.Color = color == clDefault ? clWindow : color;
+  look.Active = Active();
+  img.fill(TColorToQColor(look.Color));
+  TCanvas c(&img);
+  if (extra) extra(&c);
+  PaintEditFrame(&c, W, H, look);
+  c.Release();
+  return img;
+}
+
+void TzcFramed::DrawFrameOn(QWidget* w, TColor color, const QRegion& extraArea,
+                            const std::function<void(TCanvas*)>& extra) const {
+  QImage frame = FrameImageOf(w->width(), w->height(), color, extra);
+  QPainter p(w);
+  const QRect all = w->rect();
+  const int b = zcFrameBorder;
+  QRegion border = QRegion(all).subtracted(QRegion(all.adjusted(b, b, -b, -b)));
+  p.setClipRegion(border.united(extraArea));
+  p.drawImage(0, 0, frame);
 }

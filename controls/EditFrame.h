@@ -4,6 +4,7 @@
 #include "platform/gui/Canvas.h"
 
 #include <cstdint>
+#include <functional>
 
 // Frame styles, in stored order. The "Always" styles show their look whether or not the control is active.
 enum TzcEditType : uint8_t {
@@ -58,3 +59,47 @@ constexpr int zcFrameBorder = 3;
 
 // Paints the 3-pixel frame of a control of size W x H on a canvas in window coordinates.
 void PaintEditFrame(TCanvas* c, int W, int H, const TzcFrameLook& look);
+
+class QWidget;
+class QRegion;
+
+// Frame properties, the mouse-inside flag and its events, shared by every framed control. Setters store
+// a changed value and repaint the frame.
+class TzcFramed {
+public:
+  virtual ~TzcFramed() = default;
+
+  TColor FrameColor() const { return look_.FrameColor; }
+  void SetFrameColor(TColor v);
+  TColor ShadowColor() const { return look_.ShadowColor; }
+  void SetShadowColor(TColor v);
+  TColor NonShadowColor() const { return look_.NonShadowColor; }
+  void SetNonShadowColor(TColor v);
+  TzcEditType FrameStyle() const { return look_.Style; }
+  void SetFrameStyle(TzcEditType v);
+  TzcEditFrameType FrameWhere() const { return look_.Where; }
+  void SetFrameWhere(TzcEditFrameType v);
+
+  bool MouseInside() const { return mouseInside_; }
+  // The mouse is over the control or it has the focus.
+  virtual bool Active() const = 0;
+  // Repaints the frame (every frame property change, focus and colour change end here).
+  virtual void PaintFrame() = 0;
+  // The mouse-enter and mouse-leave notifications (the widget's enter and leave events end here).
+  void MouseEnter();
+  void MouseLeave();
+
+  TNotifyEvent OnMouseEnter;
+  TNotifyEvent OnMouseLeave;
+
+protected:
+  // The frame as painted now, drawn alone into a W x H image filled with the control's colour;
+  // `extra` paints before the frame (the memo's scroll-bar corner).
+  QImage FrameImageOf(int W, int H, TColor color, const std::function<void(TCanvas*)>& extra = {}) const;
+  // Draws that image onto the widget's 3-pixel border and the extra area.
+  void DrawFrameOn(QWidget* w, TColor color, const QRegion& extraArea,
+                   const std::function<void(TCanvas*)>& extra = {}) const;
+
+  TzcFrameLook look_;
+  bool mouseInside_ = false;
+};

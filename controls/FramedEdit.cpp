@@ -21,22 +21,6 @@ void TzcCustomEdit::SetTextArea(int rightReserve) {
   setTextMargins(zcFrameBorder, zcFrameBorder, zcFrameBorder + rightReserve, zcFrameBorder);
 }
 
-void TzcCustomEdit::SetFrameColor(TColor v) {
-  if (v != look_.FrameColor) { look_.FrameColor = v; PaintFrame(); }
-}
-void TzcCustomEdit::SetShadowColor(TColor v) {
-  if (v != look_.ShadowColor) { look_.ShadowColor = v; PaintFrame(); }
-}
-void TzcCustomEdit::SetNonShadowColor(TColor v) {
-  if (v != look_.NonShadowColor) { look_.NonShadowColor = v; PaintFrame(); }
-}
-void TzcCustomEdit::SetFrameStyle(TzcEditType v) {
-  if (v != look_.Style) { look_.Style = v; PaintFrame(); }
-}
-void TzcCustomEdit::SetFrameWhere(TzcEditFrameType v) {
-  if (!(v == look_.Where)) { look_.Where = v; PaintFrame(); }
-}
-
 void TzcCustomEdit::SetAlignment(TAlignment a) {
   if (a == alignment_) return;
   alignment_ = a;
@@ -60,38 +44,11 @@ int TzcCustomEdit::FontTextHeight() const {
 
 void TzcCustomEdit::UpdateLayout() { SetHeight(FontTextHeight() + 8); }
 
-QImage TzcCustomEdit::FrameImage() {
-  const int W = std::max(1, width()), H = std::max(1, height());
-  QImage img(W, H, QImage::Format_RGB32);
-  TzcFrameLook look = look_;
-  look.Color = Color() == clDefault ? clWindow : Color();
-  look.Active = Active();
-  img.fill(TColorToQColor(look.Color));
-  TCanvas c(&img);
-  PaintEditFrame(&c, W, H, look);
-  c.Release();
-  return img;
-}
+QImage TzcCustomEdit::FrameImage() { return FrameImageOf(width(), height(), Color()); }
 
 void TzcCustomEdit::paintEvent(QPaintEvent* e) {
   TEdit::paintEvent(e);
-  QImage frame = FrameImage();
-  QPainter p(this);
-  const QRect all = rect();
-  p.setClipRegion(QRegion(all).subtracted(QRegion(all.adjusted(zcFrameBorder, zcFrameBorder, -zcFrameBorder, -zcFrameBorder))));
-  p.drawImage(0, 0, frame);
-}
-
-void TzcCustomEdit::MouseEnter() {
-  mouseInside_ = true;
-  if (look_.Style != zcetNormal) PaintFrame();
-  if (OnMouseEnter) OnMouseEnter(this);
-}
-
-void TzcCustomEdit::MouseLeave() {
-  mouseInside_ = false;
-  if (look_.Style != zcetNormal) PaintFrame();
-  if (OnMouseLeave) OnMouseLeave(this);
+  DrawFrameOn(this, Color(), QRegion());
 }
 
 void TzcCustomEdit::enterEvent(QEnterEvent* e) {

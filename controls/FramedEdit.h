@@ -6,33 +6,17 @@
 #include "platform/gui/StdCtrls.h"
 
 // A line edit whose 3-pixel border is painted in one of the frame styles; Enter beeps and is dropped.
-class TzcCustomEdit : public TEdit {
+class TzcCustomEdit : public TEdit, public TzcFramed {
 public:
   TzcCustomEdit(TComponent* Owner, QWidget* Parent);
 
-  TColor FrameColor() const { return look_.FrameColor; }
-  void SetFrameColor(TColor v);
-  TColor ShadowColor() const { return look_.ShadowColor; }
-  void SetShadowColor(TColor v);
-  TColor NonShadowColor() const { return look_.NonShadowColor; }
-  void SetNonShadowColor(TColor v);
-  TzcEditType FrameStyle() const { return look_.Style; }
-  void SetFrameStyle(TzcEditType v);
-  TzcEditFrameType FrameWhere() const { return look_.Where; }
-  void SetFrameWhere(TzcEditFrameType v);
   TAlignment Alignment() const { return alignment_; }
   void SetAlignment(TAlignment a);
   void SetColor(TColor c) override;
 
-  bool MouseInside() const { return mouseInside_; }
-  // The mouse is over the control or it has the focus.
-  bool Active() const;
+  bool Active() const override;
 
-  TNotifyEvent OnMouseEnter;
-  TNotifyEvent OnMouseLeave;
-
-  // Repaints the frame (every frame property change, focus and colour change end here).
-  virtual void PaintFrame();
+  void PaintFrame() override;
   // Sizes the height to the font: text height + 8.
   virtual void UpdateLayout();
   // Called once the control's stored properties are all set.
@@ -40,9 +24,6 @@ public:
 
   // The frame as painted now, drawn alone into an image of the control's size.
   QImage FrameImage();
-  // The mouse-enter and mouse-leave notifications (the widget's enter and leave events end here).
-  void MouseEnter();
-  void MouseLeave();
 
   void KeyPress(TKeyChar& Key) override;
 
@@ -60,9 +41,7 @@ protected:
   void SetTextArea(int rightReserve);
 
 private:
-  TzcFrameLook look_;
   TAlignment alignment_ = taLeftJustify;
-  bool mouseInside_ = false;
 };
 
 // The framed edit with an embedded glyph button at its right end; the button's click is OnButtonClick.
