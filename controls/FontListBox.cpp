@@ -130,7 +130,7 @@ int TzcFontListBox::ItemHeightFromFont() {
 
 AnsiString TzcFontListBox::FontName() const {
   int i = currentRow();
-  if (i < 0 || i >= count() || !currentItem() || !currentItem()->isSelected()) return AnsiString();
+  if (i < 0 || i >= count()) return AnsiString();
   return AnsiString(item(i)->text().toUtf8().toStdString());
 }
 

@@ -15,9 +15,10 @@ template <class Base>
 class TzcFramedArea : public Base, public TzcFramed {
 public:
   TzcFramedArea(TComponent* Owner, QWidget* Parent) : Base(Owner, Parent) {
-    this->setFrameShape(QFrame::NoFrame);
-    // The viewport and the scroll bars are laid out inside the border the frame is painted on.
-    this->setContentsMargins(zcFrameBorder, zcFrameBorder, zcFrameBorder, zcFrameBorder);
+    // A plain box as wide as the border keeps the viewport and the scroll bars inside it; the frame
+    // is painted over the box.
+    this->setFrameStyle(QFrame::Box | QFrame::Plain);
+    this->setLineWidth(zcFrameBorder);
     this->setAttribute(Qt::WA_Hover, true);
   }
 

@@ -1,0 +1,72 @@
+// The main window's font previewer and colour choice: the font list, the size field and the colour
+// combo change the sample text and the result labels.
+#include "app/Unit1.h"
+#include "ScratchProgram.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+void Start(TForm1& f) {
+  f.Show();
+  QElapsedTimer t;
+  t.start();
+  while (!f.Started && t.elapsed() < 5000) QTest::qWait(20);
+  ASSERT_TRUE(f.Started);
+}
+
+TEST(Preview, FontListSizeAndColourChangeTheSampleAndLabels) {
+  ScratchProgram program;
+  TForm1 f(nullptr);
+  // The stored settings of the five controls.
+  EXPECT_EQ(f.zcSpinEdit1->Value(), 10);
+  EXPECT_EQ(f.zcSpinEdit1->MinValue(), 1);
+  EXPECT_EQ(f.zcSpinEdit1->MaxValue(), 900);
+  EXPECT_EQ(f.zcMemo1->FrameStyle(), zcetFlatThickFrame);
+  EXPECT_EQ(f.zcMemo1->FrameColor(), clMaroon);
+  EXPECT_EQ(f.zcMemo1->ScrollBars(), ssBoth);
+  EXPECT_FALSE(f.zcMemo1->WantTabs());
+  EXPECT_EQ(f.zcComboBox1->count(), 5);
+  EXPECT_EQ(f.zcComboBox1->DropDownCount(), 5);
+  EXPECT_EQ(f.zcColorComboBox1->ColorValue(), 13499135u);
+  Start(f);
+  EXPECT_EQ(f.zcComboBox1->currentText(), QStringLiteral("Stream Socket"));
+  ASSERT_GT(f.zcFontListBox1->count(), 0);
+  // Start-up chose the preview font and applied the stored colour.
+  EXPECT_FALSE(f.zcFontListBox1->FontName().IsEmpty());
+  EXPECT_EQ(f.zcMemo1->Font().Name, f.zcFontListBox1->FontName());
+  EXPECT_EQ(f.z3DLabel1->Color(), 13499135u);
+  EXPECT_EQ(f.zcDinMeter2->Color(), 13499135u);
+
+  // A font chosen in the list becomes the font of both memos; the selection stays.
+  f.zcMemo1->SetSelStart(3);
+  f.zcMemo1->SetSelLength(4);
+  QImage before = f.zcMemo1->viewport()->grab().toImage();
+  f.zcFontListBox1->SetFontName("DejaVu Serif");
+  ASSERT_EQ(f.zcFontListBox1->FontName(), "DejaVu Serif");
+  EXPECT_EQ(f.zcMemo1->Font().Name, "DejaVu Serif");
+  EXPECT_EQ(f.Memo1->Font().Name, "DejaVu Serif");
+  EXPECT_EQ(f.zcMemo1->SelStart(), 3);
+  EXPECT_EQ(f.zcMemo1->SelLength(), 4);
+  QImage serif = f.zcMemo1->viewport()->grab().toImage();
+  EXPECT_NE(before, serif);
+
+  // The size field sets the point size; an empty field changes nothing.
+  f.zcSpinEdit1->SetValue(20);
+  EXPECT_EQ(f.zcMemo1->Font().Size(), 20);
+  EXPECT_EQ(f.Memo1->Font().Size(), 20);
+  f.zcSpinEdit1->SetText("");
+  EXPECT_EQ(f.zcMemo1->Font().Size(), 20);
+  EXPECT_NE(f.zcMemo1->viewport()->grab().toImage(), serif);
+
+  // The colour combo colours the meters and the result labels.
+  f.zcColorComboBox1->SetColorName("Red");
+  for (TControlBase* c : std::initializer_list<TControlBase*>{f.zcDinMeter1, f.zcDinMeter2, f.z3DLabel1, f.z3DLabel2})
+    EXPECT_EQ(c->Color(), clRed) << c->Name.c_str();
+  QImage label = f.z3DLabel2->grab().toImage();
+  EXPECT_EQ(QRgbToTColor(label.pixel(label.width() - 6, label.height() - 6)), clRed);
+}
+
+}  // namespace

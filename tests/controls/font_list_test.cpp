@@ -1,0 +1,225 @@
+// The font list box over a fontconfig configuration of its own: a few known fonts in a scratch folder.
+#include "controls/zEdit.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QMouseEvent>
+#include <QTest>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/";
+
+// A one-character bitmap font of the given family, character-cell spaced.
+std::string BitmapFont(const std::string& family) {
+  return "STARTFONT 2.1\nFONT -misc-" + family +
+         "-medium-r-normal--8-80-75-75-c-80-iso10646-1\nSIZE 8 75 75\nFONTBOUNDINGBOX 8 8 0 0\n"
+         "STARTPROPERTIES 6\nFAMILY_NAME \"" + family +
+         "\"\nSPACING \"C\"\nFONT_ASCENT 7\nFONT_DESCENT 1\nCHARSET_REGISTRY \"ISO10646\"\n"
+         "CHARSET_ENCODING \"1\"\nENDPROPERTIES\nCHARS 1\nSTARTCHAR A\nENCODING 65\nSWIDTH 500 0\n"
+         "DWIDTH 8 0\nBBX 8 8 0 0\nBITMAP\n18\n24\n42\n7E\n42\n42\n42\n00\nENDCHAR\nENDFONT\n";
+}
+
+void Write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+// The fixture is made before anything reads fontconfig's configuration (before the application
+// object exists) and removed when the program ends.
+struct FontFixture {
+  fs::path root, fonts;
+  FontFixture() {
+    char tmpl[] = "/tmp/vv-fontlist-XXXXXX";
+    root = mkdtemp(tmpl);
+    fonts = root / "fonts";
+    fs::create_directories(fonts);
+    fs::create_directories(root / "cache");
+    for (const char* f : {"DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf"}) {
+      std::error_code ec;
+      fs::copy_file(fs::path(kDejaVu) / f, fonts / f, ec);
+    }
+    Write(fonts / "testbitmap.bdf", BitmapFont("Testbitmap"));
+    auto generic = [](const char* family, const char* g) {
+      return std::string("<alias><family>") + family + "</family><default><family>" + g + "</family></default></alias>\n";
+    };
+    Write(root / "fonts.conf", "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+                               "<dir>" + fonts.string() + "</dir>\n<cachedir>" + (root / "cache").string() +
+                               "</cachedir>\n" + generic("DejaVu Serif", "serif") + generic("DejaVu Sans", "sans-serif") +
+                               generic("DejaVu Sans Mono", "monospace") + "</fontconfig>\n");
+    setenv("FONTCONFIG_FILE", (root / "fonts.conf").c_str(), 1);
+  }
+  ~FontFixture() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+FontFixture fixture;
+
+struct Host {
+  Host() { w.resize(300, 300); }
+  QWidget w;
+};
+
+std::vector<std::string> Names(TzcFontListBox* l) {
+  std::vector<std::string> out;
+  for (int i = 0; i < l->count(); ++i) out.push_back(l->item(i)->text().toStdString());
+  return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST(FontList, ListsTheConfiguredFontsSortedWithTheirKind) {
+  ASSERT_TRUE(fs::exists(fixture.fonts / "DejaVuSans.ttf")) << "the DejaVu fonts are needed (fonts-dejavu-core)";
+  Host h;
+  auto* l = new TzcFontListBox(nullptr, &h.w);
+  EXPECT_EQ(Names(l), (V{"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif", "Testbitmap"}));
+  EXPECT_EQ(l->FontTypeOf(0), TRUETYPE_FONTTYPE);
+  EXPECT_EQ(l->FontTypeOf(3), RASTER_FONTTYPE);
+  EXPECT_EQ(l->FontName(), "");
+  EXPECT_GE(l->ItemHeight(), 12);
+}
+
+TEST(FontList, EachEntryShowsTheGlyphOfItsKind) {
+  Host h;
+  auto* l = new TzcFontListBox(nullptr, &h.w);
+  auto draw = [&](int i) {
+    QImage img(150, 16, QImage::Format_RGB32);
+    TCanvas c(&img);
+    c.Brush().Color = clWhite;
+    c.Font().Color = clBlack;
+    l->DrawItem(i, &c, Rect(0, 0, 150, 16), 0);
+    c.Release();
+    return img;
+  };
+  // The glyph sits at x = 2, y = (16 - 12) / 2 = 2; its green is transparent.
+  QImage tt = draw(0);
+  EXPECT_EQ(QRgbToTColor(tt.pixel(2, 2)), 0x808000u);       // teal corner of the TrueType glyph
+  EXPECT_EQ(QRgbToTColor(tt.pixel(2 + 11, 2)), clWhite);    // green: transparent
+  EXPECT_EQ(QRgbToTColor(tt.pixel(2 + 5, 2 + 3)), 0x800080u);
+  QImage raster = draw(3);
+  EXPECT_EQ(QRgbToTColor(raster.pixel(2 + 1, 2)), 0x808080u);
+  EXPECT_EQ(QRgbToTColor(raster.pixel(2, 2)), clWhite);
+  EXPECT_EQ(QRgbToTColor(raster.pixel(2 + 1, 2 + 1)), clWhite);
+  int text = 0;  // the name starts after the glyph and a gap of 6
+  for (int x = 20; x < 150; ++x)
+    for (int y = 0; y < 16; ++y) text += QRgbToTColor(tt.pixel(x, y)) != clWhite;
+  EXPECT_GT(text, 20);
+  for (int y = 0; y < 16; ++y) EXPECT_EQ(QRgbToTColor(tt.pixel(16, y)), clWhite);
+  EXPECT_EQ(TrueTypeGlyph().Width(), 12);
+  EXPECT_EQ(QRgbToTColor(DeviceGlyph().Image().pixel(8, 10)), 0x0000FFu);
+}
+
+struct FilterCase {
+  TzcFontTypes options;
+  V names;
+};
+
+class FontFilters : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(FontFilters, ListOnlyTheFontsThatPass) {
+  Host h;
+  auto* l = new TzcFontListBox(nullptr, &h.w);
+  l->SetFontOptions(GetParam().options);
+  EXPECT_EQ(Names(l), GetParam().names);
+}
+
+using O = TzcFontTypes;
+const FilterCase kFilters[] = {
+    {O(zcftTrueTypeOnly), {"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif"}},
+    {O(zcftScaleableOnly), {"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif"}},
+    {O(zcftFixedOnly), {"DejaVu Sans Mono", "Testbitmap"}},
+    {O(zcftTrueTypeOnly) << zcftFixedOnly, {"DejaVu Sans Mono"}},
+    {O(zcftRomanOnly), {"DejaVu Serif"}},
+    {O(zcftSwissOnly), {"DejaVu Sans"}},
+    {O(zcftModernOnly), {"DejaVu Sans Mono"}},
+    {O(zcftScriptOnly), {}},
+    {O(zcftDecorativeOnly), {}},
+    {O(zcftRomanOnly) << zcftSwissOnly, {}},
+    {O(zcftOEMOnly), {}},
+    {O(zcftNoOEM), {"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif", "Testbitmap"}},
+    {O(zcftSymbolOnly), {}},
+    {O(zcftWindowsOnly) << zcftTrueTypeOnly, {"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif"}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, FontFilters, ::testing::ValuesIn(kFilters));
+
+TEST(FontList, FontNameSelectsInAnyCaseAndAlwaysReports) {
+  Host h;
+  auto* l = new TzcFontListBox(nullptr, &h.w);
+  int changes = 0;
+  l->OnChange = [&](TObject*) { ++changes; };
+  l->SetFontName("dejavu SERIF");
+  EXPECT_EQ(l->FontName(), "DejaVu Serif");
+  EXPECT_EQ(changes, 1);
+  l->SetFontName("No Such Font");
+  EXPECT_EQ(l->FontName(), "");
+  EXPECT_EQ(changes, 2);
+  // Device: the empty set lists the screen fonts; the printer adds none of its own.
+  l->SetDevice(TzcFontDevice());
+  EXPECT_TRUE(l->Device().Contains(zcfdScreen));
+  l->SetDevice(TzcFontDevice(zcfdScreen) << zcfdPrinter);
+  EXPECT_EQ(l->count(), 4);
+  EXPECT_EQ(changes, 2);
+}
+
+TEST(FontList, AClickReportsTheChosenFont) {
+  Host h;
+  auto* l = new TzcFontListBox(nullptr, &h.w);
+  l->SetBounds(0, 0, 200, 150);
+  h.w.show();
+  QTest::qWait(10);
+  AnsiString chosen;
+  l->OnChange = [&](TObject* s) { chosen = static_cast<TzcFontListBox*>(s)->FontName(); };
+  QRect r = l->visualItemRect(l->item(2));
+  QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+  EXPECT_EQ(chosen, "DejaVu Serif");
+  l->SetItemIndex(0);  // the program's own choice reports nothing
+  EXPECT_EQ(chosen, "DejaVu Serif");
+}
+
+TEST(FontList, RefillsWhenFontsComeAndGo) {
+  Host h;
+  auto* l = new TzcFontListBox(nullptr, &h.w);
+  int changes = 0;
+  l->OnChange = [&](TObject*) { ++changes; };
+  l->SetFontName("DejaVu Serif");
+  changes = 0;
+  // A font added to a watched folder appears by itself; the selection stays, nothing is reported.
+  Write(fixture.fonts / "second.bdf", BitmapFont("Secondbitmap"));
+  QTRY_COMPARE_WITH_TIMEOUT(l->count(), 5, 5000);
+  EXPECT_EQ(Names(l)[3], "Secondbitmap");
+  EXPECT_EQ(l->FontName(), "DejaVu Serif");
+  EXPECT_EQ(changes, 0);
+  // The selected font removed: nothing is selected and the name says so.
+  l->SetFontName("Secondbitmap");
+  changes = 0;
+  fs::remove(fixture.fonts / "second.bdf");
+  l->SystemFontsChanged();
+  EXPECT_EQ(l->count(), 4);
+  EXPECT_EQ(l->FontName(), "");
+  EXPECT_EQ(l->currentRow(), -1);
+  EXPECT_EQ(changes, 0);
+}
+
+TEST(FontList, ApplicationFontsAreListed) {
+  Host h;
+  auto* l = new TzcFontListBox(nullptr, &h.w);
+  const fs::path extra = fixture.root / "DejaVuMathTeXGyre.ttf";
+  std::error_code ec;
+  fs::copy_file(fs::path(kDejaVu) / "DejaVuMathTeXGyre.ttf", extra, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const int id = QFontDatabase::addApplicationFont(QString::fromStdString(extra.string()));
+  ASSERT_GE(id, 0);
+  QTRY_COMPARE_WITH_TIMEOUT(l->count(), 5, 5000);
+  EXPECT_EQ(Names(l)[0], "DejaVu Math TeX Gyre");
+  QFontDatabase::removeApplicationFont(id);
+}
+
+}  // namespace
