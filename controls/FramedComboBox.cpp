@@ -46,23 +46,6 @@ void TzcCustomComboBox::DropButtonClick(TObject*) {
   if (isEnabled()) showPopup();
 }
 
-void TzcCustomComboBox::SetButtonFlat(bool v) {
-  buttonFlat_ = v;
-  PaintFrame();
-}
-void TzcCustomComboBox::SetButtonFrame(bool v) {
-  if (v != button_->Frame()) { button_->SetFrame(v); PaintFrame(); }
-}
-void TzcCustomComboBox::SetButtonColor(TColor v) {
-  if (v != button_->Color()) { button_->SetColor(v); PaintFrame(); }
-}
-void TzcCustomComboBox::SetButtonShadowColor(TColor v) {
-  if (v != button_->ShadowColor()) { button_->SetShadowColor(v); PaintFrame(); }
-}
-void TzcCustomComboBox::SetButtonHighLightColor(TColor v) {
-  if (v != button_->HighLightColor()) { button_->SetHighLightColor(v); PaintFrame(); }
-}
-
 void TzcCustomComboBox::SetItemHeight(int h) {
   itemHeight_ = std::max(1, h);
   if (ownerDraw_) view()->doItemsLayout();

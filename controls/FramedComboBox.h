@@ -4,25 +4,16 @@
 
 #include "controls/BitColorButton.h"
 #include "controls/EditFrame.h"
+#include "controls/EmbeddedButton.h"
 #include "controls/OwnerDraw.h"
 #include "platform/gui/StdCtrls.h"
 
-class TzcCustomComboBox : public TComboBox, public TzcFramed {
+class TzcCustomComboBox : public TComboBox, public TzcFramed, public TzcEmbeddedButtonProps<TzNWBitColBtn> {
 public:
   TzcCustomComboBox(TComponent* Owner, QWidget* Parent);
   ~TzcCustomComboBox() override;
 
   TzNWBitColBtn* DropButton() { return button_; }
-  bool ButtonFlat() const { return buttonFlat_; }
-  void SetButtonFlat(bool v);
-  bool ButtonFrame() const { return button_->Frame(); }
-  void SetButtonFrame(bool v);
-  TColor ButtonColor() const { return button_->Color(); }
-  void SetButtonColor(TColor v);
-  TColor ButtonShadowColor() const { return button_->ShadowColor(); }
-  void SetButtonShadowColor(TColor v);
-  TColor ButtonHighLightColor() const { return button_->HighLightColor(); }
-  void SetButtonHighLightColor(TColor v);
   int ItemHeight() const { return itemHeight_; }
   void SetItemHeight(int h);
   int DropDownCount() const { return maxVisibleItems(); }
@@ -54,11 +45,11 @@ protected:
   void focusOutEvent(QFocusEvent* e) override;
   void enterEvent(QEnterEvent* e) override;
   void leaveEvent(QEvent* e) override;
+  TzNWBitColBtn* Button_() const override { return button_; }
 
 private:
   void PlaceButton();
   TzNWBitColBtn* button_;
-  bool buttonFlat_ = true;
   bool ownerDraw_ = false;
   int itemHeight_ = 16;
   bool inLayout_ = false;

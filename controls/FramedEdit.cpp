@@ -120,23 +120,6 @@ void TzcButtonEdit::SetButtonGlyph(const TBitmap* b) {
   else glyph_->SetSize(0, 0);
   UpdateLayout();
 }
-void TzcButtonEdit::SetButtonFrame(bool v) {
-  if (v != button_->Frame()) { button_->SetFrame(v); PaintFrame(); }
-}
-void TzcButtonEdit::SetButtonFlat(bool v) {
-  buttonFlat_ = v;
-  PaintFrame();
-}
-void TzcButtonEdit::SetButtonColor(TColor v) {
-  if (v != button_->Color()) { button_->SetColor(v); PaintFrame(); }
-}
-void TzcButtonEdit::SetButtonShadowColor(TColor v) {
-  if (v != button_->ShadowColor()) { button_->SetShadowColor(v); PaintFrame(); }
-}
-void TzcButtonEdit::SetButtonHighLightColor(TColor v) {
-  if (v != button_->HighLightColor()) { button_->SetHighLightColor(v); PaintFrame(); }
-}
-
 void TzcButtonEdit::UpdateLayout() {
   if (inLayout_ || !button_) return;
   inLayout_ = true;

@@ -3,6 +3,7 @@
 
 #include "controls/BitColorButton.h"
 #include "controls/EditFrame.h"
+#include "controls/EmbeddedButton.h"
 #include "platform/gui/StdCtrls.h"
 
 // A line edit whose 3-pixel border is painted in one of the frame styles; Enter beeps and is dropped.
@@ -45,7 +46,7 @@ private:
 };
 
 // The framed edit with an embedded glyph button at its right end; the button's click is OnButtonClick.
-class TzcButtonEdit : public TzcCustomEdit {
+class TzcButtonEdit : public TzcCustomEdit, public TzcEmbeddedButtonProps<TzNWBitColBtn> {
 public:
   TzcButtonEdit(TComponent* Owner, QWidget* Parent);
   ~TzcButtonEdit() override;
@@ -55,16 +56,6 @@ public:
   void SetButtonNumGlyphs(tBitNumber n);
   TBitmap* ButtonGlyph() { return glyph_; }
   void SetButtonGlyph(const TBitmap* b);
-  bool ButtonFrame() const { return button_->Frame(); }
-  void SetButtonFrame(bool v);
-  bool ButtonFlat() const { return buttonFlat_; }
-  void SetButtonFlat(bool v);
-  TColor ButtonColor() const { return button_->Color(); }
-  void SetButtonColor(TColor v);
-  TColor ButtonShadowColor() const { return button_->ShadowColor(); }
-  void SetButtonShadowColor(TColor v);
-  TColor ButtonHighLightColor() const { return button_->HighLightColor(); }
-  void SetButtonHighLightColor(TColor v);
 
   TNotifyEvent OnButtonClick;
 
@@ -76,11 +67,11 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* e) override;
+  TzNWBitColBtn* Button_() const override { return button_; }
 
 private:
   void EmbeddedButtonClick(TObject* Sender);
   TzNWBitColBtn* button_;
-  bool buttonFlat_ = true;
   TBitmap* glyph_;
   bool inLayout_ = false;
 };

@@ -241,23 +241,6 @@ TzcCustomSpinEdit::~TzcCustomSpinEdit() {
   button_ = nullptr;
 }
 
-void TzcCustomSpinEdit::SetButtonFlat(bool v) {
-  buttonFlat_ = v;
-  PaintFrame();
-}
-void TzcCustomSpinEdit::SetButtonFrame(bool v) {
-  if (v != button_->Frame()) { button_->SetFrame(v); PaintFrame(); }
-}
-void TzcCustomSpinEdit::SetButtonColor(TColor v) {
-  if (v != button_->Color()) { button_->SetColor(v); PaintFrame(); }
-}
-void TzcCustomSpinEdit::SetButtonShadowColor(TColor v) {
-  if (v != button_->ShadowColor()) { button_->SetShadowColor(v); PaintFrame(); }
-}
-void TzcCustomSpinEdit::SetButtonHighLightColor(TColor v) {
-  if (v != button_->HighLightColor()) { button_->SetHighLightColor(v); PaintFrame(); }
-}
-
 void TzcCustomSpinEdit::PaintFrame() {
   if (button_) button_->SetFlat(buttonFlat_);
   TzcCustomEdit::PaintFrame();

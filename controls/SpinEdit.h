@@ -1,6 +1,7 @@
 // TzcSpinBtn (the up/down button pair with auto-repeat) and TzcSpinEdit (the framed integer entry field).
 #pragma once
 
+#include "controls/EmbeddedButton.h"
 #include "controls/FramedEdit.h"
 #include "platform/gui/StdCtrls.h"
 
@@ -88,22 +89,12 @@ private:
 
 // The framed edit with a spin button pair at its right end; arrow keys and the buttons call UpClick
 // and DownClick, and IsValidChar filters typed characters.
-class TzcCustomSpinEdit : public TzcCustomEdit {
+class TzcCustomSpinEdit : public TzcCustomEdit, public TzcEmbeddedButtonProps<TzcSpinBtn> {
 public:
   TzcCustomSpinEdit(TComponent* Owner, QWidget* Parent);
   ~TzcCustomSpinEdit() override;
 
   TzcSpinBtn* Button() { return button_; }
-  bool ButtonFlat() const { return buttonFlat_; }
-  void SetButtonFlat(bool v);
-  bool ButtonFrame() const { return button_->Frame(); }
-  void SetButtonFrame(bool v);
-  TColor ButtonColor() const { return button_->Color(); }
-  void SetButtonColor(TColor v);
-  TColor ButtonShadowColor() const { return button_->ShadowColor(); }
-  void SetButtonShadowColor(TColor v);
-  TColor ButtonHighLightColor() const { return button_->HighLightColor(); }
-  void SetButtonHighLightColor(TColor v);
   TzcSpinSpeed SpinSpeed() const { return button_->SpinSpeed(); }
   void SetSpinSpeed(TzcSpinSpeed v) { button_->SetSpinSpeed(v); }
   TzcSpinWaitRepeat WaitRepeat() const { return button_->WaitRepeat(); }
@@ -123,10 +114,10 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* e) override;
+  TzcSpinBtn* Button_() const override { return button_; }
 
 private:
   TzcSpinBtn* button_;
-  bool buttonFlat_ = true;
   bool inLayout_ = false;
 };
 

@@ -1,5 +1,6 @@
 // The font list box over a fontconfig configuration of its own: a few known fonts in a scratch folder.
 #include "controls/zEdit.h"
+#include "ControlProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -63,10 +64,6 @@ struct FontFixture {
 };
 FontFixture fixture;
 
-struct Host {
-  Host() { w.resize(300, 300); }
-  QWidget w;
-};
 
 std::vector<std::string> Names(TzcFontListBox* l) {
   std::vector<std::string> out;
@@ -90,29 +87,21 @@ TEST(FontList, ListsTheConfiguredFontsSortedWithTheirKind) {
 TEST(FontList, EachEntryShowsTheGlyphOfItsKind) {
   Host h;
   auto* l = new TzcFontListBox(nullptr, &h.w);
-  auto draw = [&](int i) {
-    QImage img(150, 16, QImage::Format_RGB32);
-    TCanvas c(&img);
-    c.Brush().Color = clWhite;
-    c.Font().Color = clBlack;
-    l->DrawItem(i, &c, Rect(0, 0, 150, 16), 0);
-    c.Release();
-    return img;
-  };
+  auto draw = [&](int i) { return DrawnItem(150, 16, [&](TCanvas* c, TRect r) { l->DrawItem(i, c, r, 0); }); };
   // The glyph sits at x = 2, y = (16 - 12) / 2 = 2; its green is transparent.
   QImage tt = draw(0);
-  EXPECT_EQ(QRgbToTColor(tt.pixel(2, 2)), 0x808000u);       // teal corner of the TrueType glyph
-  EXPECT_EQ(QRgbToTColor(tt.pixel(2 + 11, 2)), clWhite);    // green: transparent
-  EXPECT_EQ(QRgbToTColor(tt.pixel(2 + 5, 2 + 3)), 0x800080u);
+  EXPECT_EQ(At(tt, 2, 2), 0x808000u);       // teal corner of the TrueType glyph
+  EXPECT_EQ(At(tt, 2 + 11, 2), clWhite);    // green: transparent
+  EXPECT_EQ(At(tt, 2 + 5, 2 + 3), 0x800080u);
   QImage raster = draw(3);
-  EXPECT_EQ(QRgbToTColor(raster.pixel(2 + 1, 2)), 0x808080u);
-  EXPECT_EQ(QRgbToTColor(raster.pixel(2, 2)), clWhite);
-  EXPECT_EQ(QRgbToTColor(raster.pixel(2 + 1, 2 + 1)), clWhite);
+  EXPECT_EQ(At(raster, 2 + 1, 2), 0x808080u);
+  EXPECT_EQ(At(raster, 2, 2), clWhite);
+  EXPECT_EQ(At(raster, 2 + 1, 2 + 1), clWhite);
   int text = 0;  // the name starts after the glyph and a gap of 6
   for (int x = 20; x < 150; ++x)
-    for (int y = 0; y < 16; ++y) text += QRgbToTColor(tt.pixel(x, y)) != clWhite;
+    for (int y = 0; y < 16; ++y) text += At(tt, x, y) != clWhite;
   EXPECT_GT(text, 20);
-  for (int y = 0; y < 16; ++y) EXPECT_EQ(QRgbToTColor(tt.pixel(16, y)), clWhite);
+  for (int y = 0; y < 16; ++y) EXPECT_EQ(At(tt, 16, y), clWhite);
   EXPECT_EQ(TrueTypeGlyph().Width(), 12);
   EXPECT_EQ(QRgbToTColor(DeviceGlyph().Image().pixel(8, 10)), 0x0000FFu);
 }

@@ -3,6 +3,7 @@
 #include "controls/zAnimate.h"
 #include "controls/zEdit.h"
 #include "platform/gui/Beep.h"
+#include "ControlProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,6 @@
 
 namespace {
 
-TColor At(const QImage& img, int x, int y) { return QRgbToTColor(img.pixel(x, y)); }
-
-// A window of its own for each control, destroyed at the end of the test.
-struct Host {
-  Host() { w.resize(300, 200); }
-  QWidget w;
-};
 
 struct FrameProbe {
   TzcEditType style;

@@ -1,5 +1,6 @@
 // The framed memo, the framed combo box and the colour combo box, probed at their pixels.
 #include "controls/zEdit.h"
+#include "ControlProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,6 @@
 
 namespace {
 
-TColor At(const QImage& img, int x, int y) { return QRgbToTColor(img.pixel(x, y)); }
-
-struct Host {
-  Host() { w.resize(400, 300); }
-  QWidget w;
-};
 
 // ---- memo ----
 
@@ -228,12 +223,7 @@ TEST(ColorCombo, SystemColoursResolveThroughThePalette) {
   c->SetColorOptions(TczColorMode(zcmColors) << zcmNames << zcmStdColors << zcmSysColors);
   c->SetColorValue(clBtnShadow);
   EXPECT_EQ(c->ColorName(), "clBtnShadow");
-  QImage img(120, 16, QImage::Format_RGB32);
-  TCanvas canvas(&img);
-  canvas.Brush().Color = clWhite;
-  canvas.Font().Color = clBlack;
-  c->DrawItem(c->currentIndex(), &canvas, Rect(0, 0, 120, 16), 0);
-  canvas.Release();
+  QImage img = DrawnItem(120, 16, [&](TCanvas* canvas, TRect r) { c->DrawItem(c->currentIndex(), canvas, r, 0); });
   EXPECT_EQ(At(img, 6, 8), ColorToRGB(clBtnShadow));
 }
 
@@ -243,15 +233,7 @@ TEST(ColorCombo, SamplesAndNamesAreDrawn) {
   c->SetItemHeight(16);
   const int red = c->findText(QStringLiteral("Red"));
   ASSERT_GE(red, 0);
-  auto draw = [&] {
-    QImage img(150, 16, QImage::Format_RGB32);
-    TCanvas canvas(&img);
-    canvas.Brush().Color = clWhite;
-    canvas.Font().Color = clBlack;
-    c->DrawItem(red, &canvas, Rect(0, 0, 150, 16), 0);
-    canvas.Release();
-    return img;
-  };
+  auto draw = [&] { return DrawnItem(150, 16, [&](TCanvas* canvas, TRect r) { c->DrawItem(red, canvas, r, 0); }); };
   QImage both = draw();
   EXPECT_EQ(At(both, 1, 1), clBlack);     // the sample's outline in the font colour
   EXPECT_EQ(At(both, 32, 8), clBlack);    // its right side at 1 + 2 x ItemHeight - 1

@@ -1,6 +1,7 @@
 // The spin edit and its spin button: limits, typing, leaving the field, stepping, repeating, painting.
 #include "controls/zEdit.h"
 #include "platform/gui/Beep.h"
+#include "ControlProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,6 @@
 
 namespace {
 
-TColor At(const QImage& img, int x, int y) { return QRgbToTColor(img.pixel(x, y)); }
-
-struct Host {
-  Host() { w.resize(300, 200); }
-  QWidget w;
-};
 
 // Counts beeps while alive.
 struct Beeps {
