@@ -21,6 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The framed controls and their plain copies, for timing them apart from the rest of the window.
+std::vector<std::pair<QWidget*, QWidget*>> framedPairs;
+
 // A plain widget of the same kind as `w` with its geometry and content; controls are copied whole
 // (their own inner parts are not), containers get their children copied.
 QWidget* PlainCopy(QWidget* w, QWidget* parent) {
@@ -66,6 +69,7 @@ QWidget* PlainCopy(QWidget* w, QWidget* parent) {
     c = new QWidget(parent);
     container = true;
   }
+  if (dynamic_cast<TzcFramed*>(w)) framedPairs.emplace_back(w, c);
   c->setGeometry(w->geometry());
   c->setFont(w->font());
   c->setVisible(w->isVisibleTo(w->parentWidget()));
@@ -81,6 +85,22 @@ double MedianRepaint(QWidget* w, int runs) {
   for (int i = 0; i < runs; ++i) {
     auto t0 = Clock::now();
     w->render(&target);
+    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+// Median time to repaint the framed controls (first) or their plain copies, one after the other.
+double MedianControls(bool framed, int runs) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    for (auto& [f, p] : framedPairs) {
+      QWidget* w = framed ? f : p;
+      QImage target(w->size(), QImage::Format_RGB32);
+      w->render(&target);
+    }
     t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   std::sort(t.begin(), t.end());
@@ -117,6 +137,9 @@ int main(int argc, char** argv) {
   std::printf("  main window with the framed controls  %8.3f ms  (%d widgets)\n", framed, CountLeaves(&form));
   std::printf("  same window of plain Qt widgets       %8.3f ms  (%d widgets)\n", ref, CountLeaves(&plain));
   std::printf("  ratio %.2fx: %s\n", framed / ref, framed <= 1.5 * ref ? "within 1.5x" : "ABOVE 1.5x");
+  const double fc = MedianControls(true, runs), pc = MedianControls(false, runs);
+  std::printf("  the %zu framed controls alone %8.3f ms, their plain counterparts %8.3f ms: ratio %.2fx (%s)\n",
+              framedPairs.size(), fc, pc, fc / pc, fc <= 1.5 * pc ? "within 1.5x" : "ABOVE 1.5x");
   form.Closing = true;
   return 0;
 }
