@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/HelpText.h"
+#include "app/WaveCapture.h"
 #include "core/FileRetry.h"
 #include "core/Startup.h"
 
@@ -49,6 +50,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
 }
 
 TForm1::~TForm1() {
+  CloseWaveIn();
   FreeLists();
   if (Form1 == this) Form1 = nullptr;
 }
@@ -247,6 +249,7 @@ void TForm1::BuildLayout() {
   BindSolverTools();
   BindConsole();
   BindNetworkTools();
+  BindSoundTools();
 }
 
 AnsiString SystemResolverAddress(const AnsiString& resolvConfPath) {
@@ -337,6 +340,7 @@ void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
   DisconnectSocket();  // the console's wait loop sees it within the wait and ends
   WaitWithMessages(800 + 50);
   if (TraceRunning) NMTraceRt1->Abort();
+  CloseWaveIn();
   // The lists are freed once, after the wait: a handler that ran inside it found them intact.
   FreeLists();
 }

@@ -171,6 +171,26 @@ public:
   // The address last given to "Get File".
   AnsiString LastDownloadUrl;
 
+  // ---- sound tools and media window ----
+  void vuonClick(TObject* Sender);
+  // Opens the capture device once; a missing device is said once in Edit3.
+  void OpenWaveIn();
+  // Shows the meters' values (called in the GUI thread by the capture thread's queued calls).
+  void UpdateMeters(int left, int right);
+  void zSlideBar1Change(TObject* Sender);
+  void zcDinMeter1Click(TObject* Sender);
+  void ipinfobtnContextPopup(TObject* Sender, TPoint MousePos, bool& Handled);
+  void WriteAcmReport();
+  // Stops and joins the capture thread, then closes the device.
+  void CloseWaveIn();
+  void zcDotClock1Click(TObject* Sender);
+  void BindSoundTools();
+  std::unique_ptr<class TWaveCapture> WaveIn;
+  // The meters' last values.
+  int MeterLeft = 0, MeterRight = 0;
+  // The gain of the meters (the slide bar's value, 1..200).
+  int MeterGain() const;
+
 private:
   bool ConsoleReceive(int limit);
   void ConsolePeerClosed();

@@ -31,6 +31,16 @@ public:
   // Delete while the history list is dropped down removes the highlighted entry.
   void Edit1KeyDown(TObject* Sender, WORD& Key, TShiftState Shift);
 
+  // Builds the summary of the machine's sound formats and decoders, one line per format, into Edit1's items.
+  void ListCodecs();
+  // Writes that summary to fileName (when given) and empties the list and the answer history; false.
+  bool ChooseCodec(const AnsiString& fileName);
+  // The full line of each listed format (tag, channels, rate, bytes/s, alignment, bits, extra bytes).
+  TStringList CodecFormatLines;
+  // The chosen list entry (-1: none), kept for the program's life, and its full line.
+  static inline int ChosenCodec = -1;
+  AnsiString LastCodecChoice;
+
   // Whether the last use of the folder button chose a folder.
   bool FolderChosen() const { return folderChosen_; }
   // Answers longer than this are returned but not kept in the history.

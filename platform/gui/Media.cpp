@@ -1,0 +1,70 @@
+#include "platform/gui/Media.h"
+
+#include <QAudioOutput>
+#include <QMediaFormat>
+#include <QMediaPlayer>
+#include <QUrl>
+#include <QVideoWidget>
+
+namespace {
+
+class QtPlayback : public TMediaPlayback {
+public:
+  QtPlayback(const QString& file, QWidget* parent) : video_(new QVideoWidget(parent)) {
+    player_.setAudioOutput(&audio_);
+    player_.setVideoOutput(video_);
+    auto changed = [this] {
+      if (OnChange) OnChange();
+    };
+    QObject::connect(&player_, &QMediaPlayer::playbackStateChanged, video_, changed);
+    QObject::connect(&player_, &QMediaPlayer::positionChanged, video_, changed);
+    QObject::connect(&player_, &QMediaPlayer::durationChanged, video_, changed);
+    QObject::connect(&player_, &QMediaPlayer::errorOccurred, video_, changed);
+    QObject::connect(&player_, &QMediaPlayer::mediaStatusChanged, video_, changed);
+    player_.setSource(QUrl::fromLocalFile(file));
+  }
+  ~QtPlayback() override {
+    OnChange = nullptr;
+    player_.stop();
+    player_.setVideoOutput(nullptr);
+    delete video_;
+  }
+  QWidget* Video() override { return video_; }
+  void Play() override { player_.play(); }
+  void Pause() override { player_.pause(); }
+  void Stop() override { player_.stop(); }
+  bool Playing() const override { return player_.playbackState() == QMediaPlayer::PlayingState; }
+  qint64 PositionMs() const override { return player_.position(); }
+  qint64 DurationMs() const override { return player_.duration(); }
+  void SetPositionMs(qint64 ms) override { player_.setPosition(ms); }
+  QString Error() const override {
+    if (player_.error() != QMediaPlayer::NoError) return player_.errorString().isEmpty() ? QStringLiteral("cannot play") : player_.errorString();
+    if (player_.mediaStatus() == QMediaPlayer::InvalidMedia) return QStringLiteral("invalid media");
+    return {};
+  }
+
+private:
+  QMediaPlayer player_;
+  QAudioOutput audio_;
+  QVideoWidget* video_;
+};
+
+}  // namespace
+
+TMediaEntries DefaultMediaEntries() {
+  TMediaEntries e;
+  e.audioDecoders = [] {
+    QStringList names;
+    QMediaFormat any;
+    for (auto codec : any.supportedAudioCodecs(QMediaFormat::Decode))
+      names << QMediaFormat::audioCodecName(codec);
+    return names;
+  };
+  e.createPlayback = [](const QString& file, QWidget* parent) -> TMediaPlayback* { return new QtPlayback(file, parent); };
+  return e;
+}
+
+TMediaEntries& MediaEntries() {
+  static TMediaEntries entries = DefaultMediaEntries();
+  return entries;
+}
