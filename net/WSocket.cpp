@@ -189,11 +189,12 @@ void TCustomWSocket::SocketError(const AnsiString& Where) {
       WSocket_closesocket(FHSocket);
       FHSocket = INVALID_SOCKET;
     }
+    const unsigned connection = FConnectionSerial;
     if (FState != wsClosed && !FCloseInvoked) {
       FCloseInvoked = true;
       TriggerSessionClosed(static_cast<WORD>(err));
     }
-    ChangeState(wsClosed);
+    if (FConnectionSerial == connection) ChangeState(wsClosed);
   }
   FLastError = err;
   RaiseException(line);
@@ -223,170 +224,207 @@ void TCustomWSocket::ChangeState(TSocketState NewState) {
 
 // ---- socket options ----
 
-void TCustomWSocket::SetLingerOption() {
-  if (LingerOnOff == wsLingerNoSet) return;
+bool TCustomWSocket::SetLingerOption() {
+  if (LingerOnOff == wsLingerNoSet) return true;
   if (FHSocket == INVALID_SOCKET) {
     RaiseException("Cannot set linger option at this time");
-    return;
-  }
-  TWSLinger l{static_cast<uint16_t>(LingerOnOff), static_cast<uint16_t>(LingerTimeout)};
-  if (WSocket_setsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_LINGER, &l, sizeof l) != 0)
-    SocketError("setsockopt(SO_LINGER)");
-}
-
-void TCustomWSocket::SetKeepAliveOption() {
-  if (KeepAliveOnOff == wsKeepAliveOff) return;
-  if (KeepAliveOnOff == wsKeepAliveOnSystem) {
-    int on = 1;
-    if (WSocket_setsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_KEEPALIVE, &on, sizeof on) != 0)
-      SocketError("setsockopt(SO_KEEPALIVE)");
-    return;
-  }
-  TTcpKeepAlive in{1, static_cast<uint32_t>(KeepAliveTime), static_cast<uint32_t>(KeepAliveInterval)};
-  TTcpKeepAlive out{};
-  unsigned long ret = 0;
-  if (WSocket_WSAIoctl(FHSocket, SIO_KEEPALIVE_VALS, &in, sizeof in, &out, sizeof out, &ret) != 0)
-    SocketError("WSocket_WSAIoctl(SIO_KEEPALIVE_VALS)");
-}
-
-void TCustomWSocket::BindSocket() {
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(FLocalPortNum);
-  local.sin_addr.s_addr = WSocketResolveHost(FLocalAddr);
-  if (WSocket_bind(FHSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    RaiseException("Bind socket failed - " + GetWinsockErr(WSocket_WSAGetLastError()));
-    return;
-  }
-  int len = sizeof local;
-  if (WSocket_getsockname(FHSocket, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-    RaiseException("Winsock get socket name failed - " + GetWinsockErr(WSocket_WSAGetLastError()));
-    return;
-  }
-  FLocalPortNum = ntohs(local.sin_port);
-  FLocalPortStr = IntToStr(FLocalPortNum);
-}
-
-// ---- connect ----
-
-bool TCustomWSocket::ReadBufferSizes() {
-  int len = sizeof FSocketSndBufSize;
-  if (WSocket_getsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_SNDBUF, &FSocketSndBufSize, &len) != 0) {
-    SocketError("getsockopt(SO_SNDBUF)");
     return false;
   }
-  len = sizeof FSocketRcvBufSize;
-  if (WSocket_getsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_RCVBUF, &FSocketRcvBufSize, &len) != 0) {
-    SocketError("getsockopt(SO_RCVBUF)");
+  TWSLinger l{static_cast<uint16_t>(LingerOnOff), static_cast<uint16_t>(LingerTimeout)};
+  if (WSocket_setsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_LINGER, &l, sizeof l) != 0) {
+    // While connecting or adopting, the descriptor is not open yet: the one rule for such failures.
+    if (FState == wsClosed || FState == wsOpened)
+      AbandonOpen("setsockopt(SO_LINGER)");
+    else
+      SocketError("setsockopt(SO_LINGER)");
     return false;
   }
   return true;
 }
 
-void TCustomWSocket::Connect() {
-  if (FHSocket != INVALID_SOCKET && FState != wsClosed) {
-    RaiseException("Connect: Socket already in use");
-    return;
+bool TCustomWSocket::SetKeepAliveOption() {
+  if (KeepAliveOnOff == wsKeepAliveOff) return true;
+  if (KeepAliveOnOff == wsKeepAliveOnSystem) return SetOption(WS_SOL_SOCKET, WS_SO_KEEPALIVE, 1, "setsockopt(SO_KEEPALIVE)");
+  TTcpKeepAlive in{1, static_cast<uint32_t>(KeepAliveTime), static_cast<uint32_t>(KeepAliveInterval)};
+  TTcpKeepAlive out{};
+  unsigned long ret = 0;
+  if (WSocket_WSAIoctl(FHSocket, SIO_KEEPALIVE_VALS, &in, sizeof in, &out, sizeof out, &ret) != 0) {
+    AbandonOpen("WSocket_WSAIoctl(SIO_KEEPALIVE_VALS)");
+    return false;
   }
-  if (!FPortAssigned) {
-    RaiseException("Connect: No Port Specified");
-    return;
-  }
-  if (!FAddrAssigned) {
-    RaiseException("Connect: No IP Address Specified");
-    return;
-  }
-  if (!FProtoAssigned) {
-    RaiseException("Connect: No Protocol Specified");
-    return;
-  }
-  try {
-    if (!FProtoResolved) {
-      FProto = WSocketResolveProto(FProtoStr);
-      FType = FProto == IPPROTO_TCP ? SOCK_STREAM : FProto == IPPROTO_UDP ? SOCK_DGRAM : SOCK_RAW;
-      FProtoResolved = true;
-    }
-    if (!FPortResolved) {
-      FPortNum = WSocketResolvePort(FPortStr, FProtoStr);
-      FSin.sin_port = htons(FPortNum);
-      FPortResolved = true;
-    }
-    if (!FLocalPortResolved) {
-      FLocalPortNum = WSocketResolvePort(FLocalPortStr, FProtoStr);
-      FLocalPortResolved = true;
-    }
-    if (!FAddrResolved) {
-      FSin.sin_addr.s_addr = WSocketResolveHost(FAddrStr);
-      FAddrResolved = true;
-    }
-  } catch (const Exception& e) {
-    RaiseException(AnsiString("connect: ") + e.what());
-    return;
-  }
+  return true;
+}
 
+bool TCustomWSocket::BindSocket() {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(FLocalPortNum);
+  local.sin_addr.s_addr = WSocketResolveHost(FLocalAddr);
+  if (WSocket_bind(FHSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    AnsiString msg = "Bind socket failed - " + GetWinsockErr(WSocket_WSAGetLastError());
+    CloseUnopened();
+    RaiseException(msg);
+    return false;
+  }
+  int len = sizeof local;
+  if (WSocket_getsockname(FHSocket, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+    AnsiString msg = "Winsock get socket name failed - " + GetWinsockErr(WSocket_WSAGetLastError());
+    CloseUnopened();
+    RaiseException(msg);
+    return false;
+  }
+  FLocalPortNum = ntohs(local.sin_port);
+  FLocalPortStr = IntToStr(FLocalPortNum);
+  return true;
+}
+
+// ---- the steps Connect and Listen share ----
+
+bool TCustomWSocket::RefuseIfInUse(const char* Operation) {
+  if (FHSocket == INVALID_SOCKET || FState == wsClosed) return false;
+  RaiseException(AnsiString(Operation) + ": Socket already in use");
+  return true;
+}
+
+void TCustomWSocket::ResolveTarget(bool ForListen) {
+  if (!FProtoResolved) {
+    if (ForListen && FProtoStr.SubString(1, 4).LowerCase() == "raw_") {
+      FType = SOCK_RAW;
+      FProto = WSocketResolveProto(FProtoStr.SubString(5, 10));
+    } else {
+      FProto = WSocketResolveProto(FProtoStr);
+      if (FProto == IPPROTO_UDP)
+        FType = SOCK_DGRAM;
+      else
+        FType = (FProto == IPPROTO_TCP || ForListen) ? SOCK_STREAM : SOCK_RAW;
+    }
+    FProtoResolved = true;
+  }
+  if (!FPortResolved) {
+    FPortNum = WSocketResolvePort(FPortStr, FProtoStr);
+    FSin.sin_port = htons(FPortNum);
+    FPortResolved = true;
+  }
+  if (!ForListen && !FLocalPortResolved) {
+    FLocalPortNum = WSocketResolvePort(FLocalPortStr, FProtoStr);
+    FLocalPortResolved = true;
+  }
+  if (!FAddrResolved) {
+    FSin.sin_addr.s_addr = WSocketResolveHost(FAddrStr);
+    FAddrResolved = true;
+  }
+}
+
+bool TCustomWSocket::Resolve(bool ForListen, const char* Prefix) {
+  try {
+    ResolveTarget(ForListen);
+  } catch (const Exception& e) {
+    RaiseException(AnsiString(Prefix) + e.what());
+    return false;
+  }
+  return true;
+}
+
+bool TCustomWSocket::OpenHandle(const char* Where) {
   DeleteBufferedData();
   FSin.sin_family = AF_INET;
   FHSocket = WSocket_socket(AF_INET, FType, FProto);
   if (FHSocket == INVALID_SOCKET) {
-    SocketError("Connect (socket)");
-    return;
+    SocketError(Where);
+    return false;
   }
   FCloseInvoked = false;  // a new connection: its close is still to be told
-  if (!ReadBufferSizes()) return;
-  ChangeState(wsOpened);
-  if (FState != wsOpened) {
-    WSocket_WSASetLastError(WSAEINVAL);
-    SocketError("Connect (Invalid operation in OnChangeState)");
-    return;
-  }
+  FResetError = 0;
+  ++FConnectionSerial;
+  return true;
+}
 
+void TCustomWSocket::CloseUnopened() {
+  if (FHSocket != INVALID_SOCKET) {
+    WSocket_closesocket(FHSocket);
+    FHSocket = INVALID_SOCKET;
+  }
+  if (FState != wsClosed) ChangeState(wsClosed);
+}
+
+void TCustomWSocket::AbandonOpen(const AnsiString& Where) {
+  int err = WSocket_WSAGetLastError();
+  CloseUnopened();
+  WSocket_WSASetLastError(err);
+  SocketError(Where);
+}
+
+bool TCustomWSocket::ReadBufferSizes() {
+  int len = sizeof FSocketSndBufSize;
+  if (WSocket_getsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_SNDBUF, &FSocketSndBufSize, &len) != 0) {
+    AbandonOpen("getsockopt(SO_SNDBUF)");
+    return false;
+  }
+  len = sizeof FSocketRcvBufSize;
+  if (WSocket_getsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_RCVBUF, &FSocketRcvBufSize, &len) != 0) {
+    AbandonOpen("getsockopt(SO_RCVBUF)");
+    return false;
+  }
+  return true;
+}
+
+bool TCustomWSocket::SelectEvents(long Events, const char* Where) {
+  FSelectEvent = Events;
+  if (WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, WM_ASYNCSELECT, FSelectEvent) != 0) {
+    AbandonOpen(Where);
+    return false;
+  }
+  return true;
+}
+
+bool TCustomWSocket::SetOption(int Level, int Name, int Value, const char* Where) {
+  if (WSocket_setsockopt(FHSocket, Level, Name, &Value, sizeof Value) == 0) return true;
+  AbandonOpen(Where);
+  return false;
+}
+
+void TCustomWSocket::RunOpening(const std::function<void()>& Steps) {
+  TSocket opened = FHSocket;
+  try {
+    Steps();
+  } catch (...) {
+    if (FHSocket == opened && FState != wsConnected && FState != wsListening && FState != wsConnecting)
+      CloseUnopened();
+    throw;
+  }
+}
+
+// ---- connect ----
+
+bool TCustomWSocket::PrepareConnect() {
   if (FType == SOCK_DGRAM) {
-    BindSocket();
+    if (!BindSocket()) return false;
     if (MultiCast) {
-      if (MultiCastIpTTL != 1) {
-        int ttl = MultiCastIpTTL;
-        if (WSocket_setsockopt(FHSocket, WS_IPPROTO_IP, WS_IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
-          SocketError("setsockopt(IP_MULTICAST_TTL)");
-          return;
-        }
-      }
+      if (MultiCastIpTTL != 1 &&
+          !SetOption(WS_IPPROTO_IP, WS_IP_MULTICAST_TTL, MultiCastIpTTL, "setsockopt(IP_MULTICAST_TTL)"))
+        return false;
       if (FLocalAddr != "0.0.0.0") {
         in_addr ifaddr{WSocketResolveHost(FLocalAddr)};
         if (WSocket_setsockopt(FHSocket, WS_IPPROTO_IP, WS_IP_MULTICAST_IF, &ifaddr, sizeof ifaddr) != 0) {
-          SocketError("setsockopt(IP_MULTICAST_IF)");
-          return;
+          AbandonOpen("setsockopt(IP_MULTICAST_IF)");
+          return false;
         }
       }
     }
-    if (FSin.sin_addr.s_addr == INADDR_NONE) {
-      int on = 1;
-      if (WSocket_setsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_BROADCAST, &on, sizeof on) != 0) {
-        SocketError("setsockopt(SO_BROADCAST)");
-        return;
-      }
-    }
-  } else {
-    int on = -1;
-    if (WSocket_setsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_REUSEADDR, &on, sizeof on) != 0) {
-      SocketError("setsockopt(SO_REUSEADDR)");
-      return;
-    }
-    if (ComponentOptions.Contains(wsoTcpNoDelay) &&
-        WSocket_setsockopt(FHSocket, WS_IPPROTO_TCP, WS_TCP_NODELAY, &on, sizeof on) != 0) {
-      SocketError("setsockopt(IPPROTO_TCP, TCP_NODELAY)");
-      return;
-    }
-    SetLingerOption();
-    SetKeepAliveOption();
-    if (FLocalPortNum != 0 || FLocalAddr != "0.0.0.0") BindSocket();
+    if (FSin.sin_addr.s_addr == INADDR_NONE && !SetOption(WS_SOL_SOCKET, WS_SO_BROADCAST, 1, "setsockopt(SO_BROADCAST)"))
+      return false;
+    return true;
   }
+  if (!SetOption(WS_SOL_SOCKET, WS_SO_REUSEADDR, -1, "setsockopt(SO_REUSEADDR)")) return false;
+  if (ComponentOptions.Contains(wsoTcpNoDelay) &&
+      !SetOption(WS_IPPROTO_TCP, WS_TCP_NODELAY, -1, "setsockopt(IPPROTO_TCP, TCP_NODELAY)"))
+    return false;
+  if (!SetLingerOption() || !SetKeepAliveOption()) return false;
+  if (FLocalPortNum != 0 || FLocalAddr != "0.0.0.0") return BindSocket();
+  return true;
+}
 
-  FSelectEvent = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
-  if (WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, WM_ASYNCSELECT, FSelectEvent) != 0) {
-    SocketError("WSAAsyncSelect");
-    return;
-  }
-
+void TCustomWSocket::StartConnect() {
   if (FType == SOCK_DGRAM) {
     ChangeState(wsConnected);
     TriggerSessionConnectedSpecial(0);
@@ -399,13 +437,44 @@ void TCustomWSocket::Connect() {
     ChangeState(wsConnecting);
   } else {
     FLastError = WSocket_WSAGetLastError();
-    SocketError("Connect");
+    AbandonOpen("Connect");
   }
+}
+
+void TCustomWSocket::Connect() {
+  if (RefuseIfInUse("Connect")) return;
+  if (!FPortAssigned) {
+    RaiseException("Connect: No Port Specified");
+    return;
+  }
+  if (!FAddrAssigned) {
+    RaiseException("Connect: No IP Address Specified");
+    return;
+  }
+  if (!FProtoAssigned) {
+    RaiseException("Connect: No Protocol Specified");
+    return;
+  }
+  if (!Resolve(false, "connect: ")) return;
+  if (!OpenHandle("Connect (socket)")) return;
+  RunOpening([this] {
+    if (!ReadBufferSizes()) return;
+    ChangeState(wsOpened);
+    if (FState != wsOpened) {
+      WSocket_WSASetLastError(WSAEINVAL);
+      AbandonOpen("Connect (Invalid operation in OnChangeState)");
+      return;
+    }
+    if (!PrepareConnect()) return;
+    if (!SelectEvents(FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE, "WSAAsyncSelect")) return;
+    StartConnect();
+  });
 }
 
 // ---- listen, accept, dup ----
 
 void TCustomWSocket::Listen() {
+  if (RefuseIfInUse("Listen")) return;
   if (!FPortAssigned) {
     WSocket_WSASetLastError(WSAEINVAL);
     SocketError("listen: port not assigned");
@@ -421,94 +490,52 @@ void TCustomWSocket::Listen() {
     SocketError("listen: address not assigned");
     return;
   }
-  try {
-    if (!FProtoResolved) {
-      if (FProtoStr.SubString(1, 4).LowerCase() == "raw_") {
-        FType = SOCK_RAW;
-        FProto = WSocketResolveProto(FProtoStr.SubString(5, 10));
-      } else {
-        FProto = WSocketResolveProto(FProtoStr);
-        FType = FProto == IPPROTO_UDP ? SOCK_DGRAM : SOCK_STREAM;
-      }
-      FProtoResolved = true;
-    }
-    if (!FPortResolved) {
-      FPortNum = WSocketResolvePort(FPortStr, FProtoStr);
-      FSin.sin_port = htons(FPortNum);
-      FPortResolved = true;
-    }
-    if (!FAddrResolved) {
-      FSin.sin_addr.s_addr = WSocketResolveHost(FAddrStr);
-      FAddrResolved = true;
-    }
-  } catch (const Exception& e) {
-    RaiseException(AnsiString("Listen: ") + e.what());
-    return;
-  }
-
-  DeleteBufferedData();
-  FSin.sin_family = AF_INET;
-  FHSocket = WSocket_socket(AF_INET, FType, FProto);
-  if (FHSocket == INVALID_SOCKET) {
-    SocketError("socket");
-    return;
-  }
-  FCloseInvoked = false;
-  // A failure before the socket is in use closes the handle before it is reported.
-  auto failAndClose = [this](const char* where) {
-    int err = WSocket_WSAGetLastError();
-    WSocket_closesocket(FHSocket);
-    FHSocket = INVALID_SOCKET;
-    WSocket_WSASetLastError(err);
-    SocketError(where);
-  };
-  if (FType == SOCK_DGRAM && ReuseAddr) {
-    int on = -1;
-    if (WSocket_setsockopt(FHSocket, WS_SOL_SOCKET, WS_SO_REUSEADDR, &on, sizeof on) != 0) {
-      failAndClose("setsockopt(SO_REUSEADDR)");
+  if (!Resolve(true, "Listen: ")) return;
+  if (!OpenHandle("socket")) return;
+  RunOpening([this] {
+    if (FType == SOCK_DGRAM && ReuseAddr && !SetOption(WS_SOL_SOCKET, WS_SO_REUSEADDR, -1, "setsockopt(SO_REUSEADDR)"))
+      return;
+    if (WSocket_bind(FHSocket, reinterpret_cast<sockaddr*>(&FSin), sizeof FSin) != 0) {
+      AbandonOpen("Bind");
       return;
     }
-  }
-  if (WSocket_bind(FHSocket, reinterpret_cast<sockaddr*>(&FSin), sizeof FSin) != 0) {
-    failAndClose("Bind");
-    return;
-  }
-  // Port "0" asks for any free port: keep the one given, so LocalPort/GetXPort tell it.
-  ChangeState(wsBound);
-  if (FType == SOCK_STREAM) {
-    if (WSocket_listen(FHSocket, ListenBacklog) != 0) {
-      SocketError("Listen");
+    // Port "0" asks for any free port: keep the one given, so LocalPort/GetXPort tell it.
+    ChangeState(wsBound);
+    if (FType == SOCK_STREAM) {
+      if (WSocket_listen(FHSocket, ListenBacklog) != 0) {
+        AbandonOpen("Listen");
+        return;
+      }
+      ChangeState(wsListening);
+    } else if (FType == SOCK_DGRAM || FType == SOCK_RAW) {
+      if (FType == SOCK_DGRAM && MultiCast) {
+        ip_mreq mreq{};
+        mreq.imr_multiaddr.s_addr = WSocket_inet_addr(MultiCastAddrStr.c_str());
+        mreq.imr_interface.s_addr = FSin.sin_addr.s_addr;
+        if (WSocket_setsockopt(FHSocket, WS_IPPROTO_IP, WS_IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
+          AbandonOpen("setsockopt(IP_ADD_MEMBERSHIP)");
+          return;
+        }
+      }
+      if (FType == SOCK_RAW && ComponentOptions.Contains(wsoSIO_RCVALL)) {
+        uint32_t in = 1, out = 0;
+        unsigned long ret = 0;
+        if (WSocket_WSAIoctl(FHSocket, SIO_RCVALL, &in, sizeof in, &out, sizeof out, &ret) != 0) {
+          AbandonOpen("WSAIoctl(SIO_RCVALL)");
+          return;
+        }
+      }
+      ChangeState(wsListening);
+      ChangeState(wsConnected);
+      TriggerSessionConnectedSpecial(0);
+    } else {
+      AbandonOpen("Listen: unexpected protocol.");
       return;
     }
-    ChangeState(wsListening);
-  } else if (FType == SOCK_DGRAM || FType == SOCK_RAW) {
-    if (FType == SOCK_DGRAM && MultiCast) {
-      ip_mreq mreq{};
-      mreq.imr_multiaddr.s_addr = WSocket_inet_addr(MultiCastAddrStr.c_str());
-      mreq.imr_interface.s_addr = FSin.sin_addr.s_addr;
-      if (WSocket_setsockopt(FHSocket, WS_IPPROTO_IP, WS_IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
-        SocketError("setsockopt(IP_ADD_MEMBERSHIP)");
-        return;
-      }
-    }
-    if (FType == SOCK_RAW && ComponentOptions.Contains(wsoSIO_RCVALL)) {
-      uint32_t in = 1, out = 0;
-      unsigned long ret = 0;
-      if (WSocket_WSAIoctl(FHSocket, SIO_RCVALL, &in, sizeof in, &out, sizeof out, &ret) != 0) {
-        failAndClose("WSAIoctl(SIO_RCVALL)");
-        return;
-      }
-    }
-    ChangeState(wsListening);
-    ChangeState(wsConnected);
-    TriggerSessionConnectedSpecial(0);
-  } else {
-    SocketError("Listen: unexpected protocol.");
-    return;
-  }
-  if (FHSocket == INVALID_SOCKET) return;  // a handler closed the socket
-  FSelectEvent = FType == SOCK_STREAM ? (FD_ACCEPT | FD_CLOSE) : (FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE);
-  if (WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, WM_ASYNCSELECT, FSelectEvent) != 0) SocketError("WSAASyncSelect");
+    if (FHSocket == INVALID_SOCKET) return;  // a handler closed the socket
+    SelectEvents(FType == SOCK_STREAM ? (FD_ACCEPT | FD_CLOSE) : (FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE),
+                 "WSAASyncSelect");
+  });
 }
 
 TSocket TCustomWSocket::Accept() {
@@ -543,14 +570,15 @@ void TCustomWSocket::Dup(TSocket NewHSocket) {
   }
   FHSocket = NewHSocket;
   FCloseInvoked = false;
-  if (!ReadBufferSizes()) return;
-  SetLingerOption();
-  FSelectEvent = FD_READ | FD_WRITE | FD_CLOSE;
-  if (WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, WM_ASYNCSELECT, FSelectEvent) != 0) {
-    SocketError("WSAAsyncSelect");
-    return;
-  }
-  DupConnected();
+  FResetError = 0;
+  ++FConnectionSerial;
+  // The adopted handle is ours from here: a failure before the socket is connected closes it.
+  RunOpening([this] {
+    if (!ReadBufferSizes()) return;
+    if (!SetLingerOption()) return;
+    if (!SelectEvents(FD_READ | FD_WRITE | FD_CLOSE, "WSAAsyncSelect")) return;
+    DupConnected();
+  });
 }
 
 void TCustomWSocket::DupConnected() { ChangeState(wsConnected); }
@@ -573,10 +601,11 @@ void TCustomWSocket::Shutdown(int How) {
 }
 
 void TCustomWSocket::InternalClose(bool Shut, WORD Error) {
+  const unsigned connection = FConnectionSerial;
   if (FHSocket == INVALID_SOCKET) {
     if (FState != wsClosed) {
       ChangeState(wsClosed);
-      AssignDefaultValue();
+      if (FConnectionSerial == connection) AssignDefaultValue();
     }
     return;
   }
@@ -614,10 +643,13 @@ void TCustomWSocket::InternalClose(bool Shut, WORD Error) {
     }
   }
   ChangeState(wsClosed);
-  if (!FDestroying && !FCloseInvoked) {
+  if (!FDestroying && !FCloseInvoked && FConnectionSerial == connection) {
     FCloseInvoked = true;
     TriggerSessionClosed(Error);
   }
+  // A handler that connected (or listened) again from OnChangeState or OnSessionClosed keeps its
+  // new connection and the settings it was made with.
+  if (FConnectionSerial != connection) return;
   try {
     AssignDefaultValue();
   } catch (...) {

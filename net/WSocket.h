@@ -85,7 +85,7 @@ public:
   AnsiString DnsResult() const { return FDnsResult; }
   TStrings* DnsResultList() const { return FDnsResultList.get(); }
   TSocketState State() const { return FState; }
-  int ReadCount() const { return FReadCount; }
+  int64_t ReadCount() const { return FReadCount; }
   int RcvdCount() { return GetRcvdCount(); }
   int LastError() const { return FLastError; }
   void SetLastError(int v) { FLastError = v; }
@@ -117,7 +117,7 @@ public:
   int SendBlockSize() const { return FBufSize; }
   void SetSendBlockSize(int v) { FBufSize = v > 0 ? v : 1460; }
   // The bytes queued and not yet taken by the network.
-  int BufferedByteCount() const { return FBufferedByteCount; }
+  int64_t BufferedByteCount() const { return FBufferedByteCount; }
   int SendBlockCount() const;
 
   // ---- events ----
@@ -198,7 +198,16 @@ protected:
   virtual void InternalClose(bool Shut, WORD Error);
   virtual void InternalAbort(WORD Error);
   virtual int GetRcvdCount();
-  virtual void BindSocket();
+  // Binds to LocalAddr and LocalPort; false (the descriptor closed, the failure reported) when it fails.
+  virtual bool BindSocket();
+  // The steps Connect and Listen share, each one a place where a layer (SOCKS, TLS) can step in.
+  // Resolves Proto (protocol and socket type), Port, LocalPort (connecting only) and Addr, each
+  // only when not yet resolved; raises ESocketException.
+  virtual void ResolveTarget(bool ForListen);
+  // Connecting, after the descriptor is open: socket options and binding. False when a step failed.
+  virtual bool PrepareConnect();
+  // Connecting: starts the connect (a datagram socket is connected at once).
+  virtual void StartConnect();
   // The send queue reaches the network only through RealSend and RealSendv. A layer that changes
   // the bytes on the wire overrides both, and answers false from QueueHoldsWireBytes so that a
   // graceful close does not flush its queue around it.
@@ -227,17 +236,33 @@ protected:
   virtual void DupConnected();
 
   void ChangeState(TSocketState NewState);
+  // Refuses Connect or Listen on a socket that is in use (true when refused).
+  bool RefuseIfInUse(const char* Operation);
+  // ResolveTarget with an exception reported as Prefix + its text; false when it failed.
+  bool Resolve(bool ForListen, const char* Prefix);
+  // Creates the descriptor for a new connection or listener; false (reported as Where) when it fails.
+  bool OpenHandle(const char* Where);
+  // The one rule for a failure before the socket is open (connecting, listening or adopting an
+  // accepted handle): the descriptor is closed and the socket is back to closed before the failure
+  // is reported, so nothing leaks and the socket can be used again.
+  void AbandonOpen(const AnsiString& Where);
+  void CloseUnopened();
+  // Runs the steps that follow the creation of a descriptor; an exception escaping them leaves no
+  // descriptor behind.
+  void RunOpening(const std::function<void()>& Steps);
+  bool SetOption(int Level, int Name, int Value, const char* Where);
+  bool SelectEvents(long Events, const char* Where);
   void SetRemoteText(AnsiString& Field, bool& Assigned, bool& Resolved, const AnsiString& Value, const char* What);
-  // Checks a reverse look-up's address and clears the last results; false when refused.
   bool ReadBufferSizes();
-  int SendFrontOfQueue(int& Offered);
+  int GatherFrontOfQueue(iovec* Iov, int MaxPieces, int& Offered);
   void RemoveSent(int n);
+  // Checks a reverse look-up's address and clears the last results; false when refused.
   bool StartReverseLookup(const AnsiString& HostAddr);
   void LookupDone(TMessage& Msg, size_t MaxResults);
   void SocketError(const AnsiString& Where);
   void ASyncReceive(WORD Error, TWSocketOptions Options);
-  void SetLingerOption();
-  void SetKeepAliveOption();
+  bool SetLingerOption();
+  bool SetKeepAliveOption();
   void WMASyncSelect(TMessage& Msg);
   void WMAsyncGetHostByName(TMessage& Msg);
   void WMAsyncGetHostByAddr(TMessage& Msg);
@@ -262,7 +287,7 @@ protected:
   uint16_t FLocalPortNum = 0;
   std::deque<std::unique_ptr<TBuffer>> FBufList;
   int FBufSize = 1460;
-  int FBufferedByteCount = 0;
+  int64_t FBufferedByteCount = 0;
   bool FAllSent = true;
   bool FPaused = false;
   // Connect and write notifications that arrived while paused (the notifier does not send them
@@ -278,7 +303,12 @@ protected:
   bool FReadLineFilled = false;  // the last receive returned all it was asked for
   TSocketState FState = wsClosed;
   int FLastError = 0;
-  int FReadCount = 0;
+  int64_t FReadCount = 0;
+  // The error of a reset that a receive took (reported by the close that follows), 0 when none.
+  int FResetError = 0;
+  // Counts the connections (and listeners) this socket has opened, so that code running after a
+  // handler can tell whether the handler opened a new one.
+  unsigned FConnectionSerial = 0;
   unsigned long long FConsumed = 0;  // bytes taken from the socket by receives (not peeks)
   AnsiString FAddrStr, FPortStr, FProtoStr = "tcp";
   AnsiString FLocalAddr = "0.0.0.0", FLocalPortStr = "0";
@@ -287,6 +317,7 @@ protected:
   TNetLogger* FNetLogger = nullptr;
   int FSendFlags = 0;
   bool FDestroying = false;
+  bool FDetached = false;  // between ThreadDetach and ThreadAttach
   bool FInTryToSend = false;
 };
 

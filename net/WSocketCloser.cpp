@@ -1,10 +1,15 @@
 #include "net/WSocketCloser.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QObject>
+#include <QThread>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cerrno>
 #include <sys/socket.h>
 
@@ -20,7 +25,8 @@ public:
     QObject::connect(&notifier_, &QSocketNotifier::activated, this, [this] { Pump(); });
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { Finish(); });
-    timer_.start(std::max(1, timeoutSeconds) * 1000);
+    // QTimer counts in int milliseconds: a longer time-out is clamped to the longest it can wait.
+    timer_.start(std::clamp(timeoutSeconds, 1, std::numeric_limits<int>::max() / 1000) * 1000);
   }
   ~TBackgroundClose() override { --gActive; }
 
@@ -71,10 +77,46 @@ void WSocketDiscardInput(TSocket fd) {
   }
 }
 
+namespace {
+
+// The thread that finishes the connections closed on other threads than the program's main one: a
+// worker may end right after its Close, and what it leaves must still reach the peer. It runs for
+// the rest of the process.
+QObject* CloserContext() {
+  static QObject* context = [] {
+    auto* thread = new QThread;
+    thread->setObjectName("socket closer");
+    auto* ctx = new QObject;
+    ctx->moveToThread(thread);
+    thread->start();
+    return ctx;
+  }();
+  return context;
+}
+
+bool OnMainThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app && app->thread() == QThread::currentThread();
+}
+
+}  // namespace
+
 void WSocketFinishInBackground(TSocket fd, std::string pending, int timeoutSeconds) {
   AsyncSelectForget(fd);  // its notifications belonged to the owner, who has let go
-  auto* c = new TBackgroundClose(fd, std::move(pending), timeoutSeconds);
-  c->Pump();
+  if (OnMainThread()) {
+    auto* c = new TBackgroundClose(fd, std::move(pending), timeoutSeconds);
+    c->Pump();
+    return;
+  }
+  ++gActive;  // counted from now, so nobody sees 0 while the work is on its way to the closer
+  QMetaObject::invokeMethod(
+      CloserContext(),
+      [fd, data = std::move(pending), timeoutSeconds]() mutable {
+        auto* c = new TBackgroundClose(fd, std::move(data), timeoutSeconds);
+        --gActive;
+        c->Pump();
+      },
+      Qt::QueuedConnection);
 }
 
 int WSocketBackgroundCloses() { return gActive.load(); }

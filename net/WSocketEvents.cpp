@@ -53,22 +53,28 @@ void TCustomWSocket::MessageLoop() {
   FTerminated = true;
 }
 
+// The hidden window itself moves between the threads: whatever was queued for it (a data-sent
+// report, a notification, the end of a name look-up) is delivered in the new thread, not lost.
 void TCustomWSocket::ThreadDetach() {
-  if (GetCurrentThreadId() != FThreadId) {
+  if (FDetached || GetCurrentThreadId() != FThreadId) {
     RaiseException("Cannot detach from other thread");
     return;
   }
   if (FHSocket != INVALID_SOCKET) WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, 0, 0);
-  DeallocateSocketHWnd();
+  DetachHWnd(FWindowHandle);
+  FDetached = true;
+  FThreadId = 0;
 }
 
 void TCustomWSocket::ThreadAttach() {
-  if (FWindowHandle) {
+  if (!FDetached) {
     RaiseException("Cannot attach when not detached");
     return;
   }
-  AllocateSocketHWnd();
-  if (FHSocket != INVALID_SOCKET && FSelectEvent)
+  AttachHWnd(FWindowHandle);
+  FDetached = false;
+  FThreadId = GetCurrentThreadId();
+  if (FHSocket != INVALID_SOCKET && FSelectEvent && !FPaused)
     WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, WM_ASYNCSELECT, FSelectEvent);
 }
 
@@ -102,6 +108,8 @@ void TCustomWSocket::WMASyncSelect(TMessage& Msg) {
     if (events & FD_WRITE) line += " FD_WRITE";
     if (events & FD_CLOSE) line += " FD_CLOSE";
     if (events & FD_ACCEPT) line += " FD_ACCEPT";
+    // Asked for with loWsockDump, but filed as a protocol dump: loggers that sort lines by kind
+    // find these notification traces with the protocol traces.
     DebugLog(loProtSpecDump, line);
   }
   // A message from an earlier life of the descriptor (or for another socket) is ignored.
@@ -149,8 +157,9 @@ void TCustomWSocket::Do_FD_READ(TMessage& Msg) {
 }
 
 void TCustomWSocket::Do_FD_WRITE(TMessage& Msg) {
+  const unsigned connection = FConnectionSerial;
   TryToSend();
-  if (FAllSent) TriggerDataSent(Msg.LParamHi());
+  if (FAllSent && FConnectionSerial == connection) TriggerDataSent(Msg.LParamHi());
 }
 
 void TCustomWSocket::Do_FD_ACCEPT(TMessage& Msg) { TriggerSessionAvailable(Msg.LParamHi()); }
@@ -158,15 +167,20 @@ void TCustomWSocket::Do_FD_ACCEPT(TMessage& Msg) { TriggerSessionAvailable(Msg.L
 void TCustomWSocket::Do_FD_CLOSE(TMessage& Msg) {
   if (FState == wsConnecting || FHSocket == INVALID_SOCKET) return;
   WORD err = Msg.LParamHi();
+  const unsigned connection = FConnectionSerial;
   TWSocketOptions opts = ComponentOptions;
   opts >> wsoNoReceiveLoop;
   ASyncReceive(0, opts);  // everything still waiting is delivered first
   // A data handler that closed the socket has been told already (and may have opened a new one).
-  if (!AsyncSelectMatches(FHSocket, Msg.WParam)) return;
+  if (FConnectionSerial != connection || !AsyncSelectMatches(FHSocket, Msg.WParam)) return;
+  // A reset that a receive took shows afterwards as a plain end of data: it is reported as the reset.
+  if (err == 0) err = static_cast<WORD>(FResetError);
   if (!FCloseInvoked) {
     FCloseInvoked = true;
     TriggerSessionClosed(err);
   }
+  // A handler that closed and connected again keeps its new connection.
+  if (FConnectionSerial != connection) return;
   if (FState != wsClosed) Close();
 }
 
@@ -207,6 +221,7 @@ void TCustomWSocket::ASyncReceive(WORD Error, TWSocketOptions Options) {
 int TCustomWSocket::DoRecv(void* Buffer, int BufferSize, int Flags) {
   int n = WSocket_recv(FHSocket, Buffer, BufferSize, Flags);
   if (n > 0 && !(Flags & MSG_PEEK)) FConsumed += static_cast<unsigned>(n);
+  if (n < 0 && WSocket_WSAGetLastError() == WSAECONNRESET) FResetError = WSAECONNRESET;
   FReadLineFilled = n >= BufferSize;
   return n;
 }
@@ -306,8 +321,9 @@ int TCustomWSocket::Send(const void* Data, int Len) {
   else
     PutDataInSendBuffer(Data, Len);
   if (FAllSent) return Len;
+  const unsigned connection = FConnectionSerial;
   TryToSend();
-  if (FAllSent) PostSelfFDWrite();
+  if (FAllSent && FConnectionSerial == connection) PostSelfFDWrite();
   return Len;
 }
 
@@ -322,25 +338,22 @@ int TCustomWSocket::RealSend(const void* Data, int Len) {
   return WSocket_send(FHSocket, Data, Len, FSendFlags);
 }
 
-// Offers the queue's first block, or for a stream up to 64 blocks in one gathering call (no
-// copying, fewer calls). Sets Offered to the bytes offered; returns the library's result.
-int TCustomWSocket::SendFrontOfQueue(int& Offered) {
-  constexpr int kMaxPieces = 64;
-  iovec iov[kMaxPieces];
+// Takes the queue's first block, or for a stream up to 64 blocks (no copying, fewer calls), as the
+// pieces of one send; returns the number of pieces and sets Offered to their bytes. Under the lock.
+int TCustomWSocket::GatherFrontOfQueue(iovec* Iov, int MaxPieces, int& Offered) {
   int count = 0;
   size_t total = 0;
   for (auto& b : FBufList) {
     int len = 0;
     const char* p = b->Peek(len);
     if (len <= 0) continue;
-    iov[count].iov_base = const_cast<char*>(p);
-    iov[count].iov_len = static_cast<size_t>(len);
+    Iov[count].iov_base = const_cast<char*>(p);
+    Iov[count].iov_len = static_cast<size_t>(len);
     total += static_cast<size_t>(len);
-    if (++count == kMaxPieces || FType != SOCK_STREAM) break;
+    if (++count == MaxPieces || FType != SOCK_STREAM) break;
   }
   Offered = static_cast<int>(total);
-  if (count == 1) return RealSend(iov[0].iov_base, Offered);
-  return RealSendv(iov, count);
+  return count;
 }
 
 int TCustomWSocket::RealSendv(const iovec* Iov, int Count) { return WSocket_sendv(FHSocket, Iov, Count, FSendFlags); }
@@ -358,41 +371,46 @@ void TCustomWSocket::RemoveSent(int n) {
   }
 }
 
+// The send-queue lock guards only the queue: what to send is taken under it, and the network call
+// and every handler (OnSendData, and on a lost connection Close and OnSessionClosed) run without it,
+// so one socket's handler never holds up the other sockets of the program.
 void TCustomWSocket::TryToSend() {
-  std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
-  if (FHSocket == INVALID_SOCKET || FBufList.empty()) {
-    FAllSent = true;
-    return;
+  {
+    std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
+    if (FHSocket == INVALID_SOCKET || FBufList.empty()) {
+      FAllSent = true;
+      return;
+    }
+    // A handler that sends from OnSendData only queues: this pass sends it after what is ahead.
+    if (FInTryToSend) return;
+    FInTryToSend = true;
   }
-  // A handler that sends from OnSendData only queues: this pass sends it after what is ahead.
-  if (FInTryToSend) return;
-  FInTryToSend = true;
-  struct Reset {
-    bool& f;
-    ~Reset() { f = false; }
-  } reset{FInTryToSend};
+  TScopeExit done([this] { FInTryToSend = false; });
+  const unsigned connection = FConnectionSerial;
   for (;;) {
-    if (FHSocket == INVALID_SOCKET) break;
-    if (FBufList.empty()) {
-      FAllSent = true;
-      break;
-    }
-    int len = 0;
-    FBufList.front()->Peek(len);
-    if (len <= 0) {
-      if (FBufList.size() > 1) {
-        FBufList.pop_front();
-        continue;
+    constexpr int kMaxPieces = 64;
+    iovec iov[kMaxPieces];
+    int pieces = 0, offered = 0;
+    {
+      std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
+      if (FHSocket == INVALID_SOCKET || FConnectionSerial != connection) break;
+      while (FBufList.size() > 1 && FBufList.front()->GetBufUsed() == 0) FBufList.pop_front();
+      if (FBufList.empty() || FBufList.front()->GetBufUsed() == 0) {
+        FAllSent = true;  // a drained single block stays in the queue for reuse
+        break;
       }
-      FAllSent = true;
-      break;
+      pieces = GatherFrontOfQueue(iov, kMaxPieces, offered);
     }
-    int offered = 0;
-    int n = SendFrontOfQueue(offered);
+    // The pieces stay valid without the lock: only the socket's own thread takes from its queue,
+    // and appending never moves bytes already queued.
+    int n = pieces == 1 ? RealSend(iov[0].iov_base, offered) : RealSendv(iov, pieces);
     if (n > 0) {
       // The bytes leave the queue before anyone hears of them, so a handler that queues more
       // cannot make them go out twice.
-      RemoveSent(n);
+      {
+        std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
+        RemoveSent(n);
+      }
       TriggerSendData(n);
       if (n < offered) break;  // the network took part: the rest waits for FD_WRITE
       continue;
@@ -432,7 +450,22 @@ void TCustomWSocket::Flush() {
 }
 
 void TCustomWSocket::WaitForClose() {
-  while (FHSocket != INVALID_SOCKET && FState != wsClosed) WaitForMessages(100);
+  // Looks at the socket itself as well as at its notifications, so that a paused socket (which
+  // gets none) still sees its peer close.
+  while (FHSocket != INVALID_SOCKET && FState != wsClosed) {
+    ProcessMessages();
+    if (FHSocket == INVALID_SOCKET || FState == wsClosed) break;
+    unsigned long waiting = 0;
+    if (WSocket_ioctlsocket(FHSocket, WS_FIONREAD, &waiting) != 0) break;
+    if (waiting > 0) TriggerDataAvailable(0);
+    if (FHSocket == INVALID_SOCKET || FState == wsClosed) break;
+    // The probe of a zero-length receive: 0 when the peer has closed, would-block while it has not.
+    char probe;
+    int n = WSocket_recv(FHSocket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) break;
+    if (n < 0 && WSocket_WSAGetLastError() != WSAEWOULDBLOCK) break;
+    WaitForMessages(n > 0 ? 20 : 100);
+  }
 }
 
 // ---- event triggers ----

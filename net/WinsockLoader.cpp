@@ -16,6 +16,9 @@ uint8_t GReqVerHigh = 1;
 
 namespace {
 
+// How long accepting pauses after a failure for want of descriptors or memory.
+constexpr int kAcceptRetryMs = 100;
+
 std::recursive_mutex& LibLock() {
   static auto* m = new std::recursive_mutex;
   return *m;
@@ -247,8 +250,14 @@ int WSocket_WSACleanup() {
   return WinsockEntries().cleanup();
 }
 
-void WSocket_WSASetLastError(int err) { tLastError = err; }
-int WSocket_WSAGetLastError() { return tLastError; }
+void WSocket_WSASetLastError(int err) {
+  Use u;
+  tLastError = err;
+}
+int WSocket_WSAGetLastError() {
+  Use u;
+  return tLastError;
+}
 
 int WSocket_WSACancelAsyncRequest(uintptr_t handle) {
   Use u;
@@ -482,13 +491,22 @@ int WSocket_sendv(TSocket s, const iovec* iov, int count, int flags) {
   return static_cast<int>(n);
 }
 
-uint16_t WSocket_ntohs(uint16_t v) { return ntohs(v); }
-uint32_t WSocket_ntohl(uint32_t v) { return ntohl(v); }
+uint16_t WSocket_ntohs(uint16_t v) {
+  Use u;
+  return ntohs(v);
+}
+uint32_t WSocket_ntohl(uint32_t v) {
+  Use u;
+  return ntohl(v);
+}
 uint16_t WSocket_htons(uint16_t v) {
   Use u;
   return htons(v);
 }
-uint32_t WSocket_htonl(uint32_t v) { return htonl(v); }
+uint32_t WSocket_htonl(uint32_t v) {
+  Use u;
+  return htonl(v);
+}
 
 int WSocket_listen(TSocket s, int backlog) {
   Use u;
@@ -545,12 +563,14 @@ int WSocket_WSAIoctl(TSocket s, unsigned long code, const void* in, unsigned lon
 }
 
 AnsiString WSocket_inet_ntoa(in_addr addr) {
+  Use u;
   char buf[INET_ADDRSTRLEN];
   if (!::inet_ntop(AF_INET, &addr, buf, sizeof buf)) return AnsiString();
   return AnsiString(buf);
 }
 
 uint32_t WSocket_inet_addr(const char* text) {
+  Use u;
   if (!text) return INADDR_NONE;
   in_addr a;
   if (::inet_aton(text, &a) == 0) return INADDR_NONE;
@@ -606,8 +626,16 @@ TSocket WSocket_accept(TSocket s, sockaddr* addr, int* addrlen) {
   socklen_t l = addrlen ? static_cast<socklen_t>(*addrlen) : 0;
   int r = WinsockEntries().accept(s, addr, addrlen ? &l : nullptr);
   int e = errno;
+  if (r < 0 && (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM)) {
+    // Out of descriptors or memory: the waiting connection would report itself again at once, for
+    // as long as the shortage lasts. Accepting pauses briefly instead of spinning.
+    AsyncSelectRearmAfter(s, FD_ACCEPT, kAcceptRetryMs);
+    return Fail(ErrnoToWinsock(e));
+  }
   AsyncSelectRearm(s, FD_ACCEPT);
   if (r < 0) return Fail(ErrnoToWinsock(e));
+  // The new socket is connected even when its peer has already reset it (and so has no peer name).
+  AsyncSelectAccepted(r);
   if (addrlen) *addrlen = static_cast<int>(l);
   return r;
 }

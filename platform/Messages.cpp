@@ -122,11 +122,37 @@ bool DeallocateHWnd(HWND wnd) {
     Reg().windows.erase(wnd);
     w->dead = true;
   }
-  // A window destroyed from inside its own procedure, or from another thread, goes later.
-  if (w->depth > 0 || w->thread() != QThread::currentThread())
+  // A window destroyed from inside its own procedure, or from another thread, goes later; a
+  // detached one belongs to no thread and goes at once.
+  if (!w->thread() && w->depth == 0)
+    delete w;
+  else if (w->depth > 0 || w->thread() != QThread::currentThread())
     w->deleteLater();
   else
     delete w;  // queued messages for it are dropped with it
+  return true;
+}
+
+bool DetachHWnd(HWND wnd) {
+  HiddenWindow* w;
+  {
+    std::lock_guard<std::mutex> lk(Reg().m);
+    w = Find(wnd);
+  }
+  if (!w || w->thread() != QThread::currentThread()) return false;
+  w->moveToThread(nullptr);  // what is queued for it stays with it
+  return true;
+}
+
+bool AttachHWnd(HWND wnd) {
+  HiddenWindow* w;
+  {
+    std::lock_guard<std::mutex> lk(Reg().m);
+    w = Find(wnd);
+  }
+  if (!w) return false;
+  if (w->thread()) return w->thread() == QThread::currentThread();
+  w->moveToThread(QThread::currentThread());
   return true;
 }
 

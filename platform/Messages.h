@@ -36,6 +36,12 @@ using TWndMethod = std::function<void(TMessage& Msg)>;
 HWND AllocateHWnd(TWndMethod proc);
 // Destroys the window; messages still queued for it are dropped. Returns false for an unknown handle.
 bool DeallocateHWnd(HWND wnd);
+// Moves a window between threads without losing anything queued for it. DetachHWnd (from the
+// owning thread) leaves the window with no thread: messages posted to it meanwhile wait.
+// AttachHWnd makes the calling thread its owner; everything that waits is then delivered there, in
+// posting order. Both return false for an unknown handle or a call from the wrong thread.
+bool DetachHWnd(HWND wnd);
+bool AttachHWnd(HWND wnd);
 // Replaces the procedure of an existing window (false for an unknown handle).
 bool SetWindowProc(HWND wnd, TWndMethod proc);
 bool IsWindow(HWND wnd);

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -288,6 +289,30 @@ void AsyncSelectRearm(int fd, long event) {
     if ((w.phase == Phase::Connected || w.phase == Phase::Datagram) && (w.mask & (FD_READ | FD_CLOSE)))
       ApplyRead(w, true);
   }
+}
+
+void AsyncSelectRearmAfter(int fd, long event, int ms) {
+  std::lock_guard<std::mutex> lk(gMutex);
+  auto it = gWatches.find(fd);
+  if (it == gWatches.end() || !it->second->reader) return;
+  QObject* context = it->second->reader;  // lives in the watching thread; the timer goes with it
+  auto rearm = [fd, event] { AsyncSelectRearm(fd, event); };
+  if (context->thread() == QThread::currentThread())
+    QTimer::singleShot(ms, context, rearm);
+  else
+    QMetaObject::invokeMethod(context, [context, ms, rearm] { QTimer::singleShot(ms, context, rearm); },
+                              Qt::QueuedConnection);
+}
+
+void AsyncSelectAccepted(int fd) {
+  std::lock_guard<std::mutex> lk(gMutex);
+  auto& slot = gWatches[fd];
+  if (slot) DestroyNotifiers(*slot);  // a stale watch of an earlier descriptor with this number
+  slot = std::make_unique<Watch>();
+  slot->fd = fd;
+  slot->generation = ++gGeneration;
+  slot->phase = Phase::Connected;
+  slot->writeOwed = true;
 }
 
 void AsyncSelectForget(int fd) {

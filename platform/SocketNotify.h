@@ -29,6 +29,12 @@ int AsyncSelectConnectStarted(int fd, int rc, int err);
 // Re-enables one event (FD_READ after a receive, FD_ACCEPT after an accept, FD_WRITE after a
 // send that would block or was short). Cheap when already enabled; any thread.
 void AsyncSelectRearm(int fd, long event);
+// Re-enables one event after ms milliseconds (in the thread that watches the socket), unless the
+// socket has been forgotten or selected anew by then.
+void AsyncSelectRearmAfter(int fd, long event, int ms);
+// Marks a descriptor that accept() returned as connected, so that selecting it watches it for data
+// and close even when its peer reset it before it was accepted (it then has no peer name).
+void AsyncSelectAccepted(int fd);
 // Stops watching fd and forgets it; call before closing the descriptor.
 void AsyncSelectForget(int fd);
 // The WParam that notifications for the socket's current life carry: the descriptor in the low

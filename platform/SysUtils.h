@@ -4,6 +4,7 @@
 #include "platform/AnsiString.h"
 
 #include <exception>
+#include <utility>
 
 // Base of the class library's exception family.
 class Exception : public std::exception {
@@ -18,6 +19,19 @@ class EInOutError : public Exception { using Exception::Exception; };
 class EFOpenError : public Exception { using Exception::Exception; };
 class EFCreateError : public Exception { using Exception::Exception; };
 class EStringListError : public Exception { using Exception::Exception; };
+
+// Runs a function when the scope ends, however it ends (return or exception).
+template <class F>
+class TScopeExit {
+public:
+  explicit TScopeExit(F f) : f_(std::move(f)) {}
+  ~TScopeExit() { f_(); }
+  TScopeExit(const TScopeExit&) = delete;
+  TScopeExit& operator=(const TScopeExit&) = delete;
+
+private:
+  F f_;
+};
 class EAbort : public Exception { using Exception::Exception; };
 
 // Free text functions (same rules as the AnsiString members).

@@ -7,8 +7,15 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <functional>
 #include <random>
 #include <string>
@@ -137,6 +144,34 @@ inline double CpuSeconds() {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// The descriptors this process has open.
+inline int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Waits in other threads until the send-queue lock is free, for at most ms milliseconds; true
+// when it was free (so a handler that asks is not running under it).
+inline bool SendQueueLockIsFree(int ms = 300) {
+  auto got = std::make_shared<std::atomic<bool>>(false);
+  std::thread th([got] {
+    WSocketSendQueueLock().Enter();
+    *got = true;
+    WSocketSendQueueLock().Leave();
+  });
+  QElapsedTimer t;
+  t.start();
+  while (!*got && t.elapsed() < ms) QThread::msleep(5);
+  bool free = *got;
+  // When the lock was held, the thread gets it once the caller's handler returns and lets go.
+  th.detach();
+  return free;
+}
+
 inline void ConnectTo(TWSocket& s, int port, const char* proto = "tcp") {
   s.SetProto(proto);
   s.SetAddr("127.0.0.1");
@@ -151,6 +186,31 @@ inline std::vector<std::string> Without(std::vector<std::string> ev, const std::
   ev.erase(std::unique(ev.begin(), ev.end()), ev.end());
   return ev;
 }
+
+// The set-up the socket tests share: peers of net_peer.py on ports the system chooses, and a
+// client socket `s` whose events `t` records.
+class SocketTest : public ::testing::Test {
+protected:
+  void SetUp() override { t.Attach(s); }
+  // Starts a peer in the given mode with extra arguments; returns its port, or 0 (a failure
+  // recorded) when it did not start.
+  int StartPeer(const QString& mode, const QStringList& extra = {}) {
+    peers_.push_back(std::make_unique<Peer>(QStringList{mode, "0"} + extra));
+    if (!peers_.back()->Ready()) {
+      ADD_FAILURE() << "peer " << mode.toStdString() << " did not start";
+      return 0;
+    }
+    return peers_.back()->Port();
+  }
+  // The peer started last.
+  Peer& LastPeer() { return *peers_.back(); }
+
+  Trace t;  // (declared first: the socket goes first and may still report to it)
+  TWSocket s{nullptr};
+
+private:
+  std::vector<std::unique_ptr<Peer>> peers_;
+};
 
 }  // namespace nettest
 

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -194,4 +195,38 @@ TEST(WinsockResolver, HostEntryOfAnAddressNeedsNoLookup) {
   EXPECT_EQ(lookups, 0);
   EXPECT_EQ(WSocketGetHostByName("somehost"), nullptr);
   EXPECT_EQ(lookups, 1);
+}
+
+// The byte-order, address and last-error wrappers follow the use-count rule of every other
+// wrapper: each holds one use count for its call, so the first one of a process loads the library.
+TEST(WinsockLoader, EveryWrapperHoldsAUseCountForItsCall) {
+  EntryGuard g;
+  int countDuringStartup = -1;
+  WinsockEntries().startup = [&](WORD v, TWSAData* d) {
+    countDuringStartup = SafeWSocketGCount();
+    return g.saved.startup(v, d);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
+      {"ntohs", [] { EXPECT_EQ(WSocket_ntohs(htons(80)), 80); }},
+      {"ntohl", [] { EXPECT_EQ(WSocket_ntohl(htonl(7)), 7u); }},
+      {"htons", [] { EXPECT_EQ(WSocket_htons(80), htons(80)); }},
+      {"htonl", [] { EXPECT_EQ(WSocket_htonl(7), htonl(7)); }},
+      {"inet_ntoa", [] { EXPECT_EQ(WSocket_inet_ntoa(in_addr{htonl(0x7F000001)}), "127.0.0.1"); }},
+      {"inet_addr", [] { EXPECT_EQ(WSocket_inet_addr("127.0.0.1"), htonl(0x7F000001)); }},
+      {"WSASetLastError", [] { WSocket_WSASetLastError(10061); }},
+      {"WSAGetLastError", [] { WSocket_WSAGetLastError(); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WSocketUnloadWinsock();
+    ASSERT_FALSE(WSocketIsLoaded());
+    countDuringStartup = -1;
+    c.call();
+    EXPECT_TRUE(WSocketIsLoaded());
+    EXPECT_EQ(countDuringStartup, 1);  // the call's own count
+    EXPECT_EQ(SafeWSocketGCount(), 0);  // given back
+  }
 }

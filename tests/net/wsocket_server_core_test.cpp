@@ -1,13 +1,20 @@
-// The socket component: datagram server, moving between threads, delayed close and release,
-// socket options, use count, look-ups and the logger hooked to a socket.
+// The socket component serving and moving: datagram server, accepting (rude clients, descriptor
+// shortage), moving between threads, delayed close and release, options, use count, look-ups, logger.
 #include "NetTestUtil.h"
 
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
+#include <unistd.h>
 
-TEST(WSocketServer, DatagramListenerReceivesAndAnswers) {
+namespace {
+class WSocketServer : public SocketTest {};
+}  // namespace
+
+TEST_F(WSocketServer, DatagramListenerReceivesAndAnswers) {
   int port = FreeTcpPort();
   TWSocket server(nullptr), client(nullptr);
   Trace ts;
@@ -37,7 +44,7 @@ TEST(WSocketServer, DatagramListenerReceivesAndAnswers) {
   server.Close();
 }
 
-TEST(WSocketServer, MovesToAnotherThreadAndBack) {
+TEST_F(WSocketServer, MovesToAnotherThreadAndBack) {
   Peer peer({"echo", "0"});
   ASSERT_TRUE(peer.Ready());
   int port = peer.Port();
@@ -97,7 +104,7 @@ private:
 };
 }  // namespace
 
-TEST(WSocketServer, CloseDelayedAndReleaseRunFromTheMessageLoop) {
+TEST_F(WSocketServer, CloseDelayedAndReleaseRunFromTheMessageLoop) {
   Peer peer({"echo", "0"});
   ASSERT_TRUE(peer.Ready());
   int port = peer.Port();
@@ -116,7 +123,7 @@ TEST(WSocketServer, CloseDelayedAndReleaseRunFromTheMessageLoop) {
   ASSERT_TRUE(PumpUntil([&] { return gone; }));
 }
 
-TEST(WSocketServer, LingerAndKeepAliveOptions) {
+TEST_F(WSocketServer, LingerAndKeepAliveOptions) {
   int port = FreeTcpPort(), port2 = FreeTcpPort();
   Peer peer({"echo", QString::number(port)}), peer2({"echo", QString::number(port2)});
   ASSERT_TRUE(peer.Ready());
@@ -151,7 +158,7 @@ TEST(WSocketServer, LingerAndKeepAliveOptions) {
   EXPECT_EQ(s.LingerOnOff, wsLingerOff);  // back to the defaults
 }
 
-TEST(WSocketServer, UseCountVersionAndEmptySend) {
+TEST_F(WSocketServer, UseCountVersionAndEmptySend) {
   int before = SafeWSocketGCount();
   {
     TWSocket s(nullptr);
@@ -181,7 +188,7 @@ TEST(WSocketServer, UseCountVersionAndEmptySend) {
   EXPECT_EQ(SafeWSocketGCount(), before);
 }
 
-TEST(WSocketServer, ReverseLookupsAndLocalAddresses) {
+TEST_F(WSocketServer, ReverseLookupsAndLocalAddresses) {
   TWSocket s(nullptr);
   std::vector<int> done;
   s.OnDnsLookupDone = [&](TObject*, WORD e) { done.push_back(e); };
@@ -202,7 +209,7 @@ TEST(WSocketServer, ReverseLookupsAndLocalAddresses) {
   EXPECT_EQ(WSocketResolveIp("127.0.0.1"), "localhost");
 }
 
-TEST(WSocketServer, LoggerHookedToASocket) {
+TEST_F(WSocketServer, LoggerHookedToASocket) {
   int port = FreeTcpPort(), port2 = FreeTcpPort();
   Peer peer({"echo", QString::number(port)}), peer2({"echo", QString::number(port2)});
   ASSERT_TRUE(peer.Ready());
@@ -226,4 +233,132 @@ TEST(WSocketServer, LoggerHookedToASocket) {
   EXPECT_EQ(s.NetLogger(), nullptr);
   s.Close();
   EXPECT_EQ(s.State(), wsClosed);
+}
+
+namespace {
+
+// A client that connects to port and resets the connection at once (before it is accepted).
+void ConnectAndReset(int port) {
+  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  linger l{1, 0};
+  ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(c);
+}
+
+}  // namespace
+
+// A client that resets before the server accepts it: the accepted socket hears of the reset and
+// closes, so a server does not keep a descriptor per rude client.
+TEST_F(WSocketServer, ClientResetBeforeAcceptIsClosedNotKept) {
+  TWSocket server(nullptr);
+  server.SetAddr("127.0.0.1");
+  server.SetPort("0");
+  server.Listen();
+  int port = StrToInt(server.GetXPort());
+  std::vector<std::unique_ptr<TWSocket>> accepted;
+  std::vector<int> closed;
+  server.OnSessionAvailable = [&](TObject*, WORD) {
+    auto a = std::make_unique<TWSocket>(nullptr);
+    a->OnSessionClosed = [&](TObject*, WORD e) { closed.push_back(e); };
+    a->Dup(server.Accept());
+    accepted.push_back(std::move(a));
+  };
+  int before = OpenDescriptors();
+  const int rude = 5;
+  for (int i = 0; i < rude; ++i) ConnectAndReset(port);
+  ASSERT_TRUE(PumpUntil([&] { return closed.size() == static_cast<size_t>(rude); }, 5000))
+      << closed.size() << " of " << rude << " closes seen";
+  for (auto& a : accepted) EXPECT_EQ(a->State(), wsClosed);
+  for (int e : closed) EXPECT_EQ(e, 10054);
+  EXPECT_EQ(OpenDescriptors(), before);
+  server.Close();
+}
+
+// While accepting fails for want of descriptors, the listener pauses between attempts instead of
+// spinning on the waiting connection, and accepts it once descriptors are free again.
+TEST_F(WSocketServer, ListenerBacksOffWhileOutOfDescriptors) {
+  TWSocket server(nullptr);
+  server.SetAddr("127.0.0.1");
+  server.SetPort("0");
+  server.Listen();
+  int port = StrToInt(server.GetXPort());
+  int attempts = 0, failures = 0;
+  TSocket got = INVALID_SOCKET;
+  server.OnError = [&](TObject*) { ++failures; };  // a failed Accept is reported, not thrown
+  server.OnSessionAvailable = [&](TObject*, WORD) {
+    ++attempts;
+    TSocket a = server.Accept();
+    if (a != INVALID_SOCKET) got = a;
+  };
+  // Use up every descriptor below a lowered limit.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 16);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  double cpu0 = CpuSeconds();
+  PumpFor(1000);
+  double cpu = CpuSeconds() - cpu0;
+  int attemptsWhileShort = attempts;
+  for (int fd : filler) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_GE(attemptsWhileShort, 1);
+  EXPECT_LE(attemptsWhileShort, 30);
+  EXPECT_LT(cpu, 0.5);
+  EXPECT_EQ(server.State(), wsListening);
+  ASSERT_TRUE(PumpUntil([&] { return got != INVALID_SOCKET; }, 3000));
+  EXPECT_EQ(failures, attemptsWhileShort);
+  WSocket_closesocket(got);
+  ::close(client);
+  server.Close();
+}
+
+// Moving a socket to another thread loses nothing that was due: a data-sent report already on its
+// way and a name look-up that ends during the move are delivered in the new thread.
+TEST_F(WSocketServer, MovingToAnotherThreadLosesNothingQueued) {
+  int port = StartPeer("echo");
+  ASSERT_GT(port, 0);
+  int sentEvents = 0, lookups = 0;
+  std::vector<uintptr_t> threads;
+  s.OnDataSent = [&](TObject*, WORD) {
+    ++sentEvents;
+    threads.push_back(GetCurrentThreadId());
+  };
+  s.OnDnsLookupDone = [&](TObject*, WORD e) {
+    if (e == 0) ++lookups;
+    threads.push_back(GetCurrentThreadId());
+  };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return sentEvents == 1; }));
+  s.SendStr("x");  // its OnDataSent is posted, not yet delivered
+  s.DnsLookup("localhost");
+  s.ThreadDetach();
+  PumpFor(200);  // the look-up ends while no thread holds the socket
+  uintptr_t worker = 0;
+  bool done = false;
+  std::unique_ptr<QThread> th(QThread::create([&] {
+    worker = GetCurrentThreadId();
+    s.ThreadAttach();
+    done = PumpUntil([&] { return sentEvents == 2 && lookups == 1 && t.data == "x"; }, 5000);
+    s.ThreadDetach();
+  }));
+  th->start();
+  ASSERT_TRUE(th->wait(10000));
+  s.ThreadAttach();
+  EXPECT_TRUE(done) << sentEvents << " data-sent reports, " << lookups << " look-ups";
+  for (size_t i = 1; i < threads.size(); ++i) EXPECT_EQ(threads[i], worker);
+  s.Close();
 }

@@ -1,0 +1,129 @@
+// The socket component closing: reconnecting from the close event, resets, waiting for the close, closing on a worker thread.
+#include "NetTestUtil.h"
+#include "net/WSocketCloser.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+class WSocketClosing : public SocketTest {};
+}  // namespace
+
+// A handler that connects again from OnSessionClosed gets a working new session, reported once,
+// whatever ended the old one: a refused connect, our own Close, or the peer closing.
+TEST_F(WSocketClosing, ReconnectFromOnSessionClosedKeepsTheNewSession) {
+  enum How { Refused, OwnClose, PeerClose };
+  for (How how : {Refused, OwnClose, PeerClose}) {
+    SCOPED_TRACE(how == Refused ? "refused" : how == OwnClose ? "own close" : "peer close");
+    Peer echo({"echo", "0"});
+    ASSERT_TRUE(echo.Ready());
+    int first = 0;
+    std::unique_ptr<Peer> closer;
+    if (how == Refused) {
+      first = FreeTcpPort();
+    } else {  // (each peer serves one connection: the second one goes to `echo`)
+      closer = std::make_unique<Peer>(how == OwnClose ? QStringList{"echo", "0"} : QStringList{"sendclose", "0", "10"});
+      ASSERT_TRUE(closer->Ready());
+      first = closer->Port();
+    }
+    int before = OpenDescriptors();
+    TWSocket c(nullptr);
+    std::vector<int> connected, closed;
+    std::string got;
+    c.OnSessionConnected = [&](TObject*, WORD e) {
+      connected.push_back(e);
+      if (e == 0 && connected.size() == 2) c.SendStr("again");
+      if (e == 0 && connected.size() == 1 && how == OwnClose) c.Close();
+    };
+    c.OnDataAvailable = [&](TObject*, WORD) { got += c.ReceiveStr().str(); };
+    c.OnSessionClosed = [&](TObject*, WORD e) {
+      closed.push_back(e);
+      if (closed.size() != 1) return;
+      if (c.State() != wsClosed) c.Close();  // the peer closed: ours is still open
+      ConnectTo(c, echo.Port());
+    };
+    ConnectTo(c, first);
+    ASSERT_TRUE(PumpUntil([&] { return got.find("again") != std::string::npos; }, 5000));
+    PumpFor(100);
+    EXPECT_EQ(closed.size(), 1u);
+    EXPECT_EQ(c.State(), wsConnected);
+    EXPECT_EQ(connected.back(), 0);
+    c.Close();
+    EXPECT_EQ(closed.size(), 2u);
+    EXPECT_LE(OpenDescriptors(), before);  // (a peer that has ended has let go of its pipes too)
+  }
+}
+
+// A reset that the data handler's own receive takes is reported as the reset, not as a graceful
+// close: a transfer cut off by the peer does not look complete.
+TEST_F(WSocketClosing, ResetTakenByTheHandlerIsReportedAsReset) {
+  int port = StartPeer("reset");
+  ASSERT_GT(port, 0);
+  int receiveErrors = 0;
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    QThread::msleep(400);  // the reset arrives behind the data meanwhile
+    char buf[100];
+    int n;
+    while ((n = s.Receive(buf, sizeof buf)) > 0) t.data.append(buf, static_cast<size_t>(n));
+    if (n < 0 && s.LastError() == 10054) ++receiveErrors;
+  };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }, 5000));
+  EXPECT_EQ(t.data, "hello");
+  EXPECT_EQ(receiveErrors, 1);
+  EXPECT_EQ(t.ev.back(), "state Connected>Closed");
+  EXPECT_NE(std::find(t.ev.begin(), t.ev.end(), "closed 10054"), t.ev.end());
+  EXPECT_EQ(t.closedCount, 1);
+}
+
+// WaitForClose looks at the socket itself: on a paused socket (which gets no notifications) it
+// delivers what waits and returns once the peer has closed, instead of waiting for a Resume.
+TEST_F(WSocketClosing, WaitForCloseSeesThePeerCloseOfAPausedSocket) {
+  int port = StartPeer("sendclose", {"1000"});
+  ASSERT_GT(port, 0);
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  s.Pause();
+  bool resumed = false;
+  QTimer rescue;  // only so that a wait that never ends is seen as a failure
+  rescue.setSingleShot(true);
+  QObject::connect(&rescue, &QTimer::timeout, [&] {
+    resumed = true;
+    s.Resume();
+  });
+  rescue.start(4000);
+  QElapsedTimer el;
+  el.start();
+  s.WaitForClose();
+  EXPECT_LT(el.elapsed(), 3000);
+  EXPECT_FALSE(resumed);
+  EXPECT_TRUE(t.data == Pattern(1000));
+  s.Resume();
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsClosed; }, 5000));
+  EXPECT_EQ(t.closedCount, 1);
+}
+
+// A worker thread that closes with data still queued and then ends: the data still reaches the
+// peer, followed by a proper end of the connection (the peer's count and digest prove both).
+TEST_F(WSocketClosing, CloseOnAWorkerThatEndsStillDeliversTheQueue) {
+  int port = StartPeer("sink", {"slow"});
+  ASSERT_GT(port, 0);
+  const std::string payload = RandomBytes(8 * 1024 * 1024, 5);
+  int64_t queuedAtClose = -1;
+  bool connected = false;
+  std::unique_ptr<QThread> worker(QThread::create([&] {
+    TWSocket w(nullptr);
+    ConnectTo(w, port);
+    connected = PumpUntil([&] { return w.State() == wsConnected; }, 5000);
+    if (!connected) return;
+    w.Send(payload.data(), static_cast<int>(payload.size()));
+    queuedAtClose = w.BufferedByteCount();
+    w.Close();
+  }));
+  worker->start();
+  ASSERT_TRUE(worker->wait(10000));
+  ASSERT_TRUE(connected);
+  EXPECT_GT(queuedAtClose, 0);
+  EXPECT_EQ(LastPeer().Line(20000), std::to_string(payload.size()) + " " + Sha256(payload));
+  ASSERT_TRUE(PumpUntil([] { return WSocketBackgroundCloses() == 0; }));
+}

@@ -1,0 +1,152 @@
+// The socket component opening a connection or a listener: failures leave nothing open, a socket in use is refused.
+#include "NetTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+namespace {
+
+// Fails reading the receive buffer size, the last step before a new descriptor is put to use.
+void FailBufferSizeReads(EntryGuard& g) {
+  auto real = g.saved.getsockopt;
+  WinsockEntries().getsockopt = [real](int fd, int level, int name, void* v, socklen_t* len) {
+    if (level == SOL_SOCKET && name == SO_RCVBUF) {
+      errno = ENOBUFS;
+      return -1;
+    }
+    return real(fd, level, name, v, len);
+  };
+}
+
+// A plain listening descriptor on a free loopback port.
+int RawListener(int& port) {
+  int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(l, 5);
+  ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return l;
+}
+
+int RawConnect(int port) {
+  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return c;
+}
+
+class WSocketOpen : public SocketTest {};
+
+}  // namespace
+
+// A Connect that fails after its descriptor was made closes that descriptor: the socket is closed
+// and can connect again, and three failures leave no descriptor behind.
+TEST_F(WSocketOpen, FailedConnectClosesItsNewDescriptor) {
+  int port = StartPeer("echo");
+  ASSERT_GT(port, 0);
+  {
+    EntryGuard g;
+    FailBufferSizeReads(g);
+    int before = OpenDescriptors();
+    for (int i = 0; i < 3; ++i) {
+      try {
+        ConnectTo(s, port);
+        ADD_FAILURE() << "the connect did not fail";
+      } catch (const ESocketException& e) {
+        EXPECT_STREQ(e.what(), "No buffer space available (#10055 in getsockopt(SO_RCVBUF))");
+      }
+      EXPECT_EQ(s.State(), wsClosed);
+      EXPECT_EQ(s.HSocket(), INVALID_SOCKET);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  s.Close();
+}
+
+// A failure after the socket was opened (here a socket option) closes it too, and reports the
+// state change back to closed; a handler on OnError sees the failure instead of an exception.
+TEST_F(WSocketOpen, FailedOptionDuringConnectClosesTheSocket) {
+  int port = StartPeer("echo");
+  ASSERT_GT(port, 0);
+  EntryGuard g;
+  auto real = g.saved.setsockopt;
+  WinsockEntries().setsockopt = [real](int fd, int level, int name, const void* v, socklen_t len) {
+    if (level == SOL_SOCKET && name == SO_KEEPALIVE) {
+      errno = EINVAL;
+      return -1;
+    }
+    return real(fd, level, name, v, len);
+  };
+  int errors = 0;
+  s.OnError = [&](TObject*) { ++errors; };
+  int before = OpenDescriptors();
+  ConnectTo(s, port);
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(s.LastError(), 10022);
+  EXPECT_EQ(s.State(), wsClosed);
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(t.ev, (Events{"state Closed>Opened", "state Opened>Closed"}));
+}
+
+// Dup adopts an accepted descriptor: when it fails before the socket is connected, the adopted
+// descriptor is closed, not left open behind a closed socket.
+TEST_F(WSocketOpen, FailedDupClosesTheAdoptedDescriptor) {
+  int port = 0;
+  int l = RawListener(port);
+  int c = RawConnect(port);
+  int before = OpenDescriptors();
+  int a = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(a, 0);
+  {
+    EntryGuard g;
+    FailBufferSizeReads(g);
+    EXPECT_THROW(s.Dup(a), ESocketException);
+  }
+  EXPECT_EQ(s.State(), wsClosed);
+  EXPECT_EQ(OpenDescriptors(), before);
+  ::close(c);
+  ::close(l);
+}
+
+// A second Listen on a listening socket is refused like a Connect on a socket in use: the first
+// listener stays as it was, and no second descriptor is bound.
+TEST_F(WSocketOpen, SecondListenIsRefused) {
+  for (bool anyPort : {true, false}) {
+    SCOPED_TRACE(anyPort ? "port 0" : "a given port");
+    TWSocket l(nullptr);
+    l.SetAddr("127.0.0.1");
+    l.SetPort(anyPort ? AnsiString("0") : IntToStr(FreeTcpPort()));
+    l.Listen();
+    ASSERT_EQ(l.State(), wsListening);
+    AnsiString boundPort = l.GetXPort();
+    int before = OpenDescriptors();
+    try {
+      l.Listen();
+      ADD_FAILURE() << "the second Listen was not refused";
+    } catch (const ESocketException& e) {
+      EXPECT_STREQ(e.what(), "Listen: Socket already in use");
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(l.State(), wsListening);
+    EXPECT_EQ(l.GetXPort(), boundPort);
+    // Still serving.
+    TWSocket c(nullptr);
+    ConnectTo(c, StrToInt(boundPort));
+    bool offered = false;
+    l.OnSessionAvailable = [&](TObject*, WORD) { offered = true; };
+    ASSERT_TRUE(PumpUntil([&] { return offered; }, 5000));
+    c.Abort();
+    l.Close();
+  }
+}
