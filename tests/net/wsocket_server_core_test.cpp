@@ -279,7 +279,7 @@ TEST_F(WSocketServer, ClientResetBeforeAcceptIsClosedNotKept) {
   server.Close();
 }
 
-// While accepting fails for want of descriptors, the listener pauses between attempts instead of
+// While accepting fails for want of descriptors ("too many open files"), the listener pauses between attempts instead of
 // spinning on the waiting connection, and accepts it once descriptors are free again.
 TEST_F(WSocketServer, ListenerBacksOffWhileOutOfDescriptors) {
   TWSocket server(nullptr);
@@ -295,15 +295,14 @@ TEST_F(WSocketServer, ListenerBacksOffWhileOutOfDescriptors) {
     TSocket a = server.Accept();
     if (a != INVALID_SOCKET) got = a;
   };
-  // Use up every descriptor below a lowered limit.
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 16);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> filler;
+  // The process is out of descriptors: accept() says so (a real shortage would starve the test's
+  // own tools too), while the connection keeps waiting.
+  EntryGuard g;
+  WinsockEntries().accept = [](int, sockaddr*, socklen_t*) {
+    errno = EMFILE;
+    return -1;
+  };
   int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -313,8 +312,7 @@ TEST_F(WSocketServer, ListenerBacksOffWhileOutOfDescriptors) {
   PumpFor(1000);
   double cpu = CpuSeconds() - cpu0;
   int attemptsWhileShort = attempts;
-  for (int fd : filler) ::close(fd);
-  setrlimit(RLIMIT_NOFILE, &saved);
+  WinsockEntries().accept = g.saved.accept;
   EXPECT_GE(attemptsWhileShort, 1);
   EXPECT_LE(attemptsWhileShort, 30);
   EXPECT_LT(cpu, 0.5);
