@@ -10,7 +10,10 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -170,6 +173,26 @@ inline bool SendQueueLockIsFree(int ms = 300) {
   // When the lock was held, the thread gets it once the caller's handler returns and lets go.
   th.detach();
   return free;
+}
+
+// The address of a loopback port.
+inline sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A plain blocking client descriptor connected to a loopback port (-1 when the connect failed).
+inline int RawConnect(int port) {
+  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(port);
+  if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(c);
+    return -1;
+  }
+  return c;
 }
 
 inline void ConnectTo(TWSocket& s, int port, const char* proto = "tcp") {

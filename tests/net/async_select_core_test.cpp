@@ -25,14 +25,6 @@ struct Recorder {
   }
 };
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
 // A listening socket on a free port, watched for FD_ACCEPT by rec.
 TSocket Listener(Recorder& rec, int& port) {
   TSocket l = WSocket_socket(AF_INET, SOCK_STREAM, 0);

@@ -23,25 +23,13 @@ void FailBufferSizeReads(EntryGuard& g) {
 // A plain listening descriptor on a free loopback port.
 int RawListener(int& port) {
   int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = Loopback(0);
   socklen_t len = sizeof a;
   ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
   ::listen(l, 5);
   ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
   port = ntohs(a.sin_port);
   return l;
-}
-
-int RawConnect(int port) {
-  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return c;
 }
 
 class WSocketOpen : public SocketTest {};

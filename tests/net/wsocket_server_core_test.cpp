@@ -239,12 +239,8 @@ namespace {
 
 // A client that connects to port and resets the connection at once (before it is accepted).
 void ConnectAndReset(int port) {
-  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int c = RawConnect(port);
+  ASSERT_GE(c, 0);
   linger l{1, 0};
   ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   ::close(c);
@@ -302,12 +298,8 @@ TEST_F(WSocketServer, ListenerBacksOffWhileOutOfDescriptors) {
     errno = EMFILE;
     return -1;
   };
-  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int client = RawConnect(port);
+  ASSERT_GE(client, 0);
   double cpu0 = CpuSeconds();
   PumpFor(1000);
   double cpu = CpuSeconds() - cpu0;
