@@ -10,27 +10,6 @@
 
 namespace {
 
-// Names packed into 64-bit words (up to 8 upper-case letters, first letter in the low byte).
-constexpr uint64_t Pack(const char* s) {
-  uint64_t v = 0;
-  for (int i = 0; s[i] && i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
-  return v;
-}
-
-constexpr uint64_t kNames[] = {
-    Pack("A"),     Pack("B"),    Pack("C"),      Pack("D"),       Pack("F"),     Pack("G"),     Pack("H"),
-    Pack("I"),     Pack("J"),    Pack("PI"),     Pack("E"),       Pack("EXP"),   Pack("SIN"),   Pack("COS"),
-    Pack("ARCTAN"), Pack("ABS"), Pack("FRAC"),   Pack("ARCSIN"),  Pack("ARCCOS"), Pack("LN"),   Pack("LOG"),
-    Pack("SQR"),   Pack("SQRT"), Pack("ROUND"),  Pack("TRUNC"),   Pack("CEILING"), Pack("FLOOR"), Pack("RANDOM")};
-constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
-constexpr int kUserFunction = 28;
-constexpr int kLastConstant = 10;  // indices above take a bracketed argument
-
-enum : int {
-  fnExp = 11, fnSin, fnCos, fnArcTan, fnAbs, fnFrac, fnArcSin, fnArcCos, fnLn, fnLog, fnSqr, fnSqrt,
-  fnRound, fnTrunc, fnCeiling, fnFloor, fnRandom
-};
-
 constexpr long double kTwo63 = 9223372036854775808.0L;
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -54,6 +33,164 @@ long double PositivePower(long double base, long double exponent) {
   }
   return std::pow(base, exponent);
 }
+
+}  // namespace
+
+// ---- the names the calculator knows ----
+
+// What a name stands for: a register, a constant, or a function of one bracketed argument.
+enum class TNameKind : uint8_t { Register, Constant, Function };
+
+// The value of each name; a function's argument comes in x (0 for registers and constants).
+struct TzCalcBuiltins {
+  using TFn = Extended (*)(TzCalc& calc, Extended x);
+
+  // The register of one slot.
+  template <int Slot>
+  static Extended Register(TzCalc& c, Extended) { return c.regs_[Slot]; }
+  static Extended Pi(TzCalc&, Extended) { return 3.14159265358979323846; }  // the double nearest pi
+  static Extended E(TzCalc&, Extended) { return 2.71828182845904523536; }   // the double nearest e
+  static Extended Exp(TzCalc&, Extended x) { return std::exp(x); }
+  // Beyond 2^63 the processor's argument reduction gives up: the result is 0.
+  static Extended Sin(TzCalc&, Extended x) { return std::fabs(x) >= kTwo63 ? 0 : std::sin(x); }
+  static Extended Cos(TzCalc&, Extended x) { return std::fabs(x) >= kTwo63 ? 0 : std::cos(x); }
+  static Extended ArcTan(TzCalc&, Extended x) { return std::atan(x); }
+  static Extended Abs(TzCalc&, Extended x) { return std::fabs(x); }
+  static Extended Frac(TzCalc&, Extended x) { return x - std::trunc(x); }
+  static Extended ArcSin(TzCalc& c, Extended x) { return InUnitRange(c, x) ? std::asin(x) : 0; }
+  static Extended ArcCos(TzCalc& c, Extended x) { return InUnitRange(c, x) ? std::acos(x) : 0; }
+  static Extended Ln(TzCalc& c, Extended x) { return Positive(c, x) ? std::log(x) : 0; }
+  static Extended Log(TzCalc& c, Extended x) { return Positive(c, x) ? std::log10(x) : 0; }
+  static Extended Sqr(TzCalc&, Extended x) { return x * x; }
+  static Extended Sqrt(TzCalc& c, Extended x) {
+    if (x < 0) {
+      c.Fail(TzcDivZero);
+      return 0;
+    }
+    return std::sqrt(x);
+  }
+  static Extended Round(TzCalc& c, Extended x) {
+    long long n = 0;
+    if (!c.ToInt64(x, n)) return 0;
+    return static_cast<Extended>(std::llrint(x));  // current rounding mode: halves to even
+  }
+  static Extended Trunc(TzCalc& c, Extended x) {
+    long long n = 0;
+    if (!c.ToInt64(x, n)) return 0;
+    return static_cast<Extended>(n);
+  }
+  static Extended Ceiling(TzCalc& c, Extended x) {
+    long long n = 0;
+    if (!c.ToInt64(x, n)) return 0;
+    if (x - std::trunc(x) > 0) ++n;
+    return static_cast<Extended>(n);
+  }
+  static Extended Floor(TzCalc& c, Extended x) {
+    long long n = 0;
+    if (x - std::trunc(x) < 0) x -= 1;
+    if (!c.ToInt64(x, n)) return 0;
+    return static_cast<Extended>(n);
+  }
+  static Extended Random(TzCalc& c, Extended x) {
+    if (x == 0) return std::uniform_real_distribution<double>(0.0, 1.0)(c.rng_);
+    long long n = 0;
+    if (!c.ToInt64(x, n)) return 0;
+    n = std::llrint(x);
+    if (n <= 0) return 0;
+    return static_cast<Extended>(std::uniform_int_distribution<long long>(0, n - 1)(c.rng_));
+  }
+
+private:
+  // The domain rules: outside them the result is 0 with a division-by-zero error.
+  static bool InUnitRange(TzCalc& c, Extended x) {
+    if (!(x < -1 || x > 1)) return true;
+    c.Fail(TzcDivZero);
+    return false;
+  }
+  static bool Positive(TzCalc& c, Extended x) {
+    if (!(x <= 0)) return true;
+    c.Fail(TzcDivZero);
+    return false;
+  }
+};
+
+namespace {
+
+struct TNameEntry {
+  const char* Name;  // upper case, compared after upper-casing the text
+  TNameKind Kind;
+  TzCalcBuiltins::TFn Function;
+};
+
+using B = TzCalcBuiltins;
+constexpr TNameKind kConst = TNameKind::Constant, kFn = TNameKind::Function;
+
+// The registers' names by slot.
+constexpr const char* kRegisterNames[] = {"A", "B", "C", "D", "F", "G", "H", "I", "J"};
+static_assert(sizeof kRegisterNames / sizeof kRegisterNames[0] == TzCalc::RegisterCount);
+template <int Slot>
+constexpr TNameEntry Reg() {
+  return {kRegisterNames[Slot], TNameKind::Register, &B::Register<Slot>};
+}
+
+// The registers first (in slot order), then the constants, then the functions.
+constexpr TNameEntry kNames[] = {
+    Reg<0>(), Reg<1>(), Reg<2>(), Reg<3>(), Reg<4>(), Reg<5>(), Reg<6>(), Reg<7>(), Reg<8>(),
+    {"PI", kConst, &B::Pi},        {"E", kConst, &B::E},
+    {"EXP", kFn, &B::Exp},         {"SIN", kFn, &B::Sin},          {"COS", kFn, &B::Cos},
+    {"ARCTAN", kFn, &B::ArcTan},   {"ABS", kFn, &B::Abs},          {"FRAC", kFn, &B::Frac},
+    {"ARCSIN", kFn, &B::ArcSin},   {"ARCCOS", kFn, &B::ArcCos},    {"LN", kFn, &B::Ln},
+    {"LOG", kFn, &B::Log},         {"SQR", kFn, &B::Sqr},          {"SQRT", kFn, &B::Sqrt},
+    {"ROUND", kFn, &B::Round},     {"TRUNC", kFn, &B::Trunc},      {"CEILING", kFn, &B::Ceiling},
+    {"FLOOR", kFn, &B::Floor},     {"RANDOM", kFn, &B::Random},
+};
+constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
+// The index a name found through OnFindUserFunc stands for.
+constexpr int kUserFunction = kNameCount;
+
+constexpr bool SameName(const char* a, const char* b) {
+  for (; *a && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+// The table's rules, checked by the compiler: names of 1 to 8 upper-case letters (so that each packs
+// into one 64-bit key), no name twice, the registers A to J without E first, in slot order, then the
+// constants, then the functions.
+constexpr bool NameTableIsSound() {
+  int slot = 0;
+  TNameKind last = TNameKind::Register;
+  for (int i = 0; i < kNameCount; ++i) {
+    const TNameEntry& e = kNames[i];
+    int length = 0;
+    for (const char* c = e.Name; *c; ++c, ++length)
+      if (*c < 'A' || *c > 'Z') return false;
+    if (length < 1 || length > 8 || e.Kind < last) return false;
+    last = e.Kind;
+    if (e.Kind == TNameKind::Register && (slot >= TzCalc::RegisterCount || !SameName(e.Name, kRegisterNames[slot++])))
+      return false;
+    for (int j = 0; j < i; ++j)
+      if (SameName(kNames[j].Name, e.Name)) return false;
+  }
+  return slot == TzCalc::RegisterCount;
+}
+static_assert(NameTableIsSound(), "the calculator's name table breaks its rules");
+
+// Names packed into 64-bit words (up to 8 upper-case letters, first letter in the low byte).
+constexpr uint64_t Pack(const char* s) {
+  uint64_t v = 0;
+  for (int i = 0; s[i] && i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+  return v;
+}
+
+struct TNameKeys {
+  uint64_t Key[kNameCount];
+};
+constexpr TNameKeys kKeys = [] {
+  TNameKeys k{};
+  for (int i = 0; i < kNameCount; ++i) k.Key[i] = Pack(kNames[i].Name);
+  return k;
+}();
 
 }  // namespace
 
@@ -257,7 +394,7 @@ int TzCalc::ReadName() {
     uint64_t key = 0;
     std::memcpy(&key, buf, static_cast<std::size_t>(n));  // little-endian: first letter in the low byte
     for (int i = 0; i < kNameCount; ++i)
-      if (kNames[i] == key) return i;
+      if (kKeys.Key[i] == key) return i;
   }
   Fail(TzcFunctionMissing);
   if (OnFindUserFunc) {
@@ -283,12 +420,12 @@ Extended TzCalc::Factor() {
   int index = ReadName();
   if (result_ != TzcOK) return 0;
   Extended x = 0;
-  if (index > kLastConstant) {
+  if (index == kUserFunction || kNames[index].Kind == TNameKind::Function) {
     x = Checked(Bracket());
     if (fault_) return 0;
   }
   // Also after a failed argument: SQRT(4 leaves 2 (the error stays the bracket's).
-  return Checked(Function(index, x));
+  return Checked(index == kUserFunction ? UserFunction(x) : kNames[index].Function(*this, x));
 }
 
 bool TzCalc::ToInt64(Extended x, long long& out) {
@@ -300,67 +437,13 @@ bool TzCalc::ToInt64(Extended x, long long& out) {
   return true;
 }
 
-Extended TzCalc::Function(int index, Extended x) {
-  long long n = 0;
-  switch (index) {
-    case fnExp: return std::exp(x);
-    case fnSin: return std::fabs(x) >= kTwo63 ? 0 : std::sin(x);
-    case fnCos: return std::fabs(x) >= kTwo63 ? 0 : std::cos(x);
-    case fnArcTan: return std::atan(x);
-    case fnAbs: return std::fabs(x);
-    case fnFrac: return x - std::trunc(x);
-    case fnArcSin:
-    case fnArcCos:
-      if (x < -1 || x > 1) {
-        Fail(TzcDivZero);
-        return 0;
-      }
-      return index == fnArcSin ? std::asin(x) : std::acos(x);
-    case fnLn:
-    case fnLog:
-      if (x <= 0) {
-        Fail(TzcDivZero);
-        return 0;
-      }
-      return index == fnLn ? std::log(x) : std::log10(x);
-    case fnSqr: return x * x;
-    case fnSqrt:
-      if (x < 0) {
-        Fail(TzcDivZero);
-        return 0;
-      }
-      return std::sqrt(x);
-    case fnRound:
-      if (!ToInt64(x, n)) return 0;
-      return static_cast<Extended>(std::llrint(x));  // current rounding mode: halves to even
-    case fnTrunc:
-      if (!ToInt64(x, n)) return 0;
-      return static_cast<Extended>(n);
-    case fnCeiling:
-      if (!ToInt64(x, n)) return 0;
-      if (x - std::trunc(x) > 0) ++n;
-      return static_cast<Extended>(n);
-    case fnFloor:
-      if (x - std::trunc(x) < 0) x -= 1;
-      if (!ToInt64(x, n)) return 0;
-      return static_cast<Extended>(n);
-    case fnRandom:
-      if (x == 0) return std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
-      if (!ToInt64(x, n)) return 0;
-      n = std::llrint(x);
-      if (n <= 0) return 0;
-      return static_cast<Extended>(std::uniform_int_distribution<long long>(0, n - 1)(rng_));
-    case kUserFunction:
-      if (!OnUserFunc) return x;
-      try {
-        return OnUserFunc(this, name_, x);
-      } catch (...) {
-        Fault();
-        return 0;
-      }
-    case 9: return 3.14159265358979323846;  // the double nearest pi
-    case 10: return 2.71828182845904523536;  // the double nearest e
-    default: return regs_[index];  // 0..8: the registers
+Extended TzCalc::UserFunction(Extended x) {
+  if (!OnUserFunc) return x;
+  try {
+    return OnUserFunc(this, name_, x);
+  } catch (...) {
+    Fault();
+    return 0;
   }
 }
 

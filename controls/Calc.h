@@ -113,10 +113,12 @@ private:
   VV_CALC_INTERNAL Extended Number_();
   VV_CALC_INTERNAL int ReadName();
   VV_CALC_INTERNAL Extended Power(Extended base, Extended exponent);
-  VV_CALC_INTERNAL Extended Function(int index, Extended x);
+  VV_CALC_INTERNAL Extended UserFunction(Extended x);
   VV_CALC_INTERNAL bool ToInt64(Extended x, long long& out);
 #undef VV_CALC_INTERNAL
   AnsiString FormatValue(Extended v);
+  // The registers, constants and functions known by name (Calc.cpp).
+  friend struct TzCalcBuiltins;
 
   AnsiString line_;  // without the end mark; the scan stops at its terminating NUL
   const char* p_ = nullptr;
