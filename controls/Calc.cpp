@@ -277,7 +277,9 @@ Extended TzCalc::Expression() {
 
 Extended TzCalc::Term() {
   Extended value = Factor();
-  for (;;) {
+  // The next operator is looked for (blanks skipped) before an error stops the term, so an error
+  // is reported where the scan stood; an abandoned evaluation scans no further.
+  while (!fault_) {
     char c = SkipBlanks();
     if (c != '*' && c != '/' && c != '^') break;
     if (result_ != TzcOK) break;
@@ -289,19 +291,12 @@ Extended TzCalc::Term() {
     if (c == '*') {
       value *= f;
     } else if (c == '/') {
-      if (f == 0) {
-        Fail(TzcDivZero);
-        break;
-      }
-      value /= f;
+      if (f == 0) Fail(TzcDivZero);
+      else value /= f;
     } else {
       value = Power(value, f);
     }
-    if (!std::isfinite(value)) {
-      Fault();
-      break;
-    }
-    if (result_ != TzcOK) break;
+    if (!std::isfinite(value)) Fault();
   }
   return value;
 }

@@ -102,6 +102,14 @@ const LineCase kLines[] = {
     {"1.5E3", TzcNumberMissing, 1.5, 4},
     {"2PI", TzcNumberMissing, 2, 2},
     {"1+2)", TzcLeftPar, 3, 4},
+    // The position is where the scan stood: blanks it skipped looking for the next operator count,
+    // but an evaluation abandoned on overflow scans no further.
+    {"7/0 +1", TzcDivZero, 7, 5},
+    {"7/0  *2", TzcDivZero, 7, 6},
+    {"SQRT(0-1) +1", TzcDivZero, 0, 11},
+    {"2*(1 +2", TzcRightPar, 6, 8},
+    {"(2^99999 +1)", TzcOverFlow, 0, 9},
+    {"2^99999 *2", TzcOverFlow, 0, 8},
 };
 
 class CalcLineTable : public ::testing::TestWithParam<LineCase> {};
