@@ -4,6 +4,7 @@
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <langinfo.h>
@@ -285,7 +286,22 @@ static AnsiString FormatWithLocale(TDateTime dt, nl_item item) {
   locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
   const char* fmt = loc ? nl_langinfo_l(item, loc) : nullptr;
   char buf[128];
-  std::size_t n = strftime(buf, sizeof buf, (fmt && *fmt) ? fmt : (item == D_FMT ? "%m/%d/%y" : "%H:%M:%S"), &tm);
+  std::string f = (fmt && *fmt) ? fmt : (item == D_FMT ? "%m/%d/%Y" : "%H:%M:%S");
+  // Years are shown with all four digits (the locale's short form would make 1900 and 2000 alike).
+  char year[8];
+  std::snprintf(year, sizeof year, "%04d", y);
+  for (std::size_t i = 0; i + 1 < f.size(); ++i) {
+    if (f[i] != '%') continue;
+    const char c = f[i + 1];
+    if (c == 'y' || c == 'Y' || c == 'D') {
+      const std::string with = (c == 'D' ? std::string("%m/%d/") : std::string()) + year;
+      f.replace(i, 2, with);
+      i += with.size() - 1;
+    } else {
+      ++i;  // "%%" is a literal percent sign
+    }
+  }
+  std::size_t n = strftime(buf, sizeof buf, f.c_str(), &tm);
   if (loc) freelocale(loc);
   return AnsiString(buf, n);
 }

@@ -101,16 +101,19 @@ TEST(DateTimeTable, LinesInQuarterDays) {
   int lines = 0;
   for (int i = 1; i <= t.Length(); ++i) lines += t[i] == '\n';
   EXPECT_EQ(lines, 20);
-  EXPECT_EQ(t.Pos("\r\n -2 = 12/28/99 00:00:00\r\n"), 1);
-  EXPECT_NE(t.Pos("\r\n 0 = 12/30/99 00:00:00\r\n"), 0);
-  EXPECT_NE(t.Pos("\r\n 0.5 = 12/30/99 12:00:00\r\n"), 0);
-  EXPECT_NE(t.Pos("\r\n 1.75 = 12/31/99 18:00:00\r\n"), 0);
-  EXPECT_EQ(t.SubString(t.Length() - 26, 27), AnsiString("\r\n 2.75 = 01/01/00 18:00:00"));
+  EXPECT_EQ(t.Pos("\r\n -2 = 12/28/1899 00:00:00\r\n"), 1);
+  EXPECT_NE(t.Pos("\r\n 0 = 12/30/1899 00:00:00\r\n"), 0);
+  EXPECT_NE(t.Pos("\r\n 0.5 = 12/30/1899 12:00:00\r\n"), 0);
+  EXPECT_NE(t.Pos("\r\n 1.75 = 12/31/1899 18:00:00\r\n"), 0);
+  EXPECT_EQ(t.SubString(t.Length() - 28, 29), AnsiString("\r\n 2.75 = 01/01/1900 18:00:00"));
 
-  EXPECT_EQ(DateTimeAnswerLine("36526.25"), AnsiString("\r\n36526.25 = 01/01/00 06:00:00"));
+  // Years keep all four digits: a day a century later does not read the same.
+  EXPECT_EQ(DateTimeAnswerLine("36526.25"), AnsiString("\r\n36526.25 = 01/01/2000 06:00:00"));
+  EXPECT_EQ(DateTimeAnswerLine("36526.75"), AnsiString("\r\n36526.75 = 01/01/2000 18:00:00"));
+  EXPECT_EQ(DateTimeAnswerLine("-657434"), AnsiString("\r\n-657434 = 01/01/0100 00:00:00"));
   EXPECT_EQ(DateTimeAnswerLine("1e12"), AnsiString("\r\n1e12 = (outside the years 1 to 9999)"));
   AnsiString r = DateTimeReport(1.5, "\r\nx");
-  EXPECT_EQ(r.Pos("Time is now 1.5 = 12/31/99 12:00:00\r\n -2 = "), 1);
+  EXPECT_EQ(r.Pos("Time is now 1.5 = 12/31/1899 12:00:00\r\n -2 = "), 1);
   EXPECT_EQ(r.SubString(r.Length() - 2, 3), AnsiString("\r\nx"));
 }
 
