@@ -2,6 +2,7 @@
 
 #include "app/HelpText.h"
 #include "app/WaveCapture.h"
+#include "app/WordSolver.h"
 #include "core/FileRetry.h"
 #include "core/Startup.h"
 
@@ -43,7 +44,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   if (FileExists(words))
     wordPreload_ = std::async(std::launch::async, [words] {
       auto l = std::make_unique<TStringList>();
-      l->LoadFromFile(words);
+      LoadWordList(*l, words);
       return l;
     });
   Timer3->SetEnabled(true);
@@ -295,7 +296,7 @@ void TForm1::Timer3Timer(TObject*) {
         delete WordList;
         WordList = l.release();
       } else {
-        WordList->LoadFromFile(path);
+        LoadWordList(*WordList, path);
       }
     } catch (const Exception& e) {
       ReportMessage("Could not load the word list " + path + "\r\n" + e.Message);

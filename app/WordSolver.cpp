@@ -108,6 +108,35 @@ void LettersScan(const TWordQuery& q, const TStringList& words, TWordResults& re
 
 }  // namespace
 
+namespace {
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();)
+    if (DecodeAt(text, i) & 0x80000000u) return false;
+  return true;
+}
+
+AnsiString Latin1ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) Encode(static_cast<unsigned char>(c), out);
+  return AnsiString(std::move(out));
+}
+
+}  // namespace
+
+void LoadWordList(TStringList& list, const AnsiString& path) {
+  list.LoadFromFile(path);
+  const int count = list.Count();
+  for (int i = 0; i < count; ++i)
+    if (!IsValidUtf8(list.Ref(i).view())) {
+      list.BeginUpdate();
+      for (int j = 0; j < count; ++j) list.Put(j, Latin1ToUtf8(list.Ref(j).view()));
+      list.EndUpdate();
+      return;
+    }
+}
+
 AnsiString Utf8LowerCase(const AnsiString& text) {
   std::string out;
   out.reserve(static_cast<std::size_t>(text.Length()));

@@ -58,5 +58,9 @@ AnsiString WordProgressText(int index, int count);
 // What is written below the query: the matches and, when there are any, the separator line.
 AnsiString WordSearchOutput(const TWordResults& results);
 
+// Reads the word list (one word per line, in file order). A file that is not valid UTF-8 is read as
+// Latin-1 and converted once, so that every query sees the same letters.
+void LoadWordList(TStringList& list, const AnsiString& path);
+
 // Lower case of UTF-8 text (letters of every script).
 AnsiString Utf8LowerCase(const AnsiString& text);

@@ -115,6 +115,15 @@ TEST_F(App, StartUpReadsTheWordListOfTheRedirectedProgramFolder) {
   EXPECT_EQ(f.WordList->Text(), "zebra\r\napple\r\nmango\r\n");
 }
 
+TEST_F(App, StartUpReadsALatin1WordListAsLatin1) {
+  dir.write("words.txt", "caf\xE9\nfa\xE7" "ade\n");
+  TForm1 f(nullptr);
+  Start(f);
+  ASSERT_EQ(f.WordList->Count(), 2);
+  EXPECT_EQ(f.WordList->Strings(0), "caf\xC3\xA9");
+  EXPECT_EQ(f.WordList->Strings(1), "fa\xC3\xA7" "ade");
+}
+
 TEST_F(App, StartUpDoesNotWaitOnAWordListThatIsAPipe) {
   ASSERT_EQ(mkfifo(dir.file("words.txt").c_str(), 0600), 0);
   TForm1 f(nullptr);

@@ -137,4 +137,37 @@ TEST(WordSolver, SevenIntegersGoToTheNumbersGame) {
   EXPECT_EQ(q.Kind, TWordQuery::wqNothing);
 }
 
+
+TEST(WordList, ListThatIsNotUtf8IsReadAsLatin1) {
+  TempDir d;
+  // Latin-1: "café", "naïve", "Ærø"; every word must be found by every kind of query.
+  d.write("latin1.txt", "caf\xE9\r\nna\xEFve\r\napple\r\n\xC6r\xF8\r\n");
+  TStringList words;
+  LoadWordList(words, d.file("latin1.txt").c_str());
+  ASSERT_EQ(words.Count(), 4);
+  EXPECT_EQ(words.Strings(0), "caf\xC3\xA9");
+  EXPECT_EQ(words.Strings(1), "na\xC3\xAFve");
+  EXPECT_EQ(words.Strings(3), "\xC3\x86r\xC3\xB8");
+  struct Case { const char* line; const char* out; } cases[] = {
+      {"caf?", "caf\xC3\xA9 [4]"},
+      {"*\xC3\xA9", "caf\xC3\xA9 [4]"},
+      {"qxre:^caf.$", "caf\xC3\xA9 [4]"},
+      {"\xC3\xA9" "fac,4", "caf\xC3\xA9 [4]"},
+      {"n??ve", "na\xC3\xAFve [5]"},
+      {"\xC3\xA6?\xC3\xB8", "\xC3\x86r\xC3\xB8 [3]"},
+  };
+  for (const Case& c : cases) {
+    TWordResults r;
+    RunWordSearch(ParseWordQuery(c.line), words, r);
+    EXPECT_EQ(r.Text, c.out) << c.line;
+  }
+
+  // A list that is valid UTF-8 is kept byte for byte.
+  d.write("utf8.txt", "caf\xC3\xA9\nna\xC3\xAFve\n");
+  LoadWordList(words, d.file("utf8.txt").c_str());
+  ASSERT_EQ(words.Count(), 2);
+  EXPECT_EQ(words.Strings(0), "caf\xC3\xA9");
+  EXPECT_EQ(words.Strings(1), "na\xC3\xAFve");
+}
+
 }  // namespace
