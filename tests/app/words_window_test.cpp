@@ -94,6 +94,33 @@ TEST_F(Window, NumbersGameClosedMidwayLeavesTheTimerStopped) {
   EXPECT_NE(f->StatusBar1->Panel(0).Text.Pos("On Loop 50,000 of 10,000,000 ..."), 0);
 }
 
+TEST_F(Window, NumbersGameLeavesTheCalculatorsDisplayAlone) {
+  f->zcButtonEdit1->SetText("2+3");
+  f->zcButtonEdit1ButtonClick(f->zcButtonEdit1);
+  ASSERT_EQ(f->z3DLabel2->Caption(), AnsiString("Result is :-\r\n5"));
+  // 50,000 tries over equal numbers: many candidates fail (a division by a bracket worth 0).
+  SeedLibraryRandom(5);
+  f->Closing = true;
+  f->NumbersGame = {2, 2, 2, 2, 2, 2, 1000001};
+  f->SolveCountdown();
+  f->Closing = false;
+  EXPECT_EQ(f->z3DLabel2->Caption(), AnsiString("Result is :-\r\n5"));
+  EXPECT_TRUE(f->CalcUsed);
+  EXPECT_EQ(f->zCalc1->Number(), AnsiString("5"));
+  f->zcShapeColorBtn1Click(f->zcShapeGradBtn1);
+  EXPECT_EQ(Clipboard()->AsText(), AnsiString("5"));
+  const int lines = f->Memo1->Lines()->Count();
+  f->z3DLabel2Click(f->z3DLabel2);
+  ASSERT_EQ(f->Memo1->Lines()->Count(), lines + 1);
+  EXPECT_EQ(f->Memo1->Lines()->Strings(lines), AnsiString("2+3=5"));
+  // The register stack holds the game's candidates: the last one is a value made of twos.
+  EXPECT_NE(f->zCalc1->RegisterANum(), 5.0L);
+
+  // The simplifier leaves the display alone too.
+  EXPECT_EQ(f->SimplifyExpression("(2)*(3)"), AnsiString("2*3"));
+  EXPECT_EQ(f->zCalc1->Number(), AnsiString("5"));
+}
+
 TEST_F(Window, ScrabbleTypesItsLinesIntoTheMemo) {
   DialogScript dialogs;
   f->WordList->Clear();
