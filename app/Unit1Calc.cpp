@@ -64,6 +64,7 @@ void TForm1::zcButtonEdit1ButtonClick(TObject*) {
   }
   if (balance > 0) line += AnsiString::StringOfChar(')', balance);
   zcButtonEdit1->SetText(line);  // the user sees the added brackets
+  zcButtonEdit1->end(false);      // and can go on typing the expression
   CalcUsed = true;
   if (!EvaluateExpression(line)) return;  // the error handler has shown where
   AnsiString result = zCalc1->Number();  // a bad format pattern is reported as an error too

@@ -59,6 +59,8 @@ TEST_F(Calc, LineTable) {
       {"(2 3", "(2 3)", "Result is :-\r\n(2 ???3)"},
       {"SQRT(0-1", "SQRT(0-1)", "Result is :-\r\nSQRT(0-1)???"},
       {"7/0", "7/0", "Result is :-\r\n7/0???"},
+      {"7/0 +1", "7/0 +1", "Result is :-\r\n7/0 ???+1"},
+      {"(2^99999 +1", "(2^99999 +1)", "Result is :-\r\n(2^99999??? +1)"},
   };
   for (const Row& r : rows) {
     Calculate(r.typed);
@@ -150,6 +152,24 @@ TEST_F(Calc, EnterInTheFieldCalculatesWithoutBeeping) {
   EXPECT_EQ(form->zcButtonEdit1->Text(), "((2*3))");
   EXPECT_EQ(Label(), "Result is :-\r\n6");
   EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(Calc, TypingGoesOnAtTheEndAfterEnter) {
+  ShowAndFocus(form->zcButtonEdit1);
+  struct Step { const char* typed; const char* field; const char* label; } steps[] = {
+      {"2+3", "2+3", "Result is :-\r\n5"},
+      {"*2", "2+3*2", "Result is :-\r\n8"},            // no bracket added
+      {"+(1", "2+3*2+(1)", "Result is :-\r\n9"},       // a bracket added
+      {"*4", "2+3*2+(1)*4", "Result is :-\r\n12"},
+      {"/0", "2+3*2+(1)*4/0", "Result is :-\r\n2+3*2+(1)*4/0???"},  // an error
+      {"+A", "2+3*2+(1)*4/0+A", "Result is :-\r\n2+3*2+(1)*4/0???+A"},
+  };
+  for (const Step& s : steps) {
+    QTest::keyClicks(form->zcButtonEdit1, s.typed);
+    PressEnter(form->zcButtonEdit1);
+    EXPECT_EQ(form->zcButtonEdit1->Text(), s.field) << s.typed;
+    EXPECT_EQ(Label(), s.label) << s.typed;
+  }
 }
 
 TEST_F(Calc, EnterGoesToTheToolOfTheFocusedControl) {
