@@ -64,6 +64,7 @@ AnsiString TEdit::SelText() const { return FromQ(selectedText()); }
 
 TMemo::TMemo(TComponent* Owner, QWidget* Parent) : TControlT<QPlainTextEdit>(Owner, Parent), lines_(this) {
   setLineWrapMode(WidgetWidth);  // word wrap on, as the class library's memo
+  setTabChangesFocus(true);      // Tab moves the focus unless WantTabs is set
   QObject::connect(this, &QPlainTextEdit::textChanged, [this] {
     if (MaxLength > 0 && document()->characterCount() - 1 > MaxLength) {
       QTextCursor c(document());

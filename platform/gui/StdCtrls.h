@@ -96,6 +96,9 @@ public:
   bool ReadOnly() const { return isReadOnly(); }
   void SetReadOnly(bool r) { setReadOnly(r); }
   void SetWordWrap(bool w) { setLineWrapMode(w ? WidgetWidth : NoWrap); }
+  // Whether Tab types a tab character (true) or moves the focus on (false, the default).
+  bool WantTabs() const { return !tabChangesFocus(); }
+  void SetWantTabs(bool w) { setTabChangesFocus(!w); }
   void SetScrollBars(TScrollStyle s);
   int MaxLength = 0;  // 0 = no limit
   // Caret and selection in characters of the widget's text (a line break counts one).

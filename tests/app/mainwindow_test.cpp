@@ -6,7 +6,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +178,51 @@ TEST_F(App, CloseBeforeTheDeferredStartUp) {
   f.Close();
   QTest::qWait(300);
   EXPECT_FALSE(f.Started);
+}
+
+// The control a focused widget belongs to.
+TControlBase* ControlOfWidget(QWidget* w) {
+  for (; w; w = w->parentWidget())
+    if (auto* c = dynamic_cast<TControlBase*>(w)) return c;
+  return nullptr;
+}
+
+TEST_F(App, TabAndShiftTabWalkEveryControlWithoutTypingIntoTheMemos) {
+  TForm1 f(nullptr);
+  Start(f);
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  const AnsiString help = f.zcMemo1->Caption(), memo = f.Memo1->Caption();
+  std::set<TControlBase*> focusable;
+  for (QWidget* w : f.findChildren<QWidget*>())
+    if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
+      focusable.insert(ControlOfWidget(w));
+  ASSERT_GE(focusable.size(), 15u);
+
+  auto walk = [&](bool forward) {
+    std::vector<TControlBase*> seen;
+    f.zcButtonEdit1->SetFocus();
+    for (int i = 0; i < 100; ++i) {
+      QWidget* w = QApplication::focusWidget();
+      if (!w) break;
+      TControlBase* c = ControlOfWidget(w);
+      if (!seen.empty() && c == seen.front()) break;
+      seen.push_back(c);
+      if (forward) QTest::keyClick(w, Qt::Key_Tab);
+      else QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier);
+    }
+    return seen;
+  };
+  const std::vector<TControlBase*> forward = walk(true), backward = walk(false);
+  EXPECT_EQ(std::set<TControlBase*>(forward.begin(), forward.end()), focusable);
+  EXPECT_EQ(forward.size(), focusable.size());  // each once
+  // Shift+Tab walks the same ring the other way round.
+  ASSERT_EQ(backward.size(), forward.size());
+  for (std::size_t i = 1; i < forward.size(); ++i) EXPECT_EQ(backward[i], forward[forward.size() - i]) << i;
+  EXPECT_TRUE(std::find(forward.begin(), forward.end(), f.Memo1) != forward.end());
+  EXPECT_TRUE(std::find(forward.begin(), forward.end(), f.zcMemo1) != forward.end());
+  EXPECT_EQ(f.zcMemo1->Caption(), help);
+  EXPECT_EQ(f.Memo1->Caption(), memo);
 }
 
 TEST(ResolverTest, FirstNameServerOfTheResolverFile) {

@@ -40,6 +40,29 @@ TEST(MemoLinesTest, MaxLengthCutsTyping) {
   EXPECT_EQ(m->Caption(), "abcde");
 }
 
+TEST(MemoKeysTest, TabMovesTheFocusUnlessTheMemoWantsTabs) {
+  TForm form(nullptr);
+  TMemo* m = new TMemo(&form, &form);
+  TEdit* e = new TEdit(&form, &form);
+  m->SetBounds(0, 0, 100, 50);
+  e->SetBounds(0, 60, 100, 20);
+  form.Show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  EXPECT_FALSE(m->WantTabs());
+  m->SetFocus();
+  QTest::keyClick(m, Qt::Key_Tab);
+  EXPECT_TRUE(e->Focused());
+  QTest::keyClick(e, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(m->Focused());
+  EXPECT_EQ(m->Caption(), "");
+
+  m->SetWantTabs(true);
+  QTest::keyClick(m, Qt::Key_Tab);
+  EXPECT_TRUE(m->Focused());
+  EXPECT_EQ(m->Caption(), "\t");
+}
+
 TEST(ItemListsTest, ComboAndListItemsWithObjects) {
   TForm form(nullptr);
   TComboBox* c = new TComboBox(&form, &form);
