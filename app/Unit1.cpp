@@ -59,7 +59,7 @@ TForm1::~TForm1() {
 void TForm1::BuildLayout() {
   Name = "Form1";
   SetCaption("QX's Calculator, Font Previewer, Anagram/Crossword Solver, Comms Console");
-  resize(645, 450);
+  SetBounds(Left(), Top(), 645, 450);
   Position = poScreenCenter;
   KeyPreview = true;
   OnCloseQuery = Bind(this, &TForm1::FormCloseQuery);

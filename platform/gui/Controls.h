@@ -48,11 +48,12 @@ public:
   virtual QWidget* Widget() = 0;
   const QWidget* Widget() const { return const_cast<TControlBase*>(this)->Widget(); }
 
-  // Geometry relative to the parent's client area.
+  // Geometry relative to the parent's client area; a window's is that of its outer frame on the
+  // screen (title bar and borders included), its client size that of the area inside.
   int Left() const { return Widget()->x(); }
   int Top() const { return Widget()->y(); }
-  int Width() const { return Widget()->width(); }
-  int Height() const { return Widget()->height(); }
+  int Width() const { return Widget()->isWindow() ? Widget()->frameGeometry().width() : Widget()->width(); }
+  int Height() const { return Widget()->isWindow() ? Widget()->frameGeometry().height() : Widget()->height(); }
   int ClientWidth() const { return Widget()->width(); }
   int ClientHeight() const { return Widget()->height(); }
   void SetLeft(int v) { SetBounds(v, Top(), Width(), Height()); }

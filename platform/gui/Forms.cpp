@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QToolTip>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <functional>
 
@@ -32,6 +34,33 @@ TForm::~TForm() {
 AnsiString TForm::Caption() const { return FromQ(windowTitle()); }
 void TForm::SetCaption(const AnsiString& c) { setWindowTitle(ToQ(c)); }
 
+void TForm::SetBounds(int l, int t, int w, int h) {
+  outerSet_ = true;
+  outer_ = QSize(std::max(0, w), std::max(0, h));
+  move(l, t);  // a window's position is that of its frame
+  ApplyOuterSize();
+}
+
+void TForm::ApplyOuterSize() {
+  const QRect frame = frameGeometry(), inner = geometry();
+  frameExtra_ = QSize(frame.width() - inner.width(), frame.height() - inner.height());
+  innerSet_ = QSize(std::max(0, outer_.width() - frameExtra_.width()), std::max(0, outer_.height() - frameExtra_.height()));
+  resize(innerSet_);
+}
+
+bool TForm::event(QEvent* e) {
+  const bool r = TControlT<QWidget>::event(e);
+  // The frame's size is known only once the window system has made (or decorated) the window: the
+  // outer size is applied again then, unless the window was resized otherwise in between.
+  if (outerSet_ && (e->type() == QEvent::Show || e->type() == QEvent::Move || e->type() == QEvent::Resize ||
+                    e->type() == QEvent::WinIdChange)) {
+    const QRect frame = frameGeometry(), inner = geometry();
+    const QSize extra(frame.width() - inner.width(), frame.height() - inner.height());
+    if (extra != frameExtra_ && inner.size() == innerSet_) ApplyOuterSize();
+  }
+  return r;
+}
+
 void TForm::CenterOnScreen() {
   if (centred_) return;
   centred_ = true;
@@ -39,7 +68,7 @@ void TForm::CenterOnScreen() {
   QScreen* s = QGuiApplication::primaryScreen();
   if (!s) return;
   QRect g = s->availableGeometry();
-  move(g.x() + (g.width() - width()) / 2, g.y() + (g.height() - height()) / 2);
+  move(g.x() + (g.width() - Width()) / 2, g.y() + (g.height() - Height()) / 2);
 }
 
 void TForm::Show() {

@@ -20,6 +20,9 @@ public:
 
   AnsiString Caption() const override;
   void SetCaption(const AnsiString& c) override;
+  // The outer frame: the area inside is made smaller by the title bar and borders, once the window
+  // system has told their sizes.
+  void SetBounds(int l, int t, int w, int h) override;
   TPosition Position = poDesigned;
   // When true the form sees every key of its controls first (OnKeyDown/OnKeyPress of the form).
   bool KeyPreview = false;
@@ -44,8 +47,16 @@ protected:
   // Enter that no control used presses the form's Default button, Escape its Cancel button.
   void keyPressEvent(QKeyEvent* e) override;
 
+  bool event(QEvent* e) override;
+
 private:
   void CenterOnScreen();
+  // Sizes the area inside so that the frame has the size last given to SetBounds.
+  void ApplyOuterSize();
+  bool outerSet_ = false;
+  QSize outer_;
+  QSize frameExtra_;   // the frame's share when the outer size was last applied
+  QSize innerSet_;     // the inner size that gave
   bool closing_ = false;
   bool centred_ = false;
   QEventLoop* modalLoop_ = nullptr;

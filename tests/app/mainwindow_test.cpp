@@ -40,17 +40,43 @@ TEST_F(App, HeightFollowsTheScreen) {
   }
 }
 
+TEST_F(App, HeightAndWidthAreTheOuterFrame) {
+  Screen->SetSizeOverride(1600, 900);
+  TForm1 f(nullptr);
+  f.Show();
+  QTest::qWait(20);
+  const QRect frame = f.frameGeometry(), inner = f.geometry();
+  ASSERT_GT(frame.height(), inner.height()) << "the window system gives this window no frame";
+  EXPECT_EQ(frame.height(), 730);
+  EXPECT_EQ(frame.width(), 645);
+  EXPECT_EQ(f.Height(), 730);
+  EXPECT_EQ(f.Width(), 645);
+  EXPECT_EQ(f.ClientHeight(), inner.height());
+  EXPECT_EQ(f.ClientWidth(), inner.width());
+  // Top and Left place the frame.
+  f.SetTop(20);
+  f.SetLeft(30);
+  QTest::qWait(20);
+  EXPECT_EQ(f.frameGeometry().top(), 20);
+  EXPECT_EQ(f.frameGeometry().left(), 30);
+  EXPECT_EQ(f.Top(), 20);
+  EXPECT_EQ(f.Height(), 730);
+  // The top panel's share follows the outer height.
+  EXPECT_EQ(f.Panel1->Height(), 730 * 300 / 450);
+}
+
 TEST_F(App, ResizeKeepsTwoThirdsForTheTopPanel) {
   Screen->SetSizeOverride(1600, 1000);
   TForm1 f(nullptr);
   f.Show();
-  f.resize(645, 600);
+  f.SetHeight(600);  // the window, frame included
   QTest::qWait(10);
+  EXPECT_EQ(f.Height(), 600);
   EXPECT_EQ(f.Panel1->Height(), 400);
   // The memo below and the status bar share the rest; the font panel stays on the right.
   EXPECT_EQ(f.zcMemo1->Top(), 400);
-  EXPECT_EQ(f.StatusBar1->Top() + f.StatusBar1->Height(), 600);
-  EXPECT_EQ(f.Panel2->Left() + f.Panel2->Width(), 645);
+  EXPECT_EQ(f.StatusBar1->Top() + f.StatusBar1->Height(), f.ClientHeight());
+  EXPECT_EQ(f.Panel2->Left() + f.Panel2->Width(), f.ClientWidth());
 }
 
 TEST_F(App, LayoutHoldsTheNamedComponents) {
