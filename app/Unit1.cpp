@@ -150,20 +150,19 @@ void TForm1::BuildLayout() {
   randnos->Items()->Add("^[A-Z][a-z]+$");
   randnos->Items()->Add("\\d{3}-\\d{4}");
   randnos->SetCaption("^[A-Z][a-z]+$");
-  zcButtonEdit2 = Make<TzcButtonEdit>(this, p, "zcButtonEdit2", 6, 216, 148, 22);
-  zSegmentLabel1 = Make<TLabel>(this, p, "zSegmentLabel1", 158, 216, 58, 22);
-  zcSpinEdit1 = Make<TzcSpinEdit>(this, p, "zcSpinEdit1", 6, 242, 60, 22);
+  zcButtonEdit2 = Make<TzcButtonEdit>(this, p, "zcButtonEdit2", 6, 216, 111, 22);
+  zcSpinEdit1 = Make<TzcSpinEdit>(this, p, "zcSpinEdit1", 6, 249, 60, 22);
   zcSpinEdit1->SetMinValue(1);
   zcSpinEdit1->SetMaxValue(900);
   zcSpinEdit1->SetValue(10);
   zcSpinEdit1->SetFrameStyle(zcetFlatThickFrame);
   zcSpinEdit1->OnChange = Bind(this, &TForm1::zcSpinEdit1Change);
-  zcColorComboBox1 = Make<TzcColorComboBox>(this, p, "zcColorComboBox1", 70, 242, 146, 22);
+  zcColorComboBox1 = Make<TzcColorComboBox>(this, p, "zcColorComboBox1", 70, 249, 146, 22);
   zcColorComboBox1->SetColorValue(13499135);
   zcColorComboBox1->OnChange = Bind(this, &TForm1::zcColorComboBox1Change);
 
   // Middle: the central output and command area.
-  Memo1 = Make<TMemo>(this, p, "Memo1", 222, 4, 252, 286);
+  Memo1 = Make<TMemo>(this, p, "Memo1", 222, 4, 212, 286);
   Memo1->SetScrollBars(ssVertical);
   Memo1->SetAnchors(akLeft | akTop | akRight | akBottom);
   {
@@ -206,15 +205,9 @@ void TForm1::BuildLayout() {
   Button2->SetCaption("IP/Host");
   Edit3 = right(Make<TEdit>(this, p, "Edit3", 478, 166, 163, 22));
   Edit3->SetReadOnly(true);
-  zcDinMeter1 = right(Make<TPanel>(this, p, "zcDinMeter1", 478, 192, 70, 62));
-  zcDinMeter1->SetCaption("Left");
-  zcDinMeter2 = right(Make<TPanel>(this, p, "zcDinMeter2", 552, 192, 70, 62));
-  zcDinMeter2->SetCaption("Right");
-  zSlideBar1 = right(Make<TPanel>(this, p, "zSlideBar1", 626, 192, 15, 62));
-  zSlideBar1->SetBevelOuter(bvLowered);
-  vuon = right(Make<TCheckBox>(this, p, "vuon", 478, 260, 48, 22));
+  vuon = right(Make<TCheckBox>(this, p, "vuon", 438, 275, 40, 20));
   vuon->SetCaption("VU");
-  zcDotClock1 = right(Make<TLabel>(this, p, "zcDotClock1", 530, 260, 111, 22));
+  BuildMeters(p);
 
   ListBox1 = Make<TListBox>(this, p, "ListBox1", 0, 0, 10, 10);
   ListBox1->SetVisible(false);

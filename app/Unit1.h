@@ -2,8 +2,11 @@
 #pragma once
 
 #include "controls/Mystd.h"
+#include "controls/SlideBar.h"
 #include "controls/Std2.h"
+#include "controls/Zseg.h"
 #include "controls/zAnimate.h"
+#include "controls/zPanel2.h"
 #include "controls/zEdit.h"
 #include "net/DnsQuery.h"
 #include "net/NMICMP.h"
@@ -39,7 +42,7 @@ public:
   TzCalc* zCalc1;
   TComboBox* randnos;
   TzcButtonEdit* zcButtonEdit2;
-  TLabel* zSegmentLabel1;
+  TzSegmentLabel* zSegmentLabel1;
   TzcSpinEdit* zcSpinEdit1;
   TzcColorComboBox* zcColorComboBox1;
   TMemo* Memo1;
@@ -53,11 +56,11 @@ public:
   TButton* Button1;
   TButton* Button2;
   TEdit* Edit3;
-  TPanel* zcDinMeter1;
-  TPanel* zcDinMeter2;
-  TPanel* zSlideBar1;
+  TzcDinMeter* zcDinMeter1;
+  TzcDinMeter* zcDinMeter2;
+  TzSlideBar* zSlideBar1;
   TCheckBox* vuon;
-  TLabel* zcDotClock1;
+  TzcDotClock* zcDotClock1;
   TListBox* ListBox1;
   TListBox* ListBox2;
   TClientSocket* ClientSocket1;
@@ -132,6 +135,11 @@ public:
   // ---- numbers game ----
   void SolveCountdown();
   AnsiString SimplifyExpression(const AnsiString& expression);
+
+  // ---- sound tools ----
+  void zSlideBar1Change(TObject* Sender);
+  // Places the meters, the gain slide bar, the segment label and the clock on the top panel.
+  void BuildMeters(QWidget* p);
 
   // ---- integer tools ----
   void zGradBtn1Click(TObject* Sender);

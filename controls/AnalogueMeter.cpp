@@ -1,0 +1,241 @@
+#include "controls/AnalogueMeter.h"
+
+#include "controls/SteelTexture.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+TzcDinMeter::TzcDinMeter(TComponent* Owner, QWidget* Parent) : TCustomControl(Owner, Parent) {
+  TCustomControl::SetColor(clWhite);
+  faceBitmap_.SetSize(1, 1);
+  caption1Font_.Name = "Arial";
+  caption1Font_.SetSize(12);
+  caption1Font_.Style = TFontStyles(fsBold);
+  caption1Font_.Color = clBlack;
+  caption2Font_.Name = "Arial";
+  caption2Font_.SetSize(8);
+  caption2Font_.Color = clBlack;
+  TCustomControl::SetBounds(Left(), Top(), 100, 100);
+}
+
+void TzcDinMeter::SetBounds(int l, int t, int w, int) {
+  int side = std::max(w, 40);
+  TCustomControl::SetBounds(l, t, side, side);
+}
+
+void TzcDinMeter::SetValue(int v) {
+  value_ = std::clamp(v, min_, std::max(min_, max_));
+  update();
+}
+
+void TzcDinMeter::SetMax(int v) {
+  // Max stays above Min; at the top of the integer range it can only equal it.
+  max_ = v > min_ ? v : (min_ == INT_MAX ? INT_MAX : min_ + 1);
+  SetValue(value_);
+}
+
+void TzcDinMeter::SetMin(int v) {
+  min_ = v;
+  SetMax(max_);
+}
+
+int TzcDinMeter::Percent() const {
+  int64_t range = int64_t(max_) - min_;
+  if (range <= 0) return 0;
+  return static_cast<int>((int64_t(value_) - min_) * 100 / range);
+}
+
+#define VV_STORE_AND_INVALIDATE(field, v) \
+  if ((v) == (field)) return;             \
+  (field) = (v);                          \
+  update()
+
+void TzcDinMeter::SetDrawScale(bool v) { VV_STORE_AND_INVALIDATE(drawScale_, v); }
+void TzcDinMeter::SetDigitsAfterPoint(int v) { VV_STORE_AND_INVALIDATE(digitsAfterPoint_, std::clamp(v, 0, 5)); }
+void TzcDinMeter::SetShadowColor(TColor c) { VV_STORE_AND_INVALIDATE(shadowColor_, c); }
+void TzcDinMeter::SetHighLightColor(TColor c) { VV_STORE_AND_INVALIDATE(highLightColor_, c); }
+void TzcDinMeter::SetFrameColor(TColor c) { VV_STORE_AND_INVALIDATE(frameColor_, c); }
+void TzcDinMeter::SetFrameWidth(int v) { VV_STORE_AND_INVALIDATE(frameWidth_, std::clamp(v, 4, 25)); }
+void TzcDinMeter::SetOffSetNumbers(int v) { VV_STORE_AND_INVALIDATE(offSetNumbers_, std::clamp(v, 0, 50)); }
+void TzcDinMeter::SetOffSetDots(int v) { VV_STORE_AND_INVALIDATE(offSetDots_, std::clamp(v, 0, 50)); }
+void TzcDinMeter::SetScaleType(zcScaleType t) { VV_STORE_AND_INVALIDATE(scaleType_, t); }
+void TzcDinMeter::SetCaption1(const AnsiString& s) { VV_STORE_AND_INVALIDATE(caption1_, s); }
+void TzcDinMeter::SetCaption2(const AnsiString& s) { VV_STORE_AND_INVALIDATE(caption2_, s); }
+void TzcDinMeter::SetCaption2X(unsigned v) { VV_STORE_AND_INVALIDATE(caption2X_, v); }
+void TzcDinMeter::SetCaption2Y(unsigned v) { VV_STORE_AND_INVALIDATE(caption2Y_, v); }
+void TzcDinMeter::SetNeedleLength(unsigned v) { VV_STORE_AND_INVALIDATE(needleLength_, v); }
+void TzcDinMeter::SetSteelLook(bool v) { VV_STORE_AND_INVALIDATE(steelLook_, v); }
+void TzcDinMeter::SetDotLength(int v) { VV_STORE_AND_INVALIDATE(dotLength_, std::clamp(v, 0, 50)); }
+void TzcDinMeter::SetScaleColor(TColor c) { VV_STORE_AND_INVALIDATE(scaleColor_, c); }
+void TzcDinMeter::SetNeedleColor(TColor c) { VV_STORE_AND_INVALIDATE(needleColor_, c); }
+#undef VV_STORE_AND_INVALIDATE
+
+void TzcDinMeter::SetCaption1Font(const TFont& f) {
+  caption1Font_ = f;
+  update();
+}
+
+void TzcDinMeter::SetCaption2Font(const TFont& f) {
+  caption2Font_ = f;
+  update();
+}
+
+void TzcDinMeter::SetFaceBitmap(const TBitmap* b) {
+  if (b && !b->Empty()) faceBitmap_.Assign(b);
+  else faceBitmap_.SetImage(QImage());
+  if (faceBitmap_.Empty()) faceBitmap_.SetSize(1, 1);
+  update();
+}
+
+bool TzcDinMeter::Emphasised(int i) const {
+  if (dotLength_ / 2 == 0) return false;
+  switch (scaleType_) {
+    case st0: return false;
+    case st2: return i == 0 || i == 10;
+    case st3: return i == 0 || i == 5 || i == 10;
+    case st6: return i % 2 == 0;
+    case st11: return true;
+  }
+  return false;
+}
+
+void TzcDinMeter::DrawFace(TCanvas* c, int W, int H) {
+  int fw = faceBitmap_.Width(), fh = faceBitmap_.Height();
+  if (fw <= 1 || fh <= 1) return;
+  if (fw >= W && fh >= H) {
+    work_.Assign(&faceBitmap_);
+    work_.SetSize(W, H);
+  } else {
+    work_.SetSize(W, H);
+    for (int col = 0; col <= W / fw + 1; ++col)
+      for (int row = 0; row <= H / fh + 1; ++row) work_.Canvas()->Draw(col * fw, row * fh, faceBitmap_.Image());
+    work_.Canvas()->Flush();
+  }
+  c->Draw(0, 0, work_.Image());
+}
+
+void TzcDinMeter::DrawScaleMarks(TCanvas* c, int p) {
+  c->Pen().Color = scaleColor_;
+  c->Pen().Style = psSolid;
+  c->Font() = Font();
+  double v = min_;
+  double step = (double(max_) - double(min_)) / 10;
+  char pattern[8];
+  std::snprintf(pattern, sizeof pattern, "%%.%df", digitsAfterPoint_);
+  int half = dotLength_ / 2;
+  for (int i = 0; i <= 10; ++i, v += step) {
+    double angle = (i + 20) * 2 * std::numbers::pi / 40;
+    bool emph = Emphasised(i) && half != 0;
+    c->Pen().Width = emph ? 2 : 1;
+    double outer = p - offSetDots_, inner = p - dotLength_ - offSetDots_;
+    c->MoveTo(int(std::trunc(p + std::cos(angle) * outer)) - 1, int(std::trunc(p + std::sin(angle) * outer)) - 1);
+    c->LineTo(int(std::trunc(p + std::cos(angle) * inner)) - 1, int(std::trunc(p + std::sin(angle) * inner)) - 1);
+    if (!emph) continue;
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, v);
+    int h = c->TextHeight("1") / 2;
+    double r = p - offSetNumbers_ - h;
+    int x = int(std::trunc((p - c->TextWidth(text) / 2) + std::cos(angle) * r)) - 1;
+    int y = int(std::trunc((p - h) + std::sin(angle) * r)) - 1;
+    c->TextOut(x, y, text);
+  }
+  c->Pen().Width = 1;
+}
+
+void TzcDinMeter::DrawFrame(TCanvas* c, int W, int H, int p) {
+  int F = frameWidth_, fw = F / 2;
+  c->Pen().Style = psSolid;
+  c->Pen().Width = 1;
+  c->Pen().Color = frameColor_;
+  c->Brush().Style = bsSolid;
+  c->Brush().Color = frameColor_;
+  if (steelLook_) c->Brush().Bitmap = SteelTexture();
+  TRect dial = Rect(W / 2 - fw, H / 2 - fw, W / 2 + W + fw, H / 2 + H + fw);
+  c->Ellipse(dial);
+  c->Brush().Style = bsClear;
+  c->Pen().Color = highLightColor_;
+  c->Ellipse(dial.Left + 1, dial.Top + 1, dial.Right - 1, dial.Bottom - 1);
+  c->Pen().Color = shadowColor_;
+  c->Ellipse(dial);
+  c->Brush().Bitmap = nullptr;
+
+  c->Pen().Color = frameColor_;
+  c->Brush().Style = bsSolid;
+  c->Brush().Color = frameColor_;
+  c->Rectangle(0, 0, W, F);
+  c->Rectangle(0, H - F, W, H);
+  c->Rectangle(2, 0, F, H);
+  c->Rectangle(W - F, 0, W, H);
+
+  struct Bevel {
+    TColor color;
+    TPoint pts[3];
+  };
+  const Bevel bevels[] = {
+      {shadowColor_, {{0, H}, {0, 0}, {W, 0}}},
+      {shadowColor_, {{1, H - 2}, {W - 2, H - 2}, {W - 2, 1}}},
+      {shadowColor_, {{W - F, F}, {W - F, H - F}, {F - 1, H - F}}},
+      {shadowColor_, {{W - F + 1, F - 2}, {F - 2, F - 2}, {F - 2, H - F + 2}}},
+      {clBlack, {{1, H - 1}, {W - 1, H - 1}, {W - 1, 0}}},
+      {clBlack, {{W - F, F - 1}, {F - 1, F - 1}, {F - 1, H - F + 1}}},
+      {highLightColor_, {{1, H - 2}, {1, 1}, {W - 2, 1}}},
+      {highLightColor_, {{W - F + 1, F - 1}, {W - F + 1, H - F + 1}, {F - 2, H - F + 1}}},
+  };
+  for (const Bevel& b : bevels) {
+    c->Pen().Color = b.color;
+    c->Polyline(b.pts, 3);
+  }
+
+  c->Pen().Color = shadowColor_;
+  c->Brush().Style = bsSolid;
+  c->Brush().Color = needleColor_;
+  int r = W / 20;
+  if (r % 2 == 0) ++r;
+  c->Ellipse(p - r, p - r, p + r, p + r);
+}
+
+void TzcDinMeter::PaintTo(TCanvas* c) {
+  int W = Width(), H = Height();
+  c->Brush().Style = bsSolid;
+  c->Brush().Bitmap = nullptr;
+  c->Brush().Color = Color();
+  c->FillRect(Rect(0, 0, W, H));
+  DrawFace(c, W, H);
+  int p = W - W / 5;
+  c->Brush().Style = bsClear;
+  if (drawScale_) DrawScaleMarks(c, p);
+  c->Font() = caption1Font_;
+  c->TextOut(offSetDots_, offSetDots_, caption1_);
+  c->Font() = caption2Font_;
+  c->TextOut(int(caption2X_), int(caption2Y_), caption2_);
+
+  long double a = (Percent() + 200) * 2 * std::numbers::pi_v<long double> / 400;
+  c->Pen().Width = 1;
+  c->Pen().Style = psSolid;
+  c->Pen().Color = needleColor_;
+  c->MoveTo(p - 1, p - 1);
+  c->LineTo(int(std::trunc(p + std::cos(a) * needleLength_)) - 1, int(std::trunc(p + std::sin(a) * needleLength_)) - 1);
+  DrawFrame(c, W, H, p);
+}
+
+void TzcDinMeter::Paint() {
+  int W = Width(), H = Height();
+  if (off_.Width() != W || off_.Height() != H) off_.SetSize(W, H);
+  PaintTo(off_.Canvas());
+  off_.Canvas()->Flush();
+  Canvas()->Draw(0, 0, off_.Image());
+  if (OnPaint) OnPaint(this);
+}
+
+void TzcDinMeter::enterEvent(QEnterEvent* e) {
+  TCustomControl::enterEvent(e);
+  if (OnMouseEnter) OnMouseEnter(this);
+}
+
+void TzcDinMeter::leaveEvent(QEvent* e) {
+  TCustomControl::leaveEvent(e);
+  if (OnMouseLeave) OnMouseLeave(this);
+}

@@ -1,0 +1,15 @@
+// What the segment and dot-matrix displays share: the codes shown for a caption, and cell events.
+#pragma once
+
+#include "platform/AnsiString.h"
+#include "platform/gui/Controls.h"
+
+#include <vector>
+
+// The caption's characters as codes 32..255: UTF-8 is decoded (a byte that is not part of a valid
+// sequence stands for itself), and characters below 32 or beyond 255 show as blanks.
+std::vector<unsigned char> DisplayCodes(const AnsiString& caption);
+
+// Binds a cell's mouse, click and double-click events to fire the label's events, with the label as
+// Sender and the coordinates relative to the cell.
+void ForwardCellEvents(TControlBase* cell, TControlBase* label);

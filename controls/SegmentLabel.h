@@ -1,0 +1,97 @@
+// TzSegment (one 15-segment character cell) and the segment display labels built of them.
+#pragma once
+
+#include "platform/gui/Controls.h"
+
+#include <array>
+#include <cstdint>
+
+enum zSegPunktur { spPunktum, spColon, spNone };
+using zSegSize = int;  // 1..15
+
+// The segment mask of a character code 32..255 (bits 1..16: the fourteen bars, the colon's upper
+// dot and the decimal point); codes outside that range have the blank's mask.
+uint32_t SegmentMask(unsigned code);
+
+// One character drawn from 14 bar segments, a colon dot and a decimal point; Size x 19 pixels wide
+// and Size x 29 high. Unlit segments are drawn in UnLitColor.
+class TzSegment : public TCustomControl {
+public:
+  TzSegment(TComponent* Owner, QWidget* Parent);
+
+  zSegSize Size() const { return size_; }
+  void SetSize(zSegSize s);
+  unsigned char Char() const { return char_; }
+  void SetChar(unsigned char c);
+  zSegPunktur Punktur() const { return punktur_; }
+  void SetPunktur(zSegPunktur p);
+  TColor LitColor() const { return litColor_; }
+  void SetLitColor(TColor c);
+  TColor UnLitColor() const { return unLitColor_; }
+  void SetUnLitColor(TColor c);
+  bool Transparent() const { return transparent_; }
+  void SetTransparent(bool v);
+  uint32_t Mask() const { return mask_; }
+  // A width sets Size to width div 19, a height to height div 29 (at least 1).
+  void SetBounds(int l, int t, int w, int h) override;
+
+  TNotifyEvent OnPaint;
+
+  void Paint() override;
+  virtual void UpdateSize();
+  virtual void DoPaint();
+
+private:
+  std::array<int, 27> grid_{};
+  zSegSize size_ = 1;
+  uint32_t mask_ = 0;
+  TColor litColor_ = clLime, unLitColor_ = 0x002000;
+  zSegPunktur punktur_ = spNone;
+  unsigned char char_ = ' ';
+  bool transparent_ = false;
+};
+
+// A row of segment cells showing Caption: a point or comma folds into the cell before it as its
+// decimal point, a colon or semicolon as its colon, unless it comes first or follows another of
+// them (then it takes a cell of its own). Characters beyond the last cell are dropped.
+class TzCustomSegmentLabel : public TCustomControl {
+public:
+  TzCustomSegmentLabel(TComponent* Owner, QWidget* Parent);
+
+  AnsiString Caption() const override { return caption_; }
+  void SetCaption(const AnsiString& c) override;
+  int NumberOfChars() const { return count_; }
+  void SetNumberOfChars(int n);  // 0..255
+  zSegSize Size() const { return size_; }
+  void SetSize(zSegSize s);
+  TColor LitColor() const { return litColor_; }
+  void SetLitColor(TColor c);
+  TColor UnLitColor() const { return unLitColor_; }
+  void SetUnLitColor(TColor c);
+  void SetColor(TColor c) override;
+  void SetVisibleAll(bool v);
+  // The hint shows over every cell.
+  void SetHint(const AnsiString& h);
+  TzSegment* Cell(int i) const { return i >= 0 && i < 256 ? cells_[i] : nullptr; }
+  // The size is always Size x 19 x NumberOfChars by Size x 29.
+  void SetBounds(int l, int t, int w, int h) override;
+
+  virtual void ShowCaption();
+  virtual void RebuildCells() { SetCellCount(count_); }
+
+protected:
+  void SetCellCount(int n);
+  void resizeEvent(QResizeEvent* e) override;
+
+private:
+  std::array<TzSegment*, 256> cells_{};
+  int count_ = 0;
+  zSegSize size_ = 1;
+  TColor litColor_ = clLime, unLitColor_ = 0x002000;
+  AnsiString caption_;
+};
+
+class TzSegmentLabel : public TzCustomSegmentLabel {
+public:
+  TzSegmentLabel(TComponent* Owner, QWidget* Parent);
+};
