@@ -52,12 +52,15 @@ struct TzcTimer::Shared {
   bool tickPending = false;
   // Touched only on the GUI thread: false once the timer is being destroyed.
   bool alive = true;
+  // The end of the first sleep, which begins at the timer's creation.
+  int64_t firstDeadline = 0;
 };
 
 TzcTimer::TzcTimer(TComponent* Owner, TTickClock* clock) : TComponent(Owner), shared_(std::make_shared<Shared>()) {
   shared_->clock = clock ? clock : TTickClock::Steady();
   shared_->interval = interval_;
   shared_->priority = priority_;
+  shared_->firstDeadline = shared_->clock->NowMs() + interval_;
   // The worker runs from creation on; its ticks do nothing until OnTimer is assigned.
   worker_ = std::thread(&TzcTimer::TickLoop, shared_, this);
 }
@@ -78,12 +81,14 @@ void TzcTimer::TickLoop(std::shared_ptr<Shared> s, TzcTimer* timer) {
   std::unique_lock<std::mutex> lk(s->m);
   TThreadPriority applied = s->priority;
   ApplyThreadPriority(applied);
+  bool first = true;
   while (!s->cancel) {
     while (!s->running && !s->cancel) s->cv.wait(lk);
     if (s->cancel) break;
     if (s->priority != applied) ApplyThreadPriority(applied = s->priority);
     // The interval is read afresh for every sleep; a hold during the sleep does not restart it.
-    int64_t deadline = s->clock->NowMs() + s->interval;
+    int64_t deadline = first ? s->firstDeadline : s->clock->NowMs() + s->interval;
+    first = false;
     while (!s->cancel && (!s->running || s->clock->NowMs() < deadline)) {
       if (!s->running) s->cv.wait(lk);
       else s->clock->WaitUntil(lk, s->cv, deadline);

@@ -1,0 +1,198 @@
+// The thread timer: ticks on the GUI thread at the interval of an injected clock, the conditions that
+// hold the worker, and destruction while ticks are under way (also of the dot clock).
+#include "controls/Std2.h"
+#include "controls/Zseg.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// A clock that moves only when the test says so; sleepers look again every millisecond.
+class FakeClock : public TTickClock {
+public:
+  std::atomic<int64_t> now{0};
+  int64_t NowMs() override { return now; }
+  void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t) override {
+    cv.wait_for(lk, std::chrono::milliseconds(1));
+  }
+};
+
+// Pumps the GUI thread's events for ms milliseconds, or until done() holds.
+template <class F>
+void Pump(int ms, F done) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms && !done()) QTest::qWait(2);
+}
+void Pump(int ms) { Pump(ms, [] { return false; }); }
+
+struct Ticks {
+  FakeClock clock;
+  std::vector<int64_t> at;
+  bool offThread = false;
+  TNotifyEvent Handler() {
+    return [this](TObject*) {
+      at.push_back(clock.now);
+      if (QThread::currentThread() != QCoreApplication::instance()->thread()) offThread = true;
+    };
+  }
+  // Moves the clock to t and waits (bounded) until n ticks have arrived; where fewer are expected,
+  // a short wait shows that none comes.
+  void AdvanceTo(int64_t t, std::size_t n, int waitMs = 3000) {
+    clock.now = t;
+    Pump(waitMs, [&] { return at.size() >= n; });
+  }
+};
+
+TEST(ThreadTimer, TicksArriveOnTheGuiThreadAtTheInterval) {
+  Ticks t;
+  TzcTimer timer(nullptr, &t.clock);
+  EXPECT_TRUE(timer.Enabled());
+  EXPECT_EQ(timer.Interval(), 1000u);
+  EXPECT_EQ(timer.Priority(), tpNormal);
+  // A new interval takes effect from the next sleep: the one begun at creation still lasts 1000.
+  timer.SetInterval(100);
+  timer.SetOnTimer(t.Handler());
+  t.AdvanceTo(999, 1, 60);
+  EXPECT_TRUE(t.at.empty());
+  t.AdvanceTo(1000, 1);
+  ASSERT_EQ(t.at.size(), 1u);
+  t.AdvanceTo(1099, 2, 60);
+  EXPECT_EQ(t.at.size(), 1u);
+  t.AdvanceTo(1100, 2);
+  t.AdvanceTo(1200, 3);
+  EXPECT_EQ(t.at, (std::vector<int64_t>{1000, 1100, 1200}));
+  EXPECT_FALSE(t.offThread);
+}
+
+TEST(ThreadTimer, FirstTickComesOneIntervalAfterCreation) {
+  Ticks t;
+  TzcTimer timer(nullptr, &t.clock);
+  t.AdvanceTo(600, 1, 60);  // running without a handler: its ticks do nothing
+  timer.SetOnTimer(t.Handler());
+  t.AdvanceTo(999, 1, 60);
+  EXPECT_TRUE(t.at.empty());
+  t.AdvanceTo(1000, 1);
+  EXPECT_EQ(t.at, (std::vector<int64_t>{1000}));
+}
+
+TEST(ThreadTimer, HeldWhileDisabledWithoutIntervalOrHandler) {
+  struct Case { bool enabled; unsigned interval; bool handler; } cases[] = {
+      {false, 100, true}, {true, 0, true}, {true, 100, false}};
+  for (const Case& c : cases) {
+    Ticks t;
+    TzcTimer timer(nullptr, &t.clock);
+    timer.SetInterval(c.interval);
+    timer.SetEnabled(c.enabled);
+    int calls = 0;
+    if (c.handler) timer.SetOnTimer(t.Handler());
+    else timer.SetOnTimer(nullptr);
+    EXPECT_FALSE(timer.Running());
+    t.AdvanceTo(1000, 1, 60);
+    t.AdvanceTo(5000, 1, 60);
+    EXPECT_TRUE(t.at.empty()) << c.enabled << " " << c.interval << " " << c.handler;
+    EXPECT_EQ(calls, 0);
+    // Let go again, the sleep begun before the hold is over and the tick follows.
+    timer.SetEnabled(true);
+    timer.SetInterval(100);
+    timer.SetOnTimer(t.Handler());
+    EXPECT_TRUE(timer.Running());
+    t.AdvanceTo(5000, 1);
+    EXPECT_EQ(t.at.size(), 1u);
+  }
+}
+
+TEST(ThreadTimer, PriorityIsAppliedToTheThreadAsFarAsAllowed) {
+  int niceSeen = -100;
+  std::thread th([&] {
+    EXPECT_TRUE(ApplyThreadPriority(tpLower));
+    errno = 0;
+    niceSeen = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    EXPECT_TRUE(ApplyThreadPriority(tpIdle));
+  });
+  th.join();
+  EXPECT_EQ(niceSeen, 5);
+  Ticks t;
+  TzcTimer timer(nullptr, &t.clock);
+  timer.SetPriority(tpLowest);
+  EXPECT_EQ(timer.Priority(), tpLowest);
+  timer.SetOnTimer(t.Handler());
+  t.AdvanceTo(1000, 1);
+  EXPECT_EQ(t.at.size(), 1u);
+}
+
+// Keeps an injected clock running far ahead of every sleep, so that ticks are due all the time.
+struct Racing {
+  FakeClock clock;
+  std::atomic<bool> stop{false};
+  std::thread mover{[this] {
+    while (!stop) {
+      clock.now += 1000;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }};
+  ~Racing() {
+    stop = true;
+    mover.join();
+  }
+};
+
+TEST(ThreadTimer, DestroyedWhileTicksAreUnderWay) {
+  Racing r;
+  // Destroyed from outside with a tick queued but not yet run: it must never arrive.
+  for (int round = 0; round < 30; ++round) {
+    int ticks = 0;
+    auto* timer = new TzcTimer(nullptr, &r.clock);
+    timer->SetOnTimer([&](TObject*) { ++ticks; });
+    Pump(200, [&] { return ticks > 0; });
+    EXPECT_GT(ticks, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    delete timer;
+    int before = ticks;
+    Pump(5);
+    EXPECT_EQ(ticks, before);
+  }
+  // Destroyed by its own tick handler.
+  TzcTimer* self = new TzcTimer(nullptr, &r.clock);
+  bool freed = false;
+  self->SetOnTimer([&](TObject*) {
+    if (freed) return;
+    freed = true;
+    delete self;
+  });
+  Pump(2000, [&] { return freed; });
+  EXPECT_TRUE(freed);
+  Pump(10);
+}
+
+TEST(ThreadTimer, DotClockDestroyedWhileTicking) {
+  Racing r;
+  QWidget host;
+  for (int round = 0; round < 10; ++round) {
+    auto* clock = new TzcDotClock(nullptr, &host, &r.clock);
+    clock->SetShowSeconds(true);
+    int changes = 0;
+    clock->OnTimeChange = [&](TObject*) { ++changes; };
+    clock->TimeSource = [&] { return EncodeTime(1, 2, changes % 60, 0) + 1.0 / 86400; };
+    Pump(500, [&] { return changes > 3; });
+    EXPECT_GT(changes, 3);
+    delete clock;
+    Pump(5);
+  }
+}
+
+}  // namespace
