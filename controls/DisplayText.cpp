@@ -1,5 +1,7 @@
 #include "controls/DisplayText.h"
 
+#include <algorithm>
+
 std::vector<unsigned char> DisplayCodes(const AnsiString& caption) {
   std::vector<unsigned char> out;
   const std::string& s = caption.str();
@@ -39,4 +41,19 @@ void ForwardCellEvents(TControlBase* cell, TControlBase* label) {
   };
   cell->OnClick = [label](TObject*) { label->Click(); };
   cell->OnDblClick = [label](TObject*) { label->DblClick(); };
+}
+
+void PaintParentUnder(TCustomControl* control, TCanvas* c) {
+  QWidget* parent = control->parentWidget();
+  if (!parent) return;
+  QImage under(control->width(), control->height(), QImage::Format_RGB32);
+  under.fill(parent->palette().color(QPalette::Window));
+  parent->render(&under, QPoint(), QRegion(control->geometry()), QWidget::DrawWindowBackground);
+  c->Draw(0, 0, under);
+}
+
+int CellSizeFromBounds(const QWidget* cell, int w, int h, int widthPerSize, int heightPerSize, int current) {
+  if (w != cell->width()) return std::max(1, w / widthPerSize);
+  if (h != cell->height()) return std::max(1, h / heightPerSize);
+  return current;
 }

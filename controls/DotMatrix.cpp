@@ -29,9 +29,7 @@ void TzcDotSegment::SetSize(zcDotSegSize s) {
 }
 
 void TzcDotSegment::SetBounds(int l, int t, int w, int h) {
-  zcDotSegSize s = size_;
-  if (w != Width()) s = std::max(1, w / 23);
-  else if (h != Height()) s = std::max(1, h / 29);
+  int s = CellSizeFromBounds(this, w, h, 23, 29, size_);
   TCustomControl::SetBounds(l, t, Width(), Height());
   if (s != size_) SetSize(s);
   else UpdateSize();
@@ -66,12 +64,7 @@ void TzcDotSegment::SetTransparent(bool v) {
 void TzcDotSegment::Paint() {
   TCanvas* c = Canvas();
   if (transparent_) {
-    if (QWidget* parent = parentWidget()) {
-      QImage under(width(), height(), QImage::Format_RGB32);
-      under.fill(parent->palette().color(QPalette::Window));
-      parent->render(&under, QPoint(), QRegion(geometry()), QWidget::DrawWindowBackground);
-      c->Draw(0, 0, under);
-    }
+    PaintParentUnder(this, c);
   } else {
     c->Brush().Style = bsSolid;
     c->Brush().Color = Color();
@@ -104,102 +97,31 @@ void TzcDotSegment::Paint() {
 
 // ---- TzcCustomDotLabel ----
 
-TzcCustomDotLabel::TzcCustomDotLabel(TComponent* Owner, QWidget* Parent) : TCustomControl(Owner, Parent) {
-  TCustomControl::SetColor(clBlack);
+TzcCustomDotLabel::TzcCustomDotLabel(TComponent* Owner, QWidget* Parent) : TzCellRow(Owner, Parent) {
   SetBounds(Left(), Top(), 0, 0);
 }
 
-void TzcCustomDotLabel::SetCellCount(int n) {
-  count_ = std::clamp(n, 0, 255);
-  for (TzcDotSegment*& c : cells_) {
-    delete c;
-    c = nullptr;
-  }
-  SetBounds(Left(), Top(), Width(), Height());
-  int pitch = TzcDotSegment::CellWidth(size_);
-  for (int j = 0; j < count_; ++j) {
-    auto* c = new TzcDotSegment(nullptr, this);
-    c->SetSize(size_);
-    c->move(j * pitch, 0);
-    c->SetLitColor(litColor_);
-    c->SetUnLitColor(unLitColor_);
-    c->SetColor(Color());
-    c->SetStyle(style_);
-    c->SetUseGap(useGap_);
-    c->SetHint(Hint());
-    ForwardCellEvents(c, this);
-    c->SetVisible(true);
-    cells_[j] = c;
-  }
-  ShowCaption();
+void TzcCustomDotLabel::SetUpCell(TzcDotSegment* c) {
+  c->SetStyle(style_);
+  c->SetUseGap(useGap_);
 }
 
 void TzcCustomDotLabel::ShowCaption() {
-  std::vector<unsigned char> text = DisplayCodes(caption_);
-  for (int i = 0; i < count_; ++i) {
+  std::vector<unsigned char> text = DisplayCodes(Caption());
+  for (int i = 0; i < NumberOfChars(); ++i) {
     unsigned char ch = std::size_t(i) < text.size() ? text[i] : ' ';
-    if (cells_[i]->Char() != ch) cells_[i]->SetChar(ch);
+    if (Cell(i)->Char() != ch) Cell(i)->SetChar(ch);
   }
-}
-
-void TzcCustomDotLabel::SetCaption(const AnsiString& c) {
-  caption_ = c.IsEmpty() ? AnsiString(" ") : c;
-  ShowCaption();
-}
-
-void TzcCustomDotLabel::SetNumberOfChars(int n) {
-  n = std::clamp(n, 0, 255);
-  if (n != count_) SetCellCount(n);
-}
-
-void TzcCustomDotLabel::SetSize(zcDotSegSize s) {
-  s = std::clamp(s, 0, 25);
-  if (s == size_) return;
-  size_ = s;
-  RebuildCells();
-}
-
-void TzcCustomDotLabel::SetLitColor(TColor c) {
-  if (c == litColor_) return;
-  litColor_ = c;
-  for (int i = 0; i < count_; ++i) cells_[i]->SetLitColor(c);
-}
-
-void TzcCustomDotLabel::SetUnLitColor(TColor c) {
-  if (c == unLitColor_) return;
-  unLitColor_ = c;
-  for (int i = 0; i < count_; ++i) cells_[i]->SetUnLitColor(c);
 }
 
 void TzcCustomDotLabel::SetUseGap(bool v) {
   if (v == useGap_) return;
   useGap_ = v;
-  for (int i = 0; i < count_; ++i) cells_[i]->SetUseGap(v);
+  ForEachCell([v](TzcDotSegment* c) { c->SetUseGap(v); });
 }
 
 void TzcCustomDotLabel::SetStyle(zcDotStyle s) {
   if (s == style_) return;
   style_ = s;
-  for (int i = 0; i < count_; ++i) cells_[i]->SetStyle(s);
-}
-
-void TzcCustomDotLabel::SetColor(TColor c) {
-  if (c == Color()) return;
-  TCustomControl::SetColor(c);
-  for (int i = 0; i < count_; ++i) cells_[i]->SetColor(c);
-}
-
-void TzcCustomDotLabel::SetHint(const AnsiString& h) {
-  TCustomControl::SetHint(h);
-  for (int i = 0; i < count_; ++i) cells_[i]->SetHint(h);
-}
-
-void TzcCustomDotLabel::SetBounds(int l, int t, int, int) {
-  TCustomControl::SetBounds(l, t, TzcDotSegment::CellWidth(size_) * count_, TzcDotSegment::CellHeight(size_));
-}
-
-void TzcCustomDotLabel::resizeEvent(QResizeEvent* e) {
-  TCustomControl::resizeEvent(e);
-  if (width() != TzcDotSegment::CellWidth(size_) * count_ || height() != TzcDotSegment::CellHeight(size_))
-    SetBounds(Left(), Top(), 1, 1);
+  ForEachCell([s](TzcDotSegment* c) { c->SetStyle(s); });
 }

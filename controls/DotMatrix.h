@@ -1,6 +1,7 @@
 // TzcDotSegment (one 7 x 9 dot-matrix cell) and TzcCustomDotLabel (a row of them showing a text).
 #pragma once
 
+#include "controls/CellRow.h"
 #include "platform/gui/Controls.h"
 
 #include <array>
@@ -55,44 +56,22 @@ private:
 };
 
 // A row of dot-matrix cells showing Caption, one character per cell (points and colons included).
-class TzcCustomDotLabel : public TCustomControl {
+class TzcCustomDotLabel : public TzCellRow<TzcDotSegment, 0, 25> {
 public:
   TzcCustomDotLabel(TComponent* Owner, QWidget* Parent);
 
-  AnsiString Caption() const override { return caption_; }
-  void SetCaption(const AnsiString& c) override;
-  int NumberOfChars() const { return count_; }
-  void SetNumberOfChars(int n);  // 0..255
-  zcDotSegSize Size() const { return size_; }
-  void SetSize(zcDotSegSize s);
-  TColor LitColor() const { return litColor_; }
-  void SetLitColor(TColor c);
-  TColor UnLitColor() const { return unLitColor_; }
-  void SetUnLitColor(TColor c);
   bool UseGap() const { return useGap_; }
   void SetUseGap(bool v);
   zcDotStyle Style() const { return style_; }
   void SetStyle(zcDotStyle s);
-  void SetColor(TColor c) override;
-  // The hint shows over every cell.
-  void SetHint(const AnsiString& h);
-  TzcDotSegment* Cell(int i) const { return i >= 0 && i < 256 ? cells_[i] : nullptr; }
-  // The size is always the cell width x NumberOfChars by the cell height.
-  void SetBounds(int l, int t, int w, int h) override;
-
-  virtual void ShowCaption();
-  virtual void RebuildCells() { SetCellCount(count_); }
+  void ShowCaption() override;
 
 protected:
-  void SetCellCount(int n);
-  void resizeEvent(QResizeEvent* e) override;
+  int CellWidthFor(int size) const override { return TzcDotSegment::CellWidth(size); }
+  int CellHeightFor(int size) const override { return TzcDotSegment::CellHeight(size); }
+  void SetUpCell(TzcDotSegment* c) override;
 
 private:
   bool useGap_ = true;
   zcDotStyle style_ = zcdsRound;
-  std::array<TzcDotSegment*, 256> cells_{};
-  int count_ = 0;
-  zcDotSegSize size_ = 1;
-  TColor litColor_ = clLime, unLitColor_ = 0x002000;
-  AnsiString caption_;
 };

@@ -73,9 +73,7 @@ void TzSegment::SetSize(zSegSize s) {
 }
 
 void TzSegment::SetBounds(int l, int t, int w, int h) {
-  zSegSize s = size_;
-  if (w != Width()) s = std::max(1, w / 19);
-  else if (h != Height()) s = std::max(1, h / 29);
+  int s = CellSizeFromBounds(this, w, h, 19, 29, size_);
   TCustomControl::SetBounds(l, t, Width(), Height());
   if (s != size_) SetSize(s);
   else UpdateSize();
@@ -120,13 +118,7 @@ void TzSegment::SetTransparent(bool v) {
 void TzSegment::Paint() {
   TCanvas* c = Canvas();
   if (transparent_) {
-    // What the parent shows under the cell, without its other children.
-    if (QWidget* parent = parentWidget()) {
-      QImage under(width(), height(), QImage::Format_RGB32);
-      under.fill(parent->palette().color(QPalette::Window));
-      parent->render(&under, QPoint(), QRegion(geometry()), QWidget::DrawWindowBackground);
-      c->Draw(0, 0, under);
-    }
+    PaintParentUnder(this, c);
   } else {
     c->Brush().Style = bsSolid;
     c->Brush().Color = Color();
@@ -170,38 +162,12 @@ void TzSegment::Paint() {
 
 // ---- TzCustomSegmentLabel ----
 
-TzCustomSegmentLabel::TzCustomSegmentLabel(TComponent* Owner, QWidget* Parent) : TCustomControl(Owner, Parent) {
-  TCustomControl::SetColor(clBlack);
-}
-
-void TzCustomSegmentLabel::SetCellCount(int n) {
-  count_ = std::clamp(n, 0, 255);
-  for (TzSegment*& c : cells_) {
-    delete c;
-    c = nullptr;
-  }
-  SetBounds(Left(), Top(), Width(), Height());
-  for (int i = 0; i < count_; ++i) {
-    auto* c = new TzSegment(nullptr, this);
-    c->SetSize(size_);
-    c->SetBounds(i * size_ * 19, 0, c->Width(), c->Height());
-    c->SetLitColor(litColor_);
-    c->SetUnLitColor(unLitColor_);
-    c->SetColor(Color());
-    c->SetHint(Hint());
-    ForwardCellEvents(c, this);
-    c->SetVisible(true);
-    cells_[i] = c;
-  }
-  ShowCaption();
-}
-
 void TzCustomSegmentLabel::ShowCaption() {
-  std::vector<unsigned char> text = DisplayCodes(caption_);
+  std::vector<unsigned char> text = DisplayCodes(Caption());
   std::size_t j = 0;
   int i = 0;
-  while (i < count_) {
-    TzSegment* cell = cells_[i];
+  while (i < NumberOfChars()) {
+    TzSegment* cell = Cell(i);
     if (j >= text.size()) {
       cell->SetPunktur(spNone);
       cell->SetChar(' ');
@@ -213,7 +179,7 @@ void TzCustomSegmentLabel::ShowCaption() {
     // A point or colon folds into the cell before it, unless it comes first or follows another one.
     bool folds = (IsPoint(c) || IsColon(c)) && i > 0 && j > 0 && !IsPoint(text[j - 1]) && !IsColon(text[j - 1]);
     if (folds) {
-      cells_[i - 1]->SetPunktur(IsPoint(c) ? spPunktum : spColon);
+      Cell(i - 1)->SetPunktur(IsPoint(c) ? spPunktum : spColon);
       ++j;
       continue;
     }
@@ -222,60 +188,6 @@ void TzCustomSegmentLabel::ShowCaption() {
     ++i;
     ++j;
   }
-}
-
-void TzCustomSegmentLabel::SetCaption(const AnsiString& c) {
-  caption_ = c.IsEmpty() ? AnsiString(" ") : c;
-  ShowCaption();
-}
-
-void TzCustomSegmentLabel::SetNumberOfChars(int n) {
-  n = std::clamp(n, 0, 255);
-  if (n != count_) SetCellCount(n);
-}
-
-void TzCustomSegmentLabel::SetSize(zSegSize s) {
-  s = std::clamp(s, 1, 15);
-  if (s == size_) return;
-  size_ = s;
-  RebuildCells();
-}
-
-void TzCustomSegmentLabel::SetLitColor(TColor c) {
-  if (c == litColor_) return;
-  litColor_ = c;
-  for (int i = 0; i < count_; ++i) cells_[i]->SetLitColor(c);
-}
-
-void TzCustomSegmentLabel::SetUnLitColor(TColor c) {
-  if (c == unLitColor_) return;
-  unLitColor_ = c;
-  for (int i = 0; i < count_; ++i) cells_[i]->SetUnLitColor(c);
-}
-
-void TzCustomSegmentLabel::SetColor(TColor c) {
-  if (c == Color()) return;
-  TCustomControl::SetColor(c);
-  for (int i = 0; i < count_; ++i) cells_[i]->SetColor(c);
-}
-
-void TzCustomSegmentLabel::SetVisibleAll(bool v) {
-  SetVisible(v);
-  for (int i = 0; i < count_; ++i) cells_[i]->SetVisible(v);
-}
-
-void TzCustomSegmentLabel::SetHint(const AnsiString& h) {
-  TCustomControl::SetHint(h);
-  for (int i = 0; i < count_; ++i) cells_[i]->SetHint(h);
-}
-
-void TzCustomSegmentLabel::SetBounds(int l, int t, int, int) {
-  TCustomControl::SetBounds(l, t, size_ * 19 * count_, size_ * 29);
-}
-
-void TzCustomSegmentLabel::resizeEvent(QResizeEvent* e) {
-  TCustomControl::resizeEvent(e);
-  if (width() != size_ * 19 * count_ || height() != size_ * 29) SetBounds(Left(), Top(), 1, 1);
 }
 
 // ---- TzSegmentLabel ----

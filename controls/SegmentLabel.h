@@ -1,6 +1,7 @@
 // TzSegment (one 15-segment character cell) and the segment display labels built of them.
 #pragma once
 
+#include "controls/CellRow.h"
 #include "platform/gui/Controls.h"
 
 #include <array>
@@ -54,41 +55,14 @@ private:
 // A row of segment cells showing Caption: a point or comma folds into the cell before it as its
 // decimal point, a colon or semicolon as its colon, unless it comes first or follows another of
 // them (then it takes a cell of its own). Characters beyond the last cell are dropped.
-class TzCustomSegmentLabel : public TCustomControl {
+class TzCustomSegmentLabel : public TzCellRow<TzSegment, 1, 15> {
 public:
-  TzCustomSegmentLabel(TComponent* Owner, QWidget* Parent);
-
-  AnsiString Caption() const override { return caption_; }
-  void SetCaption(const AnsiString& c) override;
-  int NumberOfChars() const { return count_; }
-  void SetNumberOfChars(int n);  // 0..255
-  zSegSize Size() const { return size_; }
-  void SetSize(zSegSize s);
-  TColor LitColor() const { return litColor_; }
-  void SetLitColor(TColor c);
-  TColor UnLitColor() const { return unLitColor_; }
-  void SetUnLitColor(TColor c);
-  void SetColor(TColor c) override;
-  void SetVisibleAll(bool v);
-  // The hint shows over every cell.
-  void SetHint(const AnsiString& h);
-  TzSegment* Cell(int i) const { return i >= 0 && i < 256 ? cells_[i] : nullptr; }
-  // The size is always Size x 19 x NumberOfChars by Size x 29.
-  void SetBounds(int l, int t, int w, int h) override;
-
-  virtual void ShowCaption();
-  virtual void RebuildCells() { SetCellCount(count_); }
+  TzCustomSegmentLabel(TComponent* Owner, QWidget* Parent) : TzCellRow(Owner, Parent) {}
+  void ShowCaption() override;
 
 protected:
-  void SetCellCount(int n);
-  void resizeEvent(QResizeEvent* e) override;
-
-private:
-  std::array<TzSegment*, 256> cells_{};
-  int count_ = 0;
-  zSegSize size_ = 1;
-  TColor litColor_ = clLime, unLitColor_ = 0x002000;
-  AnsiString caption_;
+  int CellWidthFor(int size) const override { return size * 19; }
+  int CellHeightFor(int size) const override { return size * 29; }
 };
 
 class TzSegmentLabel : public TzCustomSegmentLabel {
