@@ -54,6 +54,8 @@ struct TzcTimer::Shared {
   bool alive = true;
   // The end of the first sleep, which begins at the timer's creation.
   int64_t firstDeadline = 0;
+  // When the GUI thread finished the last tick: the next sleep is counted from there.
+  int64_t tickDoneAt = 0;
 };
 
 TzcTimer::TzcTimer(TComponent* Owner, TTickClock* clock) : TComponent(Owner), shared_(std::make_shared<Shared>()) {
@@ -81,13 +83,14 @@ void TzcTimer::TickLoop(std::shared_ptr<Shared> s, TzcTimer* timer) {
   std::unique_lock<std::mutex> lk(s->m);
   TThreadPriority applied = s->priority;
   ApplyThreadPriority(applied);
+  int64_t sleepFrom = 0;
   bool first = true;
   while (!s->cancel) {
     while (!s->running && !s->cancel) s->cv.wait(lk);
     if (s->cancel) break;
     if (s->priority != applied) ApplyThreadPriority(applied = s->priority);
     // The interval is read afresh for every sleep; a hold during the sleep does not restart it.
-    int64_t deadline = first ? s->firstDeadline : s->clock->NowMs() + s->interval;
+    int64_t deadline = first ? s->firstDeadline : sleepFrom + s->interval;
     first = false;
     while (!s->cancel && (!s->running || s->clock->NowMs() < deadline)) {
       if (!s->running) s->cv.wait(lk);
@@ -103,7 +106,12 @@ void TzcTimer::TickLoop(std::shared_ptr<Shared> s, TzcTimer* timer) {
                                struct Done {
                                  Shared& s;
                                  ~Done() {
-                                   { std::lock_guard<std::mutex> g(s.m); s.tickPending = false; }
+                                   {
+                                     std::lock_guard<std::mutex> g(s.m);
+                                     s.tickPending = false;
+                                     // Once the timer is gone its clock may be too.
+                                     if (s.alive) s.tickDoneAt = s.clock->NowMs();
+                                   }
                                    s.cv.notify_all();
                                  }
                                } done{*s};
@@ -111,9 +119,13 @@ void TzcTimer::TickLoop(std::shared_ptr<Shared> s, TzcTimer* timer) {
                              },
                              Qt::QueuedConnection);
     lk.lock();
-    if (!queued) s->tickPending = false;
+    if (!queued) {
+      s->tickPending = false;
+      s->tickDoneAt = s->clock->NowMs();
+    }
     // One tick at a time: the next sleep begins once the GUI thread has handled this one.
     while (s->tickPending && !s->cancel) s->cv.wait(lk);
+    sleepFrom = s->tickDoneAt;
   }
 }
 
