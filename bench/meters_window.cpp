@@ -1,0 +1,64 @@
+// The real main window under a display: both VU meters and the segment label updated 50 times a
+// second for a given time (default 10 s), then the process's CPU use as a share of one core, beside
+// the same window left idle for the same time.
+#include "app/Unit1.h"
+#include "core/Startup.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+
+namespace {
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop for ms milliseconds with an optional 20 ms update; answers the CPU share.
+double Run(int ms, const std::function<void(int)>& update) {
+  QTimer timer;
+  int n = 0;
+  if (update) {
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] { update(n++); });
+    timer.start(20);
+  }
+  double cpu0 = CpuSeconds();
+  QElapsedTimer wall;
+  wall.start();
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+  double share = (CpuSeconds() - cpu0) / (wall.nsecsElapsed() / 1e9);
+  if (update) std::printf("  %d updates in %.1f s\n", n, wall.nsecsElapsed() / 1e9);
+  return share;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  TApplication app(argc, argv);
+  int ms = argc > 1 ? std::atoi(argv[1]) * 1000 : 10000;
+  UtilityLibraryInit();
+  TForm1* form = nullptr;
+  Application->CreateForm(&form);
+  Form1 = form;
+  form->Show();
+  Run(1500, nullptr);  // start-up settles: deferred start-up, first paints
+  double idle = Run(ms, nullptr);
+  const char* verdicts[] = {"TRUE ", "FALSE"};
+  double busy = Run(ms, [&](int i) {
+    // A level that swings over the whole scale, as a sound input would.
+    int left = (i * 7) % 201 - 100, right = 100 - (i * 11) % 201;
+    form->zcDinMeter1->SetValue(left);
+    form->zcDinMeter2->SetValue(right);
+    form->zSegmentLabel1->SetCaption(verdicts[(i / 5) % 2]);
+  });
+  std::printf("main window, meters and segment label updated 50/s: %.2f%% of one core (idle window: %.2f%%; goal: under 3%%)\n",
+              busy * 100, idle * 100);
+  UtilityLibraryExit();
+  return 0;
+}
