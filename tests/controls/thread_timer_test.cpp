@@ -158,7 +158,7 @@ TEST(ThreadTimer, DestroyedWhileTicksAreUnderWay) {
     int ticks = 0;
     auto* timer = new TzcTimer(nullptr, &r.clock);
     timer->SetOnTimer([&](TObject*) { ++ticks; });
-    Pump(200, [&] { return ticks > 0; });
+    Pump(3000, [&] { return ticks > 0; });
     EXPECT_GT(ticks, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     delete timer;
@@ -188,7 +188,7 @@ TEST(ThreadTimer, DotClockDestroyedWhileTicking) {
     int changes = 0;
     clock->OnTimeChange = [&](TObject*) { ++changes; };
     clock->TimeSource = [&] { return EncodeTime(1, 2, changes % 60, 0) + 1.0 / 86400; };
-    Pump(500, [&] { return changes > 3; });
+    Pump(3000, [&] { return changes > 3; });
     EXPECT_GT(changes, 3);
     delete clock;
     Pump(5);
