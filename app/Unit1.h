@@ -136,8 +136,7 @@ public:
   void SolveCountdown();
   AnsiString SimplifyExpression(const AnsiString& expression);
 
-  // ---- sound tools ----
-  void zSlideBar1Change(TObject* Sender);
+  // ---- meters ----
   // Places the meters, the gain slide bar, the segment label and the clock on the top panel.
   void BuildMeters(QWidget* p);
 

@@ -63,9 +63,6 @@ void TForm1::BuildMeters(QWidget* p) {
   zcDotClock1->SetLitColor(clAqua);
   zcDotClock1->SetUnLitColor(clMaroon);
   zcDotClock1->SetSize(0);
-  zcDotClock1->SetHint("Click to play a media file");
   zcDotClock1->SetBounds(478, 275, 160, 20);
   zcDotClock1->SetAnchors(akTop | akRight);
 }
-
-void TForm1::zSlideBar1Change(TObject*) { zSlideBar1->SetHint("Meter Gain " + IntToStr(zSlideBar1->Value())); }

@@ -21,7 +21,7 @@ void TForm1::BindSoundTools() {
   zSlideBar1->SetHint("Meter Gain " + AnsiString(std::to_string(MeterGain())));
 }
 
-int TForm1::MeterGain() const { return 1; }
+int TForm1::MeterGain() const { return zSlideBar1->Value(); }
 
 void TForm1::vuonClick(TObject*) {
   if (Closing) return;
@@ -50,8 +50,8 @@ void TForm1::UpdateMeters(int left, int right) {
   if (Closing) return;
   MeterLeft = left;
   MeterRight = right;
-  zcDinMeter1->SetCaption("Left " + AnsiString(std::to_string(left)));
-  zcDinMeter2->SetCaption("Right " + AnsiString(std::to_string(right)));
+  zcDinMeter1->SetValue(left);
+  zcDinMeter2->SetValue(right);
 }
 
 void TForm1::zSlideBar1Change(TObject*) {
