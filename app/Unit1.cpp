@@ -52,6 +52,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
 
 TForm1::~TForm1() {
   CloseWaveIn();
+  ReleaseFileLock();
   FreeLists();
   if (Form1 == this) Form1 = nullptr;
 }
@@ -147,9 +148,6 @@ void TForm1::BuildLayout() {
   zCalc1 = new TzCalc(this);
   zCalc1->Name = "zCalc1";
   randnos = Make<TComboBox>(this, p, "randnos", 6, 190, 210, 22);
-  randnos->Items()->Add("^[A-Z][a-z]+$");
-  randnos->Items()->Add("\\d{3}-\\d{4}");
-  randnos->SetCaption("^[A-Z][a-z]+$");
   zcButtonEdit2 = Make<TzcButtonEdit>(this, p, "zcButtonEdit2", 6, 216, 111, 22);
   zcSpinEdit1 = Make<TzcSpinEdit>(this, p, "zcSpinEdit1", 6, 249, 60, 22);
   zcSpinEdit1->SetMinValue(1);
@@ -244,6 +242,7 @@ void TForm1::BuildLayout() {
   BindConsole();
   BindNetworkTools();
   BindSoundTools();
+  BindSmallTools();
 }
 
 AnsiString SystemResolverAddress(const AnsiString& resolvConfPath) {
@@ -332,6 +331,7 @@ void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
   // Let a running trace or the wave-input callback see the flag before anything is closed (800 ms),
   // then give the closed devices a moment (50 ms) before their lists go.
   DisconnectSocket();  // the console's wait loop sees it within the wait and ends
+  ReleaseFileLock();
   WaitWithMessages(800 + 50);
   if (TraceRunning) NMTraceRt1->Abort();
   CloseWaveIn();

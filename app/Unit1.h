@@ -15,6 +15,7 @@
 #include "platform/gui/StdCtrls.h"
 
 #include <array>
+#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -198,7 +199,27 @@ public:
   // The gain of the meters (the slide bar's value, 1..200).
   int MeterGain() const;
 
+  // ---- colour picker, pattern tester, memo keys and file lock ----
+  void Timer1Timer(TObject* Sender);
+  // By value: the RRGGBB text with its colour's name; by name: the colour's value.
+  AnsiString ColourNameLookup(const AnsiString& text, bool byValue);
+  void zcButtonEdit2ButtonClick(TObject* Sender);
+  void randnosEnter(TObject* Sender);
+  void Memo1KeyDown(TObject* Sender, WORD& Key, TShiftState Shift);
+  void pngbtnContextPopup(TObject* Sender, TPoint MousePos, bool& Handled);
+  // Closes the locked file, which ends its lock.
+  void ReleaseFileLock();
+  void BindSmallTools();
+  // The file held open and locked (none at first) and the name last chosen for the lock.
+  FILE* LockedFile = nullptr;
+  AnsiString LockedFileName;
+  // Whether the colour picker has said that the screen cannot be read (said once until it can again).
+  bool ColourGrabFailShown = false;
+  // The on-line dictionary's look-up page; the form-encoded word is appended.
+  AnsiString DictionaryUrl = "https://en.wiktionary.org/w/index.php?search=";
+
 private:
+  void FillColourTable();
   bool ConsoleReceive(int limit);
   void ConsolePeerClosed();
   void BuildLayout();
@@ -207,6 +228,11 @@ private:
   void FreeLists();
   bool listsFreed_ = false;
 };
+
+// The longest word, in characters, that the dictionary look-up sends.
+constexpr int kDictionaryWordMax = 64;
+// The selection's first line, trimmed, bounded and form-encoded (blanks as "+"); empty when nothing is left.
+AnsiString DictionaryQuery(const AnsiString& selection);
 
 // The name a downloaded URL is saved under in the program folder (never one of the program's own files).
 AnsiString DownloadFileName(const AnsiString& url);

@@ -1,0 +1,75 @@
+#include "app/FindSearch.h"
+
+#include "core/Matching.h"
+
+#include <vector>
+
+namespace {
+bool StartsWithRegexPrefix(const AnsiString& p) { return p.SubString(1, 5).LowerCase() == "qxre:"; }
+
+// The byte offset of the character position pos (a line break and a character up to U+FFFF count one,
+// a character above U+FFFF two; a CR LF pair counts one).
+std::size_t ByteOffsetOf(std::string_view text, int pos) {
+  std::size_t i = 0;
+  int chars = 0;
+  while (i < text.size() && chars < pos) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      i += 2;
+      ++chars;
+      continue;
+    }
+    std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    chars += n == 4 ? 2 : 1;
+    i += n;
+  }
+  return std::min(i, text.size());
+}
+}  // namespace
+
+int FindTextLength(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return TextPosition(text.substr(0, end));
+}
+
+TFindResult FindInText(std::string_view text, int pos, const TFindStep& step) {
+  TFindResult r;
+  AnsiString pattern = step.Pattern;
+  if (step.WholeWord && !StartsWithRegexPrefix(pattern)) pattern = "qxre:\\b" + WildcardToRegex(pattern) + "\\b";
+  if (step.Down) {
+    const int length = FindTextLength(text);
+    int p = pos;
+    if (length - 2 < p) {
+      r.CaretToTop = true;
+      p = -step.Step;
+    }
+    const std::size_t from = ByteOffsetOf(text, p + step.Step);
+    r.Found = MatchPatternCase(pattern.view(), text.substr(from), step.MatchCase);
+    if (r.Found) {
+      r.SelStart = p + RegexMatchStart + step.Step - 1;
+      r.SelLength = RegexMatchEnd - RegexMatchStart + 1;
+    }
+    return r;
+  }
+  // Up: the lines' starts (bytes and characters), then each line above the caret's, nearest first.
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') starts.push_back(i + 1);
+  const std::size_t caretByte = ByteOffsetOf(text, pos);
+  int line = 0;
+  while (line + 1 < static_cast<int>(starts.size()) && starts[line + 1] <= caretByte) ++line;
+  if (line < 1) line = static_cast<int>(starts.size());
+  for (int i = line - 1; i >= 0; --i) {
+    std::size_t b = starts[i];
+    std::size_t e = i + 1 < static_cast<int>(starts.size()) ? starts[i + 1] - 1 : text.size();
+    if (e > b && text[e - 1] == '\r') --e;
+    if (MatchPatternCase(pattern.view(), text.substr(b, e - b), step.MatchCase)) {
+      r.Found = true;
+      r.SelStart = TextPosition(text.substr(0, b)) + RegexMatchStart - 1;
+      r.SelLength = RegexMatchEnd - RegexMatchStart + 1;
+      return r;
+    }
+  }
+  return r;
+}

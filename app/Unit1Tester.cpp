@@ -1,0 +1,46 @@
+// Main window: the regular-expression tester with its verdict on the segment label, and the help scrolled to its
+// word-solver part when the tester's fields get the focus.
+#include "app/Unit1.h"
+
+#include "core/Matching.h"
+#include "core/TextHelpers.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+
+// The tester's stored examples: an e-mail address and a UK post code.
+const char* const kTesterExamples[2] = {"^[\\w.+-]+@[\\w-]+(\\.[\\w-]+)+$", "^[A-Z]{1,2}\\d[A-Z\\d]? ?\\d[A-Z]{2}$"};
+
+void TForm1::BindSmallTools() {
+  randnos->Items()->Clear();
+  for (const char* p : kTesterExamples) randnos->Items()->Add(p);
+  randnos->SetCaption(kTesterExamples[0]);
+  zcButtonEdit2->OnButtonClick = Bind(this, &TForm1::zcButtonEdit2ButtonClick);
+  randnos->OnEnter = Bind(this, &TForm1::randnosEnter);
+  zcButtonEdit2->OnEnter = Bind(this, &TForm1::randnosEnter);
+  Memo1->OnKeyDown = Bind(this, &TForm1::Memo1KeyDown);
+  pngbtn->OnContextPopup = Bind(this, &TForm1::pngbtnContextPopup);
+  FillColourTable();
+}
+
+void TForm1::zcButtonEdit2ButtonClick(TObject*) {
+  const bool matched = RegexMatch(randnos->Caption().view(), zcButtonEdit2->Caption().view());
+  zSegmentLabel1->SetCaption(BoolToText(matched));
+  if (RegexMatchStart != 0)
+    SelectTextRange(zcButtonEdit2, RegexMatchStart - 1, RegexMatchEnd - RegexMatchStart + 1);
+  else
+    zcButtonEdit2->SetSelStart(0);
+}
+
+void TForm1::randnosEnter(TObject*) {
+  zcMemo1->SetSelStart(0);
+  zcMemo1->ScrollToCaret();
+  QScrollBar* bar = zcMemo1->verticalScrollBar();
+  bar->setValue(bar->value() + 17);
+  const QTextBlock line = zcMemo1->document()->findBlockByNumber(18);
+  if (line.isValid()) {
+    QTextCursor c = zcMemo1->textCursor();
+    c.setPosition(line.position());
+    zcMemo1->setTextCursor(c);
+  }
+}
