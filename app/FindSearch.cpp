@@ -2,6 +2,7 @@
 
 #include "core/Matching.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -13,6 +14,11 @@ std::size_t ByteOffsetOf(std::string_view text, int pos) {
   std::size_t i = 0;
   int chars = 0;
   while (i < text.size() && chars < pos) {
+    if (chars + 8 <= pos && IsPlainAsciiRun(text, i)) {
+      i += 8;
+      chars += 8;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
       i += 2;
@@ -38,9 +44,12 @@ TFindResult FindInText(std::string_view text, int pos, const TFindStep& step) {
   AnsiString pattern = step.Pattern;
   if (step.WholeWord && !StartsWithRegexPrefix(pattern)) pattern = "qxre:\\b" + WildcardToRegex(pattern) + "\\b";
   if (step.Down) {
-    const int length = FindTextLength(text);
+    // The length is counted only when the caret may be near the end (a character takes at most 4 bytes).
+    std::size_t trimmed = text.size();
+    while (trimmed > 0 && static_cast<unsigned char>(text[trimmed - 1]) <= ' ') --trimmed;
+    const bool nearEnd = static_cast<std::size_t>(std::max(pos, 0)) + 2 > trimmed / 4;
     int p = pos;
-    if (length - 2 < p) {
+    if (nearEnd && FindTextLength(text) - 2 < p) {
       r.CaretToTop = true;
       p = -step.Step;
     }

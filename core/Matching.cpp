@@ -6,6 +6,7 @@
 
 #include <pcre2.h>
 
+#include <cstring>
 #include <string>
 
 int RegexMatchStart = 0;
@@ -153,15 +154,32 @@ void ReleaseMatchingCaches() {
   c.body.clear();
 }
 
+bool IsPlainAsciiRun(std::string_view text, std::size_t at) {
+  if (at + 8 > text.size()) return false;
+  std::uint64_t w;
+  std::memcpy(&w, text.data() + at, 8);
+  const std::uint64_t cr = w ^ 0x0D0D0D0D0D0D0D0DULL;  // a zero byte where w holds a CR
+  const bool hasCr = ((cr - 0x0101010101010101ULL) & ~cr & 0x8080808080808080ULL) != 0;
+  return (w & 0x8080808080808080ULL) == 0 && !hasCr;
+}
+
 int TextPosition(std::string_view text) {
-  int n = Utf8Length(text);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') --n;
+  int n = 0;
+  const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+  for (std::size_t i = 0; i < text.size();) {
+    if (IsPlainAsciiRun(text, i)) {  // eight bytes of ASCII without CR: one position each
+      i += 8;
+      n += 8;
+      continue;
+    }
+    const unsigned c = byte(i);
+    if ((c & 0xC0) != 0x80) ++n;
+    if (c == '\r' && byte(i + 1) == '\n') --n;  // CR LF is one line break
     // A character above U+FFFF takes two positions in the widgets (a UTF-16 surrogate pair).
-    const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
-    if (byte(i) >= 0xF0 && byte(i) <= 0xF4 && (byte(i + 1) & 0xC0) == 0x80 && (byte(i + 2) & 0xC0) == 0x80 &&
+    if (c >= 0xF0 && c <= 0xF4 && (byte(i + 1) & 0xC0) == 0x80 && (byte(i + 2) & 0xC0) == 0x80 &&
         (byte(i + 3) & 0xC0) == 0x80)
       ++n;
+    ++i;
   }
   return n;
 }
@@ -204,7 +222,9 @@ bool ExecuteRegex(TCompiledRegex* re, std::string_view subject) {
   std::size_t from = ov[0], to = ov[1];
   if (to < from) to = from;
   RegexMatchStart = TextPosition(subject.substr(0, from)) + 1;
-  RegexMatchEnd = TextPosition(subject.substr(0, to));
+  // The end counts on from the start; a CR LF pair split by the start still counts as one.
+  const bool splitPair = to > from && from > 0 && subject[from - 1] == '\r' && subject[from] == '\n';
+  RegexMatchEnd = RegexMatchStart - 1 + TextPosition(subject.substr(from, to - from)) - (splitPair ? 1 : 0);
   RegexMatchText = AnsiString(subject.substr(from, to - from));
   return true;
 }

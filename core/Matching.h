@@ -43,6 +43,8 @@ int Utf8Length(std::string_view text);
 // The text widgets' position at the end of a text: its characters, a CR LF pair counted as one and a
 // character above U+FFFF as two.
 int TextPosition(std::string_view text);
+// Whether the eight bytes at the offset are ASCII without a CR (each one text position).
+bool IsPlainAsciiRun(std::string_view text, std::size_t at);
 
 // Selects start (0-based) .. start + length in an edit or memo and scrolls it into view;
 // returns the first visible line as the scroll left it.
