@@ -20,10 +20,7 @@ bool HasRegexPrefix(const AnsiString& t) { return t.SubString(1, 5).LowerCase() 
 
 template <class T>
 T* Make(Tqxfind* form, QWidget* parent, const char* name, int l, int t, int w, int h) {
-  T* c = new T(form, parent);
-  c->Name = name;
-  c->SetBounds(l, t, w, h);
-  return c;
+  return MakeControl<T>(form, parent, name, l, t, w, h);
 }
 
 // The control's text with LF line ends, its caret and its selection.

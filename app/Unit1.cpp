@@ -16,10 +16,7 @@ TForm1* Form1 = nullptr;
 namespace {
 template <class T>
 T* Make(TForm1* form, QWidget* parent, const char* name, int l, int t, int w, int h) {
-  T* c = new T(form, parent);
-  c->Name = name;
-  c->SetBounds(l, t, w, h);
-  return c;
+  return MakeControl<T>(form, parent, name, l, t, w, h);
 }
 }  // namespace
 

@@ -189,3 +189,12 @@ private:
 };
 
 using TGraphicControl = TCustomControl;
+
+// A new control of class T owned by owner on the parent widget, with its name and bounds.
+template <class T>
+T* MakeControl(TComponent* owner, QWidget* parent, const char* name, int l, int t, int w, int h) {
+  T* c = new T(owner, parent);
+  c->Name = name;
+  c->SetBounds(l, t, w, h);
+  return c;
+}
