@@ -187,7 +187,9 @@ TEST(ThreadTimer, DotClockDestroyedWhileTicking) {
     clock->SetShowSeconds(true);
     int changes = 0;
     clock->OnTimeChange = [&](TObject*) { ++changes; };
-    clock->TimeSource = [&] { return EncodeTime(1, 2, changes % 60, 0) + 1.0 / 86400; };
+    // Every look at the time finds a later second, whatever second the clock read when it was made.
+    int looks = 0;
+    clock->TimeSource = [&] { return EncodeTime(1, 2, 0, 0) + (++looks % 3600) / 86400.0; };
     Pump(3000, [&] { return changes > 3; });
     EXPECT_GT(changes, 3);
     delete clock;
