@@ -2,6 +2,7 @@
 // second for a given time (default 10 s), then the process's CPU use as a share of one core, beside
 // the same window left idle for the same time.
 #include "app/Unit1.h"
+#include "bench/BenchUtil.h"
 #include "core/Startup.h"
 
 #include <QElapsedTimer>
@@ -9,15 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sys/resource.h>
 
 namespace {
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // Runs the event loop for ms milliseconds with an optional 20 ms update; answers the CPU share.
 double Run(int ms, const std::function<void(int)>& update) {
   QTimer timer;

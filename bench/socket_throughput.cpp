@@ -1,5 +1,5 @@
 // Loopback throughput of TWSocket against socat (both directions), socat to socat as reference, and idle CPU.
-#include "bench/BenchUtil.h"
+#include "bench/NetBench.h"
 #include "net/WSocket.h"
 
 #include <QCoreApplication>
@@ -11,18 +11,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
 const long long kTotal = 1LL << 30;  // 1 GiB each way
-
-double CpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 // Starts socat and, for a listening socat, waits until it listens.
 bool StartSocat(QProcess& p, const QStringList& args, bool listens) {
@@ -38,16 +31,6 @@ bool StartSocat(QProcess& p, const QStringList& args, bool listens) {
     err += p.readAllStandardError();
   }
   return err.contains("listening on");
-}
-
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    WaitForMessages(50);
-  }
-  return true;
 }
 
 double MBps(long long bytes, qint64 ns) { return ns > 0 ? bytes / 1e6 / (ns / 1e9) : 0; }

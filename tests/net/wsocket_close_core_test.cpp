@@ -1,4 +1,5 @@
-// The socket component closing: reconnecting from the close event, resets, waiting for the close, closing on a worker thread.
+// The socket component closing: unread input, one close report, a retry after an error, reconnecting
+// from the close event, resets, waiting for the close, closing on a worker thread.
 #include "NetTestUtil.h"
 #include "net/WSocketCloser.h"
 
@@ -8,6 +9,115 @@
 namespace {
 class WSocketClosing : public SocketTest {};
 }  // namespace
+
+// The peer says something the client never reads, then reads slowly: a graceful Close must still
+// deliver everything, whether the bytes already sit in the kernel or still in the socket's queue.
+TEST_F(WSocketClosing, UnreadInputDoesNotTurnCloseIntoAReset) {
+  const std::string payload = RandomBytes(8 * 1024 * 1024, 11);
+  for (bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "close with the queue still full" : "close once the queue is drained");
+    int port = StartPeer("talksink");
+    ASSERT_GT(port, 0);
+    TWSocket s(nullptr);
+    Trace t;
+    t.Attach(s);
+    bool sent = false, gotData = false;
+    int queuedAtClose = -1;
+    s.OnDataAvailable = [&](TObject*, WORD) {  // reads nothing
+      gotData = true;
+      if (queued && s.State() == wsConnected) {
+        queuedAtClose = s.BufferedByteCount();
+        s.Close();
+      }
+    };
+    s.OnSessionConnected = [&](TObject*, WORD) { s.Send(payload.data(), static_cast<int>(payload.size())); };
+    s.OnDataSent = [&](TObject*, WORD) { sent = s.BufferedByteCount() == 0; };
+    ConnectTo(s, port);
+    if (queued) {
+      ASSERT_TRUE(PumpUntil([&] { return t.closedCount == 1; }));
+      EXPECT_GT(queuedAtClose, 0);
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return sent && gotData; }));
+      s.Close();
+    }
+    std::string line;
+    ASSERT_TRUE(PumpUntil([&] { return !(line = LastPeer().Line(20)).empty(); }, 20000));
+    EXPECT_EQ(line, std::to_string(payload.size()) + " " + Sha256(payload));
+    ASSERT_TRUE(PumpUntil([] { return WSocketBackgroundCloses() == 0; }));
+  }
+}
+
+// A data handler that closes the socket when the peer has finished (a receive of 0 bytes) hears
+// of the close once: OnSessionClosed fires once and the trace ends there.
+TEST_F(WSocketClosing, HandlerClosingAtEndOfDataGetsOneSessionClosed) {
+  int port = StartPeer("sendclose", {"1000"});
+  ASSERT_GT(port, 0);
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    char buf[4096];
+    int n = s.Receive(buf, sizeof buf);
+    if (n > 0) t.data.append(buf, static_cast<size_t>(n));
+    if (n == 0) s.Close();
+  };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }));
+  PumpFor(200);
+  EXPECT_TRUE(t.data == Pattern(1000));
+  EXPECT_EQ(t.closedCount, 1);
+  EXPECT_EQ(Without(t.ev, "sent 0"), (Events{"state Closed>Opened", "state Opened>Connecting",
+                                             "state Connecting>Connected", "connected 0",
+                                             "state Connected>Closed", "closed 0"}));
+}
+
+// A handler that answers a refused connect by closing and connecting elsewhere keeps its new
+// connection: the failed attempt's clean-up does not close it.
+TEST_F(WSocketClosing, RetryFromAFailedConnectIsNotClosedByTheOldAttempt) {
+  int refused = FreeTcpPort();
+  int port = StartPeer("echo");
+  ASSERT_GT(port, 0);
+  TWSocket s(nullptr);
+  std::vector<int> connected;
+  int closed = 0;
+  s.OnSessionClosed = [&](TObject*, WORD) { ++closed; };
+  s.OnSessionConnected = [&](TObject*, WORD e) {
+    connected.push_back(e);
+    if (e != 0 && connected.size() == 1) {
+      s.Close();
+      ConnectTo(s, port);
+    }
+  };
+  ConnectTo(s, refused);
+  ASSERT_TRUE(PumpUntil([&] { return connected.size() == 2; }));
+  PumpFor(200);
+  EXPECT_EQ(connected, (std::vector<int>{10061, 0}));
+  EXPECT_EQ(closed, 1);  // the refused attempt's own close
+  EXPECT_EQ(s.State(), wsConnected);
+  s.Close();
+}
+
+// A connection ended by a socket error (here a Send before the connect completed) does not keep
+// the next connection of the same socket from reporting its own close.
+TEST_F(WSocketClosing, NextConnectionAfterASocketErrorReportsItsClose) {
+  int port = FreeTcpPort();
+  TWSocket server(nullptr);  // listens without accepting: the connections wait in its backlog
+  server.SetAddr("127.0.0.1");
+  server.SetPort(IntToStr(port));
+  server.Listen();
+  TWSocket s(nullptr);
+  std::vector<int> closed;
+  int errors = 0;
+  s.OnError = [&](TObject*) { ++errors; };
+  s.OnSessionClosed = [&](TObject*, WORD e) { closed.push_back(e); };
+  ConnectTo(s, port);
+  ASSERT_EQ(s.State(), wsConnecting);
+  EXPECT_EQ(s.SendStr("too early"), -1);
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(s.State(), wsClosed);
+  EXPECT_EQ(closed, (std::vector<int>{10057}));
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  s.Close();
+  EXPECT_EQ(closed, (std::vector<int>{10057, 0}));
+}
 
 // A handler that connects again from OnSessionClosed gets a working new session, reported once,
 // whatever ended the old one: a refused connect, our own Close, or the peer closing.

@@ -1,19 +1,24 @@
-// The socket component against real loopback peers: whole event traces, transfers, errors, no spinning.
+// The socket component against real loopback peers: whole event traces, pausing, transfers,
+// errors, properties, no spinning.
 #include "NetTestUtil.h"
 #include "net/WSocketCloser.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <random>
 
-TEST(WSocketTrace, ConnectSucceedsThenClose) {
-  Peer peer({"echo", "0"});
-  ASSERT_TRUE(peer.Ready());
-  int port = peer.Port();
-  TWSocket s(nullptr);
-  Trace t;
-  t.Attach(s);
+namespace {
+class WSocketTrace : public SocketTest {};
+class WSocketPause : public SocketTest {};
+class WSocketTransfer : public SocketTest {};
+class WSocketProps : public SocketTest {};
+}  // namespace
+
+TEST_F(WSocketTrace, ConnectSucceedsThenClose) {
+  int port = StartPeer("echo");
+  ASSERT_GT(port, 0);
   ConnectTo(s, port);
   ASSERT_TRUE(PumpUntil([&] { return !t.ev.empty() && t.ev.back() == "sent 0"; }));
   EXPECT_EQ(s.PeerAddr(), "127.0.0.1");
@@ -32,11 +37,8 @@ TEST(WSocketTrace, ConnectSucceedsThenClose) {
   }
 }
 
-TEST(WSocketTrace, ConnectRefusedReportsTheErrorThenClosesOnce) {
+TEST_F(WSocketTrace, ConnectRefusedReportsTheErrorThenClosesOnce) {
   int port = FreeTcpPort();  // nothing listens there
-  TWSocket s(nullptr);
-  Trace t;
-  t.Attach(s);
   ConnectTo(s, port);
   ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }));
   PumpFor(100);
@@ -45,14 +47,10 @@ TEST(WSocketTrace, ConnectRefusedReportsTheErrorThenClosesOnce) {
   EXPECT_EQ(t.closedCount, 1);
 }
 
-TEST(WSocketTrace, PeerClosesWithDataUnreadEverythingArrivesFirst) {
+TEST_F(WSocketTrace, PeerClosesWithDataUnreadEverythingArrivesFirst) {
   const size_t total = 300000;
-  Peer peer({"sendclose", "0", QString::number(total)});
-  ASSERT_TRUE(peer.Ready());
-  int port = peer.Port();
-  TWSocket s(nullptr);
-  Trace t;
-  t.Attach(s);
+  int port = StartPeer("sendclose", {QString::number(total)});
+  ASSERT_GT(port, 0);
   size_t atClose = 0;
   // Small reads: each event takes only part of what waits.
   s.OnDataAvailable = [&](TObject*, WORD) {
@@ -74,13 +72,9 @@ TEST(WSocketTrace, PeerClosesWithDataUnreadEverythingArrivesFirst) {
                           "connected 0", "sent 0", "closed 0", "state Connected>Closed"}));
 }
 
-TEST(WSocketTrace, PeerResetGives10054) {
-  Peer peer({"reset", "0"});
-  ASSERT_TRUE(peer.Ready());
-  int port = peer.Port();
-  TWSocket s(nullptr);
-  Trace t;
-  t.Attach(s);
+TEST_F(WSocketTrace, PeerResetGives10054) {
+  int port = StartPeer("reset");
+  ASSERT_GT(port, 0);
   ConnectTo(s, port);
   ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }));
   EXPECT_EQ(t.data, "hello");
@@ -91,13 +85,9 @@ TEST(WSocketTrace, PeerResetGives10054) {
   EXPECT_EQ(s.State(), wsClosed);
 }
 
-TEST(WSocketTrace, UdpSendAndReceive) {
-  Peer peer({"udpecho", "0"});
-  ASSERT_TRUE(peer.Ready());
-  int port = peer.Port();
-  TWSocket s(nullptr);
-  Trace t;
-  t.Attach(s);
+TEST_F(WSocketTrace, UdpSendAndReceive) {
+  int port = StartPeer("udpecho");
+  ASSERT_GT(port, 0);
   std::string got, from;
   s.OnDataAvailable = [&](TObject*, WORD) {
     char buf[100];
@@ -119,7 +109,7 @@ TEST(WSocketTrace, UdpSendAndReceive) {
   EXPECT_EQ(t.ev.back(), "closed 0");
 }
 
-TEST(WSocketTrace, ListenAcceptDupAndServeAClient) {
+TEST_F(WSocketTrace, ListenAcceptDupAndServeAClient) {
   int port = FreeTcpPort();
   TWSocket server(nullptr), client(nullptr);
   Trace ts, tc;
@@ -151,13 +141,9 @@ TEST(WSocketTrace, ListenAcceptDupAndServeAClient) {
   EXPECT_EQ(ts.ev.back(), "closed 0");
 }
 
-TEST(WSocketTrace, PauseHoldsEventsUntilResume) {
-  Peer peer({"sendclose", "0", "1000"});
-  ASSERT_TRUE(peer.Ready());
-  int port = peer.Port();
-  TWSocket s(nullptr);
-  Trace t;
-  t.Attach(s);
+TEST_F(WSocketTrace, PauseHoldsEventsUntilResume) {
+  int port = StartPeer("sendclose", {"1000"});
+  ASSERT_GT(port, 0);
   s.OnSessionConnected = [&](TObject*, WORD e) {
     t.Add("connected " + std::to_string(e));
     s.Pause();
@@ -172,13 +158,12 @@ TEST(WSocketTrace, PauseHoldsEventsUntilResume) {
   EXPECT_TRUE(t.data == Pattern(1000));
 }
 
-TEST(WSocketTrace, CloseIsGracefulAbortResets) {
+TEST_F(WSocketTrace, CloseIsGracefulAbortResets) {
   const std::string payload = Pattern(200000);
   for (bool abort : {false, true}) {
     SCOPED_TRACE(abort ? "Abort" : "Close");
-    Peer peer({"sink", "0", "slow"});
-    ASSERT_TRUE(peer.Ready());
-    int port = peer.Port();
+    int port = StartPeer("sink", {"slow"});
+    ASSERT_GT(port, 0);
     TWSocket s(nullptr);
     Trace t;
     t.Attach(s);
@@ -193,7 +178,7 @@ TEST(WSocketTrace, CloseIsGracefulAbortResets) {
     else
       s.Close();
     EXPECT_EQ(s.State(), wsClosed);
-    std::string line = peer.Line();
+    std::string line = LastPeer().Line();
     if (abort)
       EXPECT_EQ(line, "RESET");
     else
@@ -201,14 +186,10 @@ TEST(WSocketTrace, CloseIsGracefulAbortResets) {
   }
 }
 
-TEST(WSocketTrace, CloseRightAfterSendDeliversTheQueue) {
+TEST_F(WSocketTrace, CloseRightAfterSendDeliversTheQueue) {
   std::string payload = RandomBytes(8 * 1024 * 1024, 3);
-  Peer peer({"sink", "0", "slow"});
-  ASSERT_TRUE(peer.Ready());
-  int port = peer.Port();
-  TWSocket s(nullptr);
-  Trace t;
-  t.Attach(s);
+  int port = StartPeer("sink", {"slow"});
+  ASSERT_GT(port, 0);
   int queuedAtClose = -1;
   s.OnSessionConnected = [&](TObject*, WORD) {
     s.Send(payload.data(), static_cast<int>(payload.size()));
@@ -220,12 +201,12 @@ TEST(WSocketTrace, CloseRightAfterSendDeliversTheQueue) {
   EXPECT_GT(queuedAtClose, 0);  // the slow peer left part of it in the socket's own queue
   EXPECT_EQ(s.State(), wsClosed);
   std::string line;
-  ASSERT_TRUE(PumpUntil([&] { return !(line = peer.Line(20)).empty(); }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return !(line = LastPeer().Line(20)).empty(); }, 30000));
   EXPECT_EQ(line, std::to_string(payload.size()) + " " + Sha256(payload));
   ASSERT_TRUE(PumpUntil([] { return WSocketBackgroundCloses() == 0; }));
 }
 
-TEST(WSocketTrace, SendWhileNotConnected) {
+TEST_F(WSocketTrace, SendWhileNotConnected) {
   TWSocket s(nullptr);
   try {
     s.SendStr("x");
@@ -242,12 +223,11 @@ TEST(WSocketTrace, SendWhileNotConnected) {
   EXPECT_EQ(errors, 1);
 }
 
-TEST(WSocketTrace, HandlerThatNeverReadsDoesNotSpin) {
+TEST_F(WSocketTrace, HandlerThatNeverReadsDoesNotSpin) {
   for (bool peek : {false, true}) {
     SCOPED_TRACE(peek ? "peeking handler" : "handler reading nothing");
-    Peer peer({"echo", "0"});
-    ASSERT_TRUE(peer.Ready());
-    int port = peer.Port();
+    int port = StartPeer("echo");
+    ASSERT_GT(port, 0);
     TWSocket s(nullptr);
     int calls = 0;
     s.OnSessionConnected = [&](TObject*, WORD) { s.SendStr("x"); };
@@ -267,21 +247,16 @@ TEST(WSocketTrace, HandlerThatNeverReadsDoesNotSpin) {
   }
 }
 
-TEST(WSocketTrace, LateMessageAfterDescriptorReuseIsIgnored) {
-  Peer peer1({"echo", "0"});
-  ASSERT_TRUE(peer1.Ready());
-  int port1 = peer1.Port();
-  TWSocket s(nullptr);
-  Trace t;
-  t.Attach(s);
+TEST_F(WSocketTrace, LateMessageAfterDescriptorReuseIsIgnored) {
+  int port1 = StartPeer("echo");
+  ASSERT_GT(port1, 0);
   ConnectTo(s, port1);
   ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
   TSocket oldFd = s.HSocket();
   WPARAM oldWParam = AsyncSelectWParam(oldFd);
   s.Close();
-  Peer peer2({"echo", "0"});
-  ASSERT_TRUE(peer2.Ready());
-  int port2 = peer2.Port();
+  int port2 = StartPeer("echo");
+  ASSERT_GT(port2, 0);
   ConnectTo(s, port2);
   ASSERT_TRUE(PumpUntil([&] { return !t.ev.empty() && t.ev.back() == "sent 0"; }));
   EXPECT_EQ(s.HSocket(), oldFd);  // the descriptor number came back
@@ -318,10 +293,9 @@ public:
 };
 }  // namespace
 
-TEST(WSocketTrace, BackgroundExceptionAbortsUnlessKept) {
-  Peer peer({"echo", "0"});
-  ASSERT_TRUE(peer.Ready());
-  int port = peer.Port();
+TEST_F(WSocketTrace, BackgroundExceptionAbortsUnlessKept) {
+  int port = StartPeer("echo");
+  ASSERT_GT(port, 0);
   TTestWSocket s(nullptr);
   ConnectTo(s, port);
   ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
@@ -341,106 +315,52 @@ TEST(WSocketTrace, BackgroundExceptionAbortsUnlessKept) {
   EXPECT_EQ(s.State(), wsClosed);
 }
 
-TEST(WSocketSendQueue, BlocksAndSendFromOnSendDataGoesOutOnce) {
-  Peer peer({"sink", "0"});
-  ASSERT_TRUE(peer.Ready());
-  int port = peer.Port();
-  TWSocket s(nullptr);
-  std::string a(3000, 'A'), b(10, 'B');
-  bool extra = false;
-  int blocksAfterQueue = -1;
+// Notifications that come while a socket is paused are held back, not lost: a connect that
+// completed at once, and a chance to write that was already on its way when Pause was called.
+TEST_F(WSocketPause, ConnectAndWriteNotificationsWhilePausedComeAfterResume) {
+  int port = StartPeer("echo");
+  ASSERT_GT(port, 0);
   EntryGuard g;
-  bool holdBack = true;  // the network takes nothing until the queue is built
-  auto realSend = g.saved.send;
-  WinsockEntries().send = [&](int fd, const void* p, size_t l, int f) -> ssize_t {
-    if (holdBack) {
-      errno = EAGAIN;
-      return -1;
-    }
-    return realSend(fd, p, l, f);
-  };
-  auto realSendV = g.saved.sendv;
-  WinsockEntries().sendv = [&](int fd, const iovec* iov, int n, int f) -> ssize_t {
-    if (holdBack) {
-      errno = EAGAIN;
-      return -1;
-    }
-    return realSendV(fd, iov, n, f);
-  };
-  s.OnSessionConnected = [&](TObject*, WORD) {
-    s.Send(a.data(), static_cast<int>(a.size()));
-    blocksAfterQueue = s.SendBlockCount();
-    holdBack = false;
-  };
-  s.OnSendData = [&](TObject*, int) {
-    if (!extra) {
-      extra = true;
-      s.Send(b.data(), static_cast<int>(b.size()));
-    }
+  auto realConnect = g.saved.connect;
+  WinsockEntries().connect = [&](int fd, const sockaddr* a, socklen_t l) {
+    // A connect that completes inside the call, as a loopback connect may.
+    int fl = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    int rc = realConnect(fd, a, l);
+    int e = errno;
+    fcntl(fd, F_SETFL, fl);
+    errno = e;
+    return rc;
   };
   int sentEvents = 0;
-  s.OnDataSent = [&](TObject*, WORD) {
-    if (++sentEvents >= 1 && extra && s.BufferedByteCount() == 0) s.Close();
-  };
+  s.OnDataSent = [&](TObject*, WORD) { ++sentEvents; };
   ConnectTo(s, port);
-  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsClosed; }));
-  EXPECT_EQ(blocksAfterQueue, 3);  // 1460 + 1460 + 80
-  std::string expect = a + b;
-  EXPECT_EQ(peer.Line(), std::to_string(expect.size()) + " " + Sha256(expect));
+  s.Pause();
+  PumpFor(200);
+  EXPECT_EQ(s.State(), wsConnecting);
+  s.Resume();
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected && sentEvents == 1; }));
+  EXPECT_EQ(Without(t.ev, "sent 0"), (Events{"state Closed>Opened", "state Opened>Connecting",
+                                             "state Connecting>Connected", "connected 0"}));
+
+  // An FD_WRITE already queued for the socket when it is paused.
+  s.Pause();
+  PostMessage(s.Handle(), WM_ASYNCSELECT, AsyncSelectWParam(s.HSocket()), MakeLParam(FD_WRITE, 0));
+  PumpFor(100);
+  EXPECT_EQ(sentEvents, 1);
+  s.Resume();
+  ASSERT_TRUE(PumpUntil([&] { return sentEvents == 2; }));
+  PumpFor(100);
+  EXPECT_EQ(sentEvents, 2);
+  s.Close();
 }
 
-TEST(WSocketSendQueue, ShortSendsWaitForRoomAndLoseNothing) {
-  Peer peer({"sink", "0", "slow"});
-  ASSERT_TRUE(peer.Ready());
-  int port = peer.Port();
-  EntryGuard g;
-  int partial = 0, full = 0, calls = 0;
-  auto realSend = g.saved.send;
-  WinsockEntries().send = [&](int fd, const void* p, size_t l, int f) -> ssize_t {
-    ++calls;
-    // Early calls take only part of a block now and then; later the slow reader fills the buffers.
-    size_t offer = calls % 3 == 0 && calls < 20 && l > 100 ? l / 3 : l;
-    ssize_t n = realSend(fd, p, offer, f);
-    if (n >= 0 && static_cast<size_t>(n) < l) ++partial;
-    if ((n >= 0 && static_cast<size_t>(n) < offer) || (n < 0 && errno == EAGAIN)) ++full;
-    return n;
-  };
-  auto realSendV = g.saved.sendv;
-  WinsockEntries().sendv = [&](int fd, const iovec* iov, int count, int f) -> ssize_t {
-    ++calls;
-    size_t total = 0;
-    for (int i = 0; i < count; ++i) total += iov[i].iov_len;
-    // Early gathering sends take only their first piece; later the slow reader fills the buffers.
-    bool cut = calls % 3 == 0 && calls < 20;
-    ssize_t n = realSendV(fd, iov, cut ? 1 : count, f);
-    if (n >= 0 && static_cast<size_t>(n) < total) ++partial;
-    if ((!cut && n >= 0 && static_cast<size_t>(n) < total) || (n < 0 && errno == EAGAIN)) ++full;
-    return n;
-  };
-  std::string payload = RandomBytes(8 * 1024 * 1024, 7);
-  TWSocket s(nullptr);
-  bool done = false;
-  s.OnSessionConnected = [&](TObject*, WORD) { s.Send(payload.data(), static_cast<int>(payload.size())); };
-  s.OnDataSent = [&](TObject*, WORD) {
-    if (s.BufferedByteCount() == 0 && !done) {
-      done = true;
-      s.Close();
-    }
-  };
-  ConnectTo(s, port);
-  ASSERT_TRUE(PumpUntil([&] { return done; }, 30000));
-  EXPECT_EQ(peer.Line(30000), std::to_string(payload.size()) + " " + Sha256(payload));
-  EXPECT_GT(partial, 0);
-  EXPECT_GT(full, 0);  // the slow reader filled the buffers: the network took less than offered
-}
-
-TEST(WSocketTransfer, HundredMegabytesBothWays) {
+TEST_F(WSocketTransfer, HundredMegabytesBothWays) {
   const int total = 100 * 1024 * 1024;
   const int chunk = 1 << 20;
   {  // TWSocket -> sink
-    Peer peer({"sink", "0"});
-    ASSERT_TRUE(peer.Ready());
-    int port = peer.Port();
+    int port = StartPeer("sink");
+    ASSERT_GT(port, 0);
     std::string block(chunk, '\0');
     std::mt19937 rng(1);
     QCryptographicHash h(QCryptographicHash::Sha256);
@@ -461,12 +381,11 @@ TEST(WSocketTransfer, HundredMegabytesBothWays) {
     s.OnDataSent = [&](TObject*, WORD) { more(); };
     ConnectTo(s, port);
     ASSERT_TRUE(PumpUntil([&] { return s.State() == wsClosed; }, 60000));
-    EXPECT_EQ(peer.Line(60000), std::to_string(total) + " " + h.result().toHex().toStdString());
+    EXPECT_EQ(LastPeer().Line(60000), std::to_string(total) + " " + h.result().toHex().toStdString());
   }
   {  // source -> TWSocket
-    Peer peer({"source", "0", QString::number(total)});
-    ASSERT_TRUE(peer.Ready());
-    int port = peer.Port();
+    int port = StartPeer("source", {QString::number(total)});
+    ASSERT_GT(port, 0);
     QCryptographicHash h(QCryptographicHash::Sha256);
     long long got = 0;
     TWSocket s(nullptr);
@@ -481,14 +400,14 @@ TEST(WSocketTransfer, HundredMegabytesBothWays) {
     bool closed = false;
     s.OnSessionClosed = [&](TObject*, WORD) { closed = true; };
     ConnectTo(s, port);
-    std::string expect = peer.Line(60000);
+    std::string expect = LastPeer().Line(60000);
     ASSERT_TRUE(PumpUntil([&] { return closed; }, 60000));
     EXPECT_EQ(got, total);
     EXPECT_EQ(std::to_string(total) + " " + h.result().toHex().toStdString(), expect);
   }
 }
 
-TEST(WSocketProps, SettersNeedAClosedSocketAndDnsOfDottedAddressIsImmediate) {
+TEST_F(WSocketProps, SettersNeedAClosedSocketAndDnsOfDottedAddressIsImmediate) {
   TWSocket s(nullptr);
   s.SetProto("udp");
   s.SetAddr("127.0.0.1");

@@ -1,4 +1,5 @@
-// The socket component's send queue: handlers outside the shared lock, 64-bit byte counts, long flush time-outs.
+// The socket component's send queue: blocks, short sends, handlers outside the shared lock, 64-bit
+// byte counts, long flush time-outs.
 #include "NetTestUtil.h"
 #include "net/WSocketCloser.h"
 
@@ -9,6 +10,97 @@
 namespace {
 class WSocketQueue : public SocketTest {};
 }  // namespace
+
+TEST_F(WSocketQueue, BlocksAndSendFromOnSendDataGoesOutOnce) {
+  int port = StartPeer("sink");
+  ASSERT_GT(port, 0);
+  TWSocket s(nullptr);
+  std::string a(3000, 'A'), b(10, 'B');
+  bool extra = false;
+  int blocksAfterQueue = -1;
+  EntryGuard g;
+  bool holdBack = true;  // the network takes nothing until the queue is built
+  auto realSend = g.saved.send;
+  WinsockEntries().send = [&](int fd, const void* p, size_t l, int f) -> ssize_t {
+    if (holdBack) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return realSend(fd, p, l, f);
+  };
+  auto realSendV = g.saved.sendv;
+  WinsockEntries().sendv = [&](int fd, const iovec* iov, int n, int f) -> ssize_t {
+    if (holdBack) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return realSendV(fd, iov, n, f);
+  };
+  s.OnSessionConnected = [&](TObject*, WORD) {
+    s.Send(a.data(), static_cast<int>(a.size()));
+    blocksAfterQueue = s.SendBlockCount();
+    holdBack = false;
+  };
+  s.OnSendData = [&](TObject*, int) {
+    if (!extra) {
+      extra = true;
+      s.Send(b.data(), static_cast<int>(b.size()));
+    }
+  };
+  int sentEvents = 0;
+  s.OnDataSent = [&](TObject*, WORD) {
+    if (++sentEvents >= 1 && extra && s.BufferedByteCount() == 0) s.Close();
+  };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsClosed; }));
+  EXPECT_EQ(blocksAfterQueue, 3);  // 1460 + 1460 + 80
+  std::string expect = a + b;
+  EXPECT_EQ(LastPeer().Line(), std::to_string(expect.size()) + " " + Sha256(expect));
+}
+
+TEST_F(WSocketQueue, ShortSendsWaitForRoomAndLoseNothing) {
+  int port = StartPeer("sink", {"slow"});
+  ASSERT_GT(port, 0);
+  EntryGuard g;
+  int partial = 0, full = 0, calls = 0;
+  auto realSend = g.saved.send;
+  WinsockEntries().send = [&](int fd, const void* p, size_t l, int f) -> ssize_t {
+    ++calls;
+    // Early calls take only part of a block now and then; later the slow reader fills the buffers.
+    size_t offer = calls % 3 == 0 && calls < 20 && l > 100 ? l / 3 : l;
+    ssize_t n = realSend(fd, p, offer, f);
+    if (n >= 0 && static_cast<size_t>(n) < l) ++partial;
+    if ((n >= 0 && static_cast<size_t>(n) < offer) || (n < 0 && errno == EAGAIN)) ++full;
+    return n;
+  };
+  auto realSendV = g.saved.sendv;
+  WinsockEntries().sendv = [&](int fd, const iovec* iov, int count, int f) -> ssize_t {
+    ++calls;
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+    // Early gathering sends take only their first piece; later the slow reader fills the buffers.
+    bool cut = calls % 3 == 0 && calls < 20;
+    ssize_t n = realSendV(fd, iov, cut ? 1 : count, f);
+    if (n >= 0 && static_cast<size_t>(n) < total) ++partial;
+    if ((!cut && n >= 0 && static_cast<size_t>(n) < total) || (n < 0 && errno == EAGAIN)) ++full;
+    return n;
+  };
+  std::string payload = RandomBytes(8 * 1024 * 1024, 7);
+  TWSocket s(nullptr);
+  bool done = false;
+  s.OnSessionConnected = [&](TObject*, WORD) { s.Send(payload.data(), static_cast<int>(payload.size())); };
+  s.OnDataSent = [&](TObject*, WORD) {
+    if (s.BufferedByteCount() == 0 && !done) {
+      done = true;
+      s.Close();
+    }
+  };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return done; }, 30000));
+  EXPECT_EQ(LastPeer().Line(30000), std::to_string(payload.size()) + " " + Sha256(payload));
+  EXPECT_GT(partial, 0);
+  EXPECT_GT(full, 0);  // the slow reader filled the buffers: the network took less than offered
+}
 
 // The handlers that sending calls (OnSendData, and on a lost connection OnSessionClosed) run
 // without the lock that all sockets' queues share, so a slow handler holds up no other socket.

@@ -45,9 +45,8 @@ TEST_F(WSocketServer, DatagramListenerReceivesAndAnswers) {
 }
 
 TEST_F(WSocketServer, MovesToAnotherThreadAndBack) {
-  Peer peer({"echo", "0"});
-  ASSERT_TRUE(peer.Ready());
-  int port = peer.Port();
+  int port = StartPeer("echo");
+  ASSERT_GT(port, 0);
   TWSocket s(nullptr);
   std::string got;
   std::vector<uintptr_t> threads;
@@ -105,9 +104,8 @@ private:
 }  // namespace
 
 TEST_F(WSocketServer, CloseDelayedAndReleaseRunFromTheMessageLoop) {
-  Peer peer({"echo", "0"});
-  ASSERT_TRUE(peer.Ready());
-  int port = peer.Port();
+  int port = StartPeer("echo");
+  ASSERT_GT(port, 0);
   bool gone = false;
   auto* s = new TCountedSocket(&gone);
   Trace t;
@@ -172,9 +170,8 @@ TEST_F(WSocketServer, UseCountVersionAndEmptySend) {
     }
     EXPECT_EQ(s.ReqVerLow(), 1);
 
-    Peer peer({"echo", "0"});
-    ASSERT_TRUE(peer.Ready());
-    int port = peer.Port();
+    int port = StartPeer("echo");
+    ASSERT_GT(port, 0);
     int sent = 0;
     s.OnDataSent = [&](TObject*, WORD) { ++sent; };
     ConnectTo(s, port);
