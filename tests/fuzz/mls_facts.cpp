@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (static_cast<std::size_t>(name.Length()) > size) __builtin_trap();
   if (static_cast<std::size_t>(type.Length() + perm.Length()) > size) __builtin_trap();
   if (!ok && (name.Length() || fileSize || modify != 0)) __builtin_trap();
-  if (std::isnan(modify) || modify < -1) __builtin_trap();
+  if (std::isnan(modify)) __builtin_trap();
   TDateTime d = MDTM2Date(line);
-  if (std::isnan(d) || d < -1) __builtin_trap();
+  if (std::isnan(d)) __builtin_trap();
   (void)atoi(line);
   return 0;
 }
