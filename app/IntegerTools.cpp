@@ -71,14 +71,14 @@ int64_t SmallestCommonFactor(int64_t c, int64_t b, int64_t a) {
   return 1;
 }
 
-std::vector<TTriangle> PrimitiveTriangles(int64_t n, const std::function<void(int64_t, int64_t)>& progress) {
+std::vector<TTriangle> PrimitiveTriangles(int64_t n, const std::function<bool(int64_t, int64_t)>& progress) {
   // Euclid: m > k > 0, coprime, of opposite parity, give every primitive triangle exactly once as
   // (m*m - k*k, 2*m*k, m*m + k*k). Both legs at most n bounds m by about 1.1 * sqrt(n).
   std::vector<TTriangle> out;
   if (n < 3) return out;
   const int64_t mMax = static_cast<int64_t>(std::sqrt(static_cast<double>(n) * 1.21)) + 2;
   for (int64_t m = 2; m <= mMax; ++m) {
-    if (progress && m % 256 == 0) progress(m, mMax);
+    if (progress && m % 256 == 0 && !progress(m, mMax)) return out;
     const int64_t kMax = std::min(m - 1, n / (2 * m));
     for (int64_t k = kMax; k >= 1; --k) {
       const int64_t odd = m * m - k * k;

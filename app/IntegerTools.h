@@ -26,8 +26,9 @@ struct TTriangle {
   int64_t a, b, c;  // a < b < c, a*a + b*b = c*c, no common factor
 };
 // Every primitive right-angled triangle with both legs at most n, shorter leg first, ordered by the
-// shorter and then the longer leg. progress(done, total) is called now and then.
-std::vector<TTriangle> PrimitiveTriangles(int64_t n, const std::function<void(int64_t, int64_t)>& progress = {});
+// shorter and then the longer leg. progress(done, total) is called now and then; when it returns false
+// the list ends there (incomplete).
+std::vector<TTriangle> PrimitiveTriangles(int64_t n, const std::function<bool(int64_t, int64_t)>& progress = {});
 // The largest bound the triangle list accepts (its text grows about 7 bytes per unit of bound).
 constexpr int64_t MaxTriangleBound = 1'000'000;
 // "Integer side length right-angled triangles up to <n> :-" and one "a, b, c" line per triangle.

@@ -17,9 +17,11 @@ TCountdownResult TCountdownSolver::Solve(std::array<int, 7>& numbers) {
   std::string expr, candidate;
   long long tries = 0;
   for (; tries < TryLimit && best.Distance > 0; ++tries) {
-    if (tries > 0 && tries % ProgressEvery == 0 && OnProgress &&
-        !OnProgress(ProgressText(best.Expression, best.Value, tries)))
-      break;
+    if (tries > 0 && tries % KeepAliveEvery == 0) {
+      if (KeepAlive && !KeepAlive()) break;
+      if (tries % ProgressEvery == 0 && OnProgress && !OnProgress(ProgressText(best.Expression, best.Value, tries)))
+        break;
+    }
     ShuffleArray(numbers.data(), 6);
     expr.clear();
     int opened = 0, closed = 0;

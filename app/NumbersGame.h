@@ -21,6 +21,7 @@ class TCountdownSolver {
 public:
   static constexpr long long MaxTries = 10'000'000;
   static constexpr long long ProgressEvery = 50'000;
+  static constexpr long long KeepAliveEvery = 1'000;
   static constexpr long long InitialDistance = 2147483640;
 
   // Coin flips, operators and shuffles come from the library's generator (LibraryRandom).
@@ -28,6 +29,8 @@ public:
 
   // Called every ProgressEvery tries with the status text; returning false ends the search.
   std::function<bool(const AnsiString& status)> OnProgress;
+  // Called every KeepAliveEvery tries (a few milliseconds of work); returning false ends the search.
+  std::function<bool()> KeepAlive;
   long long TryLimit = MaxTries;
 
   // Searches at random for an expression over some of numbers[0..5] close to numbers[6]; the six

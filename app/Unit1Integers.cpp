@@ -2,7 +2,7 @@
 #include "app/Unit1.h"
 
 #include "app/IntegerTools.h"
-#include "app/KeepPainted.h"
+#include "app/BusyWork.h"
 #include "core/Qxdlgsrc.h"
 #include "core/Startup.h"
 #include "core/TextHelpers.h"
@@ -31,16 +31,15 @@ void TForm1::zGradBtn1Click(TObject* Sender) {
   const AnsiString head = answer + " factorises as :-\r\n";
   z3DLabel1->SetCaption(head);
   z3DLabel1->Repaint();
+  TBusyWork busy(this);
   TFactoriser f;
   f.OnFactor = [&](const AnsiString& soFar) {
     z3DLabel1->SetCaption(head + soFar);
     z3DLabel1->Repaint();
   };
-  f.KeepAlive = [this] {
-    KeepWindowPainted();
-    return !Closing;
-  };
+  f.KeepAlive = [this, &busy] { return busy.KeepAlive() && !Closing; };
   const AnsiString factors = f.Factorise(n);
+  if (busy.CloseRequested()) return;  // the window closes as soon as this handler has returned
   QApplication::beep();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   z3DLabel1->SetCaption(head + factors + " in " + RoundedExtendedToText(secs, 2) + " secs.");
@@ -64,12 +63,14 @@ void TForm1::z3DLabel1ContextPopup(TObject* Sender, TPoint MousePos, bool& Handl
     return;
   }
   const AnsiString progressBefore = Edit3->Text();
-  const auto triangles = PrimitiveTriangles(n, [this](int64_t done, int64_t total) {
+  TBusyWork busy(this);
+  const auto triangles = PrimitiveTriangles(n, [this, &busy](int64_t done, int64_t total) {
     Edit3->SetText("Listing triangles " + IntToStr(done * 100 / total) + "% ..");
     Edit3->Repaint();
-    KeepWindowPainted();
+    return busy.KeepAlive();
   });
   Edit3->SetText(progressBefore);
+  if (busy.CloseRequested()) return;  // the window closes as soon as this handler has returned
   Memo1->SetFocus();
   Memo1->SetSelText(TriangleText(n, triangles));
 }

@@ -1,7 +1,7 @@
 // Main window: the numbers-game search and the expression simplifier.
 #include "app/Unit1.h"
 
-#include "app/KeepPainted.h"
+#include "app/BusyWork.h"
 #include "app/NumbersGame.h"
 
 namespace {
@@ -42,16 +42,20 @@ private:
 void TForm1::SolveCountdown() {
   Timer1->SetEnabled(false);  // the colour picker must not interrupt the search
   TCountdownResult r;
+  TBusyWork busy(this);
   {
     TGameCalculator calc(this);
     TCountdownSolver solver(calc.Evaluator());
     solver.OnProgress = [this](const AnsiString& status) {
       StatusBar1->SetPanelText(0, status);
-      KeepWindowPainted();
+      StatusBar1->Repaint();
       return !Closing;
     };
+    solver.KeepAlive = [&busy] { return busy.KeepAlive(); };
     r = solver.Solve(NumbersGame);
   }
+  // The window closes as soon as this handler has returned: no answer, no timer.
+  if (busy.CloseRequested()) return;
   // A window closed during the search keeps its timers stopped.
   if (!Closing) Timer1->SetEnabled(true);
   Memo1->SetSelText(TCountdownSolver::AnswerLine(r));

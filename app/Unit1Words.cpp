@@ -1,6 +1,7 @@
 // Main window: Enter in Memo1 runs a word query (or starts the numbers game).
 #include "app/Unit1.h"
 
+#include "app/BusyWork.h"
 #include "app/WordSolver.h"
 #include "core/Startup.h"
 #include "core/SystemHelpers.h"
@@ -53,11 +54,19 @@ void TForm1::Memo1KeyPress(TObject* Sender, TKeyChar& Key) {
 
   const AnsiString progressBefore = Edit3->Text();
   TWordResults results;
+  TBusyWork busy(this);
   if (WordList)
-    RunWordSearch(q, *WordList, results, [this](int index, int count) {
-      Edit3->SetText(WordProgressText(index, count));
-      Edit3->Repaint();
-    });
+    RunWordSearch(
+        q, *WordList, results,
+        [this](int index, int count) {
+          Edit3->SetText(WordProgressText(index, count));
+          Edit3->Repaint();
+        },
+        [&busy] { return busy.KeepAlive(); });
+  if (busy.CloseRequested()) {  // the window closes as soon as this handler has returned
+    Edit3->SetText(progressBefore);
+    return;
+  }
   WordResults = results.Text;
   MatchCount = results.Count;
   Edit3->SetText(progressBefore);

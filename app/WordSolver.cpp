@@ -57,12 +57,16 @@ bool StartsWith(const AnsiString& s, std::string_view prefix) { return s.view().
 
 int FieldInt(const AnsiString& field, int def) { return StrToIntDef(Trim(field), def); }
 
-void PatternScan(const TWordQuery& q, const TStringList& words, TWordResults& results, const TWordProgress& progress) {
+void PatternScan(const TWordQuery& q, const TStringList& words, TWordResults& results, const TWordProgress& progress,
+                 const std::function<bool()>& keepGoing) {
   // A scan stops when the pattern fails; it must not be stopped by an earlier pattern's failure.
   RegexErrorFlag = false;
   const int count = words.Count();
   for (int j = 0; j < count; ++j) {
-    if (progress && j % 1000 == 0) progress(j, count);
+    if (j % 1000 == 0) {
+      if (progress) progress(j, count);
+      if (keepGoing && !keepGoing()) break;
+    }
     std::string_view word = words.Ref(j).view();
     if (MatchPattern(q.Pattern, word)) {
       int len = Utf8Length(word);
@@ -73,7 +77,8 @@ void PatternScan(const TWordQuery& q, const TStringList& words, TWordResults& re
   }
 }
 
-void LettersScan(const TWordQuery& q, const TStringList& words, TWordResults& results, const TWordProgress& progress) {
+void LettersScan(const TWordQuery& q, const TStringList& words, TWordResults& results, const TWordProgress& progress,
+                 const std::function<bool()>& keepGoing) {
   std::vector<char32_t> pool0, pool, word;
   Decode(q.Pool.view(), pool0);
   std::string mandatory;
@@ -82,7 +87,10 @@ void LettersScan(const TWordQuery& q, const TStringList& words, TWordResults& re
       mandatory += static_cast<char>(c - 'A' + 'a');
   const int count = words.Count();
   for (int j = 0; j < count; ++j) {
-    if (progress && j % 1000 == 0) progress(j, count);
+    if (j % 1000 == 0) {
+      if (progress) progress(j, count);
+      if (keepGoing && !keepGoing()) break;
+    }
     std::string_view w = words.Ref(j).view();
     int len = Utf8Length(w);
     if (len < q.Min || len > q.Max) continue;
@@ -246,11 +254,12 @@ TWordQuery ParseWordQuery(const AnsiString& line) {
   return q;
 }
 
-void RunWordSearch(const TWordQuery& q, const TStringList& words, TWordResults& results, const TWordProgress& progress) {
+void RunWordSearch(const TWordQuery& q, const TStringList& words, TWordResults& results, const TWordProgress& progress,
+                   const std::function<bool()>& keepGoing) {
   if (q.Kind == TWordQuery::wqPattern)
-    PatternScan(q, words, results, progress);
+    PatternScan(q, words, results, progress, keepGoing);
   else if (q.Kind == TWordQuery::wqLetters)
-    LettersScan(q, words, results, progress);
+    LettersScan(q, words, results, progress, keepGoing);
 }
 
 AnsiString WordProgressText(int index, int count) {

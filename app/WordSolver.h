@@ -49,9 +49,10 @@ struct TWordResults {
   void Add(std::string_view word) { AppendWordMatch(Text, Count, word); }
 };
 
-// Runs a pattern or letters query over the words, in list order.
+// Runs a pattern or letters query over the words, in list order. keepGoing is asked at each progress
+// step; when it returns false the scan ends there.
 void RunWordSearch(const TWordQuery& q, const TStringList& words, TWordResults& results,
-                   const TWordProgress& progress = {});
+                   const TWordProgress& progress = {}, const std::function<bool()>& keepGoing = {});
 
 // The progress text: "Checking Word <j> of <count> .." with grouped numbers.
 AnsiString WordProgressText(int index, int count);
