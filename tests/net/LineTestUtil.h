@@ -1,0 +1,104 @@
+// Helpers of the line-mode tests: a raw loopback peer driven by the test, a socket that shows its
+// line buffer, and line collection.
+#pragma once
+
+#include "NetTestUtil.h"
+#include "PeerProcess.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace linetest {
+
+// A listening loopback socket whose one connection the test writes and reads directly.
+class RawPeer {
+public:
+  RawPeer() {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(lfd_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~RawPeer() {
+    Close();
+    ::close(lfd_);
+  }
+  int Port() const { return port_; }
+  bool Accept(int ms = 15000) {
+    pollfd p{lfd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1) return false;
+    cfd_ = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return cfd_ >= 0;
+  }
+  void Write(const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+      ssize_t n = ::send(cfd_, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+  // Reads until want bytes came or ms passed, pumping the test thread's messages meanwhile.
+  std::string Read(size_t want, int ms = 15000) {
+    std::string got;
+    PumpUntil(
+        [&] {
+          char buf[4096];
+          for (;;) {
+            pollfd p{cfd_, POLLIN, 0};
+            if (::poll(&p, 1, 0) != 1) break;
+            ssize_t n = ::recv(cfd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+          }
+          return got.size() >= want;
+        },
+        ms);
+    return got;
+  }
+  void Close() {
+    if (cfd_ >= 0) ::close(cfd_);
+    cfd_ = -1;
+  }
+
+private:
+  int lfd_ = -1, cfd_ = -1, port_ = 0;
+};
+
+// A socket that shows how many bytes its line buffer holds.
+class TProbeSocket : public TWSocket {
+public:
+  using TWSocket::TWSocket;
+  int Held() const { return FRcvdCnt; }
+  int BufferSize() const { return FRcvBufSize; }
+};
+
+inline std::string Str(const AnsiString& s) { return s.str(); }
+
+// A socat server on a port the system chooses.
+struct Socat : PeerProcess {
+  explicit Socat(const QStringList& args) : PeerProcess("socat", QStringList{"-d", "-d"} + args) {
+    port = PortAfter("listening on");
+  }
+  int port = 0;
+};
+
+// Writes count lines of random printable bytes, lengths 0 to maxLen, each ending with CR LF.
+inline std::string RandomLines(size_t count, int maxLen, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out;
+  out.reserve(count * (static_cast<size_t>(maxLen) / 2 + 3));
+  for (size_t i = 0; i < count; ++i) {
+    int len = static_cast<int>(rng() % static_cast<unsigned>(maxLen + 1));
+    for (int j = 0; j < len; ++j) out.push_back(static_cast<char>(' ' + rng() % 95));
+    out += "\r\n";
+  }
+  return out;
+}
+
+}  // namespace linetest
+
+using namespace linetest;

@@ -1,0 +1,325 @@
+// Line mode against loopback peers: lines one per event, split line ends, the length limit, echo
+// and editing, switching the mode, the last partial line at close, and sending lines.
+#include "LineTestUtil.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class LineMode : public ::testing::Test {
+protected:
+  void SetUp() override {
+    s.SetLineMode(true);
+    s.OnDataAvailable = [this](TObject*, WORD) {
+      ++events;
+      lines.push_back(Str(s.ReceiveStr()));
+    };
+    s.OnSessionClosed = [this](TObject*, WORD) { closed = true; };
+  }
+  void Open() {
+    ConnectTo(s, peer.Port());
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  }
+  // Waits until the socket holds n bytes in its buffer (the peer's bytes have been read).
+  bool HeldBecomes(int n) { return PumpUntil([&] { return s.Held() == n; }); }
+  bool LinesBecome(size_t n) { return PumpUntil([&] { return lines.size() >= n; }); }
+
+  RawPeer peer;
+  TProbeSocket s{nullptr};
+  std::vector<std::string> lines;
+  int events = 0;
+  bool closed = false;
+};
+
+TEST_F(LineMode, ALineIsDeliveredWithItsEndAndTheRestWaitsForTheClose) {
+  Open();
+  peer.Write("a\r\nb");
+  ASSERT_TRUE(LinesBecome(1));
+  ASSERT_TRUE(HeldBecomes(1));
+  EXPECT_EQ(lines, (std::vector<std::string>{"a\r\n"}));
+  EXPECT_EQ(s.RcvdCount(), 0);  // no line is ready
+  peer.Close();
+  ASSERT_TRUE(PumpUntil([&] { return closed; }));
+  EXPECT_EQ(lines, (std::vector<std::string>{"a\r\n", "b"}));
+  EXPECT_EQ(events, 2);
+}
+
+TEST_F(LineMode, LineEndsSplitAcrossReceivesAreFound) {
+  struct Case {
+    std::string lineEnd;
+    std::vector<std::string> pieces;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"\r\n", {"ab\r", "\ncd\r", "\n"}, {"ab\r\n", "cd\r\n"}},
+      // New data shorter than the line end, and a false start of it before the real one.
+      {"END!", {"xE", "N", "D", "!yEN", "EN", "D!"}, {"xEND!", "yENEND!"}},
+      {"\n", {"one", "\n", "\ntwo\n"}, {"one\n", "\n", "two\n"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.lineEnd);
+    RawPeer p;
+    TProbeSocket t(nullptr);
+    std::vector<std::string> got;
+    t.SetLineMode(true);
+    t.SetLineEnd(c.lineEnd);
+    t.OnDataAvailable = [&](TObject*, WORD) { got.push_back(Str(t.ReceiveStr())); };
+    ConnectTo(t, p.Port());
+    ASSERT_TRUE(p.Accept());
+    size_t sent = 0, taken = 0;
+    for (auto& piece : c.pieces) {
+      p.Write(piece);
+      sent += piece.size();
+      // Each piece is read on its own before the next is written.
+      ASSERT_TRUE(PumpUntil([&] {
+        size_t inLines = 0;
+        for (auto& l : got) inLines += l.size();
+        taken = inLines;
+        return inLines + static_cast<size_t>(t.Held()) == sent;
+      }));
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(t.Held(), 0);
+  }
+}
+
+TEST_F(LineMode, TheLimitEventDropsTheBytesUnlessTheHandlerKeepsThem) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "cleared");
+    RawPeer p;
+    TProbeSocket t(nullptr);
+    std::vector<std::string> got;
+    std::vector<std::pair<int, bool>> limitEvents;
+    t.SetLineMode(true);
+    t.SetLineLimit(10);
+    t.OnDataAvailable = [&](TObject*, WORD) { got.push_back(Str(t.ReceiveStr())); };
+    t.OnLineLimitExceeded = [&](TObject*, int len, bool& clear) {
+      limitEvents.push_back({len, clear});
+      if (keep) clear = false;
+    };
+    ConnectTo(t, p.Port());
+    ASSERT_TRUE(p.Accept());
+    p.Write("0123456789A");
+    ASSERT_TRUE(PumpUntil([&] { return !limitEvents.empty(); }));
+    EXPECT_EQ(limitEvents, (std::vector<std::pair<int, bool>>{{11, true}}));
+    EXPECT_EQ(t.Held(), keep ? 11 : 0);
+    p.Write("x\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return !got.empty(); }));
+    EXPECT_EQ(got, (std::vector<std::string>{keep ? "0123456789Ax\r\n" : "x\r\n"}));
+  }
+}
+
+TEST_F(LineMode, ALimitOfZeroMeansTheDefaultAndAFloodStaysBounded) {
+  s.SetLineLimit(0);
+  int limitEvents = 0, largest = 0;
+  s.OnLineLimitExceeded = [&](TObject*, int len, bool&) {
+    ++limitEvents;
+    largest = std::max(largest, len);
+  };
+  Open();
+  const size_t total = 4u << 20;  // 4 MiB without a line end
+  std::string chunk(64 * 1024, 'z');
+  size_t written = 0;
+  int maxHeld = 0;
+  while (written < total) {
+    peer.Write(chunk);
+    written += chunk.size();
+    for (int i = 0; i < 3; ++i) {
+      WaitForMessages(1);
+      maxHeld = std::max(maxHeld, s.Held());
+    }
+  }
+  peer.Write("\r\nend\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return !lines.empty() && lines.back() == "end\r\n"; }));
+  EXPECT_GT(limitEvents, 0);
+  // Never much more than the limit and one read of the network.
+  EXPECT_LE(largest, 65536 + 8 * 1024 * 1024);
+  EXPECT_LE(s.BufferSize(), 2 * (65536 + 8 * 1024 * 1024));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_LE(lines[lines.size() - 2].size(), 65536u + 8 * 1024 * 1024);
+}
+
+TEST_F(LineMode, EditingAndEchoOfTypedInput) {
+  struct Case {
+    bool echo;
+    std::string typed;
+    std::string line;
+    std::string echoed;
+  } cases[] = {
+      {true, "ab\bc\r\n", "ac\r\n", "ab\b \bc\r\n"},
+      {false, "ab\bc\r\n", "ac\r\n", ""},
+      {true, "abc\tX\r\n", "abc     X\r\n", "abc     X\r\n"},
+      {false, "\tY\r\n", "        Y\r\n", ""},
+      // A backspace at the start of the line removes nothing and echoes nothing.
+      {true, "\bq\r\n", "q\r\n", "q\r\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    RawPeer p;
+    TProbeSocket t(nullptr);
+    std::vector<std::string> got;
+    t.SetLineMode(true);
+    t.SetLineEdit(true);
+    t.SetLineEcho(c.echo);
+    t.OnDataAvailable = [&](TObject*, WORD) { got.push_back(Str(t.ReceiveStr())); };
+    ConnectTo(t, p.Port());
+    ASSERT_TRUE(p.Accept());
+    // Typed one key at a time, as from a terminal.
+    for (char ch : c.typed) {
+      p.Write(std::string(1, ch));
+      WaitForMessages(1);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !got.empty(); }));
+    EXPECT_EQ(got, (std::vector<std::string>{c.line}));
+    if (c.echo) EXPECT_EQ(p.Read(c.echoed.size()), c.echoed);
+  }
+  // Echo without editing sends back exactly what came, once.
+  RawPeer p;
+  TProbeSocket t(nullptr);
+  t.SetLineMode(true);
+  t.SetLineEcho(true);
+  std::vector<std::string> got;
+  t.OnDataAvailable = [&](TObject*, WORD) { got.push_back(Str(t.ReceiveStr())); };
+  ConnectTo(t, p.Port());
+  ASSERT_TRUE(p.Accept());
+  p.Write("he\bllo\r\npart");
+  ASSERT_TRUE(PumpUntil([&] { return !got.empty(); }));
+  EXPECT_EQ(got[0], "he\bllo\r\n");
+  EXPECT_EQ(p.Read(12), "he\bllo\r\npart");
+  EXPECT_EQ(p.Read(13, 200), "");
+}
+
+TEST_F(LineMode, SwitchingTheModeOffHandsOutWhatIsHeldRaw) {
+  Open();
+  peer.Write("abc");
+  ASSERT_TRUE(HeldBecomes(3));
+  EXPECT_TRUE(lines.empty());
+  s.SetLineMode(false);  // the held bytes come through a posted message
+  EXPECT_TRUE(lines.empty());
+  ASSERT_TRUE(LinesBecome(1));
+  EXPECT_EQ(lines, (std::vector<std::string>{"abc"}));
+  // Raw mode from here on.
+  peer.Write("d\r\ne");
+  ASSERT_TRUE(PumpUntil([&] {
+    std::string all;
+    for (auto& l : lines) all += l;
+    return all == "abcd\r\ne";
+  }));
+}
+
+TEST_F(LineMode, AHandlerSwitchingTheModeOffMidLineGetsTheRestRaw) {
+  std::string raw;
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    if (s.LineMode()) {
+      char two[2];
+      ASSERT_EQ(s.Receive(two, 2), 2);
+      lines.push_back(std::string(two, 2));
+      s.SetLineMode(false);
+      return;
+    }
+    char buf[256];
+    int n = s.Receive(buf, sizeof buf);
+    if (n > 0) raw.append(buf, static_cast<size_t>(n));
+  };
+  Open();
+  peer.Write("l1\r\nnext\r\nrest");
+  ASSERT_TRUE(PumpUntil([&] { return raw == "\r\nnext\r\nrest"; })) << raw;
+  EXPECT_EQ(lines, (std::vector<std::string>{"l1"}));
+  peer.Write("+more");
+  ASSERT_TRUE(PumpUntil([&] { return raw == "\r\nnext\r\nrest+more"; })) << raw;
+}
+
+TEST_F(LineMode, AHandlerThatLeavesItsLineGetsItAgainWithTheNextData) {
+  int calls = 0;
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    if (++calls == 1) return;  // not taken
+    lines.push_back(Str(s.ReceiveStr()));
+  };
+  Open();
+  peer.Write("one\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return calls == 1; }));
+  PumpFor(50);
+  EXPECT_EQ(calls, 1);  // no spinning on a line nobody takes
+  peer.Write("two\r\n");
+  ASSERT_TRUE(LinesBecome(2));
+  EXPECT_EQ(lines, (std::vector<std::string>{"one\r\n", "two\r\n"}));
+}
+
+TEST_F(LineMode, AtCloseTheHeldLinesComeOneByOneThenThePartialOne) {
+  // The handler closes the socket after its first line: what came with it is still delivered.
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    lines.push_back(Str(s.ReceiveStr()));
+    if (lines.size() == 1) s.Close();
+  };
+  Open();
+  peer.Write("1\r\n2\r\n3\r\ntail");
+  ASSERT_TRUE(PumpUntil([&] { return closed; }));
+  ASSERT_TRUE(PumpUntil([&] { return lines.size() >= 4; }, 2000)) << lines.size();
+  EXPECT_EQ(lines, (std::vector<std::string>{"1\r\n", "2\r\n", "3\r\n", "tail"}));
+}
+
+TEST_F(LineMode, ReceiveInLineModeNeverReadsPastTheLine) {
+  // A handler that reads until nothing is left gets its line and no bytes of the next ones.
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    std::string l;
+    char buf[3];
+    int n;
+    while ((n = s.Receive(buf, sizeof buf)) > 0) l.append(buf, static_cast<size_t>(n));
+    lines.push_back(l);
+  };
+  Open();
+  peer.Write("first line\r\nsecond\r\nthi");
+  ASSERT_TRUE(LinesBecome(2));
+  peer.Write("rd\r\n");
+  ASSERT_TRUE(LinesBecome(3));
+  EXPECT_EQ(lines, (std::vector<std::string>{"first line\r\n", "second\r\n", "third\r\n"}));
+}
+
+TEST_F(LineMode, SendLineSendsTheLineAndItsEndOrNothing) {
+  Open();
+  EXPECT_EQ(s.SendLine(""), 0);
+  EXPECT_EQ(s.SendLine("HELO x"), 8);
+  s.SetLineEnd("\n");
+  EXPECT_EQ(s.SendLine("QUIT"), 5);
+  EXPECT_EQ(peer.Read(13), "HELO x\r\nQUIT\n");
+  EXPECT_EQ(peer.Read(14, 200), "");
+  // An empty line end sends the line alone.
+  s.SetLineEnd("");
+  EXPECT_EQ(s.SendLine("raw"), 3);
+  EXPECT_EQ(peer.Read(3), "raw");
+}
+
+TEST(LineModeClosed, SendLineOnAClosedSocketQueuesNothing) {
+  TWSocket s(nullptr);
+  bool error = false;
+  s.OnError = [&](TObject*) { error = true; };
+  EXPECT_EQ(s.SendLine("x"), -1);
+  EXPECT_TRUE(error);
+  EXPECT_EQ(s.BufferedByteCount(), 0);
+}
+
+TEST_F(LineMode, LinesFromSocatByteExact) {
+  // Random lines over a real peer, each delivered whole, in order.
+  TempDir dir;
+  const std::string data = RandomLines(20000, 200, 7);
+  dir.write("lines.txt", data);
+  Socat peerProc({"-u", "OPEN:" + QString::fromStdString(dir.file("lines.txt")),
+                  "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr"});
+  ASSERT_NE(peerProc.port, 0);
+  std::string all;
+  size_t count = 0;
+  bool whole = true;
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    AnsiString l = s.ReceiveStr();
+    if (l.Length() < 2 || l.str().compare(l.Length() - 2, 2, "\r\n") != 0) whole = false;
+    all += l.str();
+    ++count;
+  };
+  ConnectTo(s, peerProc.port);
+  ASSERT_TRUE(PumpUntil([&] { return closed; }, 60000));
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(count, 20000u);
+  EXPECT_EQ(Sha256(all), Sha256(data));
+}
+
+}  // namespace

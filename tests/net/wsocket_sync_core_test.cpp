@@ -1,0 +1,237 @@
+// The blocking helpers: ReadLine with its time-outs (on a replaced clock and in real time), waits
+// ended by a close, by the application quitting or by the socket being destroyed, and nested waits.
+#include "LineTestUtil.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A clock that moves 50 ms on every look.
+int64_t gFakeNow = 0;
+int64_t FakeClock() { return gFakeNow += 50; }
+
+struct ClockGuard {
+  TWSocketSyncClock saved = WSocketSyncClock();
+  ~ClockGuard() { WSocketSyncClock() = saved; }
+};
+
+class Sync : public ::testing::Test {
+protected:
+  void Open(TWSocket& t) {
+    ConnectTo(t, peer.Port());
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return t.State() == wsConnected; }));
+  }
+  QObject ctx;  // the test's timers go with it
+  RawPeer peer;
+  TProbeSocket s{nullptr};
+};
+
+TEST_F(Sync, ReadLineTimeOutEncodings) {
+  Open(s);
+  ClockGuard guard;
+  WSocketSyncClock() = &FakeClock;
+  // Keeps the wait's pump busy, so that the replaced clock moves quickly.
+  QTimer busy;
+  busy.start(0);
+  struct Case {
+    int timeout;
+    int64_t ms;
+  } cases[] = {{0, 60000}, {-500, 500}, {5, 5000}, {-1, 1}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    AnsiString line = "old";
+    int64_t start = gFakeNow;
+    s.ReadLine(c.timeout, line);
+    int64_t waited = gFakeNow - start;
+    EXPECT_GE(waited, c.ms);
+    EXPECT_LE(waited, c.ms + 300);
+    EXPECT_EQ(Str(line), "");
+  }
+}
+
+TEST_F(Sync, ReadLineInRealTimeGivesThePartialLineWhenTheTimeRunsOut) {
+  Open(s);
+  QElapsedTimer t;
+  t.start();
+  AnsiString line;
+  s.ReadLine(-300, line);
+  EXPECT_GE(t.elapsed(), 290);
+  EXPECT_LT(t.elapsed(), 10000);
+  EXPECT_EQ(Str(line), "");
+  peer.Write("par");
+  s.ReadLine(-300, line);
+  EXPECT_EQ(Str(line), "par");
+  EXPECT_EQ(s.Held(), 0);
+  peer.Write("tial\r\n");
+  s.ReadLine(-15000, line);
+  EXPECT_EQ(Str(line), "tial\r\n");
+}
+
+TEST_F(Sync, ReadLineTakesOneLineAtATimeAndLeavesTheRestToTheHandler) {
+  std::vector<std::string> own;
+  s.OnDataAvailable = [&](TObject*, WORD) { own.push_back(Str(s.ReceiveStr())); };
+  Open(s);
+  peer.Write("220-first\r\n220-second\r\n220 last\r\nafter\r\n");
+  AnsiString line;
+  s.ReadLine(-15000, line);
+  EXPECT_EQ(Str(line), "220-first\r\n");
+  // Both the handler and the mode are back; the next ReadLine needs no new data.
+  EXPECT_FALSE(s.LineMode());
+  s.ReadLine(-15000, line);
+  EXPECT_EQ(Str(line), "220-second\r\n");
+  s.ReadLine(-15000, line);
+  EXPECT_EQ(Str(line), "220 last\r\n");
+  // What is left goes to the application's own handler, raw as its mode is off.
+  ASSERT_TRUE(PumpUntil([&] { return !own.empty(); }));
+  EXPECT_EQ(own, (std::vector<std::string>{"after\r\n"}));
+}
+
+TEST_F(Sync, ReadLineOnAClosedSocketIsRefused) {
+  try {
+    AnsiString line = "x";
+    s.ReadLine(1, line);
+    ADD_FAILURE() << "no exception";
+  } catch (const ESocketException& e) {
+    EXPECT_STREQ(e.what(), "ReadLine failed: not connected");
+  }
+}
+
+TEST_F(Sync, ACloseEndsReadLineWithTheLastPartialLine) {
+  Open(s);
+  peer.Write("tail");
+  QTimer::singleShot(100, &ctx, [&] { peer.Close(); });
+  AnsiString line;
+  QElapsedTimer t;
+  t.start();
+  s.ReadLine(-15000, line);
+  EXPECT_LT(t.elapsed(), 10000);
+  EXPECT_EQ(Str(line), "tail");
+  // A close with nothing held ends it with an empty line.
+  RawPeer p2;
+  TProbeSocket t2(nullptr);
+  ConnectTo(t2, p2.Port());
+  ASSERT_TRUE(p2.Accept());
+  ASSERT_TRUE(PumpUntil([&] { return t2.State() == wsConnected; }));
+  QTimer::singleShot(100, &ctx, [&] { p2.Close(); });
+  t.restart();
+  t2.ReadLine(-15000, line);
+  EXPECT_LT(t.elapsed(), 10000);
+  EXPECT_EQ(Str(line), "");
+}
+
+TEST_F(Sync, SynchronizeRunsTheProcedureAndWaitsForTheFlag) {
+  bool done = true, ran = false;
+  int rc = s.Synchronize(
+      [&] {
+        ran = true;
+        EXPECT_FALSE(done);  // cleared before the procedure runs
+        QTimer::singleShot(50, &ctx, [&] { done = true; });
+      },
+      done);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(rc, 0);
+  s.SetSyncTimeout(200);
+  bool never = false;
+  QElapsedTimer t;
+  t.start();
+  EXPECT_EQ(s.WaitUntilReady(never), WSocketSyncTimedOut);
+  EXPECT_GE(t.elapsed(), 190);
+}
+
+TEST_F(Sync, AQuitRequestEndsTheWait) {
+  TWSocket t(nullptr);
+  QTimer::singleShot(50, &ctx, [] { PostQuitMessage(0); });
+  bool never = false;
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(t.WaitUntilReady(never), WSocketSyncTimedOut);  // no time-out set: only the quit ends it
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_TRUE(t.Terminated());
+}
+
+TEST_F(Sync, DestroyingTheSocketDuringAWaitEndsIt) {
+  auto* t = new TProbeSocket(nullptr);
+  ConnectTo(*t, peer.Port());
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_TRUE(PumpUntil([&] { return t->State() == wsConnected; }));
+  peer.Write("partial");
+  QTimer::singleShot(100, &ctx, [&] { delete t; });
+  AnsiString line = "x";
+  QElapsedTimer clock;
+  clock.start();
+  t->ReadLine(-15000, line);  // returns without touching the destroyed socket
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_EQ(Str(line), "");
+  // The same for a wait on the socket's own flag through Synchronize.
+  auto* u = new TProbeSocket(nullptr);
+  QTimer::singleShot(50, &ctx, [&] { delete u; });
+  bool flag = false;
+  EXPECT_EQ(u->Synchronize(nullptr, flag), WSocketSyncTimedOut);
+}
+
+TEST_F(Sync, AHandlerWaitingForTheNextLineGetsEveryLineOnce) {
+  // A multi-line reply read the way protocol clients do: the handler takes its line, then waits
+  // for the following ones inside its own event.
+  std::vector<std::string> got;
+  s.SetLineMode(true);
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    AnsiString l = s.ReceiveStr();
+    got.push_back(Str(l));
+    while (got.back().compare(0, 4, "250-") == 0) {
+      AnsiString next;
+      s.ReadLine(-15000, next);
+      if (next.IsEmpty()) return;
+      got.push_back(Str(next));
+    }
+  };
+  Open(s);
+  peer.Write("250-a\r\n");
+  QTimer::singleShot(30, &ctx, [&] { peer.Write("250-b\r\n250-c\r\n"); });
+  QTimer::singleShot(80, &ctx, [&] { peer.Write("250 d\r\n200 e\r\n"); });
+  ASSERT_TRUE(PumpUntil([&] { return got.size() >= 5; }));
+  PumpFor(50);
+  EXPECT_EQ(got, (std::vector<std::string>{"250-a\r\n", "250-b\r\n", "250-c\r\n", "250 d\r\n", "200 e\r\n"}));
+}
+
+TEST_F(Sync, AHandlerThatPumpsBeforeTakingItsLineLosesAndRepeatsNothing) {
+  std::vector<std::string> got;
+  int depth = 0, deepest = 0;
+  s.SetLineMode(true);
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    ++depth;
+    deepest = std::max(deepest, depth);
+    if (got.empty()) {
+      // The first line's handler pumps while the peer sends more, before taking its line.
+      bool flag = false;
+      QTimer::singleShot(20, &ctx, [&] { peer.Write("2\r\n3\r\n"); });
+      QTimer::singleShot(150, &ctx, [&] { flag = true; });
+      s.SetSyncTimeout(10000);
+      s.WaitUntilReady(flag);
+    }
+    got.push_back(Str(s.ReceiveStr()));
+    --depth;
+  };
+  Open(s);
+  peer.Write("1\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return got.size() >= 3; }));
+  PumpFor(50);
+  EXPECT_EQ(got, (std::vector<std::string>{"1\r\n", "2\r\n", "3\r\n"}));
+  EXPECT_EQ(deepest, 1);
+}
+
+TEST_F(Sync, NestedReadLinesEachGetTheirOwnLine) {
+  Open(s);
+  AnsiString inner, outer;
+  QTimer::singleShot(20, &ctx, [&] {
+    s.ReadLine(-15000, inner);
+    peer.Write("second\r\n");
+  });
+  QTimer::singleShot(60, &ctx, [&] { peer.Write("first\r\n"); });
+  s.ReadLine(-15000, outer);
+  EXPECT_EQ(Str(inner), "first\r\n");
+  EXPECT_EQ(Str(outer), "second\r\n");
+}
+
+}  // namespace
