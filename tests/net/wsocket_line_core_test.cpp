@@ -6,6 +6,21 @@
 
 namespace {
 
+// A line-mode socket of its own with a raw peer, collecting its lines (settings made before Open).
+struct LineClient {
+  RawPeer p;
+  TProbeSocket t{nullptr};
+  std::vector<std::string> got;
+  LineClient() {
+    t.SetLineMode(true);
+    t.OnDataAvailable = [this](TObject*, WORD) { got.push_back(Str(t.ReceiveStr())); };
+  }
+  bool Open() {
+    ConnectTo(t, p.Port());
+    return p.Accept();
+  }
+};
+
 class LineMode : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -58,14 +73,10 @@ TEST_F(LineMode, LineEndsSplitAcrossReceivesAreFound) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.lineEnd);
-    RawPeer p;
-    TProbeSocket t(nullptr);
-    std::vector<std::string> got;
-    t.SetLineMode(true);
+    LineClient lc;
+    auto& [p, t, got] = lc;
     t.SetLineEnd(c.lineEnd);
-    t.OnDataAvailable = [&](TObject*, WORD) { got.push_back(Str(t.ReceiveStr())); };
-    ConnectTo(t, p.Port());
-    ASSERT_TRUE(p.Accept());
+    ASSERT_TRUE(lc.Open());
     size_t sent = 0, taken = 0;
     for (auto& piece : c.pieces) {
       p.Write(piece);
@@ -86,19 +97,15 @@ TEST_F(LineMode, LineEndsSplitAcrossReceivesAreFound) {
 TEST_F(LineMode, TheLimitEventDropsTheBytesUnlessTheHandlerKeepsThem) {
   for (bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "kept" : "cleared");
-    RawPeer p;
-    TProbeSocket t(nullptr);
-    std::vector<std::string> got;
+    LineClient lc;
+    auto& [p, t, got] = lc;
     std::vector<std::pair<int, bool>> limitEvents;
-    t.SetLineMode(true);
     t.SetLineLimit(10);
-    t.OnDataAvailable = [&](TObject*, WORD) { got.push_back(Str(t.ReceiveStr())); };
     t.OnLineLimitExceeded = [&](TObject*, int len, bool& clear) {
       limitEvents.push_back({len, clear});
       if (keep) clear = false;
     };
-    ConnectTo(t, p.Port());
-    ASSERT_TRUE(p.Accept());
+    ASSERT_TRUE(lc.Open());
     p.Write("0123456789A");
     ASSERT_TRUE(PumpUntil([&] { return !limitEvents.empty(); }));
     EXPECT_EQ(limitEvents, (std::vector<std::pair<int, bool>>{{11, true}}));
@@ -155,15 +162,11 @@ TEST_F(LineMode, EditingAndEchoOfTypedInput) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    RawPeer p;
-    TProbeSocket t(nullptr);
-    std::vector<std::string> got;
-    t.SetLineMode(true);
+    LineClient lc;
+    auto& [p, t, got] = lc;
     t.SetLineEdit(true);
     t.SetLineEcho(c.echo);
-    t.OnDataAvailable = [&](TObject*, WORD) { got.push_back(Str(t.ReceiveStr())); };
-    ConnectTo(t, p.Port());
-    ASSERT_TRUE(p.Accept());
+    ASSERT_TRUE(lc.Open());
     // Typed one key at a time, as from a terminal.
     for (char ch : c.typed) {
       p.Write(std::string(1, ch));
@@ -174,14 +177,10 @@ TEST_F(LineMode, EditingAndEchoOfTypedInput) {
     if (c.echo) EXPECT_EQ(p.Read(c.echoed.size()), c.echoed);
   }
   // Echo without editing sends back exactly what came, once.
-  RawPeer p;
-  TProbeSocket t(nullptr);
-  t.SetLineMode(true);
+  LineClient lc;
+  auto& [p, t, got] = lc;
   t.SetLineEcho(true);
-  std::vector<std::string> got;
-  t.OnDataAvailable = [&](TObject*, WORD) { got.push_back(Str(t.ReceiveStr())); };
-  ConnectTo(t, p.Port());
-  ASSERT_TRUE(p.Accept());
+  ASSERT_TRUE(lc.Open());
   p.Write("he\bllo\r\npart");
   ASSERT_TRUE(PumpUntil([&] { return !got.empty(); }));
   EXPECT_EQ(got[0], "he\bllo\r\n");
