@@ -11,3 +11,9 @@ class TWSocket : public TCustomSyncWSocket {
 public:
   explicit TWSocket(TComponent* Owner) : TCustomSyncWSocket(Owner) {}
 };
+
+// The socket with the SOCKS properties published (they are public from TCustomSocksWSocket on).
+class TSocksWSocket : public TWSocket {
+public:
+  explicit TSocksWSocket(TComponent* Owner) : TWSocket(Owner) {}
+};

@@ -1,0 +1,437 @@
+// The SOCKS layer: reply parser and requests, properties, and negotiations against a scripted proxy
+// that answers as the real ones will not (version 4A, split and odd replies, errors, stalls).
+#include "SocksTestUtil.h"
+
+namespace {
+
+std::vector<uint8_t> Hex(const std::string& h) {
+  QByteArray b = QByteArray::fromHex(QByteArray::fromStdString(h));
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+// The trace up to the application's connect event: nothing of the negotiation shows there.
+Events UpToConnected(const Events& ev) {
+  auto it = std::find(ev.begin(), ev.end(), "connected 0");
+  return Without(Events(ev.begin(), it == ev.end() ? it : it + 1), "data");
+}
+
+std::string HexOf(const std::string& s) {
+  return QByteArray::fromStdString(s).toHex().toStdString();
+}
+
+// ---- the reply parser ----
+
+struct ReplyCase {
+  TSocksReplyKind kind;
+  std::string hex;
+  TSocksReply::TStatus status;
+  int lengthOrError;  // Done: the reply's length; Failed: the error number
+  std::string text;   // Done: bound address:port (version 5) or the method; Failed: the message
+};
+
+TEST(SocksReply, EachReplyIsReadOnlyWithinTheBytesReceived) {
+  using K = TSocksReplyKind;
+  const auto M = TSocksReply::NeedMore, D = TSocksReply::Done, F = TSocksReply::Failed;
+  const ReplyCase cases[] = {
+      {K::Methods, "05", M, 0, ""},
+      {K::Methods, "0500", D, 2, "0"},
+      {K::Methods, "0502", D, 2, "2"},
+      {K::Methods, "05ff", F, 20003, "authentification method not acceptable"},
+      {K::Methods, "0400", F, 20002, "socks version error"},
+      {K::Authenticate, "01", M, 0, ""},
+      {K::Authenticate, "0100", D, 2, ""},
+      {K::Authenticate, "0101", F, 20015, "socks authentication failed"},
+      {K::Authenticate, "05", F, 20002, "socks version error"},
+      {K::Authenticate, "010000", F, 20001, "too much data availaible"},
+      {K::Connect4, "005a0000000000", M, 0, ""},
+      {K::Connect4, "005a000000000000", D, 8, ""},
+      {K::Connect4, "005b000000000000", F, 20016, "request rejected or failed"},
+      {K::Connect4, "005c000000000000", F, 20008, "connection refused"},
+      {K::Connect4, "005d000000000000", F, 20015, "authentification failed"},
+      {K::Connect4, "0063000000000000", F, 20012, "unassigned error #99"},
+      {K::Connect4, "045a000000000000", F, 20002, "socks version error"},
+      {K::Connect5, "04", F, 20002, "socks version error"},
+      {K::Connect5, "05", M, 0, ""},
+      {K::Connect5, "0501", F, 20004, "general SOCKS server failure"},
+      {K::Connect5, "0502", F, 20005, "connection not allowed by ruleset"},
+      {K::Connect5, "0503", F, 20006, "network unreachable"},
+      {K::Connect5, "0504", F, 20007, "host unreachable"},
+      {K::Connect5, "0505", F, 20008, "connection refused"},
+      {K::Connect5, "0506", F, 20009, "time to live expired"},
+      {K::Connect5, "0507", F, 20010, "command not supported"},
+      {K::Connect5, "0508", F, 20011, "address type not supported"},
+      {K::Connect5, "0509", F, 20012, "unassigned error #9"},
+      {K::Connect5, "05000001", M, 0, ""},
+      {K::Connect5, "050000017f00000104", M, 0, ""},
+      {K::Connect5, "050000017f0000010438", D, 10, "127.0.0.1:1080"},
+      {K::Connect5, "05000009", M, 0, ""},
+      {K::Connect5, "0500000900", F, 20011, "address type not supported"},
+      // A 9-character name: complete at 16 bytes; what follows is not part of the reply.
+      {K::Connect5, "0500000309" + HexOf("proxyhost") + "00", M, 0, ""},
+      {K::Connect5, "0500000309" + HexOf("proxyhost") + "0050", D, 16, "proxyhost:80"},
+      {K::Connect5, "0500000309" + HexOf("proxyhost") + "00505859", D, 16, "proxyhost:80"},
+      // A length byte that points past what arrived waits for more.
+      {K::Connect5, "05000003c8" + HexOf("short"), M, 0, ""},
+      {K::Connect5, "0500000400000000000000000000000000000001", M, 0, ""},
+      {K::Connect5, "0500000420010db8000000000000000000000001" "01bb", D, 22, "2001:db8:0:0:0:0:0:1:443"},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.hex);
+    std::vector<uint8_t> bytes = Hex(c.hex);
+    TSocksReply r = SocksParseReply(c.kind, bytes.data(), bytes.size());
+    ASSERT_EQ(r.Status, c.status);
+    if (c.status == D) {
+      EXPECT_EQ(r.Length, c.lengthOrError);
+      if (c.kind == K::Methods) EXPECT_EQ(std::to_string(r.Method), c.text);
+      if (c.kind == K::Connect5) EXPECT_EQ((r.BoundAddr + ":" + r.BoundPort).str(), c.text);
+    } else if (c.status == F) {
+      EXPECT_EQ(r.Error, c.lengthOrError);
+      EXPECT_EQ(r.Msg.str(), c.text);
+    }
+  }
+  // Nothing received is nothing to read.
+  EXPECT_EQ(SocksParseReply(K::Connect5, nullptr, 0).Status, M);
+}
+
+TEST(SocksReply, RequestsAreBuiltOrRefusedWhole) {
+  std::string out;
+  AnsiString msg;
+  EXPECT_EQ(HexOf(SocksGreeting(false)), "050100");
+  EXPECT_EQ(HexOf(SocksGreeting(true)), "050102");
+  ASSERT_TRUE(SocksConnect4Request(false, 8080, htonl(0x7f000001), "bob", "ignored", out, msg));
+  EXPECT_EQ(HexOf(out), "04011f907f000001" + HexOf("bob") + "00");
+  ASSERT_TRUE(SocksConnect4Request(true, 80, 0, "", "example.test", out, msg));
+  EXPECT_EQ(HexOf(out), "0401005000000001" "00" + HexOf("example.test") + "00");
+  ASSERT_TRUE(SocksAuthRequest("user", "secret", out, msg));
+  EXPECT_EQ(HexOf(out), "0104" + HexOf("user") + "06" + HexOf("secret"));
+  ASSERT_TRUE(SocksConnect5Request("10.0.0.1", 443, out, msg));
+  EXPECT_EQ(HexOf(out), "0501000308" + HexOf("10.0.0.1") + "01bb");
+  ASSERT_TRUE(SocksConnect5Request(AnsiString::StringOfChar('h', 255), 1, out, msg));
+  EXPECT_EQ(out.size(), 7u + 255u);
+
+  const AnsiString longer = AnsiString::StringOfChar('x', 256);
+  const AnsiString withNul(std::string("a\0b", 3));
+  struct Refused {
+    bool ok;
+    const char* text;
+  } refused[] = {
+      {SocksConnect5Request(longer, 1, out, msg), "socks host name longer than 255 bytes"},
+      {SocksConnect5Request(withNul, 1, out, msg), "socks host name contains a NUL byte"},
+      {SocksAuthRequest(longer, "p", out, msg), "socks user code longer than 255 bytes"},
+      {SocksAuthRequest("u", longer, out, msg), "socks password longer than 255 bytes"},
+      {SocksConnect4Request(false, 1, 0, longer, "h", out, msg), "socks user code longer than 255 bytes"},
+      {SocksConnect4Request(false, 1, 0, withNul, "h", out, msg), "socks user code contains a NUL byte"},
+      {SocksConnect4Request(true, 1, 0, "u", longer, out, msg), "socks host name longer than 255 bytes"},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_FALSE(r.ok) << r.text;
+  }
+  SocksConnect4Request(true, 1, 0, "u", withNul, out, msg);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(msg.str(), "socks host name contains a NUL byte");
+  // A version 4 request carries no host name: a long one is no reason to refuse it.
+  EXPECT_TRUE(SocksCheckRequestFields("4", socksNoAuthentication, "u", "", longer).IsEmpty());
+  EXPECT_EQ(SocksCheckRequestFields("5", socksAuthenticateUsercode, "u", longer, "h").str(),
+            "socks password longer than 255 bytes");
+  EXPECT_TRUE(SocksCheckRequestFields("5", socksNoAuthentication, "u", longer, "h").IsEmpty());
+}
+
+// ---- properties ----
+
+class SocksTest : public ::testing::Test {
+protected:
+  void SetUp() override { AttachSocks(t, s); }
+  Trace t;
+  TSocksWSocket s{nullptr};
+};
+
+TEST_F(SocksTest, PropertiesKeepTheirRulesAndGoBackToDefaultsOnClose) {
+  EXPECT_EQ(s.SocksLevel().str(), "5");
+  s.SetSocksLevel("4a");
+  EXPECT_EQ(s.SocksLevel().str(), "4A");
+  EXPECT_THROW(s.SetSocksLevel("6"), ESocketException);
+  try {
+    s.SetSocksLevel("4B");
+  } catch (const ESocketException& e) {
+    EXPECT_STREQ(e.what(), "Invalid socks level. Must be 4, 4A or 5.");
+  }
+  s.SetSocksServer("  127.0.0.1 ");
+  EXPECT_EQ(s.SocksServer().str(), "127.0.0.1");
+
+  // UDP through a proxy is refused, and so is listening.
+  s.SetProto("udp");
+  s.SetAddr("127.0.0.1");
+  s.SetPort("9");
+  try {
+    s.Connect();
+    ADD_FAILURE() << "UDP connect went through a proxy";
+  } catch (const ESocketException& e) {
+    EXPECT_STREQ(e.what(), "TCP is the only protocol supported thru socks server");
+  }
+  EXPECT_EQ(s.State(), wsClosed);
+  s.SetProto("tcp");
+  try {
+    s.Listen();
+    ADD_FAILURE() << "listened through a proxy";
+  } catch (const ESocketException& e) {
+    EXPECT_STREQ(e.what(), "Listening is not supported thru socks server");
+  }
+
+  // While open, the proxy settings stay as they are; after the close they are back to defaults.
+  ScriptedProxy proxy({"stall"});
+  s.SetSocksLevel("5");
+  s.SetSocksPort(IntToStr(proxy.Port()));
+  s.SetSocksUsercode("keeps");
+  s.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  EXPECT_EQ(s.SocksState(), socksNegociateMethods);
+  const char* expected[] = {"Can't change socks server if not closed", "Can't change socks port if not closed",
+                            "Can't change socks level if not closed"};
+  int i = 0;
+  for (auto set : {std::function<void()>([&] { s.SetSocksServer("x"); }), std::function<void()>([&] { s.SetSocksPort("1"); }),
+                   std::function<void()>([&] { s.SetSocksLevel("4"); })}) {
+    try {
+      set();
+      ADD_FAILURE() << expected[i];
+    } catch (const ESocketException& e) {
+      EXPECT_STREQ(e.what(), expected[i]);
+    }
+    ++i;
+  }
+  s.Close();
+  EXPECT_EQ(s.SocksServer().str(), "");
+  EXPECT_EQ(s.SocksPort().str(), "");
+  EXPECT_EQ(s.SocksLevel().str(), "5");
+  EXPECT_EQ(s.SocksState(), socksData);
+  EXPECT_EQ(s.SocksUsercode().str(), "keeps");
+}
+
+TEST_F(SocksTest, WithoutAProxyTheSocketIsAPlainOne) {
+  Server echo;
+  int port = StartEcho(echo);
+  ASSERT_NE(port, 0);
+  s.SetAddr("127.0.0.1");
+  s.SetPort(IntToStr(port));
+  s.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  EXPECT_TRUE(EchoBytes(s, t, 100000));
+  EXPECT_EQ(s.SocksState(), socksData);
+  s.Close();
+  EXPECT_EQ(Without(t.ev, "sent 0"), (Events{"state Closed>Opened", "state Opened>Connecting", "state Connecting>Connected",
+                          "connected 0", "data", "state Connected>Closed", "closed 0"}));
+}
+
+TEST_F(SocksTest, RequestsThatDoNotFitAreRefusedBeforeAnythingIsSent) {
+  ScriptedProxy proxy({"greeting"});
+  s.SetSocksServer("127.0.0.1");
+  s.SetSocksPort(IntToStr(proxy.Port()));
+  s.SetSocksAuthentication(socksAuthenticateUsercode);
+  s.SetSocksUsercode("user");
+  s.SetSocksPassword(AnsiString::StringOfChar('p', 300));
+  s.SetAddr("127.0.0.1");
+  s.SetPort("80");
+  try {
+    s.Connect();
+    ADD_FAILURE() << "connected with a 300-byte password";
+  } catch (const ESocketException& e) {
+    EXPECT_STREQ(e.what(), "Connect: socks password longer than 255 bytes");
+  }
+  EXPECT_EQ(s.State(), wsClosed);
+  EXPECT_EQ(s.SocksState(), socksData);
+  EXPECT_EQ(proxy.Line(300), "");  // the proxy saw no client at all
+}
+
+// ---- negotiations against the scripted proxy ----
+
+TEST_F(SocksTest, Version4AHandsTheHostNameToTheProxy) {
+  ScriptedProxy proxy({"connect4", "send:005a000000000000" + QString::fromStdString(HexOf("hello")), "echo"});
+  s.SetSocksUsercode("alice");
+  Through(s, proxy.Port(), "4a", 4321, "far.example.test");
+  EXPECT_EQ(proxy.Line(), "CONNECT4 0.0.0.1 4321 alice far.example.test");
+  ASSERT_TRUE(PumpUntil([&] { return t.data == "hello"; }));
+  EXPECT_TRUE(EchoBytes(s, t, 5000));
+  EXPECT_EQ(s.State(), wsConnected);
+  EXPECT_EQ(UpToConnected(t.ev), (Events{"state Closed>Opened", "state Opened>Connecting",
+                                          "state Connecting>Connected", "socksconnected 0", "connected 0"}));
+}
+
+TEST_F(SocksTest, Version4SendsTheResolvedAddress) {
+  ScriptedProxy proxy({"connect4", "send:005a000000000000", "echo"});
+  Through(s, proxy.Port(), "4", 7, "127.0.0.1");
+  EXPECT_EQ(proxy.Line(), "CONNECT4 127.0.0.1 7 - -");
+  ASSERT_TRUE(PumpUntil([&] { return s.SocksState() == socksData && s.State() == wsConnected; }));
+  EXPECT_TRUE(EchoBytes(s, t, 1000));
+}
+
+TEST_F(SocksTest, Version4WithAnAddressThatDoesNotResolveSendsNothing) {
+  EntryGuard guard;
+  auto real = WinsockEntries().gethostbyname;
+  WinsockEntries().gethostbyname = [real](const std::string& name, THostEnt& out) {
+    return name == "unknown.host.test" ? 11001 : real(name, out);
+  };
+  ScriptedProxy proxy({"connect4"});
+  Through(s, proxy.Port(), "4", 80, "unknown.host.test");
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsClosed; }));
+  EXPECT_EQ(proxy.Line(), "EOF");
+  ASSERT_GE(t.ev.size(), 3u);
+  EXPECT_EQ(t.ev[t.ev.size() - 3].rfind("sockserror 20017 ESocketException Winsock Resolve Host: Cannot convert host address 'unknown.host.test'", 0), 0u)
+      << t.ev[t.ev.size() - 3];
+  EXPECT_EQ(t.ev.back(), "closed 20017");
+}
+
+TEST_F(SocksTest, BytesBehindTheReplyComeBeforeLaterOnes) {
+  // A reply with a 9-character bound name (16 bytes) and two bytes behind it in the same write.
+  ScriptedProxy proxy({"greeting", "send:0500", "connect5",
+                       "send:0500000309" + QString::fromStdString(HexOf("proxyhost")) + "1f90" + "5859", "echo"});
+  std::string firstRead;
+  int rcvdCount = -1;
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    t.Add("data");
+    if (rcvdCount < 0) {
+      rcvdCount = s.RcvdCount();
+      char one;
+      ASSERT_EQ(s.Receive(&one, 1), 1);  // a partial read takes from the front
+      firstRead.assign(1, one);
+    }
+    char buf[4096];
+    int n;
+    while ((n = s.Receive(buf, sizeof buf)) > 0) t.data.append(buf, static_cast<size_t>(n));
+  };
+  Through(s, proxy.Port(), "5", 2222, "dest.example.test");
+  EXPECT_EQ(proxy.Line(), "GREETING 05 00");
+  EXPECT_EQ(proxy.Line(), "CONNECT5 dest.example.test 2222");
+  ASSERT_TRUE(PumpUntil([&] { return !firstRead.empty(); }));
+  EXPECT_EQ(rcvdCount, 2);
+  EXPECT_EQ(firstRead + t.data, "XY");
+  EXPECT_EQ(s.BoundAddr().str(), "proxyhost");
+  EXPECT_EQ(s.BoundPort().str(), "8080");
+  t.data.clear();
+  const std::string later = "later bytes";
+  s.Send(later.data(), static_cast<int>(later.size()));
+  ASSERT_TRUE(PumpUntil([&] { return t.data.size() >= later.size(); }));
+  EXPECT_EQ(t.data, later);
+}
+
+TEST_F(SocksTest, RepliesSplitIntoSingleBytesStillNegotiate) {
+  ScriptedProxy proxy({"greeting", "slow:0502", "auth", "slow:0100", "connect5",
+                       "slow:05000001c0a8000101bb", "echo"});
+  s.SetSocksAuthentication(socksAuthenticateUsercode);
+  s.SetSocksUsercode("user");
+  s.SetSocksPassword("pass word");
+  Through(s, proxy.Port(), "5", 9000);
+  EXPECT_EQ(proxy.Line(), "GREETING 05 02");
+  EXPECT_EQ(proxy.Line(), "AUTH 1 user pass word");
+  EXPECT_EQ(proxy.Line(), "CONNECT5 127.0.0.1 9000");
+  ASSERT_TRUE(PumpUntil([&] { return s.SocksState() == socksData && s.State() == wsConnected; }));
+  EXPECT_EQ(s.BoundAddr().str(), "192.168.0.1");
+  EXPECT_EQ(s.BoundPort().str(), "443");
+  EXPECT_TRUE(EchoBytes(s, t, 3000));
+  EXPECT_EQ(UpToConnected(t.ev),
+            (Events{"state Closed>Opened", "state Opened>Connecting", "state Connecting>Connected",
+                    "socksconnected 0", "auth start", "auth success", "connected 0"}));
+}
+
+TEST_F(SocksTest, AProxyThatNeedsNoAuthenticationSaysSo) {
+  ScriptedProxy proxy({"greeting", "send:0500", "connect5", "send:05000001000000000000", "echo"});
+  s.SetSocksAuthentication(socksAuthenticateUsercode);
+  s.SetSocksUsercode("user");
+  Through(s, proxy.Port(), "5", 9001);
+  EXPECT_EQ(proxy.Line(), "GREETING 05 02");
+  ASSERT_TRUE(PumpUntil([&] { return s.SocksState() == socksData && s.State() == wsConnected; }));
+  EXPECT_EQ(Without(t.ev, "data"),
+            (Events{"state Closed>Opened", "state Opened>Connecting", "state Connecting>Connected",
+                    "socksconnected 0", "auth notrequired", "connected 0"}));
+}
+
+// Every failed negotiation: the error event, then the application's connect event with the same
+// number, then the close.
+struct FailCase {
+  const char* name;
+  QStringList steps;
+  AnsiString level;
+  std::vector<std::string> tail;
+};
+
+TEST_F(SocksTest, FailedNegotiationsReportAndClose) {
+  const FailCase cases[] = {
+      {"version 4 rejected", {"connect4", "send:005b000000000000", "stall"}, "4",
+       {"sockserror 20016 request rejected or failed", "connected 20016", "state Connected>Closed", "closed 20016"}},
+      {"greeting of another version", {"greeting", "send:0400", "stall"}, "5",
+       {"sockserror 20002 socks version error", "connected 20002", "state Connected>Closed", "closed 20002"}},
+      {"no acceptable method", {"greeting", "send:05ff", "stall"}, "5",
+       {"sockserror 20003 authentification method not acceptable", "connected 20003", "state Connected>Closed",
+        "closed 20003"}},
+      {"destination refused", {"greeting", "send:0500", "connect5", "send:05050001000000000000", "stall"}, "5",
+       {"sockserror 20008 connection refused", "connected 20008", "state Connected>Closed", "closed 20008"}},
+      {"unknown address type", {"greeting", "send:0500", "connect5", "send:050000077f000001", "stall"}, "5",
+       {"sockserror 20011 address type not supported", "connected 20011", "state Connected>Closed",
+        "closed 20011"}},
+      {"reply of another version", {"greeting", "send:0500", "connect5", "send:0400", "stall"}, "5",
+       {"sockserror 20002 socks version error", "connected 20002", "state Connected>Closed", "closed 20002"}},
+      {"proxy closes mid-reply", {"greeting", "send:0500", "connect5", "send:050000", "close"}, "5",
+       {"sockserror 10053 socks server closed the connection", "connected 10053", "state Connected>Closed",
+        "closed 10053"}},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trace tr;
+    TSocksWSocket sock(nullptr);
+    AttachSocks(tr, sock);
+    ScriptedProxy proxy(c.steps);
+    Through(sock, proxy.Port(), c.level, 80);
+    ASSERT_TRUE(PumpUntil([&] { return tr.closedCount > 0; }));
+    PumpFor(50);
+    ASSERT_GE(tr.ev.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::string>(tr.ev.end() - static_cast<long>(c.tail.size()), tr.ev.end()), c.tail);
+    EXPECT_EQ(tr.closedCount, 1);
+    EXPECT_EQ(sock.State(), wsClosed);
+    EXPECT_EQ(sock.SocksState(), socksData);
+  }
+}
+
+TEST_F(SocksTest, WrongPasswordEndsWithTheAuthenticationFailure) {
+  ScriptedProxy proxy({"greeting", "send:0502", "auth", "send:0101", "stall"});
+  s.SetSocksAuthentication(socksAuthenticateUsercode);
+  s.SetSocksUsercode("user");
+  s.SetSocksPassword("wrong");
+  Through(s, proxy.Port(), "5", 80);
+  ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }));
+  EXPECT_EQ(Without(t.ev, "data"),
+            (Events{"state Closed>Opened", "state Opened>Connecting", "state Connecting>Connected",
+                    "socksconnected 0", "auth start", "auth failure", "sockserror 20015 socks authentication failed",
+                    "connected 20015", "state Connected>Closed", "closed 20015"}));
+}
+
+TEST_F(SocksTest, AStalledProxyTimesOut) {
+  ScriptedProxy proxy({"greeting", "stall"});
+  s.SetSocksTimeout(500);
+  Through(s, proxy.Port(), "5", 80);
+  EXPECT_EQ(proxy.Line(), "GREETING 05 00");
+  ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }, 20000));
+  EXPECT_EQ(Without(t.ev, "data"),
+            (Events{"state Closed>Opened", "state Opened>Connecting", "state Connecting>Connected",
+                    "socksconnected 0", "sockserror 10060 socks negotiation timed out", "connected 10060",
+                    "state Connected>Closed", "closed 10060"}));
+  EXPECT_EQ(SocksTest::s.SocksTimeout(), 500);  // a setting: kept across the close
+}
+
+TEST_F(SocksTest, ThePasswordNeverReachesTheLog) {
+  ScriptedProxy proxy({"greeting", "send:0502", "auth", "send:0100", "connect5", "send:05000001000000000000", "echo"});
+  TNetLogger logger(nullptr);
+  std::string log;
+  logger.SetLogOptions(TLogOptions{loDestEvent, loWsockErr, loWsockInfo, loWsockDump, loProtSpecErr, loProtSpecInfo,
+                                   loProtSpecDump});
+  logger.SetOnNetLogEvent([&](TObject*, TLogOption, const AnsiString& m) { log += m.str() + "\n"; });
+  s.SetNetLogger(&logger);
+  s.SetSocksAuthentication(socksAuthenticateUsercode);
+  s.SetSocksUsercode("user");
+  s.SetSocksPassword("Sup3rSecret");
+  Through(s, proxy.Port(), "5", 80);
+  ASSERT_TRUE(PumpUntil([&] { return s.SocksState() == socksData && s.State() == wsConnected; }));
+  EXPECT_EQ(log.find("Sup3rSecret"), std::string::npos) << log;
+  EXPECT_NE(log.find("password ****"), std::string::npos) << log;
+  s.Close();
+  s.SetNetLogger(nullptr);
+}
+
+}  // namespace
