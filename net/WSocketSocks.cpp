@@ -12,23 +12,20 @@ TCustomSocksWSocket::TCustomSocksWSocket(TComponent* Owner) : TCustomWSocket(Own
 
 // ---- properties ----
 
-void TCustomSocksWSocket::SetSocksServer(const AnsiString& Value) {
+void TCustomSocksWSocket::SetProxyText(AnsiString& Field, bool& Assigned, const AnsiString& Value, const char* What) {
   if (FState != wsClosed) {
-    RaiseException("Can't change socks server if not closed");
+    RaiseException(AnsiString("Can't change socks ") + What + " if not closed");
     return;
   }
-  FSocksServer = Value.Trim();
-  FSocksServerAssigned = !FSocksServer.IsEmpty();
+  Field = Value.Trim();
+  Assigned = !Field.IsEmpty();
 }
 
-void TCustomSocksWSocket::SetSocksPort(const AnsiString& Value) {
-  if (FState != wsClosed) {
-    RaiseException("Can't change socks port if not closed");
-    return;
-  }
-  FSocksPort = Value.Trim();
-  FSocksPortAssigned = !FSocksPort.IsEmpty();
+void TCustomSocksWSocket::SetSocksServer(const AnsiString& Value) {
+  SetProxyText(FSocksServer, FSocksServerAssigned, Value, "server");
 }
+
+void TCustomSocksWSocket::SetSocksPort(const AnsiString& Value) { SetProxyText(FSocksPort, FSocksPortAssigned, Value, "port"); }
 
 void TCustomSocksWSocket::SetSocksLevel(const AnsiString& Value) {
   if (FState != wsClosed) {

@@ -120,6 +120,8 @@ protected:
 
 private:
   void ResetSocksDefaults();
+  // SocksServer and SocksPort: changed only while closed; the trimmed value, assigned when not empty.
+  void SetProxyText(AnsiString& Field, bool& Assigned, const AnsiString& Value, const char* What);
   bool Level4() const { return !FSocksLevel.IsEmpty() && FSocksLevel[1] == '4'; }
   // Sends the next request; false when the negotiation ended instead.
   bool SocksSend(const std::string& Bytes, const char* What);

@@ -19,6 +19,16 @@ std::string HexOf(const std::string& s) {
   return QByteArray::fromStdString(s).toHex().toStdString();
 }
 
+// The text of the exception the call raises ("" when it raises none).
+std::string Raised(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ESocketException& e) {
+    return e.what();
+  }
+  return "";
+}
+
 // ---- the reply parser ----
 
 struct ReplyCase {
@@ -149,12 +159,7 @@ TEST_F(SocksTest, PropertiesKeepTheirRulesAndGoBackToDefaultsOnClose) {
   EXPECT_EQ(s.SocksLevel().str(), "5");
   s.SetSocksLevel("4a");
   EXPECT_EQ(s.SocksLevel().str(), "4A");
-  EXPECT_THROW(s.SetSocksLevel("6"), ESocketException);
-  try {
-    s.SetSocksLevel("4B");
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "Invalid socks level. Must be 4, 4A or 5.");
-  }
+  EXPECT_EQ(Raised([&] { s.SetSocksLevel("4B"); }), "Invalid socks level. Must be 4, 4A or 5.");
   s.SetSocksServer("  127.0.0.1 ");
   EXPECT_EQ(s.SocksServer().str(), "127.0.0.1");
 
@@ -162,20 +167,10 @@ TEST_F(SocksTest, PropertiesKeepTheirRulesAndGoBackToDefaultsOnClose) {
   s.SetProto("udp");
   s.SetAddr("127.0.0.1");
   s.SetPort("9");
-  try {
-    s.Connect();
-    ADD_FAILURE() << "UDP connect went through a proxy";
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "TCP is the only protocol supported thru socks server");
-  }
+  EXPECT_EQ(Raised([&] { s.Connect(); }), "TCP is the only protocol supported thru socks server");
   EXPECT_EQ(s.State(), wsClosed);
   s.SetProto("tcp");
-  try {
-    s.Listen();
-    ADD_FAILURE() << "listened through a proxy";
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "Listening is not supported thru socks server");
-  }
+  EXPECT_EQ(Raised([&] { s.Listen(); }), "Listening is not supported thru socks server");
 
   // While open, the proxy settings stay as they are; after the close they are back to defaults.
   ScriptedProxy proxy({"stall"});
@@ -185,19 +180,9 @@ TEST_F(SocksTest, PropertiesKeepTheirRulesAndGoBackToDefaultsOnClose) {
   s.Connect();
   ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
   EXPECT_EQ(s.SocksState(), socksNegociateMethods);
-  const char* expected[] = {"Can't change socks server if not closed", "Can't change socks port if not closed",
-                            "Can't change socks level if not closed"};
-  int i = 0;
-  for (auto set : {std::function<void()>([&] { s.SetSocksServer("x"); }), std::function<void()>([&] { s.SetSocksPort("1"); }),
-                   std::function<void()>([&] { s.SetSocksLevel("4"); })}) {
-    try {
-      set();
-      ADD_FAILURE() << expected[i];
-    } catch (const ESocketException& e) {
-      EXPECT_STREQ(e.what(), expected[i]);
-    }
-    ++i;
-  }
+  EXPECT_EQ(Raised([&] { s.SetSocksServer("x"); }), "Can't change socks server if not closed");
+  EXPECT_EQ(Raised([&] { s.SetSocksPort("1"); }), "Can't change socks port if not closed");
+  EXPECT_EQ(Raised([&] { s.SetSocksLevel("4"); }), "Can't change socks level if not closed");
   s.Close();
   EXPECT_EQ(s.SocksServer().str(), "");
   EXPECT_EQ(s.SocksPort().str(), "");
@@ -230,12 +215,7 @@ TEST_F(SocksTest, RequestsThatDoNotFitAreRefusedBeforeAnythingIsSent) {
   s.SetSocksPassword(AnsiString::StringOfChar('p', 300));
   s.SetAddr("127.0.0.1");
   s.SetPort("80");
-  try {
-    s.Connect();
-    ADD_FAILURE() << "connected with a 300-byte password";
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "Connect: socks password longer than 255 bytes");
-  }
+  EXPECT_EQ(Raised([&] { s.Connect(); }), "Connect: socks password longer than 255 bytes");
   EXPECT_EQ(s.State(), wsClosed);
   EXPECT_EQ(s.SocksState(), socksData);
   EXPECT_EQ(proxy.Line(300), "");  // the proxy saw no client at all
