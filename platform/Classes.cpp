@@ -420,7 +420,9 @@ long long TFileStream::Read(void* buf, long long count) {
   while (done < count) {
     ssize_t n = ::read(fd_, static_cast<char*>(buf) + done, static_cast<std::size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    // A failing read is not the end of the file: the caller would take what it has for all there is.
+    if (n < 0) throw EInOutError("Cannot read file \"" + path_ + "\". " + SysErrorMessage(errno));
+    if (n == 0) break;
     done += n;
   }
   return done;

@@ -161,6 +161,7 @@ class TFileStream : public TStream {
 public:
   TFileStream(const AnsiString& path, unsigned mode);
   ~TFileStream() override;
+  // Reads count bytes, fewer only at the end of the file; a failing read throws EInOutError.
   long long Read(void* buf, long long count) override;
   long long Write(const void* buf, long long count) override;
   long long Seek(long long offset, TSeekOrigin origin) override;

@@ -5,9 +5,7 @@
 #include "platform/SysUtils.h"
 
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -81,22 +79,6 @@ std::size_t Base64EncodeTo(const unsigned char* in, std::size_t n, char* out) {
   }
   return static_cast<std::size_t>(o - out);
 }
-
-// Reads up to n bytes; a failing read throws instead of passing for the end of the file.
-long long ReadBlock(TStream& stream, void* buf, long long n) {
-  auto* file = dynamic_cast<TFileStream*>(&stream);
-  if (!file) return stream.Read(buf, n);
-  long long done = 0;
-  while (done < n) {
-    const ssize_t r = ::read(file->Handle(), static_cast<char*>(buf) + done, static_cast<std::size_t>(n - done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) throw EInOutError("Cannot read file. " + SysErrorMessage(errno));
-    if (r == 0) break;
-    done += r;
-  }
-  return done;
-}
-
 
 }  // namespace codec
 
@@ -191,7 +173,7 @@ AnsiString DoFileEncBase64(TStream*& Stream, bool& More) {
   if (!Stream) return AnsiString();
   // 18 groups of 3 bytes make one line of 72 characters.
   unsigned char buf[54];
-  const long long got = codec::ReadBlock(*Stream, buf, sizeof buf);
+  const long long got = Stream->Read(buf, sizeof buf);
   More = got == static_cast<long long>(sizeof buf);
   std::string line(codec::Base64Length(static_cast<std::size_t>(got)), '\0');
   codec::Base64EncodeTo(buf, static_cast<std::size_t>(got), line.data());

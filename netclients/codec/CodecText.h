@@ -4,12 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-class TStream;
-
 namespace codec {
-
-// Reads up to n bytes, fewer only at the end of the data; a failing read throws EInOutError.
-long long ReadBlock(TStream& stream, void* buf, long long n);
 
 // Writes the Base64 of n bytes (padded with "=") to out, which must hold 4 * ((n + 2) / 3) characters;
 // returns the number of characters written.

@@ -1,6 +1,5 @@
 // MD5 (RFC 1321): unrolled rounds over whole blocks straight from the caller's buffer.
 #include "netclients/Netmd5.h"
-#include "netclients/codec/CodecText.h"
 
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
@@ -196,7 +195,7 @@ AnsiString FileMD5(const AnsiString& FileName) {
   TMD5Context ctx;
   MD5Init(ctx);
   for (;;) {
-    const long long got = codec::ReadBlock(file, buf.get(), kBlock);
+    const long long got = file.Read(buf.get(), kBlock);
     MD5UpdateBuffer(ctx, buf.get(), static_cast<std::size_t>(got));
     if (got < kBlock) break;
   }
