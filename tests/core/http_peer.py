@@ -7,8 +7,12 @@ chose, serves until killed (at most 120 s).
   /missing.txt     404 with a short body
   /empty           an empty answer
   /file/...        "content of " and the path asked for
+  /cut.bin         says 1000 bytes, sends 500 and closes
+  /reset.bin       says 1000 bytes, sends 500 and resets the connection
+  /to-file         redirects to a file:// address
+  /loop            redirects to itself, for ever
 """
-import http.server, signal, socketserver, sys, time
+import http.server, signal, socket, socketserver, struct, sys, time
 
 signal.alarm(int(sys.argv[1]) if len(sys.argv) > 1 else 120)
 PATTERN = bytes(range(256)) * 4096
@@ -54,6 +58,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, b"content of " + self.path.encode())
         elif path == "/empty":
             self.answer(200, b"")
+        elif path in ("/cut.bin", "/reset.bin"):
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(PATTERN[:500])
+            self.wfile.flush()
+            time.sleep(0.2)
+            if path == "/reset.bin":
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+        elif path in ("/to-file", "/loop"):
+            self.send_response(302)
+            self.send_header("Location", "file:///etc/passwd" if path == "/to-file" else "/loop")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         else:
             self.answer(404, b"")
 

@@ -177,6 +177,32 @@ TEST(HttpRequest, FailuresAreReportedAndLeaveNoFile) {
   EXPECT_EQ(dlg.asked[0].Text.Pos("Could not Connect to Domain 127.0.0.1"), 1);
 }
 
+// A server that breaks off or lies: an answer cut short (closed or reset before the length it
+// announced) or a redirect to a file or round in a circle is a failure, and leaves no file.
+TEST(HttpRequest, BrokenOrLyingAnswersAreFailuresAndLeaveNoFile) {
+  HttpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  TempDir d;
+  const std::string domain = "Could not Connect to Domain 127.0.0.1 on Port " + std::to_string(peer.port);
+  struct Case { std::string path; std::string shown; };
+  const Case cases[] = {
+      {"/cut.bin", domain},
+      {"/reset.bin", domain},
+      {"/to-file", "Could not Open Service /to-file"},
+      {"/loop", domain},
+  };
+  for (const auto& c : cases) {
+    Window w;
+    AnsiString target(d.file("got.bin"));
+    EXPECT_EQ(HttpRequest(AnsiString(peer.Url(c.path)), target, w.memo), 0u) << c.path;
+    EXPECT_EQ(w.Text().find(c.shown), 0u) << c.path << "\n" << w.Text();
+    EXPECT_FALSE(FileExists(target)) << c.path;
+    AnsiString text;
+    EXPECT_EQ(HttpRequest(AnsiString("@" + peer.Url(c.path)), text, w.memo), 0u) << c.path;
+  }
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + d.path() + ")\"").c_str()), 0);  // no temporary file either
+}
+
 TEST(HttpRequest, EmptyAnswerMakesAnEmptyFile) {
   HttpPeer peer;
   ASSERT_GT(peer.port, 0);
