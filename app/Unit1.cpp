@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/HelpText.h"
+#include "app/ResultLabel.h"
 #include "app/WaveCapture.h"
 #include "app/WordSolver.h"
 #include "core/FileRetry.h"
@@ -129,7 +130,7 @@ void TForm1::BuildLayout() {
     f.SetSize(7);
     zcShapeGradBtn1->SetFont(f);
   }
-  z3DLabel2 = Make<Tz3DLabel>(this, p, "z3DLabel2", 76, 50, 140, 44);
+  z3DLabel2 = Make<TResultLabel>(this, p, "z3DLabel2", 76, 50, 140, 44);
   z3DLabel2->SetAutoSize(false);
   z3DLabel2->SetCaption("Result is :-");
   zGradBtn1 = Make<TzGradBtn>(this, p, "zGradBtn1", 6, 98, 80, 24);

@@ -42,7 +42,7 @@ TColor TzBigLabel::TextColor() const {
 
 void TzBigLabel::DrawCaption(TRect& r, unsigned flags, TColor color) {
   // The whole caption, whatever its length.
-  AnsiString text = Caption();
+  AnsiString text = (flags & DT_CALCRECT) ? Caption() : PaintedCaption();
   if ((flags & DT_CALCRECT) && (text.IsEmpty() || (showAccelChar_ && text == "&"))) text = " ";
   if (!showAccelChar_) flags |= DT_NOPREFIX;
   TCanvas* c = Canvas();

@@ -38,6 +38,9 @@ public:
 protected:
   // Draws (or measures) the caption in the given colour.
   void DrawCaption(TRect& r, unsigned flags, TColor color);
+  // The text painted for the caption (measuring always takes the whole caption); a label that shows
+  // a shortened form of a caption too wide for it gives that here.
+  virtual AnsiString PaintedCaption() { return Caption(); }
   TColor TextColor() const;
   void enterEvent(QEnterEvent* e) override;
   void leaveEvent(QEvent* e) override;

@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -57,6 +60,16 @@ int MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons,
   }
   QMessageBox box;
   box.setWindowTitle(Title(caption));
+  // Window managers draw titles larger and bolder than the text inside, beside their own buttons:
+  // a short message keeps its box wide enough for the whole title.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    titleFont.setPixelSize(std::max(titleFont.pixelSize(), 11) * 4 / 3);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 120;
+    grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+  }
   // Exactly the text given (it may quote a file name or a server's reply), with its line breaks.
   box.setTextFormat(Qt::PlainText);
   box.setText(ToQText(text));

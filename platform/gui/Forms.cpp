@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFont>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QProxyStyle>
@@ -187,10 +188,22 @@ private:
 };
 }  // namespace
 
+// The layouts were measured in the class library's default font (8-point sans serif) and its usual
+// companions; each is drawn in a font of the same metrics (Liberation, installed with the program's
+// packages) so that texts fit where they were placed.
+static void UseMetricCompatibleFonts() {
+  static const char* const Sans[] = {"MS Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2", "Arial", "Tahoma"};
+  for (const char* n : Sans) QFont::insertSubstitution(QString::fromLatin1(n), QStringLiteral("Liberation Sans"));
+  QFont::insertSubstitution(QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"));
+  QFont::insertSubstitution(QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"));
+  QApplication::setFont(TFont().ToQFont());
+}
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   Application = this;
   SetProgramArguments(argc, argv);
   setStyle(new HintStyle(this));
+  UseMetricCompatibleFonts();
 }
 
 TApplication::~TApplication() {
