@@ -318,7 +318,7 @@ TEST_F(SocksTest, AProxyThatNeedsNoAuthenticationSaysSo) {
   Through(s, proxy.Port(), "5", 9001);
   EXPECT_EQ(proxy.Line(), "GREETING 05 02");
   ASSERT_TRUE(PumpUntil([&] { return s.SocksState() == socksData && s.State() == wsConnected; }));
-  EXPECT_EQ(Without(t.ev, "data"),
+  EXPECT_EQ(UpToConnected(t.ev),
             (Events{"state Closed>Opened", "state Opened>Connecting", "state Connecting>Connected",
                     "socksconnected 0", "auth notrequired", "connected 0"}));
 }
