@@ -2,11 +2,15 @@
 #pragma once
 
 #include "bench/BenchUtil.h"
+#include "net/WSocket.h"
 #include "platform/Messages.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
 
 #include <functional>
+#include <vector>
 
 // Waits, pumping this thread's messages, until done holds; false after ms milliseconds.
 inline bool PumpUntil(const std::function<bool()>& done, int ms) {
@@ -17,4 +21,60 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms) {
     WaitForMessages(50);
   }
   return true;
+}
+
+// Starts socat (with -d -d) and, for a listening socat, waits until it says it listens: a probe
+// connection would be taken for its one client.
+inline bool StartSocat(QProcess& p, const QStringList& args, bool listens) {
+  p.setReadChannel(QProcess::StandardError);
+  p.start("socat", QStringList{"-d", "-d"} + args);
+  if (!p.waitForStarted(5000)) return false;
+  if (!listens) return true;
+  QByteArray err;
+  QElapsedTimer t;
+  t.start();
+  while (!err.contains("listening on") && t.elapsed() < 10000) {
+    p.waitForReadyRead(100);
+    err += p.readAllStandardError();
+  }
+  return err.contains("listening on");
+}
+
+// Megabytes (10^6 bytes) a second.
+inline double MBps(long long bytes, qint64 ns) { return ns > 0 ? bytes / 1e6 / (ns / 1e9) : 0; }
+
+// Sends total bytes (1 MB at a time, as the network takes them) from a socket that connect() sets
+// going, closes it, and waits for the sink process to end. MB/s from the connect on, 0 when the
+// connection failed or closed early.
+inline double SendAllToSink(TWSocket& s, long long total, QProcess& sink, const std::function<void()>& connect) {
+  std::vector<char> chunk(1 << 20, 'x');
+  long long queued = 0;
+  bool failed = false;
+  auto more = [&] {
+    if (queued >= total) {
+      if (s.BufferedByteCount() == 0 && s.State() == wsConnected) s.Close();
+      return;
+    }
+    queued += static_cast<long long>(chunk.size());
+    s.Send(chunk.data(), static_cast<int>(chunk.size()));
+  };
+  s.OnSessionConnected = [&](TObject*, WORD e) {
+    if (e)
+      failed = true;
+    else
+      more();
+  };
+  s.OnDataSent = [&](TObject*, WORD) { more(); };
+  s.OnSessionClosed = [&](TObject*, WORD e) {
+    if (e || queued < total) failed = true;
+  };
+  QElapsedTimer t;
+  t.start();
+  connect();
+  PumpUntil([&] { return s.State() == wsClosed; }, 300000);
+  sink.waitForFinished(300000);
+  s.OnSessionConnected = nullptr;
+  s.OnDataSent = nullptr;
+  s.OnSessionClosed = nullptr;
+  return failed ? 0 : MBps(total, t.nsecsElapsed());
 }

@@ -17,24 +17,6 @@ namespace {
 
 const long long kTotal = 1LL << 30;  // 1 GiB each way
 
-// Starts socat and, for a listening socat, waits until it listens.
-bool StartSocat(QProcess& p, const QStringList& args, bool listens) {
-  p.setReadChannel(QProcess::StandardError);
-  p.start("socat", QStringList{"-d", "-d"} + args);
-  if (!p.waitForStarted(5000)) return false;
-  if (!listens) return true;
-  QByteArray err;
-  QElapsedTimer t;
-  t.start();
-  while (!err.contains("listening on") && t.elapsed() < 10000) {
-    p.waitForReadyRead(100);
-    err += p.readAllStandardError();
-  }
-  return err.contains("listening on");
-}
-
-double MBps(long long bytes, qint64 ns) { return ns > 0 ? bytes / 1e6 / (ns / 1e9) : 0; }
-
 QString N(long long n) { return QString::number(n); }
 
 double SocatToSocat() {
@@ -53,28 +35,13 @@ double WSocketToSocat(int blockSize) {
   int port = FreeLoopbackPort();
   QProcess sink;
   if (!StartSocat(sink, {"-u", "TCP-LISTEN:" + N(port) + ",bind=127.0.0.1,reuseaddr", "OPEN:/dev/null"}, true)) return 0;
-  std::vector<char> chunk(1 << 20, 'x');
-  long long queued = 0;
   TWSocket s(nullptr);
   s.SetSendBlockSize(blockSize);
-  auto more = [&] {
-    if (queued >= kTotal) {
-      if (s.BufferedByteCount() == 0 && s.State() == wsConnected) s.Close();
-      return;
-    }
-    queued += static_cast<long long>(chunk.size());
-    s.Send(chunk.data(), static_cast<int>(chunk.size()));
-  };
-  s.OnSessionConnected = [&](TObject*, WORD) { more(); };
-  s.OnDataSent = [&](TObject*, WORD) { more(); };
-  QElapsedTimer t;
-  t.start();
-  s.SetAddr("127.0.0.1");
-  s.SetPort(IntToStr(port));
-  s.Connect();
-  PumpUntil([&] { return s.State() == wsClosed; }, 120000);
-  sink.waitForFinished(120000);
-  return MBps(kTotal, t.nsecsElapsed());
+  return SendAllToSink(s, kTotal, sink, [&] {
+    s.SetAddr("127.0.0.1");
+    s.SetPort(IntToStr(port));
+    s.Connect();
+  });
 }
 
 double SocatToWSocket() {
