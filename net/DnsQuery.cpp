@@ -45,10 +45,13 @@ TDnsQuery::~TDnsQuery() {
 void TDnsQuery::BindSocketEvents() {
   auto guarded = [this](auto fn) {
     return [this, fn](TObject* Sender, WORD Error) {
-      std::shared_ptr<bool> alive = FAlive;
-      ++FInSocketEvent;
-      (this->*fn)(Sender, Error);
-      if (*alive) --FInSocketEvent;
+      // Everything this closure holds is copied first: a query started from inside the event
+      // binds new handlers, which frees this closure while it still runs.
+      TDnsQuery* self = this;
+      std::shared_ptr<bool> alive = self->FAlive;
+      ++self->FInSocketEvent;
+      (self->*fn)(Sender, Error);
+      if (*alive) --self->FInSocketEvent;
     };
   };
   FWSocket->OnDataAvailable = guarded(&TDnsQuery::WSocketDataAvailable);

@@ -74,6 +74,12 @@ def replies(q, mode=mode):
         return [(header(qid, 1, 60) + qs + recs, "same")]
     if mode == "silent":
         return []
+    if mode == "flood":
+        # Forged replies, as fast as they go, and never the real one.
+        bad = header(qid ^ 0x5A5A, 1, 1) + qs + mx_record(99, b"\x04evil\xc0\x0c")
+        return [(bad, "same")] * 3000
+    if mode == "nxdomain":
+        return [(header(qid, 1, 0, 0x8183) + qs, "same")]
     raise SystemExit("unknown mode " + mode)
 
 
@@ -114,6 +120,17 @@ else:
             for byte in struct.pack(">H", len(msg)) + msg:
                 c.sendall(bytes([byte]))
                 time.sleep(0.005)
+        elif mode == "reset":
+            c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        elif mode == "nxdomain_then_flood":
+            # The reply, then garbage on the same connection for as long as it stays open.
+            msg = replies(q, "nxdomain")[0][0]
+            c.sendall(struct.pack(">H", len(msg)) + msg)
+            try:
+                for _ in range(2000):
+                    c.sendall(struct.pack(">H", 40) + bytes(40))
+            except OSError:
+                pass
         elif mode == "close_early":
             msg = replies(q, "ok")[0][0]
             c.sendall(struct.pack(">H", len(msg)) + msg[: len(msg) // 2])

@@ -114,6 +114,16 @@ struct Done {
 
 std::string Dotted(in_addr a) { return inet_ntoa(a); }
 
+// Starts the scripted server of dns_peer.py; returns the port it answers on, 0 when it did not start.
+int StartScripted(QProcess& peer, const char* transport, const char* mode) {
+  peer.start("python3", {VV_TEST_FILE_DIR "/dns_peer.py", transport, mode});
+  if (!peer.waitForStarted(5000)) return 0;
+  while (!peer.canReadLine() && peer.waitForReadyRead(10000)) {
+  }
+  QByteArray ready = peer.readLine().trimmed();
+  return ready.startsWith("READY") ? ready.mid(6).toInt() : 0;
+}
+
 class DnsAgainstDnsmasq : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { server_ = new Dnsmasq(); }
@@ -261,13 +271,8 @@ class DnsAgainstScriptedServer : public ::testing::TestWithParam<ScriptedCase> {
 TEST_P(DnsAgainstScriptedServer, DecodesOnlyWhatWasSent) {
   const ScriptedCase& c = GetParam();
   QProcess peer;
-  peer.start("python3", {VV_TEST_FILE_DIR "/dns_peer.py", c.transport, c.mode});
-  ASSERT_TRUE(peer.waitForStarted(5000));
-  while (!peer.canReadLine() && peer.waitForReadyRead(10000)) {
-  }
-  QByteArray ready = peer.readLine().trimmed();
-  ASSERT_TRUE(ready.startsWith("READY")) << ready.toStdString();
-  int port = ready.mid(6).toInt();
+  int port = StartScripted(peer, c.transport, c.mode);
+  ASSERT_GT(port, 0) << c.mode;
 
   TDnsQuery q(nullptr);
   Done done;
@@ -311,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptedCase{"udp", "silent", 10060, -1, -1}, ScriptedCase{"tcp", "ok", 0, 1, 1},
                       ScriptedCase{"tcp", "wrong_id", 0, 1, 1}, ScriptedCase{"tcp", "many", 0, 50, 0},
                       ScriptedCase{"tcp", "length_too_large", 10060, -1, -1}, ScriptedCase{"tcp", "trickle", 0, 1, 1},
-                      ScriptedCase{"tcp", "close_early", 10053, -1, -1}),
+                      ScriptedCase{"tcp", "close_early", 10053, -1, -1}, ScriptedCase{"udp", "flood", 10060, -1, -1},
+                      ScriptedCase{"tcp", "reset", 10054, -1, -1}, ScriptedCase{"tcp", "nxdomain_then_flood", 0, 0, 0}),
     [](const ::testing::TestParamInfo<ScriptedCase>& i) {
       return std::string(i.param.transport) + "_" + i.param.mode;
     });
@@ -329,13 +335,40 @@ TEST(DnsQueryFailures, RefusedTcpConnectionReportsAtOnce) {
   EXPECT_EQ(done.errors, std::vector<int>{10061});
 }
 
+// A handler that asks the next question from OnRequestDone (as one asks for the addresses after
+// the mail exchangers) gets its answer, over either transport.
+TEST(DnsQueryFailures, NextQueryFromTheDoneHandler) {
+  for (const char* proto : {"udp", "tcp"}) {
+    SCOPED_TRACE(proto);
+    QProcess peer;
+    int port = StartScripted(peer, proto, "ok");
+    ASSERT_GT(port, 0);
+    TDnsQuery q(nullptr);
+    std::vector<int> errors;
+    std::vector<int> mx;
+    q.OnRequestDone = [&](TObject*, WORD e) {
+      errors.push_back(e);
+      mx.push_back(q.MXRecordCount());
+      if (errors.size() < 3) q.MXLookup("example.test");
+    };
+    q.TimeOut = 3000;
+    q.SetAddr("127.0.0.1");
+    q.SetPort(IntToStr(port));
+    q.SetProto(proto);
+    q.MXLookup("example.test");
+    EXPECT_TRUE(PumpUntil([&] { return errors.size() >= 3; }, 10000));
+    PumpFor(300);
+    EXPECT_EQ(errors, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(mx, (std::vector<int>{1, 1, 1}));
+    peer.kill();
+    peer.waitForFinished(3000);
+  }
+}
+
 TEST(DnsQueryFailures, QueryFreedFromItsOwnEvent) {
   QProcess peer;
-  peer.start("python3", {VV_TEST_FILE_DIR "/dns_peer.py", "udp", "ok"});
-  ASSERT_TRUE(peer.waitForStarted(5000));
-  while (!peer.canReadLine() && peer.waitForReadyRead(10000)) {
-  }
-  int port = peer.readLine().trimmed().mid(6).toInt();
+  int port = StartScripted(peer, "udp", "ok");
+  ASSERT_GT(port, 0);
   auto* q = new TDnsQuery(nullptr);
   bool done = false;
   q->OnRequestDone = [&](TObject*, WORD) {
