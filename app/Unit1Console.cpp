@@ -9,6 +9,8 @@
 #include "platform/Messages.h"
 #include "platform/Winsock.h"
 
+#include <QElapsedTimer>
+
 #include <cstdio>
 
 namespace {
@@ -69,10 +71,14 @@ void TForm1::DisconnectSocket() {
 void TForm1::ClientSocket1Error(TObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCode) { ErrorCode = 0; }
 
 // Reads what the peer has sent, up to limit bytes, and inserts it at the caret of Memo1. Data that
-// keeps coming is read on while it follows within a moment. False when the peer has closed.
+// keeps coming is read on while it follows within a moment, but for no longer than one waits for an
+// answer: a peer that sends a little at a time does not hold the window; the rest waits for the
+// next read. False when the peer has closed.
 bool TForm1::ConsoleReceive(int limit) {
   std::string data;
   bool closed = false;
+  QElapsedTimer reading;
+  reading.start();
   while (static_cast<int>(data.size()) < limit) {
     std::string block(static_cast<std::size_t>(std::min(limit - static_cast<int>(data.size()), 1 << 20)), '\0');
     int n = ConsoleStream->Read(block.data(), static_cast<int>(block.size()));
@@ -81,6 +87,7 @@ bool TForm1::ConsoleReceive(int limit) {
       break;
     }
     data.append(block.data(), static_cast<std::size_t>(n));
+    if (reading.elapsed() >= ConsoleWaits.ReplyMs) break;
     if (!ConsoleStream->WaitForData(ConsoleWaits.FollowMs)) break;
   }
   if (!data.empty()) {

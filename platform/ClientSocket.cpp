@@ -58,13 +58,14 @@ int TCustomWinSocket::LocalPort() const {
   sockaddr_in a{};
   return Name(fd_, true, a) ? ntohs(a.sin_port) : 0;
 }
+// A connection reset by the peer has no peer name any more: the address it was made to stands in.
 AnsiString TCustomWinSocket::RemoteAddress() const {
   sockaddr_in a{};
-  return Name(fd_, false, a) ? AddressText(a) : AnsiString();
+  return Name(fd_, false, a) ? AddressText(a) : remoteAddress_;
 }
 int TCustomWinSocket::RemotePort() const {
   sockaddr_in a{};
-  return Name(fd_, false, a) ? ntohs(a.sin_port) : 0;
+  return Name(fd_, false, a) ? ntohs(a.sin_port) : remotePort_;
 }
 
 bool TCustomWinSocket::PeerClosed() const {
@@ -134,6 +135,8 @@ void TClientSocket::Open() {
     Raise(ErrnoToWinsock(err), "connect");
   }
   socket_.fd_ = fd;
+  socket_.remoteAddress_ = AddressText(to);
+  socket_.remotePort_ = Port;
 }
 
 void TClientSocket::Fail(TErrorEvent event, int code, const char* api) {

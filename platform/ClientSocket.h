@@ -24,6 +24,7 @@ public:
   bool Connected() const { return fd_ >= 0; }
   AnsiString LocalAddress() const;
   int LocalPort() const;
+  // The peer's address and port; once the connection has broken or closed, those it had.
   AnsiString RemoteAddress() const;
   int RemotePort() const;
   // Whether the peer has closed its side or the connection broke (unread data counts as open).
@@ -34,6 +35,8 @@ private:
   friend class TWinSocketStream;
   int fd_ = -1;
   TClientSocket* owner_ = nullptr;
+  AnsiString remoteAddress_;  // of the last connection made
+  int remotePort_ = 0;
 };
 
 // A client socket that connects, reads and writes blocking (with time-outs), outside any event loop.

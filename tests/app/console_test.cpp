@@ -248,6 +248,46 @@ TEST_F(Console, PeerCloseIsShownAndDisconnects) {
   EXPECT_FALSE(f->ClientSocket1->Active());
 }
 
+// A service that sends one byte every 50 ms for 20 s: the greeting is read for no longer than an
+// answer is waited for, so the user can disconnect meanwhile.
+TEST_F(Console, ATrickleOfDataDoesNotHoldTheWindow) {
+  Service s(dir, "i=0; while [ $i -lt 400 ]; do printf x; sleep 0.05; i=$((i+1)); done");
+  ASSERT_GT(s.port, 0);
+  f->ConsoleWaits.ReplyMs = 1000;
+  QElapsedTimer t;
+  t.start();
+  qint64 disconnectedAt = -1;
+  Talk(s.port, {[&] {
+    f->zGradBtn2->Click();
+    disconnectedAt = t.elapsed();
+  }});
+  EXPECT_GE(disconnectedAt, 0);
+  EXPECT_LT(t.elapsed(), 8000);
+  EXPECT_NE(Text().find("xxxx"), std::string::npos);
+}
+
+// A service that greets and then resets the connection: what it sent is shown, and the close names
+// the peer although a reset connection no longer has a peer name.
+TEST_F(Console, PeerResetIsShownWithTheAddress) {
+  PeerProcess peer("python3", {"-c", "import socket,struct,time\n"
+                                     "l=socket.socket(); l.bind(('127.0.0.1',0)); l.listen(1)\n"
+                                     "print('READY', l.getsockname()[1], flush=True)\n"
+                                     "c,_=l.accept(); c.sendall(b'hi\\r\\n'); time.sleep(0.5)\n"
+                                     "c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii',1,0)); c.close()\n"
+                                     "time.sleep(5)\n"});
+  int port = peer.PortAfter("READY");
+  ASSERT_GT(port, 0);
+  f->ConsoleWaits.FollowMs = 100;
+  f->Edit2->SetText(IntToStr(port));
+  QElapsedTimer t;
+  t.start();
+  f->zGradBtn2->Click();  // returns by itself once the peer has gone
+  EXPECT_LT(t.elapsed(), 8000);
+  EXPECT_NE(Text().find("hi"), std::string::npos) << Text();
+  EXPECT_NE(Text().find("Connection closed by 127.0.0.1"), std::string::npos) << Text();
+  EXPECT_FALSE(f->ClientSocket1->Active());
+}
+
 TEST_F(Console, ClosingTheWindowWhileConnected) {
   Service s(dir, "printf 'hi\\r\\n'; sleep 10");
   ASSERT_GT(s.port, 0);
