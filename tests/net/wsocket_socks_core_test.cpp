@@ -369,6 +369,15 @@ TEST_F(SocksTest, FailedNegotiationsReportAndClose) {
   }
 }
 
+TEST_F(SocksTest, AProxyThatIsNotThereIsAFailedConnect) {
+  Through(s, FreeTcpPort(), "5", 80);
+  ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }));
+  EXPECT_EQ(Without(t.ev, "data"),
+            (Events{"state Closed>Opened", "state Opened>Connecting", "state Connecting>Connected", "socksconnected 10061",
+                    "connected 10061", "state Connected>Closed", "closed 0"}));
+  EXPECT_EQ(s.SocksState(), socksData);
+}
+
 TEST_F(SocksTest, WrongPasswordEndsWithTheAuthenticationFailure) {
   ScriptedProxy proxy({"greeting", "send:0502", "auth", "send:0101", "stall"});
   s.SetSocksAuthentication(socksAuthenticateUsercode);
@@ -412,6 +421,26 @@ TEST_F(SocksTest, ThePasswordNeverReachesTheLog) {
   EXPECT_NE(log.find("password ****"), std::string::npos) << log;
   s.Close();
   s.SetNetLogger(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Line mode above the proxy layer: the lines that came with the proxy's reply are handed out one
+// at a time, before the lines that follow.
+TEST_F(SocksTest, LineModeGetsTheLinesThatCameWithTheReply) {
+  ScriptedProxy proxy({"greeting", "send:0500", "connect5",
+                       "send:05000001000000000000" + QString::fromStdString(HexOf("one\r\ntwo\r\nthr")), "echo"});
+  std::vector<std::string> lines;
+  s.SetLineMode(true);
+  s.OnDataAvailable = [&](TObject*, WORD) { lines.push_back(s.ReceiveStr().str()); };
+  Through(s, proxy.Port(), "5", 80);
+  ASSERT_TRUE(PumpUntil([&] { return lines.size() >= 2; }));
+  const std::string rest = "ee\r\n";  // echoed: it ends the partial line
+  s.Send(rest.data(), static_cast<int>(rest.size()));
+  ASSERT_TRUE(PumpUntil([&] { return lines.size() >= 3; }));
+  EXPECT_EQ(lines, (std::vector<std::string>{"one\r\n", "two\r\n", "three\r\n"}));
 }
 
 }  // namespace
