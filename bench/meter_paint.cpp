@@ -1,5 +1,6 @@
-// Meter repaint: one full paint of the analogue meter through the platform canvas, beside a plain
-// QPainter drawing of the same face, scale marks and numbers, needle, dial edge, frame and hub.
+// Meter repaint: the analogue meter's repaint for a new value and its drawing of every part through
+// the platform canvas, beside a plain QPainter drawing of the same face, scale marks and numbers,
+// needle, dial edge, frame and hub.
 #include "controls/zPanel2.h"
 #include "platform/gui/Forms.h"
 
@@ -123,19 +124,29 @@ int main(int argc, char** argv) {
     meter.PaintTo(&canvas);
     ReferencePaint(ref, i % 200 - 100, -100, 100);
   }
-  double ours = 0, theirs = 0;
+  double ours = 0, whole = 0, theirs = 0;
   for (int round = 0; round < 5; ++round) {
-    // The meter's whole repaint: off-screen picture, then copied to the control's image in one piece.
+    // The meter's repaint for a new value, into the control's picture (the parts under and over the
+    // needle are kept between paints).
     ours += MicrosPerCall(n / 5, [&](int i) {
       meter.SetValue(i % 200 - 100);
       QImage shown = meter.PaintToImage();
       (void)shown;
     });
+    // Every part drawn again, as after a change of size or of a property.
+    whole += MicrosPerCall(n / 5, [&](int i) {
+      meter.SetValue(i % 200 - 100);
+      meter.PaintTo(&canvas);
+      canvas.Flush();
+    });
     theirs += MicrosPerCall(n / 5, [&](int i) { ReferencePaint(ref, i % 200 - 100, -100, 100); });
   }
   ours /= 5;
+  whole /= 5;
   theirs /= 5;
   std::printf("meter repaint (83 x 83, %d paints): canvas %.1f us, plain QPainter reference %.1f us, ratio %.2fx (goal: at most 2x)\n",
               n, ours, theirs, ours / theirs);
+  std::printf("meter drawn whole (every part, as after a property change): canvas %.1f us, ratio %.2fx\n", whole,
+              whole / theirs);
   return 0;
 }

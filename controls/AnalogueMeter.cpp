@@ -2,6 +2,8 @@
 
 #include "controls/SteelTexture.h"
 
+#include <QEvent>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -34,7 +36,13 @@ void TzcDinMeter::SetValue(int v) {
 void TzcDinMeter::SetMax(int v) {
   // Max stays above Min; at the top of the integer range it can only equal it.
   max_ = v > min_ ? v : (min_ == INT_MAX ? INT_MAX : min_ + 1);
+  layersValid_ = false;  // the numbers of the scale
   SetValue(value_);
+}
+
+void TzcDinMeter::Changed() {
+  layersValid_ = false;
+  update();
 }
 
 void TzcDinMeter::SetMin(int v) {
@@ -51,7 +59,7 @@ int TzcDinMeter::Percent() const {
 #define VV_STORE_AND_INVALIDATE(field, v) \
   if ((v) == (field)) return;             \
   (field) = (v);                          \
-  update()
+  Changed()
 
 void TzcDinMeter::SetDrawScale(bool v) { VV_STORE_AND_INVALIDATE(drawScale_, v); }
 void TzcDinMeter::SetDigitsAfterPoint(int v) { VV_STORE_AND_INVALIDATE(digitsAfterPoint_, std::clamp(v, 0, 5)); }
@@ -75,19 +83,19 @@ void TzcDinMeter::SetNeedleColor(TColor c) { VV_STORE_AND_INVALIDATE(needleColor
 
 void TzcDinMeter::SetCaption1Font(const TFont& f) {
   caption1Font_ = f;
-  update();
+  Changed();
 }
 
 void TzcDinMeter::SetCaption2Font(const TFont& f) {
   caption2Font_ = f;
-  update();
+  Changed();
 }
 
 void TzcDinMeter::SetFaceBitmap(const TBitmap* b) {
   if (b && !b->Empty()) faceBitmap_.Assign(b);
   else faceBitmap_.SetImage(QImage());
   if (faceBitmap_.Empty()) faceBitmap_.SetSize(1, 1);
-  update();
+  Changed();
 }
 
 bool TzcDinMeter::Emphasised(int i) const {
@@ -197,36 +205,77 @@ void TzcDinMeter::DrawFrame(TCanvas* c, int W, int H, int p) {
   c->Ellipse(p - r, p - r, p + r, p + r);
 }
 
-void TzcDinMeter::PaintTo(TCanvas* c) {
-  int W = Width(), H = Height();
+void TzcDinMeter::DrawUnder(TCanvas* c, int W, int H, int p) {
   c->Brush().Style = bsSolid;
   c->Brush().Bitmap = nullptr;
   c->Brush().Color = Color();
   c->FillRect(Rect(0, 0, W, H));
   DrawFace(c, W, H);
-  int p = W - W / 5;
   c->Brush().Style = bsClear;
   if (drawScale_) DrawScaleMarks(c, p);
   c->Font() = caption1Font_;
   c->TextOut(offSetDots_, offSetDots_, caption1_);
   c->Font() = caption2Font_;
   c->TextOut(int(caption2X_), int(caption2Y_), caption2_);
+}
 
+void TzcDinMeter::DrawNeedle(TCanvas* c, int p) {
   long double a = (Percent() + 200) * 2 * std::numbers::pi_v<long double> / 400;
   c->Pen().Width = 1;
   c->Pen().Style = psSolid;
+  c->Pen().Mode = pmCopy;
   c->Pen().Color = needleColor_;
   c->MoveTo(p - 1, p - 1);
   c->LineTo(int(std::trunc(p + std::cos(a) * needleLength_)) - 1, int(std::trunc(p + std::sin(a) * needleLength_)) - 1);
+}
+
+void TzcDinMeter::PaintTo(TCanvas* c) {
+  int W = Width(), H = Height();
+  int p = W - W / 5;
+  DrawUnder(c, W, H, p);
+  DrawNeedle(c, p);
   DrawFrame(c, W, H, p);
 }
 
+void TzcDinMeter::UpdateLayers() {
+  const int W = Width(), H = Height(), p = W - W / 5;
+  if (layersValid_ && under_.width() == W && under_.height() == H && layersColor_ == Color() && layersFont_ == Font())
+    return;
+  layersValid_ = true;
+  layersColor_ = Color();
+  layersFont_ = Font();
+  TBitmap under;
+  under.SetSize(W, H);
+  DrawUnder(under.Canvas(), W, H, p);
+  under.Canvas()->Flush();
+  under_ = under.Image().convertToFormat(QImage::Format_RGB32);
+  // The frame drawn over black and over white: where both agree it drew, elsewhere it left the
+  // needle and what lies under it showing.
+  TBitmap onBlack, onWhite;
+  for (auto [b, colour] : {std::pair{&onBlack, clBlack}, std::pair{&onWhite, clWhite}}) {
+    b->SetSize(W, H);
+    b->Canvas()->Brush().Color = colour;
+    b->Canvas()->FillRect(Rect(0, 0, W, H));
+    DrawFrame(b->Canvas(), W, H, p);
+    b->Canvas()->Flush();
+  }
+  const QImage black = onBlack.Image().convertToFormat(QImage::Format_RGB32);
+  const QImage white = onWhite.Image().convertToFormat(QImage::Format_RGB32);
+  over_ = QImage(W, H, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < H; ++y) {
+    const auto* k = reinterpret_cast<const uint32_t*>(black.constScanLine(y));
+    const auto* w = reinterpret_cast<const uint32_t*>(white.constScanLine(y));
+    auto* o = reinterpret_cast<uint32_t*>(over_.scanLine(y));
+    for (int x = 0; x < W; ++x) o[x] = k[x] == w[x] ? (k[x] | 0xFF000000u) : 0u;
+  }
+}
+
 void TzcDinMeter::Paint() {
-  int W = Width(), H = Height();
-  if (off_.Width() != W || off_.Height() != H) off_.SetSize(W, H);
-  PaintTo(off_.Canvas());
-  off_.Canvas()->Flush();
-  Canvas()->Draw(0, 0, off_.Image());
+  UpdateLayers();
+  TCanvas* c = Canvas();
+  c->Draw(0, 0, under_);
+  DrawNeedle(c, Width() - Width() / 5);
+  c->Draw(0, 0, over_);
   if (OnPaint) OnPaint(this);
 }
 
@@ -238,4 +287,10 @@ void TzcDinMeter::enterEvent(QEnterEvent* e) {
 void TzcDinMeter::leaveEvent(QEvent* e) {
   TCustomControl::leaveEvent(e);
   if (OnMouseLeave) OnMouseLeave(this);
+}
+
+void TzcDinMeter::changeEvent(QEvent* e) {
+  TCustomControl::changeEvent(e);
+  // System colours follow the palette.
+  if (e->type() == QEvent::PaletteChange) layersValid_ = false;
 }

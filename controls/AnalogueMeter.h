@@ -8,8 +8,10 @@
 enum zcScaleType { st0, st2, st3, st6, st11 };
 
 // Shows an integer value between Min and Max as a needle turning from the left (Min) to straight
-// up (Max) about a pivot near the lower right corner; always square, at least 40 pixels. Every
-// paint is drawn off screen and copied in one piece.
+// up (Max) about a pivot near the lower right corner; always square, at least 40 pixels. What lies
+// under the needle (face, marks, numbers, captions) and what lies over it (dial edge, frame, hub)
+// are kept as pictures, drawn again only when the size or a property changes; a new value draws
+// only the needle between them.
 class TzcDinMeter : public TCustomControl {
 public:
   TzcDinMeter(TComponent* Owner, QWidget* Parent);
@@ -76,7 +78,7 @@ public:
   TNotifyEvent OnMouseLeave;
 
   void Paint() override;
-  // Draws the whole meter into a canvas of the meter's size.
+  // Draws the whole meter into a canvas of the meter's size (every part, nothing kept).
   void PaintTo(TCanvas* c);
   // Whether mark i (0..10) is emphasised under the scale type and dot length.
   bool Emphasised(int i) const;
@@ -84,8 +86,15 @@ public:
 protected:
   void enterEvent(QEnterEvent* e) override;
   void leaveEvent(QEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
 private:
+  // The parts under and over the needle, and the needle itself.
+  void DrawUnder(TCanvas* c, int W, int H, int p);
+  void DrawNeedle(TCanvas* c, int p);
+  // Draws the kept pictures again when the size or a property changed since they were drawn.
+  void UpdateLayers();
+  void Changed();  // a property other than the value changed: repaint with new layers
   void DrawFace(TCanvas* c, int W, int H);
   void DrawScaleMarks(TCanvas* c, int p);
   void DrawFrame(TCanvas* c, int W, int H, int p);
@@ -96,7 +105,11 @@ private:
   int frameWidth_ = 6;
   TBitmap work_;
   TBitmap faceBitmap_;
-  TBitmap off_;
+  QImage under_;        // everything under the needle
+  QImage over_;         // everything over it, transparent elsewhere
+  bool layersValid_ = false;
+  TColor layersColor_ = clNone;  // Color() and Font() when the layers were drawn
+  TFont layersFont_;
   int min_ = 0, max_ = 100, value_ = 0;
   int offSetNumbers_ = 15, offSetDots_ = 9;
   zcScaleType scaleType_ = st3;

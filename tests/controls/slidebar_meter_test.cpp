@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QElapsedTimer>
 #include <QTest>
 #include <QWidget>
@@ -354,6 +356,55 @@ TEST(DinMeter, FaceFrameAndHubArePainted) {
   t.m->SetFaceBitmap(&line);
   img = t.Paint();
   EXPECT_EQ(At(img, 30, 60), clYellow);
+}
+
+// A repaint draws only the needle between the kept parts: its pixels are those of a full paint,
+// also after each kind of change that must draw the kept parts again.
+TEST(DinMeter, KeptPartsPaintTheSamePixelsAsAFullPaint) {
+  Meter t;
+  t.m->SetBounds(0, 0, 83, 83);
+  auto full = [&] {
+    QImage img(t.m->Width(), t.m->Height(), QImage::Format_RGB32);
+    {
+      TCanvas c(&img);
+      t.m->PaintTo(&c);
+      c.Flush();
+    }
+    return img;
+  };
+  TBitmap face(3, 3);
+  face.Canvas()->Brush().Color = clBlue;
+  face.Canvas()->FillRect(Rect(0, 0, 3, 3));
+  face.Canvas()->Flush();
+  TFont scale;
+  scale.Name = "Times New Roman";
+  scale.Height = -9;
+  scale.Color = clNavy;
+  const std::function<void()> steps[] = {
+      [&] {},
+      [&] { t.m->SetScaleType(st6); },
+      [&] { t.m->SetMin(-100); },
+      [&] { t.m->SetMax(300); },
+      [&] { t.m->SetCaption1("Left"); },
+      [&] { t.m->SetCaption2("dB"); },
+      [&] { t.m->SetFont(scale); },
+      [&] { t.m->SetColor(13499135); },
+      [&] { t.m->SetNeedleColor(clBlue); },  // the hub takes it too
+      [&] { t.m->SetScaleColor(clRed); },
+      [&] { t.m->SetSteelLook(true); },
+      [&] { t.m->SetFrameWidth(10); },
+      [&] { t.m->SetFaceBitmap(&face); },
+      [&] { t.m->SetDigitsAfterPoint(1); },
+      [&] { t.m->SetBounds(0, 0, 120, 120); },
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    steps[i]();
+    for (int v : {t.m->Min(), 0, 37, t.m->Max()}) {
+      t.m->SetValue(v);
+      SCOPED_TRACE(testing::Message() << "step " << i << " value " << v);
+      EXPECT_EQ(t.Paint(), full());
+    }
+  }
 }
 
 TEST(DinMeter, MarksAreEmphasisedByScaleTypeAndDotLength) {
