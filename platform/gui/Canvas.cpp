@@ -4,6 +4,8 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cmath>
 #include <cstdlib>
 
@@ -531,6 +533,37 @@ void TCanvas::ArcShape(int kind, int x1, int y1, int x2, int y2, int x3, int y3,
     if (kind == 2) path.closeSubpath();
   }
   if (kind != 0) FillPath(path);
+  if (kind == 0 && PenVisible() && SimplePen() && pen_.Style == psSolid && pen_.Mode == pmCopy) {
+    // A thin solid arc sets the same pixels each time it is drawn with the same corners on a picture
+    // of the same size: they are found once by stroking the path onto a blank picture, then set
+    // directly (stroking through a painter costs far more than setting a few hundred pixels).
+    const std::array<int, 10> key{target_->width(), target_->height(), x1, y1, x2, y2, x3, y3, x4, y4};
+    static thread_local std::map<std::array<int, 10>, std::vector<QPoint>> arcPixels;
+    auto it = arcPixels.find(key);
+    if (it == arcPixels.end()) {
+      if (arcPixels.size() >= 256) arcPixels.clear();
+      QImage blank(target_->size(), QImage::Format_ARGB32_Premultiplied);
+      blank.fill(Qt::transparent);
+      {
+        QPainter m(&blank);
+        m.setRenderHint(QPainter::Antialiasing, false);
+        PreparePen(m);
+        m.setBrush(Qt::NoBrush);
+        m.drawPath(path);
+      }
+      std::vector<QPoint> pixels;
+      for (int y = 0; y < blank.height(); ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(blank.constScanLine(y));
+        for (int x = 0; x < blank.width(); ++x)
+          if (row[x] >> 24) pixels.emplace_back(x, y);
+      }
+      it = arcPixels.emplace(key, std::move(pixels)).first;
+    }
+    Flush();
+    const uint32_t rgb = Rgb(pen_.Color);
+    for (const QPoint& q : it->second) PlotPen(q.x(), q.y(), rgb);
+    return;
+  }
   StrokePath(path);
 }
 

@@ -206,6 +206,40 @@ TEST(CanvasTest, ArcsRunCounterClockwise) {
   }
 }
 
+// Thin solid arcs set their pixels from what a painter's stroke of the same path gave the first time:
+// the pixels are those of a stroke (an inside-frame pen is still stroked by the painter), every time,
+// also under a clip region.
+TEST(CanvasTest, ThinArcsSetTheStrokesPixels) {
+  struct Case { int w, h; int c[8]; };
+  const Case cases[] = {
+      {67, 30, {0, 0, 66, 29, 49, 0, 16, 29}},   // the round button's four arcs
+      {67, 30, {1, 1, 65, 28, 14, 27, 47, 2}},
+      {67, 30, {1, 1, 65, 28, 47, 2, 14, 27}},
+      {67, 30, {0, 0, 66, 29, 16, 29, 49, 0}},
+      {21, 21, {0, 0, 21, 21, 21, 10, 10, 0}},
+      {200, 120, {-30, 10, 230, 300, 0, 0, 0, 0}},  // a whole ellipse reaching outside
+      {40, 40, {5, 5, 35, 35, 20, 5, 20, 5}},
+  };
+  for (const bool clipped : {false, true}) {
+    for (const Case& k : cases) {
+      auto draw = [&](TPenStyle style) {
+        QImage img = Blank(k.w, k.h);
+        TCanvas c(&img);
+        if (clipped) c.SetClipRegion(QRegion(0, 0, k.w * 2 / 3, k.h));
+        c.Pen().Color = clRed;
+        c.Pen().Style = style;
+        for (int twice = 0; twice < 2; ++twice) c.Arc(k.c[0], k.c[1], k.c[2], k.c[3], k.c[4], k.c[5], k.c[6], k.c[7]);
+        c.Flush();
+        return img;
+      };
+      SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " " << k.c[0] << "," << k.c[1] << " clipped " << clipped);
+      const QImage set = draw(psSolid), stroked = draw(psInsideFrame);
+      EXPECT_FALSE(InkBox(set).isEmpty());
+      EXPECT_EQ(set, stroked);
+    }
+  }
+}
+
 TEST(CanvasTest, RegionsFollowTheSamePixelRules) {
   EXPECT_EQ(RectRegion(2, 3, 12, 9).boundingRect(), QRect(QPoint(2, 3), QPoint(11, 8)));
   EXPECT_EQ(EllipticRegion(0, 0, 20, 10).boundingRect(), QRect(QPoint(0, 0), QPoint(19, 9)));
