@@ -1,0 +1,625 @@
+// The FTP client's object, states, request machinery, control connection and reply reader.
+#include "netclients/FtpCli.h"
+
+#include <cstring>
+#include <typeinfo>
+
+namespace {
+constexpr UINT WM_FTP_REQUEST_DONE = WM_REQUEST_DONE;  // 1025
+constexpr UINT WM_FTP_SENDDATA = WM_USER + 2;          // 1026
+constexpr UINT WM_FTP_CLOSEDOWN = WM_USER + 3;         // 1027
+constexpr std::size_t MaxReplyLines = 65536;
+}  // namespace
+
+TCustomFtpCli::TCustomFtpCli(TComponent* Owner) : TComponent(Owner) {
+  FWindow = std::make_unique<TClientWindow>([this](TMessage& m) { WndProc(m); });
+  FWindow->OnException = [this](std::exception& e) { HandleBackGroundException(e); };
+  FControlSocket = new TWSocket(this);
+  FControlSocket->OnSessionConnected = [this](TObject* s, WORD e) { ControlSocketSessionConnected(s, e); };
+  FControlSocket->OnDataAvailable = [this](TObject* s, WORD e) { ControlSocketDataAvailable(s, e); };
+  FControlSocket->OnSessionClosed = [this](TObject* s, WORD e) { ControlSocketSessionClosed(s, e); };
+  FControlSocket->OnDnsLookupDone = [this](TObject* s, WORD e) { ControlSocketDnsLookupDone(s, e); };
+  FDataSocket = new TWSocket(this);
+}
+
+TCustomFtpCli::~TCustomFtpCli() {
+  FWindow.reset();
+  DestroyLocalStream();
+  // The sockets go with the component; their handlers must not reach a half-destroyed client.
+  for (TWSocket* s : {FControlSocket, FDataSocket}) {
+    if (!s) continue;
+    s->OnSessionConnected = nullptr;
+    s->OnDataAvailable = nullptr;
+    s->OnSessionClosed = nullptr;
+    s->OnDnsLookupDone = nullptr;
+    s->OnSessionAvailable = nullptr;
+    s->OnDataSent = nullptr;
+  }
+}
+
+// ---- properties ----
+
+void TCustomFtpCli::SetDataPortRangeStart(unsigned v) {
+  if (v > 65535) {
+    HandleError("DataPortRangeStart must be in the range 0..65535");
+    return;
+  }
+  FDataPortRangeStart = v;
+}
+
+void TCustomFtpCli::SetDataPortRangeEnd(unsigned v) {
+  if (v > 65535) {
+    HandleError("DataPortRangeEnd must be in the range 0..65535");
+    return;
+  }
+  FDataPortRangeEnd = v;
+}
+
+void TCustomFtpCli::SetLocalFileName(const AnsiString& v) {
+  FLocalFileName = v;
+  if (!v.IsEmpty()) FCallerStream = false;
+}
+
+TFtpShareMode TCustomFtpCli::ShareMode() const {
+  switch (FShareFlags) {
+    case 0: return ftpShareCompat;
+    case 0x20: return ftpShareDenyWrite;
+    case 0x30: return ftpShareDenyRead;
+    case 0x40: return ftpShareDenyNone;
+    default: return ftpShareExclusive;
+  }
+}
+
+void TCustomFtpCli::SetShareMode(TFtpShareMode m) {
+  static const unsigned flags[] = {0, 0x10, 0x20, 0x30, 0x40};
+  FShareFlags = flags[m <= ftpShareDenyNone ? m : ftpShareExclusive];
+}
+
+void TCustomFtpCli::SetConnectionType(TFtpConnectionType t) {
+  if (FControlConnected) {
+    HandleError("FTP component connected");
+    return;
+  }
+  if (t > ftpSocks5) t = ftpDirect;
+  FConnectionType = t;
+  if (t != ftpDirect) FPassive = true;
+}
+
+void TCustomFtpCli::SetPassive(bool b) { FPassive = FConnectionType != ftpDirect ? true : b; }
+
+void TCustomFtpCli::SetNetLogger(TNetLogger* Logger) {
+  FControlSocket->SetNetLogger(Logger);
+  FDataSocket->SetNetLogger(Logger);
+}
+
+void TCustomFtpCli::SetKeepAliveSecs(int n) {
+  if (n != FKeepAliveSecs) {
+    if (n != 0) {
+      FControlSocket->KeepAliveOnOff = wsKeepAliveOnCustom;
+      FControlSocket->KeepAliveTime = n * 1000;
+      FControlSocket->KeepAliveInterval = n >= 10 ? (n / 5) * 1000 : 1000;
+    } else {
+      FControlSocket->KeepAliveOnOff = wsKeepAliveOnSystem;
+    }
+  }
+  FKeepAliveSecs = n;
+}
+
+void TCustomFtpCli::SetLocalStream(TStream* Stream) {
+  FLocalStream = Stream;
+  FCallerStream = Stream != nullptr;
+  if (Stream) FLocalFileName = AnsiString();
+}
+
+void TCustomFtpCli::DestroyLocalStream() {
+  if (FLocalStream && !FCallerStream) delete FLocalStream;
+  if (!FCallerStream) FLocalStream = nullptr;
+}
+
+void TCustomFtpCli::SetSslType(TFtpCliSslType t) {
+  FSslType = sslTypeNone;
+  if (t != sslTypeNone) throw FtpException("SSL requires SSL-enabled version");
+}
+
+// ---- logging and events ----
+
+bool TCustomFtpCli::CheckLogOptions(TLogOption Option) {
+  TNetLogger* l = NetLogger();
+  return l && l->LogOptions().Contains(Option);
+}
+
+void TCustomFtpCli::DebugLog(TLogOption Option, const AnsiString& Msg) {
+  if (TNetLogger* l = NetLogger()) l->DoDebugLog(this, Option, Msg);
+}
+
+void TCustomFtpCli::TriggerDisplay(const AnsiString& Msg) {
+  if (OnDisplay) OnDisplay(this, Msg);
+}
+void TCustomFtpCli::TriggerDisplayFile(const AnsiString& Msg) {
+  if (OnDisplayFile) OnDisplayFile(this, Msg);
+}
+void TCustomFtpCli::TriggerError(const AnsiString& Msg) {
+  if (OnError) OnError(this, Msg);
+}
+void TCustomFtpCli::TriggerReadyToTransmit(bool& bCancel) {
+  if (OnReadyToTransmit) OnReadyToTransmit(this, bCancel);
+}
+
+void TCustomFtpCli::StateChange(TFtpState NewState) {
+  if (FState == NewState) return;
+  FState = NewState;
+  if (OnStateChange) OnStateChange(this);
+}
+
+void TCustomFtpCli::SetErrorMessage() {
+  if (FErrorMessage.IsEmpty()) FErrorMessage = FReplyLine;
+}
+
+void TCustomFtpCli::DisplayLastResponse() { TriggerDisplay("< " + FReplyLine); }
+
+bool TCustomFtpCli::Progress() {
+  bool abort = false;
+  if (OnProgress) OnProgress(this, FTransferredBytes + FResumeOffset, abort);
+  if (abort) AbortAsync();
+  return !abort;
+}
+
+void TCustomFtpCli::HandleError(const AnsiString& Msg) {
+  if (FInHighLevel) {
+    // A step refused inside a running high-level request: nobody is there to catch an exception,
+    // so the refusal fails the step; the sequence sends QUIT when it is pending and reports it.
+    TriggerError(Msg);
+    FReplyLine = "500 " + Msg;
+    FReplyCode = FRequestError = 500;
+    if (FErrorMessage.IsEmpty()) FErrorMessage = Msg;
+    FNextRequest = &TCustomFtpCli::DoHighLevelAsync;
+    FRequestDoneSent = false;
+    TriggerRequestDone(500);
+    return;
+  }
+  FFctSet.Clear();
+  FCurrentFct = ftpFctNone;
+  FReplyLine = AnsiString();
+  FErrorMessage = AnsiString();
+  FNextRequest = nullptr;
+  if (OnError) TriggerError(Msg);
+  else throw FtpException(Msg);
+}
+
+bool TCustomFtpCli::RefuseUnsafe(const AnsiString& Text, const char* What) {
+  if (!HasLineBreakOrNul(Text.view())) return false;
+  HandleError(UnsafeCommandTextMessage(What));
+  return true;
+}
+
+void TCustomFtpCli::FailRequest(int Code, const AnsiString& Line) {
+  FReplyLine = Line;
+  FReplyCode = FRequestError = Code;
+  SetErrorMessage();
+  TriggerRequestDone(static_cast<WORD>(Code));
+}
+
+void TCustomFtpCli::HandleBackGroundException(std::exception& E) {
+  bool canClose = true;
+  if (OnBgException) {
+    try {
+      Exception ex(E.what());
+      OnBgException(this, ex, canClose);
+    } catch (...) {
+    }
+  }
+  if (canClose) {
+    try {
+      AbortAsync();
+    } catch (...) {
+    }
+  }
+}
+
+// ---- hidden window ----
+
+void TCustomFtpCli::WndProc(TMessage& Msg) {
+  switch (Msg.Msg) {
+    case WM_FTP_REQUEST_DONE:
+      if (OnRequestDone) OnRequestDone(this, FRqType, static_cast<WORD>(Msg.LParam & 0xFFFF));
+      break;
+    case WM_FTP_SENDDATA: WMFtpSendData(); break;
+    case WM_FTP_CLOSEDOWN: WMFtpCloseDown(); break;
+    default: break;
+  }
+}
+
+// ---- requests ----
+
+bool TCustomFtpCli::CheckReady() {
+  if (FState == ftpReady || FState == ftpInternalReady || FState == ftpPasvReady) return true;
+  HandleError("FTP component not ready");
+  return false;
+}
+
+void TCustomFtpCli::ExecAsync(TFtpRequest RqType, const AnsiString& Cmd, const TAcceptedCodes& OkCodes,
+                              TFtpNextProc Done) {
+  bool always = Cmd == "ABOR" || Cmd == "STAT" || Cmd == "QUIT";
+  if (!always) {
+    if (!CheckReady()) return;
+    if (!FControlConnected) {
+      HandleError("FTP component not connected");
+      return;
+    }
+  }
+  if (HasLineBreakOrNul(Cmd.view())) {
+    HandleError(UnsafeCommandTextMessage("Command"));
+    return;
+  }
+  if (!FInHighLevel) FRqType = RqType;
+  FAcceptedCodes = OkCodes;
+  FReplyLines = AnsiString();
+  FRequestDoneSent = false;
+  FNext = &TCustomFtpCli::NextExecAsync;
+  FDoneAsync = Done;
+  FErrorMessage = AnsiString();
+  StateChange(ftpWaitingResponse);
+  SendCommand(Cmd);
+}
+
+void TCustomFtpCli::SendCommand(const AnsiString& Cmd) {
+  AnsiString cmd = Cmd;
+  if (OnCommand) OnCommand(this, cmd);
+  AnsiString shown = MaskCommandForDisplay(cmd);
+  TriggerDisplay("> " + shown);
+  if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "> " + shown);
+  if (HasLineBreakOrNul(cmd.view())) {
+    // A rewritten command must still be one line.
+    FNextRequest = nullptr;
+    FDoneAsync = nullptr;
+    FailRequest(500, "500 " + UnsafeCommandTextMessage("Command"));
+    return;
+  }
+  if (FControlSocket->State() == wsConnected) {
+    FControlSocket->SendStr(cmd + "\r\n");
+    return;
+  }
+  bool quit = cmd == "QUIT";
+  FReplyCode = quit ? 200 : 550;
+  FNextRequest = nullptr;
+  FDoneAsync = nullptr;
+  FControlConnected = false;
+  FRequestError = FReplyCode;
+  FReplyLine = IntToStr(FReplyCode) + " not connected";
+  if (quit) {
+    FRequestError = 0;
+    TriggerRequestDone(0);
+  } else {
+    SetErrorMessage();
+    TriggerRequestDone(550);
+  }
+}
+
+void TCustomFtpCli::TriggerRequestDone(WORD ErrCode) {
+  if (FRequestDoneSent) return;
+  FRequestDoneSent = true;
+  // Inside a high-level request a failed step goes back to the sequencer, which sends QUIT when it
+  // is pending and then reports the first error.
+  if (FNextRequest && (ErrCode == 0 || (FInHighLevel && FState != ftpAbort))) {
+    if (ErrCode != 0 && FRequestError == 0) FRequestError = ErrCode;
+    if (FState != ftpAbort && FState != ftpPasvReady) StateChange(ftpInternalReady);
+    (this->*FNextRequest)();
+    return;
+  }
+  StateChange(ftpReady);
+  if (FDataSocket->State() != wsClosed) CloseDataSocket();
+  if (FInHighLevel && FSavedReplyCode >= 0) {
+    FReplyLine = FSavedReply;
+    FReplyCode = FSavedReplyCode;
+  }
+  if (FInHighLevel && !FSavedError.IsEmpty()) FErrorMessage = FSavedError;
+  FSavedError = AnsiString();
+  FInHighLevel = false;
+  FNextRequest = nullptr;
+  FWindow->PostRequestDone(ErrCode);
+}
+
+void TCustomFtpCli::NextExecAsync() {
+  DisplayLastResponse();
+  int code = ReplyCodeOf(FReplyLine.view());
+  if (code < 0) return;
+  FReplyCode = code;
+  // A preliminary reply: the final one follows.
+  if (IsPreliminaryReply(code)) return;
+  if (FAcceptedCodes.Accepts(code)) {
+    FRequestError = 0;
+  } else {
+    FRequestError = code;
+    SetErrorMessage();
+  }
+  if (code == 227 || code == 229) {
+    if (FPassive) {
+      StateChange(ftpPasvReady);
+      FPasvReply = FReplyLine;
+    }
+  }
+  if (FCurrentFct == ftpFctModeZ && code == 200) FCurrentTransMode = RequestedTransMode;
+  ExtractMoreResults();
+  if (FDoneAsync) (this->*FDoneAsync)();
+  else TriggerRequestDone(static_cast<WORD>(FRequestError));
+}
+
+namespace {
+// The double-quoted text after the code, a doubled quote standing for one; empty when the text
+// after the code does not start with a quote.
+AnsiString QuotedPath(const AnsiString& Line) {
+  std::string_view v = Line.view();
+  std::size_t i = 3;
+  while (i < v.size() && v[i] == ' ') ++i;
+  if (i >= v.size() || v[i] != '"') return AnsiString();
+  std::string out;
+  for (++i; i < v.size(); ++i) {
+    if (v[i] == '"') {
+      if (i + 1 < v.size() && v[i + 1] == '"') {
+        out += '"';
+        ++i;
+        continue;
+      }
+      break;
+    }
+    out += v[i];
+  }
+  return AnsiString(out);
+}
+
+// The blank-separated words after the code.
+std::vector<std::string> WordsAfterCode(const AnsiString& Line) {
+  std::vector<std::string> words;
+  std::string_view v = Line.view();
+  std::size_t i = std::min<std::size_t>(4, v.size());
+  while (i < v.size()) {
+    while (i < v.size() && v[i] == ' ') ++i;
+    std::size_t s = i;
+    while (i < v.size() && v[i] != ' ') ++i;
+    if (i > s) words.emplace_back(v.substr(s, i - s));
+  }
+  return words;
+}
+}  // namespace
+
+void TCustomFtpCli::ExtractMoreResults() {
+  if (FRequestError != 0) return;
+  switch (FCurrentFct) {
+    case ftpFctSize: {
+      std::string_view v = FReplyLine.view().substr(std::min<std::size_t>(3, FReplyLine.view().size()));
+      std::size_t i = 0;
+      while (i < v.size() && v[i] == ' ') ++i;
+      bool neg = false;
+      if (i < v.size() && (v[i] == '-' || v[i] == '+')) neg = v[i++] == '-';
+      int64_t n = 0;
+      while (i < v.size() && v[i] >= '0' && v[i] <= '9' && n < (INT64_MAX - 9) / 10) n = n * 10 + (v[i++] - '0');
+      FRemoteSize = neg ? -n : n;
+      break;
+    }
+    case ftpFctMdtm: {
+      auto w = WordsAfterCode(FReplyLine);
+      FRemoteFileTime = FReplyCode == 213 && !w.empty() ? MDTM2Date(AnsiString(w[0])) : -1;
+      break;
+    }
+    case ftpFctCwd:
+    case ftpFctMkd:
+    case ftpFctPwd:
+    case ftpFctCDup: FReplyPath = QuotedPath(FReplyLine); break;
+    case ftpFctMd5: {
+      FReplyPath = AnsiString();
+      FMd5Reply = AnsiString();
+      if (FReplyCode != 251) break;
+      AnsiString q = QuotedPath(FReplyLine);
+      auto w = WordsAfterCode(FReplyLine);
+      if (!q.IsEmpty()) {
+        FReplyPath = q;
+        // The word after the closing quote.
+        std::string_view v = FReplyLine.view();
+        std::size_t close = v.rfind('"');
+        auto rest = WordsAfterCode(AnsiString("000 ") + AnsiString(v.substr(close + 1)));
+        if (!rest.empty()) FMd5Reply = AnsiString(rest[0]);
+      } else if (!w.empty()) {
+        FReplyPath = AnsiString(w[0]);
+        if (w.size() > 1) FMd5Reply = AnsiString(w[1]);
+      }
+      break;
+    }
+    case ftpFctXCrc: {
+      FCrcReply = AnsiString();
+      if (FReplyCode != 250) break;
+      auto w = WordsAfterCode(FReplyLine);
+      if (!w.empty()) FCrcReply = AnsiString(w[0] == "XCRC" && w.size() > 1 ? w[1] : w[0]);
+      break;
+    }
+    default: break;
+  }
+}
+
+// ---- control connection ----
+
+void TCustomFtpCli::OpenAsync() {
+  if (!CheckReady()) return;
+  if (FControlConnected) {
+    HandleError("FTP component already connected");
+    return;
+  }
+  if (!FInHighLevel) FRqType = ftpOpenAsync;
+  FRequestDoneSent = false;
+  FCutter.Clear();
+  FReplies.Clear();
+  FRequestError = 0;
+  FResolvedAddr = AnsiString();
+  FMlstFacts = AnsiString();
+  FServerFeatures.Clear();
+  StateChange(ftpDnsLookup);
+  AnsiString host = FConnectionType == ftpProxy ? ProxyServer : HostName;
+  try {
+    FControlSocket->DnsLookup(host);
+  } catch (Exception& e) {
+    FailRequest(500, "500 DNS lookup error - " + e.Message);
+  }
+}
+
+void TCustomFtpCli::ControlSocketDnsLookupDone(TObject*, WORD ErrCode) {
+  if (ErrCode) {
+    FReplyLine = "500 DNS lookup error - " + WSocketErrorDesc(ErrCode);
+    FReplyCode = FRequestError = 500;
+    SetErrorMessage();
+    TriggerRequestDone(ErrCode);
+    return;
+  }
+  FResolvedAddr = FControlSocket->DnsResult();
+  try {
+    FControlSocket->SetAddr(FResolvedAddr);
+    FControlSocket->SetLocalAddr(LocalAddr);
+    FControlSocket->SetProto("tcp");
+    FControlSocket->SetPort(FConnectionType == ftpProxy && !ProxyPort.IsEmpty() ? ProxyPort : Port);
+    StateChange(ftpWaitingBanner);
+    FControlSocket->Connect();
+  } catch (Exception& e) {
+    FReplyLine = "500 " + e.Message;
+    FReplyCode = FRequestError = 500;
+    SetErrorMessage();
+    StateChange(ftpReady);
+    TriggerRequestDone(500);
+  }
+}
+
+void TCustomFtpCli::ControlSocketSessionConnected(TObject*, WORD ErrCode) {
+  if (ErrCode == 0) {
+    FControlConnected = true;
+    return;
+  }
+  FReplyLine = "500 Connect error - " + WSocketErrorDesc(ErrCode);
+  FReplyCode = FRequestError = 500;
+  SetErrorMessage();
+  FNextRequest = nullptr;
+  TriggerRequestDone(ErrCode);
+  FControlSocket->Close();
+  StateChange(ftpReady);
+}
+
+void TCustomFtpCli::ControlSocketDataAvailable(TObject*, WORD ErrCode) {
+  char buf[4096];
+  int n = FControlSocket->Receive(buf, sizeof buf);
+  if (FRqType == ftpRqAbort || n <= 0) return;
+  FCutter.AcceptLF = Options.Contains(ftpAcceptLF);
+  FCutter.Append(buf, static_cast<std::size_t>(n));
+  AnsiString line;
+  bool truncated;
+  while (FCutter.NextLine(line, truncated)) {
+    HandleReplyLine(line, ErrCode);
+    if (FControlSocket->State() != wsConnected) break;
+  }
+}
+
+void TCustomFtpCli::HandleReplyLine(const AnsiString& Line, WORD ErrCode) {
+  FReplyLine = Line;
+  if (static_cast<std::size_t>(FReplyLines.Length()) < MaxReplyLines) FReplyLines += Line + "\r\n";
+  if (OnResponse) OnResponse(this);
+  if (CheckLogOptions(loProtSpecDump)) DebugLog(loProtSpecDump, ">|" + Line + "|\r\n");
+  TReplyStep step = FReplies.Add(Line);
+
+  if (FState == ftpWaitingBanner) {
+    DisplayLastResponse();
+    if (!step.Final) return;
+    FReplyCode = step.Code;
+    if (step.Code != 220) {
+      SetErrorMessage();
+      FRequestError = step.Code;
+      FControlSocket->Close();
+      return;
+    }
+    StateChange(ftpConnected);
+    if (OnSessionConnected) OnSessionConnected(this, ErrCode);
+    TriggerRequestDone(0);
+    return;
+  }
+  if (FState != ftpWaitingResponse) {
+    DisplayLastResponse();
+    return;
+  }
+  if (FCurrentFct == ftpFctFeat && step.Code >= 0 && !step.Final && !step.First) {
+    AnsiString f = Line.Trim();
+    auto starts = [&](const char* p) { return f.view().substr(0, std::strlen(p)) == p; };
+    auto after5 = [&](const char* p) { return f.Length() > 5 && f.view().substr(5).find(p) != std::string_view::npos; };
+    if (starts("MDTM YYYYMMDDHHMMSS[+-TZ]")) FServerFeatures << ftpFeatMDTMYY;
+    else if (f == "MDTM") FServerFeatures << ftpFeatMDTM;
+    else if (f == "SIZE") FServerFeatures << ftpFeatSize;
+    else if (f == "REST STREAM") FServerFeatures << ftpFeatRest;
+    else if (starts("MLST")) {
+      FServerFeatures << ftpFeatMLST;
+      if (f.Length() > 6) FMlstFacts = f.SubString(6, 99).Trim();
+    } else if (f == "MFMT") FServerFeatures << ftpFeatMFMT;
+    else if (f == "MD5") FServerFeatures << ftpFeatMD5;
+    else if (starts("AUTH")) {
+      if (after5("SSL")) FServerFeatures << ftpFeatAuthSSL;
+      if (after5("TLS")) FServerFeatures << ftpFeatAuthTLS;
+    } else if (starts("PROT")) {
+      if (after5("C")) FServerFeatures << ftpFeatProtC;
+      if (after5("P")) FServerFeatures << ftpFeatProtP;
+    } else if (f == "PBSZ") FServerFeatures << ftpFeatPbsz;
+    else if (f == "CCC") FServerFeatures << ftpFeatCcc;
+    else if (starts("XCRC")) FServerFeatures << ftpFeatXCrc;
+    else if (starts("MODE Z")) FServerFeatures << ftpFeatModeZ;
+  }
+  if (FCurrentFct == ftpFctMlst && !step.First && !step.Final && Line.Length() > 4 && Line[1] == ' ')
+    FMlstReplyLine = Line.Trim();
+  if (step.Final) {
+    FReplyCode = step.Code;
+    if (!FNext) {
+      HandleError("Program error: FNext is nil");
+      return;
+    }
+    (this->*FNext)();
+    return;
+  }
+  DisplayLastResponse();
+}
+
+void TCustomFtpCli::ControlSocketSessionClosed(TObject*, WORD ErrCode) {
+  bool waiting = FState == ftpWaitingResponse || FState == ftpWaitingBanner;
+  bool quitting = FCurrentFct == ftpFctQuit || FRqType == ftpQuitAsync;
+  if (FControlConnected) {
+    FControlConnected = false;
+    if (FState != ftpAbort) StateChange(ftpNotConnected);
+    if (OnSessionClosed) OnSessionClosed(this, ErrCode);
+  }
+  if (FState != ftpAbort) StateChange(ftpInternalReady);
+  if (FRqType == ftpRqAbort) return;
+  if (ErrCode) {
+    FReplyLine = "500 Control connection closed - " + WSocketErrorDesc(ErrCode);
+    FReplyCode = FRequestError = 500;
+    SetErrorMessage();
+  } else if (waiting && !quitting && FRequestError == 0) {
+    // The server went away before its reply: a failure, never a success.
+    FReplyLine = "421 Connection closed before the reply";
+    FReplyCode = FRequestError = 421;
+    SetErrorMessage();
+  }
+  if (FTransferActive) {
+    FTransferActive = false;
+    CloseDataSocket();
+    DestroyLocalStream();
+    FResumeOffset = 0;
+  }
+  TriggerRequestDone(static_cast<WORD>(FRequestError));
+}
+
+void TCustomFtpCli::AbortAsync() {
+  if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Aborting");
+  StateChange(ftpAbort);
+  // The abort itself reports nothing, not even through the closes it causes.
+  FRequestDoneSent = true;
+  DestroyLocalStream();
+  FTransferActive = false;
+  FInHighLevel = false;
+  FNextRequest = nullptr;
+  FFctSet.Clear();
+  FControlSocket->Abort();
+  FDataSocket->Abort();
+  FControlConnected = false;
+  FCutter.Clear();
+  FReplies.Clear();
+  StateChange(ftpReady);
+}

@@ -1,0 +1,795 @@
+// The FTP client's data connection: PORT/EPRT and PASV/EPSV, downloads and uploads, resume, flow
+// control of uploads and the end-of-transfer rules.
+#include "netclients/FtpCli.h"
+
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+namespace {
+constexpr UINT WM_FTP_SENDDATA = WM_USER + 2;
+constexpr UINT WM_FTP_CLOSEDOWN = WM_USER + 3;
+
+// Reads a decimal number at p (advanced); -1 when there is none or it is too long.
+long ReadNumber(std::string_view v, std::size_t& p) {
+  std::size_t s = p;
+  long n = 0;
+  while (p < v.size() && v[p] >= '0' && v[p] <= '9' && p - s < 6) n = n * 10 + (v[p++] - '0');
+  return p > s ? n : -1;
+}
+
+// The size in a "150 ... (12345 bytes)" reply, -1 when none is given.
+int64_t AnnouncedSize(std::string_view v) {
+  std::size_t p = v.rfind(" bytes)");
+  if (p == std::string_view::npos) return -1;
+  std::size_t open = v.rfind('(', p);
+  if (open == std::string_view::npos) return -1;
+  int64_t n = 0;
+  std::size_t i = open + 1;
+  if (i == p) return -1;
+  for (; i < p; ++i) {
+    if (v[i] < '0' || v[i] > '9' || n > (INT64_MAX - 9) / 10) return -1;
+    n = n * 10 + (v[i] - '0');
+  }
+  return n;
+}
+}  // namespace
+
+void TCustomFtpCli::CloseDataSocket() {
+  FDataSocket->OnSessionClosed = nullptr;
+  FDataSocket->OnDataAvailable = nullptr;
+  FDataSocket->OnDataSent = nullptr;
+  FDataSocket->OnSessionAvailable = nullptr;
+  FDataSocket->OnSessionConnected = nullptr;
+  if (FDataSocket->Paused()) FDataSocket->Resume();
+  if (FDataSocket->State() != wsClosed) FDataSocket->Close();
+}
+
+// ---- preparing the data connection ----
+
+void TCustomFtpCli::PortAsync() {
+  if (!CheckReady()) return;
+  if (!FControlConnected) {
+    HandleError("FTP component not connected");
+    return;
+  }
+  CloseDataSocket();
+  FDataSocket->SetProto("tcp");
+  FDataSocket->SetAddr("0.0.0.0");
+  FDataSocket->SetPort("0");
+  AnsiString cmd;
+  if (FPassive) {
+    cmd = ExtendedDataCommands ? "EPSV" : "PASV";
+  } else {
+    bool put = !(FFctSet.Contains(ftpFctGet) || FFctSet.Contains(ftpFctDir) || FFctSet.Contains(ftpFctLs) ||
+                 FFctSet.Contains(ftpFctMlsd)) &&
+               (FFctSet.Contains(ftpFctPut) || FFctSet.Contains(ftpFctAppend));
+    if (put) FDataSocket->OnSessionAvailable = [this](TObject* s, WORD e) { DataSocketPutSessionAvailable(s, e); };
+    else FDataSocket->OnSessionAvailable = [this](TObject* s, WORD e) { DataSocketGetSessionAvailable(s, e); };
+    FDataSocket->LingerOnOff = wsLingerOn;
+    FDataSocket->LingerTimeout = 10;
+    // Listen on the address the control connection uses, so only that interface is offered.
+    sockaddr_in local{};
+    int len = sizeof local;
+    FControlSocket->GetSockName(local, len);
+    FDataSocket->SetAddr(WSocket_inet_ntoa(local.sin_addr));
+    unsigned port = 0;
+    auto tryListen = [&](unsigned p) -> int {
+      FDataSocket->SetPort(IntToStr(p));
+      FDataSocket->SetLastError(0);
+      try {
+        FDataSocket->Listen();
+      } catch (Exception&) {
+      }
+      if (FDataSocket->State() == wsListening) return 0;
+      int e = FDataSocket->LastError();
+      if (FDataSocket->State() != wsClosed) FDataSocket->Close();
+      return e ? e : -1;
+    };
+    if (FDataPortRangeStart || FDataPortRangeEnd) {
+      if (FDataPortRangeEnd < FDataPortRangeStart) {
+        HandleError("DataPortRangeEnd must be greater than DataPortRangeStart");
+        return;
+      }
+      if (FNextDataPort < FDataPortRangeStart || FNextDataPort > FDataPortRangeEnd)
+        FNextDataPort = FDataPortRangeStart;
+      unsigned first = FNextDataPort, p = first;
+      while (true) {
+        int e = tryListen(p);
+        if (e == 0) {
+          port = p;
+          FNextDataPort = p + 1 > FDataPortRangeEnd ? FDataPortRangeStart : p + 1;
+          break;
+        }
+        if (e != WSAEADDRINUSE) {
+          HandleError("Data connection winsock bind failed - " + WSocketErrorDesc(e > 0 ? e : 0));
+          return;
+        }
+        p = p + 1 > FDataPortRangeEnd ? FDataPortRangeStart : p + 1;
+        if (p == first) {
+          HandleError("All ports in DataPortRange are in use");
+          return;
+        }
+      }
+    } else {
+      int e = tryListen(0);
+      if (e != 0) {
+        HandleError("Data connection winsock bind failed - " + WSocketErrorDesc(e > 0 ? e : 0));
+        return;
+      }
+      sockaddr_in sa{};
+      int l = sizeof sa;
+      FDataSocket->GetSockName(sa, l);
+      port = ntohs(sa.sin_port);
+    }
+    AnsiString addr = FControlSocket->GetPeerAddr() == "127.0.0.1" ? AnsiString("127.0.0.1")
+                                                                    : WSocket_inet_ntoa(local.sin_addr);
+    if (ExtendedDataCommands) {
+      cmd = "EPRT |1|" + addr + "|" + IntToStr(port) + "|";
+    } else {
+      cmd = "PORT " + StringReplaceAll(addr, ".", ",") + "," + IntToStr(port >> 8) + "," + IntToStr(port & 0xFF);
+    }
+  }
+  FTransferredBytes = 0;
+  FCurrentFct = ftpFctPort;
+  ExecAsync(ftpPortAsync, cmd, {200, 227, 229}, nullptr);
+}
+
+bool TCustomFtpCli::ReadPasvReply(AnsiString& Addr, AnsiString& APort) {
+  // Only the port is taken from the reply: the data connection goes to the control connection's
+  // peer, never to a host the reply names.
+  std::string_view v = FPasvReply.view();
+  long port = -1;
+  if (ReplyCodeOf(v) == 229) {
+    std::size_t open = v.find('(');
+    if (open != std::string_view::npos && open + 4 < v.size()) {
+      char d = v[open + 1];
+      std::size_t p = open + 4;
+      if (v[open + 2] == d && v[open + 3] == d) {
+        port = ReadNumber(v, p);
+        if (p >= v.size() || v[p] != d) port = -1;
+      }
+    }
+  } else {
+    std::size_t p = v.find('(');
+    p = p == std::string_view::npos ? 4 : p + 1;
+    while (p < v.size() && (v[p] < '0' || v[p] > '9')) ++p;
+    long n[6];
+    int got = 0;
+    for (; got < 6; ++got) {
+      n[got] = ReadNumber(v, p);
+      if (n[got] < 0 || n[got] > 255) break;
+      if (got < 5) {
+        if (p >= v.size() || v[p] != ',') break;
+        ++p;
+      }
+    }
+    if (got == 6) port = n[4] * 256 + n[5];
+  }
+  if (port <= 0 || port > 65535) return false;
+  Addr = FControlSocket->GetPeerAddr();
+  APort = IntToStr(port);
+  return Addr != "error";
+}
+
+void TCustomFtpCli::DataSocketGetInit(const AnsiString& APort, const AnsiString& AAddr) {
+  FDataSocket->SetPort(APort);
+  FDataSocket->SetAddr(AAddr);
+  FDataSocket->SetLocalAddr(LocalAddr);
+  FDataSocket->LingerOnOff = wsLingerOff;
+  FDataSocket->LingerTimeout = 0;
+  FDataSocket->ComponentOptions << wsoNoReceiveLoop;
+  FDataSocket->OnSessionConnected = [this](TObject* s, WORD e) { DataSocketGetSessionConnected(s, e); };
+}
+
+void TCustomFtpCli::DataSocketPutAppendInit(const AnsiString& APort, const AnsiString& AAddr) {
+  FDataSocket->SetPort(APort);
+  FDataSocket->SetAddr(AAddr);
+  FDataSocket->SetLocalAddr(LocalAddr);
+  FDataSocket->LingerOnOff = wsLingerOff;
+  FDataSocket->LingerTimeout = 0;
+  FDataSocket->ComponentOptions << wsoNoReceiveLoop;
+  FDataSocket->OnSessionConnected = [this](TObject* s, WORD e) { DataSocketPutSessionConnected(s, e); };
+}
+
+bool TCustomFtpCli::AcceptDataConnection() {
+  TSocket s = FDataSocket->Accept();
+  if (s == INVALID_SOCKET) return false;
+  sockaddr_in peer{};
+  int len = sizeof peer;
+  WSocket_getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len);
+  AnsiString from = WSocket_inet_ntoa(peer.sin_addr);
+  if (from != FControlSocket->GetPeerAddr()) {
+    // Only the server may connect; anyone else is turned away and the listener waits on.
+    TriggerDisplay("! Data connection from " + from + " refused");
+    WSocket_closesocket(s);
+    return false;
+  }
+  FDataSocket->Dup(s);
+  FDataSocket->ComponentOptions << wsoNoReceiveLoop;
+  return true;
+}
+
+// ---- downloads ----
+
+void TCustomFtpCli::ExecGetAsync() { DoGetAsync(ftpGetAsync); }
+void TCustomFtpCli::ExecDirAsync() { DoGetAsync(ftpDirAsync); }
+void TCustomFtpCli::ExecLsAsync() { DoGetAsync(ftpLsAsync); }
+void TCustomFtpCli::ExecMlsdAsync() { DoGetAsync(ftpMlsdAsync); }
+
+void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
+  if (!FControlConnected) {
+    HandleError(FDataCommand + ": not connected");
+    return;
+  }
+  if (FLocalFileName.IsEmpty() && !DisplayFileFlag && !FLocalStream) {
+    HandleError("LocalFileName empty");
+    return;
+  }
+  if (RefuseUnsafe(HostFileName, "HostFileName")) return;
+  if (!FInHighLevel) FRqType = RqType;
+  FDataCommand = RqType == ftpDirAsync ? "LIST" : RqType == ftpLsAsync ? "NLST" : RqType == ftpMlsdAsync ? "MLSD" : "RETR";
+  FReplyDone = FGetDataDone = FRequestDoneSent = false;
+  FPreliminaryDone = FHeldData = false;
+  FAnnouncedSize = -1;
+  FLocalError = 0;
+  FLocalErrorText = AnsiString();
+  FTransferredBytes = 0;
+  FDataError = 0;
+  FTransferActive = true;
+  if (!FPassive)
+    FDataSocket->OnSessionAvailable = [this](TObject* s, WORD e) { DataSocketGetSessionAvailable(s, e); };
+  if (!DisplayFileFlag) {
+    DestroyLocalStream();
+    // The local file is opened only once the server has accepted the transfer; a resume that cannot
+    // work is refused now, before anything is sent.
+    if (FResumeOffset > 0 && !FLocalStream) {
+      struct stat st{};
+      if (stat(FLocalFileName.c_str(), &st) != 0 || st.st_size < FResumeOffset) {
+        CloseDataSocket();
+        FTransferActive = false;
+        FailRequest(550, "Unable to set resume position in local file");
+        return;
+      }
+    }
+  }
+  if (FPassive) {
+    AnsiString addr, port;
+    if (!ReadPasvReply(addr, port)) {
+      CloseDataSocket();
+      FTransferActive = false;
+      FailRequest(550, "550 Unreadable passive mode reply: " + FPasvReply);
+      return;
+    }
+    try {
+      DataSocketGetInit(port, addr);
+      if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Data Socket Connect");
+      FDataSocket->Connect();
+    } catch (Exception& e) {
+      CloseDataSocket();
+      FTransferActive = false;
+      FailRequest(550, "550 " + e.Message);
+      return;
+    }
+  }
+  StateChange(ftpWaitingResponse);
+  FNext = &TCustomFtpCli::Next1GetAsync;
+  SendCommand(HostFileName.IsEmpty() ? FDataCommand : FDataCommand + " " + HostFileName);
+}
+
+bool TCustomFtpCli::OpenDownloadTarget() {
+  if (DisplayFileFlag || FLocalStream) {
+    if (FLocalStream && FResumeOffset > 0 && FLocalStream->Seek(FResumeOffset, soFromBeginning) != FResumeOffset) {
+      FLocalErrorText = "550 Unable to set resume position in local file";
+      return false;
+    }
+    return true;
+  }
+  try {
+    if (FResumeOffset > 0) {
+      auto* f = new TFileStream(FLocalFileName, fmOpenWrite);
+      FLocalStream = f;
+      FCallerStream = false;
+      if (f->Seek(FResumeOffset, soFromBeginning) != FResumeOffset || f->Size() < FResumeOffset) {
+        FLocalErrorText = "550 Unable to set resume position in local file";
+        return false;
+      }
+    } else {
+      FLocalStream = new TFileStream(FLocalFileName, fmCreate);
+      FCallerStream = false;
+    }
+  } catch (Exception& e) {
+    FLocalErrorText = "550 Unable to open local file " + FLocalFileName + ": " + e.Message;
+    return false;
+  }
+  return true;
+}
+
+void TCustomFtpCli::Next1GetAsync() {
+  DisplayLastResponse();
+  int code = ReplyCodeOf(FReplyLine.view());
+  if (code < 0) return;
+  FReplyCode = code;
+  if ((code >= 150 && code <= 159) || code == 125) {
+    FNext = &TCustomFtpCli::Next2GetAsync;
+    FPreliminaryDone = true;
+    FAnnouncedSize = AnnouncedSize(FReplyLine.view());
+    if (!OpenDownloadTarget()) {
+      // The server already sends: its final reply still has to be read before the request ends.
+      FLocalError = EIO;
+      AnsiString saved = FReplyLine;
+      FReplyLine = FLocalErrorText;
+      SetErrorMessage();
+      FReplyLine = saved;
+      TriggerDisplay("! " + FLocalErrorText);
+      CloseDataSocket();
+      DestroyLocalStream();
+      FGetDataDone = true;
+      return;
+    }
+    if (FHeldData) {
+      FHeldData = false;
+      FDataSocket->Resume();
+    }
+    return;
+  }
+  SetErrorMessage();
+  FNext = nullptr;
+  CloseDataSocket();
+  DestroyLocalStream();
+  FTransferActive = false;
+  FResumeOffset = 0;
+  FRequestError = code;
+  TriggerRequestDone(static_cast<WORD>(code));
+}
+
+void TCustomFtpCli::Next2GetAsync() {
+  DisplayLastResponse();
+  int code = ReplyCodeOf(FReplyLine.view());
+  if (code < 0) return;
+  FReplyCode = code;
+  if (code == 226 || code == 250) {
+    FReplyDone = true;
+    Next3GetAsync();
+    return;
+  }
+  if (IsPreliminaryReply(code)) return;
+  SetErrorMessage();
+  DestroyLocalStream();
+  CloseDataSocket();
+  FTransferActive = false;
+  TriggerDisplay("! RETR/LIST/NLST Failed");
+  FResumeOffset = 0;
+  FRequestError = code;
+  TriggerRequestDone(static_cast<WORD>(code));
+}
+
+void TCustomFtpCli::EndTransfer(bool Download) {
+  // The local file is complete only once it is closed without error.
+  if (FLocalStream && !FCallerStream) {
+    if (auto* f = dynamic_cast<TFileStream*>(FLocalStream)) {
+      try {
+        f->Close();
+      } catch (Exception& e) {
+        if (!FLocalError) {
+          FLocalError = EIO;
+          FLocalErrorText = "550 Error writing local file: " + e.Message;
+        }
+      }
+    }
+  }
+  DestroyLocalStream();
+  (void)Download;
+}
+
+void TCustomFtpCli::Next3GetAsync() {
+  if (CheckLogOptions(loProtSpecDump)) DebugLog(loProtSpecDump, "! Next3GetAsync");
+  if (!FReplyDone || !FGetDataDone) return;
+  FTransferActive = false;
+  TransfertStats();
+  int result = FDataError;
+  if (!result && FLocalError) {
+    result = 550;
+    FReplyLine = FLocalErrorText;
+  } else if (!result && FAnnouncedSize >= 0 && FResumeOffset == 0 && FTypeChar == 'I' && FDataCommand == "RETR" &&
+             FTransferredBytes < FAnnouncedSize) {
+    result = 426;
+    FReplyLine = "426 Transfer incomplete: " + IntToStr(FTransferredBytes) + " of " + IntToStr(FAnnouncedSize) +
+                 " bytes received";
+  }
+  if (result) {
+    FReplyCode = result;
+    SetErrorMessage();
+  }
+  FResumeOffset = 0;
+  FRequestError = result;
+  TriggerRequestDone(static_cast<WORD>(result));
+}
+
+void TCustomFtpCli::DataSocketGetSessionAvailable(TObject*, WORD ErrCode) {
+  if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Data Session requested");
+  if (!AcceptDataConnection()) return;
+  FDataSocket->OnSessionClosed = [this](TObject* s, WORD e) { DataSocketGetSessionClosed(s, e); };
+  FDataSocket->OnDataAvailable = [this](TObject* s, WORD e) { DataSocketGetDataAvailable(s, e); };
+  FDataSocket->OnDataSent = nullptr;
+  FStartTick = GetTickCount();
+  if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Data Session opened");
+}
+
+void TCustomFtpCli::DataSocketGetSessionConnected(TObject*, WORD ErrCode) {
+  if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Data Session Connected (Get)");
+  FDataSocket->OnSessionClosed = [this](TObject* s, WORD e) { DataSocketGetSessionClosed(s, e); };
+  FDataSocket->OnDataAvailable = [this](TObject* s, WORD e) { DataSocketGetDataAvailable(s, e); };
+  FDataSocket->OnDataSent = nullptr;
+  FStartTick = GetTickCount();
+  if (ErrCode) {
+    // The final reply to the command still comes; the request ends when it does.
+    FReplyLine = "Unable to establish data connection - " + WSocketErrorDesc(ErrCode);
+    if (!FLocalError) {
+      FLocalError = ErrCode;
+      FLocalErrorText = "550 " + FReplyLine;
+    }
+    SetErrorMessage();
+    FDataError = ErrCode;
+    CloseDataSocket();
+    FGetDataDone = true;
+    Next3GetAsync();
+  }
+}
+
+void TCustomFtpCli::DataSocketGetDataAvailable(TObject*, WORD) {
+  if (!FPreliminaryDone && !DisplayFileFlag) {
+    // Nothing is written before the server has accepted the transfer: hold the data until then.
+    FHeldData = true;
+    FDataSocket->Pause();
+    return;
+  }
+  if (!Progress()) return;
+  char buf[4096];
+  int n = FDataSocket->Receive(buf, sizeof buf);
+  if (n < 0) {
+    if (FDataSocket->State() == wsConnected && FDataSocket->LastError() != WSAEWOULDBLOCK) {
+      TriggerDisplay("! Data: Receive Error - " + WSocketErrorDesc(FDataSocket->LastError()));
+      FDataSocket->Shutdown(2);
+    }
+    return;
+  }
+  if (n == 0) return;
+  if (FState == ftpAbort || FState == ftpInternalAbort) {
+    TriggerDisplay("! Data ignored while aborting");
+    return;
+  }
+  if (FLocalError) return;
+  if (FLocalStream) {
+    errno = 0;
+    if (FLocalStream->Write(buf, n) != n) {
+      int err = errno ? errno : EIO;
+      FLocalError = err;
+      FLocalErrorText = "550 Error writing local file " + FLocalFileName + ": " + SysErrorMessage(err);
+      TriggerDisplay("! Error writing local file");
+      AnsiString saved = FReplyLine;
+      FReplyLine = FLocalErrorText;
+      SetErrorMessage();
+      FReplyLine = saved;
+      FDataSocket->Shutdown(2);
+      return;
+    }
+  }
+  FTransferredBytes += n;
+  if (DisplayFileFlag) {
+    if (FDisplayFileMode == ftpBinary) {
+      TriggerDisplayFile(AnsiString(buf, static_cast<std::size_t>(n)));
+    } else {
+      int i = 0;
+      if (buf[0] == '\r' || buf[0] == '\n') TriggerDisplayFile(AnsiString());
+      while (i < n) {
+        while (i < n && (buf[i] == '\r' || buf[i] == '\n')) ++i;
+        if (i >= n) break;
+        int s = i;
+        while (i < n && buf[i] != '\r' && buf[i] != '\n') ++i;
+        TriggerDisplayFile(AnsiString(buf + s, static_cast<std::size_t>(i - s)));
+      }
+    }
+  }
+}
+
+void TCustomFtpCli::DataSocketGetSessionClosed(TObject*, WORD ErrCode) {
+  if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Data Session closed");
+  if (FGetDataDone) return;
+  EndTransfer(true);
+  FGetDataDone = true;
+  FDataError = ErrCode;
+  Next3GetAsync();
+}
+
+// ---- uploads ----
+
+void TCustomFtpCli::ExecPutAsync() {
+  FIsAppend = false;
+  if (!FInHighLevel) FRqType = ftpPutAsync;
+  DoPutAppendAsync();
+}
+
+void TCustomFtpCli::ExecAppendAsync() {
+  FIsAppend = true;
+  if (!FInHighLevel) FRqType = ftpAppendAsync;
+  DoPutAppendAsync();
+}
+
+void TCustomFtpCli::DoPutAppendAsync() {
+  if (!FControlConnected) {
+    HandleError("STOR/APPE: not connected");
+    return;
+  }
+  if (!FLocalStream && FLocalFileName.IsEmpty()) {
+    HandleError("LocalFileName empty");
+    return;
+  }
+  if (RefuseUnsafe(HostFileName, "HostFileName")) return;
+  FReplyDone = FPutDataDone = FRequestDoneSent = FServerReady = false;
+  // In active mode some servers connect as soon as they get PORT, before STOR is sent.
+  FDataConnected = !FPassive && FDataSocket->State() == wsConnected;
+  FStartTick = 0;
+  FTransferredBytes = 0;
+  FDataError = 0;
+  FLocalError = 0;
+  FLocalErrorText = AnsiString();
+  bool cancel = false;
+  TriggerReadyToTransmit(cancel);
+  if (cancel) {
+    FErrorMessage = "426 Transmit cancelled by application";
+    FReplyLine = FErrorMessage;
+    FReplyCode = FRequestError = 426;
+    TriggerDisplay("! " + FErrorMessage);
+    CloseDataSocket();
+    TriggerRequestDone(426);
+    return;
+  }
+  FTransferActive = true;
+  if (!FPassive)
+    FDataSocket->OnSessionAvailable = [this](TObject* s, WORD e) { DataSocketPutSessionAvailable(s, e); };
+  DestroyLocalStream();
+  FEofSent = false;
+  try {
+    if (!FLocalStream) {
+      FLocalStream = new TFileStream(FLocalFileName, fmOpenRead);
+      FCallerStream = false;
+    }
+    if (FResumeOffset > 0 && FLocalStream->Seek(FResumeOffset, soFromBeginning) != FResumeOffset) {
+      CloseDataSocket();
+      DestroyLocalStream();
+      FTransferActive = false;
+      FailRequest(550, "Unable to set resume position in local file");
+      return;
+    }
+  } catch (Exception& e) {
+    FReplyLine = "Unable to open local file " + FLocalFileName + ": " + e.Message;
+    FReplyCode = FRequestError = 426;
+    SetErrorMessage();
+    TriggerDisplay("! " + FErrorMessage);
+    CloseDataSocket();
+    FTransferActive = false;
+    TriggerRequestDone(426);
+    return;
+  }
+  long long pos = FLocalStream->Position();
+  TriggerDisplay("! Upload Size " + IntToStr(FLocalStream->Size() - pos));
+  AnsiString cmd = (FIsAppend ? "APPE " : "STOR ") + HostFileName;
+  if (FPassive) {
+    AnsiString addr, port;
+    if (!ReadPasvReply(addr, port)) {
+      CloseDataSocket();
+      DestroyLocalStream();
+      FTransferActive = false;
+      FailRequest(426, "426 Unreadable passive mode reply: " + FPasvReply);
+      return;
+    }
+    try {
+      DataSocketPutAppendInit(port, addr);
+      FDataSocket->Connect();
+    } catch (Exception& e) {
+      CloseDataSocket();
+      DestroyLocalStream();
+      FTransferActive = false;
+      FailRequest(426, "426 " + e.Message);
+      return;
+    }
+    // The command goes once the data connection is up.
+    StateChange(ftpWaitingResponse);
+    return;
+  }
+  StateChange(ftpWaitingResponse);
+  FNext = &TCustomFtpCli::Next1PutAsync;
+  SendCommand(cmd);
+}
+
+void TCustomFtpCli::DataSocketPutSessionConnected(TObject*, WORD ErrCode) {
+  if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Data Session opened (Put)");
+  FDataSocket->OnSessionClosed = [this](TObject* s, WORD e) { DataSocketPutSessionClosed(s, e); };
+  FDataSocket->OnDataAvailable = [this](TObject* s, WORD e) { DataSocketPutDataAvailable(s, e); };
+  FDataSocket->OnDataSent = nullptr;
+  FDataConnected = true;
+  FStartTick = GetTickCount();
+  if (ErrCode) {
+    CloseDataSocket();
+    DestroyLocalStream();
+    FTransferActive = false;
+    FailRequest(550, "Unable to establish data connection - " + WSocketErrorDesc(ErrCode));
+    return;
+  }
+  StateChange(ftpWaitingResponse);
+  FNext = &TCustomFtpCli::Next1PutAsync;
+  SendCommand((FIsAppend ? "APPE " : "STOR ") + HostFileName);
+}
+
+void TCustomFtpCli::DataSocketPutSessionAvailable(TObject*, WORD) {
+  if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Data Session requested");
+  if (!AcceptDataConnection()) return;
+  FDataSocket->OnSessionClosed = [this](TObject* s, WORD e) { DataSocketPutSessionClosed(s, e); };
+  FDataSocket->OnDataAvailable = [this](TObject* s, WORD e) { DataSocketPutDataAvailable(s, e); };
+  FDataSocket->OnDataSent = [this](TObject* s, WORD e) { DataSocketPutDataSent(s, e); };
+  FDataConnected = true;
+  if (FServerReady && FStartTick == 0) FWindow->Post(WM_FTP_SENDDATA);
+  if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Data Session opened");
+}
+
+void TCustomFtpCli::Next1PutAsync() {
+  int code = ReplyCodeOf(FReplyLine.view());
+  DisplayLastResponse();
+  if (code < 0) return;
+  FReplyCode = code;
+  if (code == 150 || code == 125) {
+    FServerReady = true;
+    if (FPassive) {
+      if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Send first block");
+      FDataSocket->OnDataSent = [this](TObject* s, WORD e) { DataSocketPutDataSent(s, e); };
+      // From the message loop, so the send loop never starts inside the reply handler.
+      FWindow->Post(WM_FTP_SENDDATA);
+    } else if (FDataConnected && FStartTick == 0) {
+      FWindow->Post(WM_FTP_SENDDATA);
+    }
+    FNext = &TCustomFtpCli::Next2PutAsync;
+    return;
+  }
+  SetErrorMessage();
+  FNext = nullptr;
+  CloseDataSocket();
+  DestroyLocalStream();
+  FTransferActive = false;
+  FResumeOffset = 0;
+  FRequestError = code;
+  TriggerRequestDone(static_cast<WORD>(code));
+}
+
+void TCustomFtpCli::Next2PutAsync() {
+  DisplayLastResponse();
+  int code = ReplyCodeOf(FReplyLine.view());
+  if (code < 0) return;
+  FReplyCode = code;
+  if (code == 226 || code == 250) {
+    FReplyDone = true;
+    Next3PutAsync();
+    return;
+  }
+  if (IsPreliminaryReply(code)) return;
+  SetErrorMessage();
+  DestroyLocalStream();
+  CloseDataSocket();
+  FTransferActive = false;
+  TriggerDisplay("! STOR Failed");
+  FResumeOffset = 0;
+  FRequestError = code;
+  TriggerRequestDone(static_cast<WORD>(code));
+}
+
+void TCustomFtpCli::DataSocketPutSessionClosed(TObject*, WORD ErrCode) {
+  if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Data Session closed");
+  if (FPutDataDone) return;
+  bool complete = FEofSent;
+  DestroyLocalStream();
+  FPutDataDone = true;
+  FDataError = ErrCode;
+  // The server closing before the whole file went out is a failed upload.
+  if (!complete && !FDataError && !FLocalError) {
+    FLocalError = EPIPE;
+    FLocalErrorText = "426 Data connection closed before the upload was complete";
+  }
+  Next3PutAsync();
+}
+
+void TCustomFtpCli::Next3PutAsync() {
+  if (CheckLogOptions(loProtSpecDump)) DebugLog(loProtSpecDump, "! Next3PutAsync");
+  if (!FReplyDone || !FPutDataDone) return;
+  FTransferActive = false;
+  TransfertStats();
+  int result = FDataError;
+  if (!result && FLocalError) {
+    result = ReplyCodeOf(FLocalErrorText.view()) > 0 ? ReplyCodeOf(FLocalErrorText.view()) : 550;
+    FReplyLine = FLocalErrorText;
+  }
+  if (result) {
+    FReplyCode = result;
+    SetErrorMessage();
+  }
+  FResumeOffset = 0;
+  FRequestError = result;
+  TriggerRequestDone(static_cast<WORD>(result));
+}
+
+void TCustomFtpCli::DataSocketPutDataAvailable(TObject*, WORD) {
+  char buf[2048];
+  FDataSocket->Receive(buf, sizeof buf);
+}
+
+void TCustomFtpCli::WMFtpSendData() {
+  FStartTick = GetTickCount();
+  DataSocketPutDataSent(FDataSocket, 0);
+}
+
+void TCustomFtpCli::DataSocketPutDataSent(TObject*, WORD ErrCode) {
+  if (!FLocalStream || !FTransferActive) return;
+  if (!Progress()) return;
+  if (ErrCode) {
+    TriggerDisplay("! Error sending data - " + WSocketErrorDesc(ErrCode));
+    FDataSocket->Close();
+    return;
+  }
+  // One block per call: the socket's OnDataSent brings the next, so the queue stays short.
+  if (FEofSent || !FServerReady || !FDataConnected) return;
+  long long n;
+  errno = 0;
+  n = FLocalStream->Read(FSendBuffer, sizeof FSendBuffer);
+  if (n < 0 || (n == 0 && errno != 0)) {
+    TriggerDisplay("! Error reading file " + FLocalFileName + ": " + SysErrorMessage(errno));
+    FLocalError = errno ? errno : EIO;
+    FLocalErrorText = "550 Error reading local file " + FLocalFileName + ": " + SysErrorMessage(FLocalError);
+    FDataSocket->Abort();
+    return;
+  }
+  if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "DataSocketPutDataSent " + IntToStr(n));
+  if (n > 0) {
+    FTransferredBytes += n;
+    FDataSocket->Send(FSendBuffer, static_cast<int>(n));
+    return;
+  }
+  FCloseDownDeadline = GetTickCount() + CloseDownDelay * 1000;
+  FWindow->Post(WM_FTP_CLOSEDOWN);
+}
+
+void TCustomFtpCli::WMFtpCloseDown() {
+  if (!FTransferActive) return;
+  if (FDataSocket->BufferedByteCount() > 0 && static_cast<int>(GetTickCount() - FCloseDownDeadline) < 0) {
+    if (FDataSocket->State() == wsConnected && FControlSocket->State() == wsConnected) {
+      // Checked again shortly (the queue's drain also brings OnDataSent, which checks at once).
+      std::weak_ptr<int> alive = FAlive;
+      HWND wnd = Handle();
+      QTimer::singleShot(50, [alive, wnd] {
+        if (!alive.expired()) PostMessage(wnd, WM_FTP_CLOSEDOWN, 0, 0);
+      });
+    }
+    return;
+  }
+  FEofSent = true;
+  FDataSocket->Shutdown(1);
+}
+
+void TCustomFtpCli::TransfertStats() {
+  FStopTick = GetTickCount();
+  unsigned elapsed = FStopTick - FStartTick;  // unsigned arithmetic covers the counter's wrap
+  AnsiString line = IntToStr(FTransferredBytes) + " bytes received/sent in ";
+  if (elapsed > 4999) {
+    line += IntToStr(elapsed / 1000) + " seconds";
+    if (FStopTick != FStartTick) {
+      int64_t rate = FTransferredBytes < 32768 ? FTransferredBytes * 1000 / elapsed
+                                               : FTransferredBytes / elapsed * 1000;
+      line += " (" + IntToStr(rate) + " Bytes/sec)";
+    }
+  } else {
+    line += IntToStr(elapsed) + " milliseconds";
+  }
+  TriggerDisplay("! " + line);
+}

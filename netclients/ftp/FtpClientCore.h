@@ -1,0 +1,304 @@
+// TCustomFtpCli: the event-driven FTP client - states, requests, replies, commands, data connection
+// and the high-level request sequences.
+#pragma once
+
+#include "netclients/CommandReply.h"
+#include "netclients/ftp/FtpTypes.h"
+#include "net/WSocket.h"
+
+#include <memory>
+
+class TCustomFtpCli : public TComponent {
+public:
+  explicit TCustomFtpCli(TComponent* Owner);
+  ~TCustomFtpCli() override;
+
+  using TFtpNextProc = void (TCustomFtpCli::*)();
+
+  // ---- published properties ----
+  AnsiString HostName;
+  AnsiString Port = "ftp";
+  unsigned DataPortRangeStart() const { return FDataPortRangeStart; }
+  void SetDataPortRangeStart(unsigned v);
+  unsigned DataPortRangeEnd() const { return FDataPortRangeEnd; }
+  void SetDataPortRangeEnd(unsigned v);
+  AnsiString LocalAddr = "0.0.0.0";
+  AnsiString UserName, PassWord, Account;
+  AnsiString HostDirName, HostFileName;
+  AnsiString LocalFileName() const { return FLocalFileName; }
+  void SetLocalFileName(const AnsiString& v);
+  bool DisplayFileFlag = false;
+  bool Binary() const { return FTypeChar == 'I'; }
+  void SetBinary(bool v) { FTypeChar = v ? 'I' : 'A'; }
+  char TypeChar() const { return FTypeChar; }
+  AnsiString ErrorMessage() const { return FErrorMessage; }
+  TFtpShareMode ShareMode() const;
+  void SetShareMode(TFtpShareMode m);
+  TFtpOptions Options{ftpAcceptLF};
+  TFtpConnectionType ConnectionType() const { return FConnectionType; }
+  void SetConnectionType(TFtpConnectionType t);
+  AnsiString ProxyServer;
+  AnsiString ProxyPort = "ftp";
+  TNetLogger* NetLogger() const { return FControlSocket ? FControlSocket->NetLogger() : nullptr; }
+  void SetNetLogger(TNetLogger* Logger);
+
+  TFtpDisplay OnDisplay, OnDisplayFile, OnError, OnResponseText;
+  TFtpCommand OnCommand;
+  TNotifyEvent OnResponse, OnStateChange;
+  TFtpProgress OnProgress;
+  TFtpSessionEvent OnSessionConnected, OnSessionClosed;
+  TFtpRequestDone OnRequestDone;
+  TFtpReadyToTransmit OnReadyToTransmit;
+  TFtpBgException OnBgException;
+
+  // ---- public properties ----
+  int KeepAliveSecs() const { return FKeepAliveSecs; }
+  void SetKeepAliveSecs(int n);
+  TStream* LocalStream() const { return FLocalStream; }
+  void SetLocalStream(TStream* Stream);
+  bool Passive() const { return FPassive; }
+  void SetPassive(bool b);
+  // Passive mode with EPSV and active mode with EPRT instead of PASV and PORT.
+  bool ExtendedDataCommands = false;
+  TFtpDisplayFileMode DisplayFileMode() const { return FDisplayFileMode; }
+  void SetDisplayFileMode(int m) { FDisplayFileMode = m > 1 ? ftpLineByLine : static_cast<TFtpDisplayFileMode>(m); }
+  bool Connected() const { return FControlSocket && FControlSocket->State() != wsClosed; }
+  TFtpCliSslType SslType() const { return FSslType; }
+  virtual void SetSslType(TFtpCliSslType t);
+
+  // Results.
+  TFtpState State() const { return FState; }
+  TFtpRequest RequestType() const { return FRqType; }
+  AnsiString LastResponse() const { return FReplyLines; }
+  AnsiString ReplyLine() const { return FReplyLine; }
+  int StatusCode() const { return FReplyCode; }
+  int RequestError() const { return FRequestError; }
+  bool ControlConnected() const { return FControlConnected; }
+  int64_t RemoteSize() const { return FRemoteSize; }
+  AnsiString ReplyPath() const { return FReplyPath; }
+  TDateTime RemoteFileTime() const { return FRemoteFileTime; }
+  void SetRemoteFileTime(TDateTime t) { FRemoteFileTime = t; }
+  AnsiString MlstReplyLine() const { return FMlstReplyLine; }
+  AnsiString Md5Reply() const { return FMd5Reply; }
+  AnsiString CrcReply() const { return FCrcReply; }
+  AnsiString PasvReply() const { return FPasvReply; }
+  TFtpExtensions ServerFeatures() const { return FServerFeatures; }
+  AnsiString MlstFacts() const { return FMlstFacts; }
+  int64_t ResumeOffset() const { return FResumeOffset; }
+  void SetResumeOffset(int64_t v) { FResumeOffset = v; }
+  int64_t TransferredBytes() const { return FTransferredBytes; }
+  TFtpTransMode RequestedTransMode = ftpTransModeZDeflate;
+  TFtpTransMode CurrentTransMode() const { return FCurrentTransMode; }
+  AnsiString OptsArgument = "MODE Z LEVEL 8";
+  TWSocket* ControlSocket() const { return FControlSocket; }
+  TWSocket* DataSocket() const { return FDataSocket; }
+  HWND Handle() const { return FWindow ? FWindow->Handle() : 0; }
+
+  // ---- requests ----
+  virtual void OpenAsync();
+  virtual void UserAsync();
+  virtual void PassAsync();
+  virtual void AcctAsync();
+  virtual void ConnectAsync();
+  virtual void QuitAsync();
+  virtual void AbortAsync();
+  virtual void GetAsync();
+  virtual void ExecGetAsync();
+  virtual void ReceiveAsync();
+  virtual void PutAsync();
+  virtual void ExecPutAsync();
+  virtual void TransmitAsync();
+  virtual void AppendAsync();
+  virtual void ExecAppendAsync();
+  virtual void AppendFileAsync();
+  virtual void ExecDirAsync();
+  virtual void DirAsync();
+  virtual void ExecLsAsync();
+  virtual void LsAsync();
+  virtual void TypeSetAsync();
+  virtual void TypeBinaryAsync();
+  virtual void TypeAsciiAsync();
+  virtual void PwdAsync();
+  virtual void CwdAsync();
+  virtual void CDupAsync();
+  virtual void DirectoryAsync();
+  virtual void ListAsync();
+  virtual void SystAsync();
+  virtual void SystemAsync();
+  virtual void SizeAsync();
+  virtual void FileSizeAsync();
+  virtual void MkdAsync();
+  virtual void MkdirAsync();
+  virtual void RmdAsync();
+  virtual void RmdirAsync();
+  virtual void DeleAsync();
+  virtual void DeleteAsync();
+  virtual void RenFromAsync();
+  virtual void RenToAsync();
+  virtual void RenAsync();
+  virtual void RenameAsync();
+  virtual void QuoteAsync();
+  virtual void DoQuoteAsync();
+  virtual void AbortXferAsync();
+  virtual void RestAsync();
+  virtual void RestGetAsync();
+  virtual void RestartGetAsync();
+  virtual void RestPutAsync();
+  virtual void RestartPutAsync();
+  virtual void ExecMlsdAsync();
+  virtual void MlsdAsync();
+  virtual void MlstAsync();
+  virtual void FeatAsync();
+  virtual void MdtmAsync();
+  virtual void MdtmyyAsync();
+  virtual void AuthAsync();
+  virtual void ProtAsync();
+  virtual void PbszAsync();
+  virtual void CccAsync();
+  virtual void AuthenticateSslAsync();
+  virtual void MfmtAsync();
+  virtual void Md5Async();
+  virtual void ModeZAsync();
+  virtual void OptsAsync();
+  virtual void XCrcAsync();
+  virtual void PortAsync();
+
+  // The single entry through which every command is sent.
+  void ExecAsync(TFtpRequest RqType, const AnsiString& Cmd, const TAcceptedCodes& OkCodes, TFtpNextProc Done);
+  bool CheckReady();
+  void HandleError(const AnsiString& Msg);
+
+protected:
+  // ---- events and hooks ----
+  virtual void DebugLog(TLogOption Option, const AnsiString& Msg);
+  virtual bool CheckLogOptions(TLogOption Option);
+  virtual void SendCommand(const AnsiString& Cmd);
+  virtual void TriggerDisplay(const AnsiString& Msg);
+  virtual void TriggerReadyToTransmit(bool& bCancel);
+  virtual void TriggerDisplayFile(const AnsiString& Msg);
+  virtual void TriggerError(const AnsiString& Msg);
+  virtual bool Progress();
+  virtual void ControlSocketSessionConnected(TObject* Sender, WORD ErrCode);
+  virtual void DataSocketPutAppendInit(const AnsiString& APort, const AnsiString& AAddr);
+  virtual void DataSocketGetInit(const AnsiString& APort, const AnsiString& AAddr);
+  virtual void TransfertStats();
+  virtual void WndProc(TMessage& Msg);
+  virtual void HandleBackGroundException(std::exception& E);
+
+  void StateChange(TFtpState NewState);
+  void SetErrorMessage();
+  void DisplayLastResponse();
+  void TriggerRequestDone(WORD ErrCode);
+  void NextExecAsync();
+  void ExtractMoreResults();
+  void DestroyLocalStream();
+  void HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts);
+  void DoHighLevelAsync();
+  // Ends the running request with an error of the client's own (a local failure, not a reply).
+  void FailRequest(int Code, const AnsiString& Line);
+  // Refuses caller text that would break the command line; true when refused.
+  bool RefuseUnsafe(const AnsiString& Text, const char* What);
+
+  // control connection
+  void ControlSocketDnsLookupDone(TObject* Sender, WORD ErrCode);
+  void ControlSocketDataAvailable(TObject* Sender, WORD ErrCode);
+  void ControlSocketSessionClosed(TObject* Sender, WORD ErrCode);
+  void HandleReplyLine(const AnsiString& Line, WORD ErrCode);
+  void DoneQuitAsync();
+  void RestSkipped();
+
+  // data connection
+  void DoGetAsync(TFtpRequest RqType);
+  void DoPutAppendAsync();
+  bool ReadPasvReply(AnsiString& Addr, AnsiString& APort);
+  void Next1GetAsync();
+  void Next2GetAsync();
+  void Next3GetAsync();
+  void Next1PutAsync();
+  void Next2PutAsync();
+  void Next3PutAsync();
+  void DataSocketGetSessionAvailable(TObject* Sender, WORD ErrCode);
+  void DataSocketPutSessionAvailable(TObject* Sender, WORD ErrCode);
+  void DataSocketGetSessionConnected(TObject* Sender, WORD ErrCode);
+  void DataSocketPutSessionConnected(TObject* Sender, WORD ErrCode);
+  void DataSocketGetDataAvailable(TObject* Sender, WORD ErrCode);
+  void DataSocketPutDataAvailable(TObject* Sender, WORD ErrCode);
+  void DataSocketPutDataSent(TObject* Sender, WORD ErrCode);
+  void DataSocketGetSessionClosed(TObject* Sender, WORD ErrCode);
+  void DataSocketPutSessionClosed(TObject* Sender, WORD ErrCode);
+  // Takes the accepted data connection when it comes from the control connection's peer.
+  bool AcceptDataConnection();
+  bool OpenDownloadTarget();
+  void WMFtpSendData();
+  void WMFtpCloseDown();
+  void CloseDataSocket();
+  void EndTransfer(bool Download);
+
+  // ---- state ----
+  std::unique_ptr<TClientWindow> FWindow;
+  TWSocket* FControlSocket = nullptr;
+  TWSocket* FDataSocket = nullptr;
+  TFtpState FState = ftpReady;
+  bool FControlConnected = false;
+  TFtpRequest FRqType = ftpNone;
+  AnsiString FReplyLine;
+  int FReplyCode = 0;
+  int FRequestError = 0;
+  AnsiString FReplyLines;
+  AnsiString FErrorMessage;
+  TReplyLineCutter FCutter{TReplyLineCutter::DefaultMaxLine};
+  TReplyAssembler FReplies;
+  TAcceptedCodes FAcceptedCodes;
+  TFtpNextProc FNext = nullptr;
+  TFtpNextProc FDoneAsync = nullptr;
+  TFtpNextProc FNextRequest = nullptr;
+  TFtpFctSet FFctSet;
+  TFtpFct FCurrentFct = ftpFctNone;
+  TFtpFct FLastFct = ftpFctNone;
+  int FHighLevelResult = 0;
+  bool FInHighLevel = false;
+  AnsiString FSavedReply;
+  int FSavedReplyCode = -1;
+  AnsiString FSavedError;
+  bool FRequestDoneSent = false;
+  AnsiString FResolvedAddr;
+  TFtpExtensions FServerFeatures;
+  AnsiString FMlstFacts;
+  int64_t FRemoteSize = 0;
+  AnsiString FReplyPath;
+  TDateTime FRemoteFileTime = 0;
+  AnsiString FMlstReplyLine, FMd5Reply, FCrcReply, FPasvReply;
+  TFtpTransMode FCurrentTransMode = ftpTransModeStream;
+  TStream* FLocalStream = nullptr;
+  bool FCallerStream = false;
+  int64_t FTransferredBytes = 0;
+  int64_t FResumeOffset = 0;
+  unsigned FStartTick = 0, FStopTick = 0;
+  unsigned FDataPortRangeStart = 0, FDataPortRangeEnd = 0, FNextDataPort = 0;
+  AnsiString FLocalFileName;
+  char FTypeChar = 'I';
+  unsigned FShareFlags = 0x10;
+  TFtpConnectionType FConnectionType = ftpDirect;
+  int FKeepAliveSecs = 0;
+  bool FPassive = false;
+  TFtpDisplayFileMode FDisplayFileMode = ftpLineByLine;
+  TFtpCliSslType FSslType = sslTypeNone;
+
+  // transfer
+  AnsiString FDataCommand;
+  bool FIsAppend = false;
+  bool FReplyDone = false, FGetDataDone = false, FPutDataDone = false;
+  WORD FDataError = 0;
+  bool FServerReady = false, FDataConnected = false, FEofSent = false;
+  bool FPreliminaryDone = false;   // the transfer's 150/125 has arrived
+  bool FHeldData = false;          // data arrived before the server accepted the transfer
+  int64_t FAnnouncedSize = -1;     // size the server announced in its 150 reply
+  int FLocalError = 0;             // a local file failure during the transfer (errno)
+  AnsiString FLocalErrorText;
+  char FSendBuffer[1460];
+  static constexpr unsigned CloseDownDelay = 5;
+  unsigned FCloseDownDeadline = 0;
+  bool FTransferActive = false;
+  // Lives as long as the client: timers check it before they post to the client's window.
+  std::shared_ptr<int> FAlive = std::make_shared<int>(0);
+};

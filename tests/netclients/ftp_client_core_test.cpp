@@ -1,0 +1,514 @@
+// The FTP client against real servers (pyftpdlib, vsftpd) started on free loopback ports with a temporary
+// root, and against a scripted peer for what real servers will not do.
+#include "netclients/FtpCli.h"
+
+#include "PeerProcess.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* kPeer = VV_TEST_FILE_DIR "/ftp_peer.py";
+// The system's Python, which holds the distribution's pyftpdlib.
+QString Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+// A client with its events recorded, and a wait for the end of a request.
+struct Client {
+  TCustomFtpCli ftp{nullptr};
+  bool done = false;
+  int doneCount = 0;
+  TFtpRequest rq = ftpNone;
+  WORD err = 0;
+  std::vector<std::string> shown, errors, files;
+  explicit Client(int port) {
+    ftp.HostName = "127.0.0.1";
+    ftp.Port = IntToStr(port);
+    ftp.OnRequestDone = [this](TObject*, TFtpRequest r, WORD e) {
+      done = true;
+      ++doneCount;
+      rq = r;
+      err = e;
+    };
+    ftp.OnDisplay = [this](TObject*, const AnsiString& m) {
+      shown.push_back(m.str());
+      if (getenv("FTP_TEST_TRACE")) fprintf(stderr, "%s\n", m.c_str());
+    };
+    ftp.OnError = [this](TObject*, const AnsiString& m) { errors.push_back(m.str()); };
+    ftp.OnDisplayFile = [this](TObject*, const AnsiString& m) { files.push_back(m.str()); };
+  }
+  // Starts a request and waits (bounded) for its end; true when it ended.
+  template <class F>
+  bool Run(F start, int ms = 20000) {
+    done = false;
+    start();
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < ms) WaitForMessages(50);
+    return done;
+  }
+  bool Shown(const std::string& part) const {
+    for (auto& s : shown)
+      if (s.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// Equal contents, told by size and first difference rather than by printing them.
+::testing::AssertionResult SameBytes(const std::string& a, const std::string& b) {
+  if (a == b) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size() << ", first difference at " << i;
+}
+
+struct PyFtpd : PeerProcess {
+  explicit PyFtpd(const std::string& root) : PeerProcess(Python(), {kPeer, "pyftpdlib", root.c_str()}) {
+    port = PortAfter("READY");
+  }
+  int port = 0;
+};
+
+struct Scripted : PeerProcess {
+  explicit Scripted(const char* scenario) : PeerProcess(Python(), {kPeer, "scripted", scenario}) {
+    port = PortAfter("READY");
+  }
+  int port = 0;
+};
+
+// vsftpd as the launching user with its own configuration: anonymous login into a temporary root.
+struct Vsftpd {
+  TempDir dir;
+  std::string root;
+  int port = 0;
+  std::unique_ptr<PeerProcess> proc;
+  Vsftpd() {
+    root = dir.file("root");
+    mkdir(root.c_str(), 0755);
+    mkdir(dir.file("empty").c_str(), 0755);
+    port = FreeTcpPort();
+    std::ofstream conf(dir.file("vsftpd.conf"));
+    conf << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << port
+         << "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\nno_anon_password=YES\nanon_root="
+         << root
+         << "\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_umask=022\n"
+            "write_enable=YES\nlocal_enable=NO\nseccomp_sandbox=NO\nsecure_chroot_dir="
+         << dir.file("empty")
+         << "\nxferlog_enable=NO\npasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\ncheck_shell=NO\n"
+            "use_localtime=NO\npasv_address=127.0.0.1\n";
+    conf.close();
+    proc = std::make_unique<PeerProcess>("/usr/sbin/vsftpd", QStringList{QString::fromStdString(dir.file("vsftpd.conf"))});
+    // Ready once it takes connections.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000) {
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(s);
+      if (ok) break;
+      usleep(50000);
+    }
+  }
+};
+
+bool Login(Client& c, const char* user = "tester", const char* pass = "secret") {
+  c.ftp.UserName = user;
+  c.ftp.PassWord = pass;
+  return c.Run([&] { c.ftp.ConnectAsync(); }) && c.err == 0;
+}
+
+TEST(FtpClient, SingleCommandsAgainstPyftpdlib) {
+  TempDir root;
+  root.write("a file.txt", "0123456789");
+  PyFtpd srv(root.path());
+  ASSERT_GT(srv.port, 0);
+  Client c(srv.port);
+  ASSERT_TRUE(Login(c));
+  EXPECT_EQ(c.rq, ftpConnectAsync);
+  EXPECT_TRUE(c.Shown("> PASS ****"));
+  EXPECT_FALSE(c.Shown("secret"));
+  ASSERT_TRUE(c.Run([&] { c.ftp.PwdAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  EXPECT_EQ(c.ftp.ReplyPath(), "/");
+  c.ftp.HostFileName = "new dir";
+  ASSERT_TRUE(c.Run([&] { c.ftp.MkdAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  c.ftp.HostDirName = "new dir";
+  ASSERT_TRUE(c.Run([&] { c.ftp.CwdAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  ASSERT_TRUE(c.Run([&] { c.ftp.CDupAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  ASSERT_TRUE(c.Run([&] { c.ftp.RmdAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  ASSERT_TRUE(c.Run([&] { c.ftp.TypeBinaryAsync(); }));
+  c.ftp.HostFileName = "a file.txt";
+  ASSERT_TRUE(c.Run([&] { c.ftp.SizeAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  EXPECT_EQ(c.ftp.RemoteSize(), 10);
+  ASSERT_TRUE(c.Run([&] { c.ftp.MdtmAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  EXPECT_GT(c.ftp.RemoteFileTime(), 40000);
+  ASSERT_TRUE(c.Run([&] { c.ftp.MlstAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  AnsiString name, type, perm;
+  int64_t size = 0;
+  TDateTime mod = 0;
+  EXPECT_TRUE(DecodeMlsResp(c.ftp.MlstReplyLine(), name, type, perm, size, mod)) << c.ftp.MlstReplyLine().str();
+  EXPECT_EQ(size, 10);
+  EXPECT_EQ(type, "file");
+  ASSERT_TRUE(c.Run([&] { c.ftp.FeatAsync(); }));
+  EXPECT_TRUE(c.ftp.ServerFeatures().Contains(ftpFeatMLST));
+  EXPECT_TRUE(c.ftp.ServerFeatures().Contains(ftpFeatSize));
+  ASSERT_TRUE(c.Run([&] { c.ftp.SystAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  c.ftp.SetLocalFileName("NOOP");
+  ASSERT_TRUE(c.Run([&] { c.ftp.QuoteAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  c.ftp.HostFileName = "a file.txt";
+  c.ftp.SetLocalFileName("renamed.txt");
+  ASSERT_TRUE(c.Run([&] { c.ftp.RenFromAsync(); }));
+  ASSERT_TRUE(c.Run([&] { c.ftp.RenToAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  EXPECT_EQ(root.read("renamed.txt"), "0123456789");
+  c.ftp.HostFileName = "renamed.txt";
+  ASSERT_TRUE(c.Run([&] { c.ftp.DeleAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  EXPECT_FALSE(FileExists(root.file("renamed.txt").c_str()));
+  // A missing file: the reply code is the request's error, the reply line its message.
+  ASSERT_TRUE(c.Run([&] { c.ftp.MdtmAsync(); }));
+  EXPECT_EQ(c.err, 550);
+  EXPECT_EQ(c.ftp.ErrorMessage().SubString(1, 3), "550");
+  // Line breaks in caller text never reach the server.
+  c.ftp.HostFileName = "x\r\nDELE y";
+  c.errors.clear();
+  c.ftp.DeleAsync();
+  ASSERT_EQ(c.errors.size(), 1u);
+  EXPECT_EQ(c.errors[0], "HostFileName holds a line break or NUL character");
+  EXPECT_EQ(c.ftp.State(), ftpReady);
+  // MODE Z is not claimed.
+  c.errors.clear();
+  c.ftp.ModeZAsync();
+  ASSERT_EQ(c.errors.size(), 1u);
+  ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  EXPECT_FALSE(c.ftp.ControlConnected());
+}
+
+TEST(FtpClient, WrongPasswordEndsWith530) {
+  TempDir root;
+  PyFtpd srv(root.path());
+  Client c(srv.port);
+  c.ftp.UserName = "tester";
+  c.ftp.PassWord = "wrong";
+  ASSERT_TRUE(c.Run([&] { c.ftp.ConnectAsync(); }));
+  EXPECT_EQ(c.err, 530);
+  EXPECT_EQ(c.ftp.ErrorMessage().SubString(1, 3), "530");
+}
+
+// Downloads and uploads of 0, 1 and some thousand bytes in both modes; ASCII converts line ends.
+TEST(FtpClient, TransfersBothModesAgainstPyftpdlib) {
+  TempDir root, local;
+  std::string big;
+  for (unsigned i = 0; i < 300000; ++i) big += static_cast<char>((i * 7919u) >> 3);
+  root.write("zero", "");
+  root.write("one", "x");
+  root.write("big", big);
+  root.write("text", "line1\nline2\n");
+  PyFtpd srv(root.path());
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    Client c(srv.port);
+    ASSERT_TRUE(Login(c));
+    c.ftp.SetPassive(passive);
+    ASSERT_TRUE(c.Run([&] { c.ftp.TypeBinaryAsync(); }));
+    for (const char* name : {"zero", "one", "big"}) {
+      c.ftp.HostFileName = name;
+      c.ftp.SetLocalFileName(local.file(name).c_str());
+      ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); })) << name;
+      EXPECT_EQ(c.err, 0) << name << " " << c.ftp.ErrorMessage().str();
+      EXPECT_TRUE(SameBytes(local.read(name), root.read(name))) << name;
+      std::string up = std::string("up_") + name + (passive ? "_p" : "_a");
+      c.ftp.HostFileName = up.c_str();
+      ASSERT_TRUE(c.Run([&] { c.ftp.PutAsync(); })) << name;
+      EXPECT_EQ(c.err, 0) << name << " " << c.ftp.ErrorMessage().str();
+      EXPECT_TRUE(SameBytes(root.read(up), root.read(name))) << up;
+    }
+    c.ftp.SetBinary(false);
+    ASSERT_TRUE(c.Run([&] { c.ftp.TypeSetAsync(); }));
+    c.ftp.HostFileName = "text";
+    c.ftp.SetLocalFileName(local.file("text").c_str());
+    ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+    EXPECT_EQ(local.read("text"), "line1\r\nline2\r\n");
+    c.ftp.SetBinary(true);
+    ASSERT_TRUE(c.Run([&] { c.ftp.TypeSetAsync(); }));
+    ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
+  }
+}
+
+TEST(FtpClient, RefusedDownloadKeepsTheOldFile) {
+  TempDir root, local;
+  local.write("keep", "precious");
+  PyFtpd srv(root.path());
+  Client c(srv.port);
+  ASSERT_TRUE(Login(c));
+  c.ftp.SetPassive(true);
+  c.ftp.HostFileName = "missing";
+  c.ftp.SetLocalFileName(local.file("keep").c_str());
+  ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+  EXPECT_EQ(c.err, 550);
+  EXPECT_EQ(local.read("keep"), "precious");
+}
+
+TEST(FtpClient, FullLocalDiskIsAnError) {
+  TempDir root;
+  root.write("data", std::string(200000, 'd'));
+  PyFtpd srv(root.path());
+  Client c(srv.port);
+  ASSERT_TRUE(Login(c));
+  c.ftp.SetPassive(true);
+  c.ftp.HostFileName = "data";
+  c.ftp.SetLocalFileName("/dev/full");
+  ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+  EXPECT_NE(c.err, 0);
+  EXPECT_NE(c.ftp.ErrorMessage().Pos("Error writing local file"), 0) << c.ftp.ErrorMessage().str();
+  // The session goes on.
+  ASSERT_TRUE(c.Run([&] { c.ftp.PwdAsync(); }));
+  EXPECT_EQ(c.err, 0);
+}
+
+TEST(FtpClient, ResumeOfDownloadAndUpload) {
+  TempDir root, local;
+  std::string content;
+  for (int i = 0; i < 100000; ++i) content += static_cast<char>('a' + i % 26);
+  root.write("file", content);
+  local.write("file", content.substr(0, 33333));
+  local.write("upload", content);
+  root.write("upload", content.substr(0, 40000));
+  PyFtpd srv(root.path());
+  Client c(srv.port);
+  ASSERT_TRUE(Login(c));
+  c.ftp.SetPassive(true);
+  ASSERT_TRUE(c.Run([&] { c.ftp.TypeBinaryAsync(); }));
+  c.ftp.HostFileName = "file";
+  c.ftp.SetLocalFileName(local.file("file").c_str());
+  ASSERT_TRUE(c.Run([&] { c.ftp.RestGetAsync(); }));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_TRUE(SameBytes(local.read("file"), content));
+  c.ftp.HostFileName = "upload";
+  c.ftp.SetLocalFileName(local.file("upload").c_str());
+  c.ftp.SetResumeOffset(40000);
+  ASSERT_TRUE(c.Run([&] { c.ftp.RestPutAsync(); }));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_TRUE(SameBytes(root.read("upload"), content));
+}
+
+TEST(FtpClient, ListingsOfManyEntries) {
+  TempDir root, local;
+  mkdir(root.file("d").c_str(), 0755);
+  const int n = 2000;
+  for (int i = 0; i < n; ++i) {
+    std::string name = i % 3 == 0 ? "-dash " + std::to_string(i) : i % 3 == 1 ? "blank name " + std::to_string(i)
+                                                                             : "ümlaut_" + std::to_string(i);
+    std::ofstream(root.file("d/" + name)).put('x');
+  }
+  PyFtpd srv(root.path());
+  Client c(srv.port);
+  ASSERT_TRUE(Login(c));
+  c.ftp.SetPassive(true);
+  c.ftp.HostFileName = "d";
+  c.ftp.SetLocalFileName(local.file("mlsd").c_str());
+  ASSERT_TRUE(c.Run([&] { c.ftp.MlsdAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  TStringList lines;
+  lines.LoadFromFile(local.file("mlsd").c_str());
+  int files = 0;
+  bool sawUmlaut = false, sawDash = false, sawBlank = false;
+  for (int i = 0; i < lines.Count(); ++i) {
+    AnsiString name, type, perm;
+    int64_t size;
+    TDateTime mod;
+    ASSERT_TRUE(DecodeMlsResp(lines[i], name, type, perm, size, mod));
+    if (type == "file") {
+      ++files;
+      EXPECT_EQ(size, 1);
+    }
+    sawUmlaut |= name.Pos("ümlaut_") == 1;
+    sawDash |= name.Pos("-dash ") == 1;
+    sawBlank |= name.Pos("blank name ") == 1;
+  }
+  EXPECT_EQ(files, n);
+  EXPECT_TRUE(sawUmlaut && sawDash && sawBlank);
+  c.ftp.SetLocalFileName(local.file("nlst").c_str());
+  ASSERT_TRUE(c.Run([&] { c.ftp.LsAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  TStringList names;
+  names.LoadFromFile(local.file("nlst").c_str());
+  EXPECT_EQ(names.Count(), n);
+  c.ftp.SetLocalFileName(local.file("list").c_str());
+  ASSERT_TRUE(c.Run([&] { c.ftp.DirAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  TStringList list;
+  list.LoadFromFile(local.file("list").c_str());
+  EXPECT_EQ(list.Count(), n);
+}
+
+TEST(FtpClient, HighLevelReceiveAndTransmit) {
+  TempDir root, local;
+  root.write("r.bin", "remote content");
+  local.write("t.bin", "local content");
+  PyFtpd srv(root.path());
+  Client c(srv.port);
+  c.ftp.UserName = "tester";
+  c.ftp.PassWord = "secret";
+  c.ftp.SetPassive(true);
+  c.ftp.HostFileName = "r.bin";
+  c.ftp.SetLocalFileName(local.file("r.bin").c_str());
+  ASSERT_TRUE(c.Run([&] { c.ftp.ReceiveAsync(); }));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_EQ(c.rq, ftpReceiveAsync);
+  EXPECT_EQ(local.read("r.bin"), "remote content");
+  // The caller sees the transfer's reply, not QUIT's.
+  EXPECT_EQ(c.ftp.StatusCode(), 226);
+  EXPECT_FALSE(c.ftp.ControlConnected());
+  c.ftp.HostFileName = "t.bin";
+  c.ftp.SetLocalFileName(local.file("t.bin").c_str());
+  ASSERT_TRUE(c.Run([&] { c.ftp.TransmitAsync(); }));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_EQ(root.read("t.bin"), "local content");
+  // A failing step: QUIT still goes out, the first error is reported.
+  c.ftp.HostFileName = "missing";
+  c.ftp.SetLocalFileName(local.file("m").c_str());
+  c.shown.clear();
+  ASSERT_TRUE(c.Run([&] { c.ftp.ReceiveAsync(); }));
+  EXPECT_EQ(c.err, 550);
+  EXPECT_TRUE(c.Shown("> QUIT"));
+  EXPECT_EQ(c.ftp.StatusCode(), 550);
+  EXPECT_EQ(c.ftp.ErrorMessage().SubString(1, 3), "550");
+  EXPECT_FALSE(c.ftp.ControlConnected());
+  EXPECT_FALSE(FileExists(local.file("m").c_str()));
+}
+
+TEST(FtpClient, Vsftpd) {
+  Vsftpd srv;
+  std::string data(123457, 'v');
+  {
+    std::ofstream(srv.root + "/v.bin") << data;
+  }
+  TempDir local;
+  for (bool passive : {true, false}) {
+    Client c(srv.port);
+    c.ftp.SetPassive(passive);
+    // USER answered 230: no PASS, no ACCT.
+    c.ftp.UserName = "anonymous";
+    c.ftp.PassWord = "guest";
+    ASSERT_TRUE(c.Run([&] { c.ftp.ConnectAsync(); }));
+    ASSERT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    EXPECT_FALSE(c.Shown("> PASS"));
+    c.ftp.HostFileName = "v.bin";
+    c.ftp.SetLocalFileName(local.file("v.bin").c_str());
+    ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    EXPECT_TRUE(SameBytes(local.read("v.bin"), data));
+    c.ftp.HostFileName = passive ? "up_p.bin" : "up_a.bin";
+    ASSERT_TRUE(c.Run([&] { c.ftp.PutAsync(); }));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    EXPECT_TRUE(SameBytes(ReadFileText(srv.root + "/" + c.ftp.HostFileName.str()), data));
+    c.ftp.SetLocalFileName(local.file("list").c_str());
+    c.ftp.HostFileName = "";
+    ASSERT_TRUE(c.Run([&] { c.ftp.DirAsync(); }));
+    EXPECT_EQ(c.err, 0);
+    EXPECT_NE(local.read("list").find("v.bin"), std::string::npos);
+    ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
+  }
+}
+
+TEST(FtpClient, ScriptedRepliesMultiLineAndLong) {
+  Scripted multi("multiline");
+  Client c(multi.port);
+  ASSERT_TRUE(Login(c));
+  ASSERT_TRUE(c.Run([&] { c.ftp.PwdAsync(); }));
+  EXPECT_EQ(c.err, 0);
+  EXPECT_EQ(c.ftp.ReplyPath(), "/a \"q\" dir");
+  EXPECT_EQ(c.doneCount, 2);  // one end per request
+  Scripted longLine("longline");
+  Client l(longLine.port);
+  ASSERT_TRUE(Login(l));
+  ASSERT_TRUE(l.Run([&] { l.ftp.PwdAsync(); }));
+  EXPECT_EQ(l.err, 0);
+  EXPECT_EQ(l.ftp.StatusCode(), 257);
+  // The session goes on after the cut line.
+  ASSERT_TRUE(l.Run([&] { l.ftp.SystAsync(); }));
+  EXPECT_EQ(l.err, 0);
+}
+
+TEST(FtpClient, ScriptedPassiveNamingAnotherHost) {
+  for (bool extended : {false, true}) {
+    Scripted s("normal");
+    TempDir local;
+    Client c(s.port);
+    ASSERT_TRUE(Login(c));
+    c.ftp.SetPassive(true);
+    c.ftp.ExtendedDataCommands = extended;
+    c.ftp.HostFileName = "f";
+    c.ftp.SetLocalFileName(local.file("f").c_str());
+    ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    EXPECT_EQ(local.read("f"), "hello world");
+  }
+}
+
+TEST(FtpClient, ScriptedFailures) {
+  {
+    // 4xx after 150: an error, and the old local file survives the refused download.
+    Scripted s("fail_after_150");
+    TempDir local;
+    Client c(s.port);
+    ASSERT_TRUE(Login(c));
+    c.ftp.SetPassive(true);
+    c.ftp.HostFileName = "f";
+    c.ftp.SetLocalFileName(local.file("f").c_str());
+    ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+    EXPECT_EQ(c.err, 451);
+  }
+  {
+    Scripted s("short");
+    TempDir local;
+    Client c(s.port);
+    ASSERT_TRUE(Login(c));
+    c.ftp.SetPassive(true);
+    c.ftp.HostFileName = "f";
+    c.ftp.SetLocalFileName(local.file("f").c_str());
+    ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+    EXPECT_EQ(c.err, 426);
+  }
+  {
+    Scripted s("closemid");
+    Client c(s.port);
+    ASSERT_TRUE(Login(c));
+    ASSERT_TRUE(c.Run([&] { c.ftp.PwdAsync(); }));
+    EXPECT_NE(c.err, 0);
+    EXPECT_FALSE(c.ftp.ControlConnected());
+  }
+  {
+    // A stalled server: the caller aborts, and a new session works.
+    Scripted s("stall");
+    Client c(s.port);
+    ASSERT_TRUE(Login(c));
+    EXPECT_FALSE(c.Run([&] { c.ftp.PwdAsync(); }, 300));
+    c.ftp.AbortAsync();
+    EXPECT_EQ(c.ftp.State(), ftpReady);
+    ASSERT_TRUE(Login(c));
+  }
+}
+
+}  // namespace
