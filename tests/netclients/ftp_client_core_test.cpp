@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -315,7 +316,7 @@ TEST(FtpClient, ResumeOfDownloadAndUpload) {
 TEST(FtpClient, ListingsOfManyEntries) {
   TempDir root, local;
   mkdir(root.file("d").c_str(), 0755);
-  const int n = 2000;
+  const int n = 10000;
   for (int i = 0; i < n; ++i) {
     std::string name = i % 3 == 0 ? "-dash " + std::to_string(i) : i % 3 == 1 ? "blank name " + std::to_string(i)
                                                                              : "ümlaut_" + std::to_string(i);
@@ -509,6 +510,92 @@ TEST(FtpClient, ScriptedFailures) {
     EXPECT_EQ(c.ftp.State(), ftpReady);
     ASSERT_TRUE(Login(c));
   }
+}
+
+TEST(FtpClient, ActiveModeTakesTheDataConnectionOnlyFromTheServer) {
+  Scripted s("foreign");
+  TempDir local;
+  Client c(s.port);
+  ASSERT_TRUE(Login(c));
+  c.ftp.HostFileName = "f";
+  c.ftp.SetLocalFileName(local.file("f").c_str());
+  ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_EQ(local.read("f"), "hello world");
+  EXPECT_TRUE(c.Shown("! Data connection from 127.0.0.2 refused"));
+}
+
+TEST(FtpClient, AbortMidTransferThenANewTransfer) {
+  TempDir root, local;
+  root.write("big", std::string(4 << 20, 'b'));
+  PyFtpd srv(root.path());
+  Client c(srv.port);
+  ASSERT_TRUE(Login(c));
+  c.ftp.SetPassive(true);
+  ASSERT_TRUE(c.Run([&] { c.ftp.TypeBinaryAsync(); }));
+  bool aborted = false;
+  c.ftp.OnProgress = [&](TObject*, int64_t count, bool& abort) {
+    if (count > 100000 && !aborted) abort = aborted = true;
+  };
+  c.ftp.HostFileName = "big";
+  c.ftp.SetLocalFileName(local.file("big").c_str());
+  c.ftp.GetAsync();
+  QElapsedTimer t;
+  t.start();
+  while (!aborted && t.elapsed() < 20000) WaitForMessages(50);
+  ASSERT_TRUE(aborted);
+  EXPECT_EQ(c.ftp.State(), ftpReady);
+  EXPECT_FALSE(c.ftp.ControlConnected());
+  c.ftp.OnProgress = nullptr;
+  ASSERT_TRUE(Login(c));
+  ASSERT_TRUE(c.Run([&] { c.ftp.TypeBinaryAsync(); }));
+  ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_EQ(local.read("big").size(), 4u << 20);
+}
+
+// Resume offsets past 4 GiB, through sparse files on both sides (only the bytes after the offset move).
+TEST(FtpClient, ResumePast4GiB) {
+  TempDir root, local;
+  const off_t gib4 = 4LL << 30;
+  auto sparse = [&](const std::string& path, off_t size, const std::string& tail) {
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    if (!tail.empty()) ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), size), static_cast<ssize_t>(tail.size()));
+    close(fd);
+  };
+  auto tailOf = [](const std::string& path, off_t at, std::size_t n) {
+    std::string out(n, '\0');
+    int fd = open(path.c_str(), O_RDONLY);
+    ssize_t got = pread(fd, out.data(), n, at);
+    close(fd);
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return out;
+  };
+  sparse(root.file("huge"), gib4, "remote-end");
+  sparse(local.file("huge"), gib4, "");
+  PyFtpd srv(root.path());
+  Client c(srv.port);
+  ASSERT_TRUE(Login(c));
+  c.ftp.SetPassive(true);
+  ASSERT_TRUE(c.Run([&] { c.ftp.TypeBinaryAsync(); }));
+  c.ftp.HostFileName = "huge";
+  c.ftp.SetLocalFileName(local.file("huge").c_str());
+  ASSERT_TRUE(c.Run([&] { c.ftp.RestGetAsync(); }));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_TRUE(c.Shown("> REST 4294967296"));
+  EXPECT_EQ(tailOf(local.file("huge"), gib4, 20), "remote-end");
+  // Upload from the same offset.
+  sparse(local.file("up"), gib4, "local-end!");
+  sparse(root.file("up"), gib4, "");
+  c.ftp.HostFileName = "up";
+  c.ftp.SetLocalFileName(local.file("up").c_str());
+  c.ftp.SetResumeOffset(gib4);
+  ASSERT_TRUE(c.Run([&] { c.ftp.RestPutAsync(); }));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_EQ(tailOf(root.file("up"), gib4, 20), "local-end!");
+  EXPECT_EQ(c.ftp.TransferredBytes(), 10);
 }
 
 }  // namespace

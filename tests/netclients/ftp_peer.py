@@ -97,6 +97,24 @@ class Scripted:
             elif verb == "EPSV":
                 port = self.open_pasv()
                 c.sendall(("229 Entering Extended Passive Mode (|||%d|)\r\n" % port).encode())
+            elif verb == "PORT":
+                nums = [int(x) for x in line[5:].split(",")]
+                self.active = (".".join(map(str, nums[:4])), nums[4] * 256 + nums[5])
+                c.sendall(b"200 port ok\r\n")
+            elif verb == "RETR" and s == "foreign":
+                c.sendall(b"150 Opening BINARY mode data connection for f (11 bytes)\r\n")
+                # Someone else first: the client must turn it away.
+                intruder = socket.socket()
+                intruder.bind(("127.0.0.2", 0))
+                intruder.settimeout(10)
+                intruder.connect(self.active)
+                refused = intruder.recv(1) == b""
+                intruder.close()
+                print("INTRUDER %s" % ("refused" if refused else "accepted"), flush=True)
+                d = socket.create_connection(self.active, timeout=10)
+                d.sendall(b"hello world")
+                d.close()
+                c.sendall(b"226 done\r\n")
             elif verb == "RETR":
                 if s == "refuse":
                     c.sendall(b"550 no such file\r\n")
