@@ -176,24 +176,23 @@ bool TCustomFtpCli::ReadPasvReply(AnsiString& Addr, AnsiString& APort) {
   return Addr != "error";
 }
 
-void TCustomFtpCli::DataSocketGetInit(const AnsiString& APort, const AnsiString& AAddr) {
+void TCustomFtpCli::PrepareDataConnect(const AnsiString& APort, const AnsiString& AAddr, bool Download) {
   FDataSocket->SetPort(APort);
   FDataSocket->SetAddr(AAddr);
   FDataSocket->SetLocalAddr(LocalAddr);
   FDataSocket->LingerOnOff = wsLingerOff;
   FDataSocket->LingerTimeout = 0;
   FDataSocket->ComponentOptions << wsoNoReceiveLoop;
-  FDataSocket->OnSessionConnected = [this](TObject* s, WORD e) { DataSocketGetSessionConnected(s, e); };
+  if (Download) FDataSocket->OnSessionConnected = [this](TObject* s, WORD e) { DataSocketGetSessionConnected(s, e); };
+  else FDataSocket->OnSessionConnected = [this](TObject* s, WORD e) { DataSocketPutSessionConnected(s, e); };
+}
+
+void TCustomFtpCli::DataSocketGetInit(const AnsiString& APort, const AnsiString& AAddr) {
+  PrepareDataConnect(APort, AAddr, true);
 }
 
 void TCustomFtpCli::DataSocketPutAppendInit(const AnsiString& APort, const AnsiString& AAddr) {
-  FDataSocket->SetPort(APort);
-  FDataSocket->SetAddr(AAddr);
-  FDataSocket->SetLocalAddr(LocalAddr);
-  FDataSocket->LingerOnOff = wsLingerOff;
-  FDataSocket->LingerTimeout = 0;
-  FDataSocket->ComponentOptions << wsoNoReceiveLoop;
-  FDataSocket->OnSessionConnected = [this](TObject* s, WORD e) { DataSocketPutSessionConnected(s, e); };
+  PrepareDataConnect(APort, AAddr, false);
 }
 
 bool TCustomFtpCli::AcceptDataConnection() {
@@ -337,36 +336,37 @@ void TCustomFtpCli::Next1GetAsync() {
     }
     return;
   }
-  SetErrorMessage();
   FNext = nullptr;
-  CloseDataSocket();
-  DestroyLocalStream();
-  FTransferActive = false;
-  FResumeOffset = 0;
-  FRequestError = code;
-  TriggerRequestDone(static_cast<WORD>(code));
+  FailTransfer(code, nullptr);
 }
 
-void TCustomFtpCli::Next2GetAsync() {
+void TCustomFtpCli::FailTransfer(int Code, const char* Shown) {
+  SetErrorMessage();
+  DestroyLocalStream();
+  CloseDataSocket();
+  FTransferActive = false;
+  if (Shown) TriggerDisplay(Shown);
+  FResumeOffset = 0;
+  FRequestError = Code;
+  TriggerRequestDone(static_cast<WORD>(Code));
+}
+
+void TCustomFtpCli::FinalTransferReply(bool Download) {
   DisplayLastResponse();
   int code = ReplyCodeOf(FReplyLine.view());
   if (code < 0) return;
   FReplyCode = code;
   if (code == 226 || code == 250) {
     FReplyDone = true;
-    Next3GetAsync();
+    FinishTransfer(Download);
     return;
   }
   if (IsPreliminaryReply(code)) return;
-  SetErrorMessage();
-  DestroyLocalStream();
-  CloseDataSocket();
-  FTransferActive = false;
-  TriggerDisplay("! RETR/LIST/NLST Failed");
-  FResumeOffset = 0;
-  FRequestError = code;
-  TriggerRequestDone(static_cast<WORD>(code));
+  FailTransfer(code, Download ? "! RETR/LIST/NLST Failed" : "! STOR Failed");
 }
+
+void TCustomFtpCli::Next2GetAsync() { FinalTransferReply(true); }
+void TCustomFtpCli::Next2PutAsync() { FinalTransferReply(false); }
 
 void TCustomFtpCli::EndTransfer(bool Download) {
   // The local file is complete only once it is closed without error.
@@ -386,17 +386,23 @@ void TCustomFtpCli::EndTransfer(bool Download) {
   (void)Download;
 }
 
-void TCustomFtpCli::Next3GetAsync() {
-  if (CheckLogOptions(loProtSpecDump)) DebugLog(loProtSpecDump, "! Next3GetAsync");
-  if (!FReplyDone || !FGetDataDone) return;
+void TCustomFtpCli::Next3GetAsync() { FinishTransfer(true); }
+void TCustomFtpCli::Next3PutAsync() { FinishTransfer(false); }
+
+// The request ends once both the final reply and the data connection's close have arrived, in
+// either order; a local failure or a short transfer makes it an error even after a 226.
+void TCustomFtpCli::FinishTransfer(bool Download) {
+  if (CheckLogOptions(loProtSpecDump)) DebugLog(loProtSpecDump, Download ? "! Next3GetAsync" : "! Next3PutAsync");
+  if (!FReplyDone || !(Download ? FGetDataDone : FPutDataDone)) return;
   FTransferActive = false;
   TransfertStats();
   int result = FDataError;
   if (!result && FLocalError) {
-    result = 550;
+    int code = ReplyCodeOf(FLocalErrorText.view());
+    result = code > 0 ? code : 550;
     FReplyLine = FLocalErrorText;
-  } else if (!result && FAnnouncedSize >= 0 && FResumeOffset == 0 && FTypeChar == 'I' && FDataCommand == "RETR" &&
-             FTransferredBytes < FAnnouncedSize) {
+  } else if (!result && Download && FAnnouncedSize >= 0 && FResumeOffset == 0 && FTypeChar == 'I' &&
+             FDataCommand == "RETR" && FTransferredBytes < FAnnouncedSize) {
     result = 426;
     FReplyLine = "426 Transfer incomplete: " + IntToStr(FTransferredBytes) + " of " + IntToStr(FAnnouncedSize) +
                  " bytes received";
@@ -655,35 +661,8 @@ void TCustomFtpCli::Next1PutAsync() {
     FNext = &TCustomFtpCli::Next2PutAsync;
     return;
   }
-  SetErrorMessage();
   FNext = nullptr;
-  CloseDataSocket();
-  DestroyLocalStream();
-  FTransferActive = false;
-  FResumeOffset = 0;
-  FRequestError = code;
-  TriggerRequestDone(static_cast<WORD>(code));
-}
-
-void TCustomFtpCli::Next2PutAsync() {
-  DisplayLastResponse();
-  int code = ReplyCodeOf(FReplyLine.view());
-  if (code < 0) return;
-  FReplyCode = code;
-  if (code == 226 || code == 250) {
-    FReplyDone = true;
-    Next3PutAsync();
-    return;
-  }
-  if (IsPreliminaryReply(code)) return;
-  SetErrorMessage();
-  DestroyLocalStream();
-  CloseDataSocket();
-  FTransferActive = false;
-  TriggerDisplay("! STOR Failed");
-  FResumeOffset = 0;
-  FRequestError = code;
-  TriggerRequestDone(static_cast<WORD>(code));
+  FailTransfer(code, nullptr);
 }
 
 void TCustomFtpCli::DataSocketPutSessionClosed(TObject*, WORD ErrCode) {
@@ -699,25 +678,6 @@ void TCustomFtpCli::DataSocketPutSessionClosed(TObject*, WORD ErrCode) {
     FLocalErrorText = "426 Data connection closed before the upload was complete";
   }
   Next3PutAsync();
-}
-
-void TCustomFtpCli::Next3PutAsync() {
-  if (CheckLogOptions(loProtSpecDump)) DebugLog(loProtSpecDump, "! Next3PutAsync");
-  if (!FReplyDone || !FPutDataDone) return;
-  FTransferActive = false;
-  TransfertStats();
-  int result = FDataError;
-  if (!result && FLocalError) {
-    result = ReplyCodeOf(FLocalErrorText.view()) > 0 ? ReplyCodeOf(FLocalErrorText.view()) : 550;
-    FReplyLine = FLocalErrorText;
-  }
-  if (result) {
-    FReplyCode = result;
-    SetErrorMessage();
-  }
-  FResumeOffset = 0;
-  FRequestError = result;
-  TriggerRequestDone(static_cast<WORD>(result));
 }
 
 void TCustomFtpCli::DataSocketPutDataAvailable(TObject*, WORD) {

@@ -228,11 +228,15 @@ protected:
   void DataSocketPutSessionClosed(TObject* Sender, WORD ErrCode);
   // Takes the accepted data connection when it comes from the control connection's peer.
   bool AcceptDataConnection();
+  void PrepareDataConnect(const AnsiString& APort, const AnsiString& AAddr, bool Download);
   bool OpenDownloadTarget();
   void WMFtpSendData();
   void WMFtpCloseDown();
   void CloseDataSocket();
   void EndTransfer(bool Download);
+  void FailTransfer(int Code, const char* Shown);
+  void FinalTransferReply(bool Download);
+  void FinishTransfer(bool Download);
 
   // ---- state ----
   std::unique_ptr<TClientWindow> FWindow;

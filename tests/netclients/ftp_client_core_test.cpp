@@ -452,46 +452,40 @@ TEST(FtpClient, ScriptedRepliesMultiLineAndLong) {
   EXPECT_EQ(l.err, 0);
 }
 
-TEST(FtpClient, ScriptedPassiveNamingAnotherHost) {
-  for (bool extended : {false, true}) {
-    Scripted s("normal");
+// A download of "f" from the scripted peer playing the scenario.
+struct ScriptedGet {
+  WORD err = 0xFFFF;
+  std::string content;
+  bool intruderRefused = false;
+  ScriptedGet(const char* scenario, bool passive, bool extended = false) {
+    Scripted s(scenario);
     TempDir local;
     Client c(s.port);
-    ASSERT_TRUE(Login(c));
-    c.ftp.SetPassive(true);
+    if (!Login(c)) return;
+    c.ftp.SetPassive(passive);
     c.ftp.ExtendedDataCommands = extended;
     c.ftp.HostFileName = "f";
     c.ftp.SetLocalFileName(local.file("f").c_str());
-    ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
-    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
-    EXPECT_EQ(local.read("f"), "hello world");
+    if (!c.Run([&] { c.ftp.GetAsync(); })) return;
+    err = c.err;
+    content = local.read("f");
+    intruderRefused = c.Shown("! Data connection from 127.0.0.2 refused");
+  }
+};
+
+TEST(FtpClient, ScriptedPassiveNamingAnotherHost) {
+  // The reply names 10.11.12.13; the data connection still goes to the control connection's peer.
+  for (bool extended : {false, true}) {
+    ScriptedGet g("normal", true, extended);
+    EXPECT_EQ(g.err, 0);
+    EXPECT_EQ(g.content, "hello world");
   }
 }
 
 TEST(FtpClient, ScriptedFailures) {
-  {
-    // 4xx after 150: an error, and the old local file survives the refused download.
-    Scripted s("fail_after_150");
-    TempDir local;
-    Client c(s.port);
-    ASSERT_TRUE(Login(c));
-    c.ftp.SetPassive(true);
-    c.ftp.HostFileName = "f";
-    c.ftp.SetLocalFileName(local.file("f").c_str());
-    ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
-    EXPECT_EQ(c.err, 451);
-  }
-  {
-    Scripted s("short");
-    TempDir local;
-    Client c(s.port);
-    ASSERT_TRUE(Login(c));
-    c.ftp.SetPassive(true);
-    c.ftp.HostFileName = "f";
-    c.ftp.SetLocalFileName(local.file("f").c_str());
-    ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
-    EXPECT_EQ(c.err, 426);
-  }
+  // 4xx after 150 is an error; so is a transfer shorter than the size the server announced.
+  EXPECT_EQ(ScriptedGet("fail_after_150", true).err, 451);
+  EXPECT_EQ(ScriptedGet("short", true).err, 426);
   {
     Scripted s("closemid");
     Client c(s.port);
@@ -513,16 +507,10 @@ TEST(FtpClient, ScriptedFailures) {
 }
 
 TEST(FtpClient, ActiveModeTakesTheDataConnectionOnlyFromTheServer) {
-  Scripted s("foreign");
-  TempDir local;
-  Client c(s.port);
-  ASSERT_TRUE(Login(c));
-  c.ftp.HostFileName = "f";
-  c.ftp.SetLocalFileName(local.file("f").c_str());
-  ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
-  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
-  EXPECT_EQ(local.read("f"), "hello world");
-  EXPECT_TRUE(c.Shown("! Data connection from 127.0.0.2 refused"));
+  ScriptedGet g("foreign", false);
+  EXPECT_EQ(g.err, 0);
+  EXPECT_EQ(g.content, "hello world");
+  EXPECT_TRUE(g.intruderRefused);
 }
 
 TEST(FtpClient, AbortMidTransferThenANewTransfer) {
