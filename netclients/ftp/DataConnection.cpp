@@ -233,7 +233,8 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   if (!FInHighLevel) FRqType = RqType;
   FDataCommand = RqType == ftpDirAsync ? "LIST" : RqType == ftpLsAsync ? "NLST" : RqType == ftpMlsdAsync ? "MLSD" : "RETR";
   FReplyDone = FGetDataDone = FRequestDoneSent = false;
-  FPreliminaryDone = FHeldData = false;
+  FPreliminaryDone = FClosedEarly = false;
+  FHeldBytes.clear();
   FAnnouncedSize = -1;
   FLocalError = 0;
   FLocalErrorText = AnsiString();
@@ -330,9 +331,15 @@ void TCustomFtpCli::Next1GetAsync() {
       FGetDataDone = true;
       return;
     }
-    if (FHeldData) {
-      FHeldData = false;
-      FDataSocket->Resume();
+    if (!FHeldBytes.empty()) {
+      std::string held;
+      held.swap(FHeldBytes);
+      TakeData(held.data(), static_cast<int>(held.size()));
+      if (FDataSocket->Paused()) FDataSocket->Resume();
+    }
+    if (FClosedEarly) {
+      FClosedEarly = false;
+      DataSocketGetSessionClosed(FDataSocket, FClosedEarlyError);
     }
     return;
   }
@@ -448,15 +455,9 @@ void TCustomFtpCli::DataSocketGetSessionConnected(TObject*, WORD ErrCode) {
 }
 
 void TCustomFtpCli::DataSocketGetDataAvailable(TObject*, WORD) {
-  if (!FPreliminaryDone && !DisplayFileFlag) {
-    // Nothing is written before the server has accepted the transfer: hold the data until then.
-    FHeldData = true;
-    FDataSocket->Pause();
-    return;
-  }
   if (!Progress()) return;
-  char buf[4096];
-  int n = FDataSocket->Receive(buf, sizeof buf);
+  char* buf = FRecvBuffer.data();
+  int n = FDataSocket->Receive(buf, static_cast<int>(FRecvBuffer.size()));
   if (n < 0) {
     if (FDataSocket->State() == wsConnected && FDataSocket->LastError() != WSAEWOULDBLOCK) {
       TriggerDisplay("! Data: Receive Error - " + WSocketErrorDesc(FDataSocket->LastError()));
@@ -469,6 +470,17 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TObject*, WORD) {
     TriggerDisplay("! Data ignored while aborting");
     return;
   }
+  if (!FPreliminaryDone && !DisplayFileFlag) {
+    // Nothing is written before the server has accepted the transfer: the data waits in memory
+    // (a server that sends much before its reply is made to wait).
+    FHeldBytes.append(buf, static_cast<std::size_t>(n));
+    if (FHeldBytes.size() > MaxHeldBytes) FDataSocket->Pause();
+    return;
+  }
+  TakeData(buf, n);
+}
+
+void TCustomFtpCli::TakeData(const char* buf, int n) {
   if (FLocalError) return;
   if (FLocalStream) {
     errno = 0;
@@ -506,6 +518,12 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TObject*, WORD) {
 void TCustomFtpCli::DataSocketGetSessionClosed(TObject*, WORD ErrCode) {
   if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Data Session closed");
   if (FGetDataDone) return;
+  if (!FPreliminaryDone && !DisplayFileFlag) {
+    // All data came before the server's reply: the end is taken when the reply is.
+    FClosedEarly = true;
+    FClosedEarlyError = ErrCode;
+    return;
+  }
   EndTransfer(true);
   FGetDataDone = true;
   FDataError = ErrCode;
@@ -702,7 +720,7 @@ void TCustomFtpCli::DataSocketPutDataSent(TObject*, WORD ErrCode) {
   if (FEofSent || !FServerReady || !FDataConnected) return;
   long long n;
   errno = 0;
-  n = FLocalStream->Read(FSendBuffer, sizeof FSendBuffer);
+  n = FLocalStream->Read(FSendBuffer.data(), static_cast<long long>(FSendBuffer.size()));
   if (n < 0 || (n == 0 && errno != 0)) {
     TriggerDisplay("! Error reading file " + FLocalFileName + ": " + SysErrorMessage(errno));
     FLocalError = errno ? errno : EIO;
@@ -713,7 +731,7 @@ void TCustomFtpCli::DataSocketPutDataSent(TObject*, WORD ErrCode) {
   if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "DataSocketPutDataSent " + IntToStr(n));
   if (n > 0) {
     FTransferredBytes += n;
-    FDataSocket->Send(FSendBuffer, static_cast<int>(n));
+    FDataSocket->Send(FSendBuffer.data(), static_cast<int>(n));
     return;
   }
   FCloseDownDeadline = GetTickCount() + CloseDownDelay * 1000;

@@ -7,6 +7,8 @@
 #include "net/WSocket.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class TCustomFtpCli : public TComponent {
 public:
@@ -228,6 +230,7 @@ protected:
   void DataSocketPutSessionClosed(TObject* Sender, WORD ErrCode);
   // Takes the accepted data connection when it comes from the control connection's peer.
   bool AcceptDataConnection();
+  void TakeData(const char* Buf, int N);
   void PrepareDataConnect(const AnsiString& APort, const AnsiString& AAddr, bool Download);
   bool OpenDownloadTarget();
   void WMFtpSendData();
@@ -295,11 +298,18 @@ protected:
   WORD FDataError = 0;
   bool FServerReady = false, FDataConnected = false, FEofSent = false;
   bool FPreliminaryDone = false;   // the transfer's 150/125 has arrived
-  bool FHeldData = false;          // data arrived before the server accepted the transfer
+  std::string FHeldBytes;          // data that arrived before the server accepted the transfer
+  static constexpr std::size_t MaxHeldBytes = 16u << 20;
+  bool FClosedEarly = false;       // the data connection closed before the server accepted the transfer
+  WORD FClosedEarlyError = 0;
   int64_t FAnnouncedSize = -1;     // size the server announced in its 150 reply
   int FLocalError = 0;             // a local file failure during the transfer (errno)
   AnsiString FLocalErrorText;
-  char FSendBuffer[1460];
+  // Blocks of the data connection, made once: big enough that a transfer is not held back by
+  // the number of socket events it needs.
+  std::vector<char> FSendBuffer = std::vector<char>(DataBlockSize);
+  std::vector<char> FRecvBuffer = std::vector<char>(DataBlockSize);
+  static constexpr std::size_t DataBlockSize = 65536;
   static constexpr unsigned CloseDownDelay = 5;
   unsigned FCloseDownDeadline = 0;
   bool FTransferActive = false;

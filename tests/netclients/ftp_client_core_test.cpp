@@ -3,6 +3,7 @@
 #include "netclients/FtpCli.h"
 
 #include "PeerProcess.h"
+#include "VsftpdPeer.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -83,43 +84,13 @@ struct Scripted : PeerProcess {
   int port = 0;
 };
 
-// vsftpd as the launching user with its own configuration: anonymous login into a temporary root.
+// vsftpd with anonymous login into a temporary root.
 struct Vsftpd {
   TempDir dir;
-  std::string root;
-  int port = 0;
-  std::unique_ptr<PeerProcess> proc;
-  Vsftpd() {
-    root = dir.file("root");
-    mkdir(root.c_str(), 0755);
-    mkdir(dir.file("empty").c_str(), 0755);
-    port = FreeTcpPort();
-    std::ofstream conf(dir.file("vsftpd.conf"));
-    conf << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << port
-         << "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\nno_anon_password=YES\nanon_root="
-         << root
-         << "\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_umask=022\n"
-            "write_enable=YES\nlocal_enable=NO\nseccomp_sandbox=NO\nsecure_chroot_dir="
-         << dir.file("empty")
-         << "\nxferlog_enable=NO\npasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\ncheck_shell=NO\n"
-            "use_localtime=NO\npasv_address=127.0.0.1\n";
-    conf.close();
-    proc = std::make_unique<PeerProcess>("/usr/sbin/vsftpd", QStringList{QString::fromStdString(dir.file("vsftpd.conf"))});
-    // Ready once it takes connections.
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 10000) {
-      int s = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(s);
-      if (ok) break;
-      usleep(50000);
-    }
-  }
+  std::string root = dir.file("root");
+  bool made = mkdir(root.c_str(), 0755) == 0;
+  VsftpdPeer peer{dir.path(), root};
+  int port = peer.port;
 };
 
 bool Login(Client& c, const char* user = "tester", const char* pass = "secret") {
@@ -401,6 +372,7 @@ TEST(FtpClient, HighLevelReceiveAndTransmit) {
 
 TEST(FtpClient, Vsftpd) {
   Vsftpd srv;
+  ASSERT_GT(srv.port, 0);
   std::string data(123457, 'v');
   {
     std::ofstream(srv.root + "/v.bin") << data;
@@ -480,6 +452,10 @@ TEST(FtpClient, ScriptedPassiveNamingAnotherHost) {
     EXPECT_EQ(g.err, 0);
     EXPECT_EQ(g.content, "hello world");
   }
+  // Data (and the data connection's end) that come before the server's 150 are kept.
+  ScriptedGet early("early", true);
+  EXPECT_EQ(early.err, 0);
+  EXPECT_EQ(early.content, "early bytes");
 }
 
 TEST(FtpClient, ScriptedFailures) {

@@ -125,6 +125,11 @@ class Scripted:
                     d.sendall(b"partial")
                     d.close()
                     c.sendall(b"451 local error in processing\r\n")
+                elif s == "early":
+                    # Data and its end before the 150: nothing may be lost.
+                    self.send_data(b"early bytes")
+                    time.sleep(0.3)
+                    c.sendall(b"150 opening\r\n226 done\r\n")
                 elif s == "short":
                     c.sendall(b"150 Opening BINARY mode data connection for f (100 bytes)\r\n")
                     self.send_data(b"y" * 60)

@@ -1,0 +1,79 @@
+// vsftpd as a test peer: started as the launching user with its own configuration, anonymous login
+// into a given root, on a free loopback port; stopped when the object goes.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+class VsftpdPeer {
+public:
+  // ConfDir: a folder for the configuration (and an empty folder vsftpd insists on); Root: the served folder.
+  VsftpdPeer(const std::string& ConfDir, const std::string& Root) {
+    std::string empty = ConfDir + "/empty";
+    mkdir(empty.c_str(), 0755);
+    for (int attempt = 0; attempt < 5 && !port; ++attempt) {
+      int p = FreePort();
+      std::string conf = ConfDir + "/vsftpd.conf";
+      std::ofstream f(conf);
+      f << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << p
+        << "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\nno_anon_password=YES\nanon_root="
+        << Root
+        << "\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_umask=022\n"
+           "write_enable=YES\nlocal_enable=NO\nseccomp_sandbox=NO\nsecure_chroot_dir="
+        << empty
+        << "\nxferlog_enable=NO\npasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\ncheck_shell=NO\n"
+           "use_localtime=NO\npasv_address=127.0.0.1\n";
+      f.close();
+      proc_.kill();
+      proc_.waitForFinished(2000);
+      proc_.start("/usr/sbin/vsftpd", {QString::fromStdString(conf)});
+      proc_.waitForStarted(5000);
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < 10000 && proc_.state() == QProcess::Running) {
+        if (Accepts(p)) {
+          port = p;
+          break;
+        }
+        usleep(20000);
+      }
+    }
+  }
+  ~VsftpdPeer() {
+    proc_.kill();
+    proc_.waitForFinished(3000);
+  }
+  int port = 0;
+
+private:
+  static int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+  }
+  static bool Accepts(int p) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+  }
+  QProcess proc_;
+};
