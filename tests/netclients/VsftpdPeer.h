@@ -2,6 +2,8 @@
 // into a given root, on a free loopback port; stopped when the object goes.
 #pragma once
 
+#include "bench/BenchUtil.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -20,7 +22,7 @@ public:
     std::string empty = ConfDir + "/empty";
     mkdir(empty.c_str(), 0755);
     for (int attempt = 0; attempt < 5 && !port; ++attempt) {
-      int p = FreePort();
+      int p = FreeLoopbackPort();
       std::string conf = ConfDir + "/vsftpd.conf";
       std::ofstream f(conf);
       f << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << p
@@ -54,17 +56,6 @@ public:
   int port = 0;
 
 private:
-  static int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
   static bool Accepts(int p) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
