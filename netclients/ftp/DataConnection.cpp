@@ -718,13 +718,21 @@ void TCustomFtpCli::DataSocketPutDataSent(TObject*, WORD ErrCode) {
   }
   // One block per call: the socket's OnDataSent brings the next, so the queue stays short.
   if (FEofSent || !FServerReady || !FDataConnected) return;
-  long long n;
-  errno = 0;
-  n = FLocalStream->Read(FSendBuffer.data(), static_cast<long long>(FSendBuffer.size()));
-  if (n < 0 || (n == 0 && errno != 0)) {
-    TriggerDisplay("! Error reading file " + FLocalFileName + ": " + SysErrorMessage(errno));
-    FLocalError = errno ? errno : EIO;
-    FLocalErrorText = "550 Error reading local file " + FLocalFileName + ": " + SysErrorMessage(FLocalError);
+  long long n = -1;
+  AnsiString why;
+  try {
+    errno = 0;
+    n = FLocalStream->Read(FSendBuffer.data(), static_cast<long long>(FSendBuffer.size()));
+    if (n < 0) why = SysErrorMessage(errno ? errno : EIO);
+  } catch (Exception& e) {
+    n = -1;
+    why = e.Message;
+  }
+  if (n < 0) {
+    // The upload stops: what the server has is not the file.
+    TriggerDisplay("! Error reading file " + FLocalFileName + ": " + why);
+    FLocalError = EIO;
+    FLocalErrorText = "550 Error reading local file " + FLocalFileName + ": " + why;
     FDataSocket->Abort();
     return;
   }
