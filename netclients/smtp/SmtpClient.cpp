@@ -1,0 +1,922 @@
+#include "netclients/smtp/SmtpClient.h"
+
+#include "net/WSocketErrors.h"
+#include "net/WSocketResolve.h"
+#include "net/WinsockLoader.h"
+#include "netclients/Mimeutil.h"
+#include "netclients/NetNtlmMsgs.h"
+#include "netclients/smtp/SmtpAuth.h"
+
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+constexpr UINT WM_SMTP_STREAM_NEXT = WM_USER + 2;
+constexpr std::size_t kBatchBytes = 64 * 1024;
+constexpr int kHeaderLineMax = 100000;
+constexpr int kBodyLineMax = 99999;
+}  // namespace
+
+TCustomSmtpClient::TCustomSmtpClient(TComponent* Owner)
+    : TComponent(Owner),
+      FRcptName(std::make_unique<TStringList>()),
+      FMailMessage(std::make_unique<TStringList>()),
+      FAuthTypesSupported(std::make_unique<TStringList>()),
+      FHdrLines(std::make_unique<TStringList>()) {
+  FWindow = std::make_unique<TClientWindow>([this](TMessage& Msg) { WndProc(Msg); });
+}
+
+TCustomSmtpClient::~TCustomSmtpClient() {
+  FDestroying = true;
+  FQuitTimer.reset();
+  if (FWSocket) {
+    FWSocket->OnSessionClosed = nullptr;
+    FWSocket->OnDataAvailable = nullptr;
+    FWSocket->OnDataSent = nullptr;
+    FWSocket->OnSessionConnected = nullptr;
+    FWSocket->OnDnsLookupDone = nullptr;
+    delete FWSocket;
+    FWSocket = nullptr;
+  }
+  FWindow.reset();
+}
+
+TCustomWSocket* TCustomSmtpClient::CreateSocket() { return new TWSocket(nullptr); }
+
+TCustomWSocket* TCustomSmtpClient::Sock() {
+  if (!FWSocket) {
+    FWSocket = CreateSocket();
+    FWSocket->Name = "TCustomSmtpClient_Socket" + IntToStr(SafeWSocketGCount());
+    FWSocket->OnSessionClosed = [this](TObject* S, WORD E) { WSocketSessionClosed(S, E); };
+    if (NetLogger) FWSocket->SetNetLogger(NetLogger);
+  }
+  return FWSocket;
+}
+
+void TCustomSmtpClient::CopyList(TStrings& To, const TStrings& From) {
+  if (&To == &From) return;
+  To.Clear();
+  for (int i = 0; i < From.Count(); ++i) To.Add(From.Get(i));
+}
+
+void TCustomSmtpClient::SetContentType(TSmtpContentType Value) {
+  FContentType = Value;
+  FContentTypeText = Value == smtpHtml ? "text/html" : "text/plain";
+}
+
+TSmtpShareMode TCustomSmtpClient::ShareMode() const {
+  switch (FShareFlag) {
+    case 0: return smtpShareCompat;
+    case 16: return smtpShareExclusive;
+    case 48: return smtpShareDenyRead;
+    case 64: return smtpShareDenyNone;
+    default: return smtpShareDenyWrite;
+  }
+}
+
+void TCustomSmtpClient::SetShareMode(TSmtpShareMode Value) {
+  static const unsigned flags[] = {0, 16, 32, 48, 64};
+  FShareFlag = flags[Value];
+}
+
+AnsiString TCustomSmtpClient::SmtpRqTypeToStr(TSmtpRequest RqType) {
+  static const char* const names[] = {"CONNECT", "HELO", "MAIL FROM", "VRFY", "RCPT TO", "DATA", "QUIT",
+                                      "RSET",    "Open", "Mail",      "EHLO", "AUTH",    "STARTTLS", "Custom"};
+  int i = static_cast<int>(RqType);
+  return i >= 0 && i < 14 ? AnsiString(names[i]) : AnsiString("Unknown");
+}
+
+// ---- events ----
+
+void TCustomSmtpClient::TriggerDisplay(const AnsiString& Msg) {
+  if (OnDisplay) OnDisplay(this, Msg);
+}
+void TCustomSmtpClient::TriggerCommand(const AnsiString& Msg) {
+  if (OnCommand) OnCommand(this, Msg);
+}
+void TCustomSmtpClient::TriggerResponse(const AnsiString& Msg) {
+  if (FFctPrv == smtpFctEhlo) SmtpCollectAuthTypes(Msg, *FAuthTypesSupported);
+  if (OnResponse) OnResponse(this, Msg);
+}
+void TCustomSmtpClient::TriggerStateChange() {
+  if (OnStateChange) OnStateChange(this);
+}
+void TCustomSmtpClient::TriggerGetData(int LineNum, AnsiString& MsgLine, int MaxLen, bool& More) {
+  if (OnGetData) {
+    OnGetData(this, LineNum, MsgLine, MaxLen, More);
+  } else {
+    MsgLine = AnsiString();
+    More = false;
+  }
+}
+void TCustomSmtpClient::TriggerHeaderLine(AnsiString& Line) {
+  if (OnHeaderLine) OnHeaderLine(this, Line);
+}
+void TCustomSmtpClient::TriggerProcessHeader(TStrings& HdrLines) {
+  if (OnProcessHeader) OnProcessHeader(this, HdrLines);
+}
+void TCustomSmtpClient::TriggerSessionConnected(WORD ErrorCode) {
+  if (OnSessionConnected) OnSessionConnected(this, ErrorCode);
+}
+void TCustomSmtpClient::TriggerSessionClosed(WORD ErrorCode) {
+  if (OnSessionClosed) OnSessionClosed(this, ErrorCode);
+}
+
+void TCustomSmtpClient::SetState(TSmtpState NewState) {
+  if (FState == NewState) return;
+  FState = NewState;
+  TriggerStateChange();
+}
+
+void TCustomSmtpClient::SetErrorMessage() {
+  if (FErrorMessage.IsEmpty()) FErrorMessage = FLastResponse;
+}
+
+void TCustomSmtpClient::CheckReady() {
+  if (FState != smtpReady && FState != smtpInternalReady) throw SmtpException("SMTP component not ready");
+}
+
+// ---- the end of a request ----
+
+void TCustomSmtpClient::TriggerRequestDone(WORD ErrorCode) {
+  if (FRequestDoneFlag) return;
+  FRequestDoneFlag = true;
+  if (FQuitTimer) FQuitTimer->stop();
+  if (FNextRequest) {
+    if (FState != smtpAbort) SetState(smtpInternalReady);
+    (this->*FNextRequest)();
+    return;
+  }
+  FLastDoneCode = ErrorCode;
+  SetState(smtpReady);
+  FHighLevelFlag = false;
+  FWindow->PostRequestDone(ErrorCode);
+}
+
+void TCustomSmtpClient::WndProc(TMessage& Msg) {
+  if (Msg.Msg == WM_REQUEST_DONE) {
+    if (OnRequestDone) OnRequestDone(this, FRequestType, static_cast<WORD>(Msg.LParam));
+  } else if (Msg.Msg == WM_SMTP_STREAM_NEXT) {
+    DataNext();
+  }
+}
+
+void TCustomSmtpClient::FailRequest(int Code, const AnsiString& Text) {
+  FLastResponse = Text;
+  FStatusCode = Code;
+  FRequestResult = Code;
+  SetErrorMessage();
+  FRequestDoneFlag = false;
+  TriggerRequestDone(static_cast<WORD>(Code));
+}
+
+// ---- commands ----
+
+void TCustomSmtpClient::SendCommand(const AnsiString& Cmd, bool Secret) {
+  AnsiString shown = Secret ? AnsiString(SecretMask) : MaskCommandForDisplay(Cmd);
+  TriggerCommand(shown);
+  TriggerDisplay("> " + shown);
+  if (Sock()->State() == wsConnected) Sock()->SendStr(Cmd + "\r\n");
+}
+
+void TCustomSmtpClient::ExecAsync(TSmtpRequest RqType, const AnsiString& Cmd, std::initializer_list<int> OkCodes,
+                                  TStep Done, bool Secret) {
+  CheckReady();
+  if (!FConnected) throw SmtpException("SMTP component not connected");
+  if (HasLineBreakOrNul(Cmd.view())) throw SmtpException(UnsafeCommandTextMessage("The " + SmtpRqTypeToStr(RqType) + " command"));
+  if (!FHighLevelFlag) FRequestType = RqType;
+  FOkCodes = TAcceptedCodes(OkCodes);
+  FRequestDoneFlag = false;
+  FMatching = true;
+  FDoneAsync = Done;
+  SetState(smtpWaitingResponse);
+  SendCommand(Cmd, Secret);
+}
+
+AnsiString TCustomSmtpClient::HelloName() const {
+  AnsiString n = SignOn.IsEmpty() ? LocalHostName() : SignOn;
+  for (char& c : n.str())
+    if (c == ' ') c = '_';
+  return n;
+}
+
+AnsiString TCustomSmtpClient::AddressOf(const AnsiString& Text) {
+  AnsiString name, addr;
+  ParseEmail(Text, name, addr);
+  return addr;
+}
+
+// ---- replies ----
+
+void TCustomSmtpClient::WSocketDataAvailable(TObject*, WORD) {
+  char buf[16384];
+  int n = Sock()->Receive(buf, sizeof buf);
+  if (n <= 0) return;
+  FLines.Append(buf, static_cast<std::size_t>(n));
+  AnsiString line;
+  while (FWSocket && FLines.NextLine(line)) HandleLine(line);
+}
+
+void TCustomSmtpClient::HandleLine(const AnsiString& Line) {
+  FLastResponse = Line;
+  TriggerResponse(Line);
+  switch (FState) {
+    case smtpWaitingBanner: {
+      TriggerDisplay("< " + Line);
+      TReplyStep step = FReply.Add(Line);
+      if (step.Code >= 0 && !step.Final) return;
+      int code = step.Code <= 0 ? 20600 : step.Code;
+      FStatusCode = code;
+      if (code != 220) {
+        SetErrorMessage();
+        FRequestResult = code;
+        Sock()->Close();  // the request ends through the session-closed path
+        return;
+      }
+      SetState(smtpConnected);
+      TriggerSessionConnected(0);
+      TriggerRequestDone(0);
+      return;
+    }
+    case smtpWaitingResponse:
+      if (!FMatching) throw SmtpException("Program error: FNext is nil");
+      ReplyMatcher();
+      return;
+    default:
+      TriggerDisplay("< " + Line);
+  }
+}
+
+void TCustomSmtpClient::ReplyMatcher() {
+  TriggerDisplay("< " + FLastResponse);
+  TReplyStep step = FReply.Add(FLastResponse);
+  if (step.Code >= 0 && !step.Final) return;
+  int code = step.Code <= 0 ? 20600 : step.Code;
+  FStatusCode = code;
+  FMatching = false;
+  if (FOkCodes.Empty() ? code < 500 : FOkCodes.Accepts(code)) {
+    FRequestResult = 0;
+  } else {
+    FRequestResult = code;
+    SetErrorMessage();
+  }
+  if (FDoneAsync) {
+    TStep d = FDoneAsync;
+    FDoneAsync = nullptr;
+    (this->*d)();
+    return;
+  }
+  if ((FRequestType == smtpQuit || FFctPrv == smtpFctQuit) && FConnected && FRequestResult == 0) {
+    FGot221 = true;  // the request ends when the server closes (or QuitTimeout passes)
+    return;
+  }
+  TriggerRequestDone(static_cast<WORD>(FRequestResult));
+}
+
+// ---- connect ----
+
+void TCustomSmtpClient::Connect() {
+  CheckReady();
+  if (FConnected) throw SmtpException("SMTP component already connected");
+  if (!FHighLevelFlag) FRequestType = smtpConnect;
+  FRequestDoneFlag = false;
+  FLines.Clear();
+  FReply.Clear();
+  FRequestResult = 0;
+  FESmtpSupported = false;
+  FErrorMessage = AnsiString();
+  FLastResponse = AnsiString();
+  FGot221 = false;
+  FMatching = false;
+  FFctPrv = FHighLevelFlag ? smtpFctConnect : smtpFctNone;
+  SetState(smtpDnsLookup);
+  TCustomWSocket* s = Sock();
+  s->OnDataSent = nullptr;
+  s->OnDnsLookupDone = [this](TObject* S, WORD E) { WSocketDnsLookupDone(S, E); };
+  try {
+    s->DnsLookup(Host);
+  } catch (Exception& E) {
+    FailRequest(500, "500 " + E.Message);
+  }
+}
+
+void TCustomSmtpClient::WSocketDnsLookupDone(TObject*, WORD Error) {
+  if (FState != smtpDnsLookup) return;
+  TCustomWSocket* s = Sock();
+  if (Error) {
+    FLastResponse = "500 " + WSocketErrorDesc(Error) + " (Winsock error #" + IntToStr(Error) + ")";
+    FStatusCode = 500;
+    SetErrorMessage();
+    FRequestResult = Error;
+    TriggerSessionConnected(Error);
+    TriggerSessionClosed(Error);
+    TriggerRequestDone(Error);
+    return;
+  }
+  try {
+    s->SetAddr(s->DnsResult());
+    s->SetLocalAddr(LocalAddr);
+    s->SetProto("tcp");
+    s->SetPort(Port);
+    s->OnSessionConnected = [this](TObject* S, WORD E) { WSocketSessionConnected(S, E); };
+    s->OnDataAvailable = [this](TObject* S, WORD E) { WSocketDataAvailable(S, E); };
+    SetState(smtpConnecting);
+    s->Connect();
+  } catch (Exception& E) {
+    int err = s->LastError() ? s->LastError() : 500;
+    FLastResponse = "500 ESocketException: " + E.Message;
+    FStatusCode = 500;
+    FRequestResult = 500;
+    SetErrorMessage();
+    if (s->State() != wsClosed) s->Abort();
+    TriggerRequestDone(static_cast<WORD>(err));
+  }
+}
+
+void TCustomSmtpClient::WSocketSessionConnected(TObject*, WORD Error) {
+  if (Error) {
+    FLastResponse = "500 " + WSocketErrorDesc(Error) + " (Winsock error #" + IntToStr(Error) + ")";
+    FStatusCode = 500;
+    FRequestResult = 500;
+    SetErrorMessage();
+    FConnected = false;
+    FRequestDoneFlag = true;  // the close below must not end the request first
+    Sock()->Close();
+    FRequestDoneFlag = false;
+    SetState(smtpReady);
+    TriggerRequestDone(Error);
+    return;
+  }
+  FConnected = true;
+  SetState(smtpWaitingBanner);
+}
+
+void TCustomSmtpClient::WSocketSessionClosed(TObject*, WORD Error) {
+  FConnected = false;
+  if (FQuitTimer) FQuitTimer->stop();
+  if (FWSocket) FWSocket->OnDataSent = nullptr;
+  CloseOutputStream();
+  TriggerSessionClosed(Error);
+  bool quit = FRequestType == smtpQuit || FFctPrv == smtpFctQuit;
+  if (FRequestDoneFlag) return;
+  WORD code = 0;
+  if (quit) {
+    code = FStatusCode == 426 ? 426 : 0;
+  } else {
+    // The connection dropped before the reply that ends the step: never a success.
+    code = 10004;
+    FRequestResult = 10004;
+    if (FErrorMessage.IsEmpty()) FErrorMessage = "10004 Connection closed by the server";
+  }
+  TriggerRequestDone(code);
+}
+
+// ---- single steps ----
+
+void TCustomSmtpClient::Helo() {
+  FFctPrv = smtpFctHelo;
+  ExecAsync(smtpHelo, "HELO " + HelloName(), {250}, nullptr);
+}
+
+void TCustomSmtpClient::Ehlo() {
+  CheckReady();
+  FAuthTypesSupported->Clear();
+  FFctPrv = smtpFctEhlo;
+  ExecAsync(smtpEhlo, "EHLO " + HelloName(), {250}, &TCustomSmtpClient::EhloNext);
+}
+
+void TCustomSmtpClient::EhloNext() {
+  if (!FConnected) return;
+  if (FRequestResult == 0) FESmtpSupported = true;
+  TriggerRequestDone(static_cast<WORD>(FRequestResult));
+}
+
+void TCustomSmtpClient::Vrfy() {
+  FFctPrv = smtpFctVrfy;
+  ExecAsync(smtpVrfy, "VRFY " + HdrTo, {250}, nullptr);
+}
+
+void TCustomSmtpClient::MailFrom() {
+  FFctPrv = smtpFctMailFrom;
+  ExecAsync(smtpMailFrom, "MAIL FROM:<" + AddressOf(FromName) + ">", {250}, nullptr);
+}
+
+void TCustomSmtpClient::RcptTo() {
+  CheckReady();
+  if (FRcptName->Count() == 0) throw SmtpException("RcptName list is empty");
+  for (int i = 0; i < FRcptName->Count(); ++i) SmtpCheckLineText("A recipient", FRcptName->Get(i));
+  FItemCount = -1;
+  RcptToNext();
+}
+
+void TCustomSmtpClient::RcptToNext() {
+  if (FItemCount >= 0 && FRequestResult != 0) {
+    TSmtpRcptToErrorAction action = srteAbort;
+    if (OnRcptToError) OnRcptToError(this, FRequestResult, FItemCount, action);
+    if (action == srteAbort) {
+      TriggerRequestDone(static_cast<WORD>(FRequestResult));
+      return;
+    }
+    if (action == srteIgnore) ++FItemCount;
+  } else {
+    ++FItemCount;
+  }
+  FFctPrv = smtpFctRcptTo;
+  bool last = FItemCount >= FRcptName->Count() - 1;
+  ExecAsync(smtpRcptTo, "RCPT TO:<" + AddressOf(FRcptName->Get(FItemCount)) + ">", {250, 251},
+            last ? nullptr : &TCustomSmtpClient::RcptToDone);
+}
+
+void TCustomSmtpClient::RcptToDone() {
+  SetState(smtpInternalReady);
+  RcptToNext();
+}
+
+void TCustomSmtpClient::Rset() {
+  FFctPrv = smtpFctRset;
+  ExecAsync(smtpRset, "RSET", {250}, nullptr);
+}
+
+void TCustomSmtpClient::Quit() {
+  CheckReady();
+  FFctPrv = smtpFctQuit;
+  if (!FConnected) {
+    FRequestType = smtpQuit;
+    FRequestDoneFlag = false;
+    TriggerRequestDone(0);
+    return;
+  }
+  FGot221 = false;
+  ExecAsync(smtpQuit, "QUIT", {221}, nullptr);
+  if (QuitTimeout > 0) {
+    if (!FQuitTimer) {
+      FQuitTimer = std::make_unique<QTimer>();
+      FQuitTimer->setSingleShot(true);
+      QObject::connect(FQuitTimer.get(), &QTimer::timeout, [this] { QuitTimedOut(); });
+    }
+    FQuitTimer->start(QuitTimeout * 1000);
+  }
+}
+
+void TCustomSmtpClient::QuitTimedOut() {
+  if (FRequestDoneFlag || !FConnected) return;
+  if (!FGot221) {
+    FLastResponse = "426 Timeout";
+    FStatusCode = 426;
+    FRequestResult = 426;
+    SetErrorMessage();
+  }
+  TriggerDisplay("! QUIT timed out, closing the connection");
+  Sock()->Abort();  // the request ends through the session-closed path
+}
+
+void TCustomSmtpClient::Abort() {
+  CloseOutputStream();
+  SetState(smtpAbort);
+  FConnected = false;
+  if (FWSocket) FWSocket->Abort();
+  SetState(smtpReady);
+}
+
+void TCustomSmtpClient::CloseOutputStream() { FOutStream.reset(); }
+
+// ---- high-level requests ----
+
+void TCustomSmtpClient::Open() {
+  if (AuthType == smtpAuthNone)
+    HighLevelAsync(smtpOpen, {smtpFctConnect, smtpFctHelo});
+  else
+    HighLevelAsync(smtpOpen, {smtpFctConnect, smtpFctEhlo, smtpFctAuth});
+}
+
+void TCustomSmtpClient::Mail() {
+  CheckReady();
+  CheckMessageTexts();
+  HighLevelAsync(smtpMail, {smtpFctMailFrom, smtpFctRcptTo, smtpFctData});
+}
+
+void TCustomSmtpClient::HighLevelAsync(TSmtpRequest RqType, TSmtpFctSet Fcts) {
+  if (FConnected && Fcts.Contains(smtpFctConnect)) throw SmtpException("SMTP component already connected");
+  CheckReady();
+  FRequestType = RqType;
+  FRequestResult = 0;
+  FFctSet = Fcts;
+  FFctPrv = smtpFctNone;
+  FHighLevelResult = 0;
+  FHighLevelFlag = true;
+  FLastResponse = AnsiString();
+  FErrorMessage = AnsiString();
+  DoHighLevelAsync();
+}
+
+void TCustomSmtpClient::DoHighLevelAsync() {
+  if (FState == smtpAbort) {
+    FFctSet = TSmtpFctSet();
+    FHighLevelResult = 426;
+    FRequestResult = 426;
+    FErrorMessage = "426 Operation aborted.";
+  }
+  FNextRequest = &TCustomSmtpClient::DoHighLevelAsync;
+  if (FRequestResult != 0) {
+    // EHLO may fall back to HELO only when nothing that needs the extensions was asked for.
+    if (FFctPrv == smtpFctEhlo && !FFctSet.Contains(smtpFctAuth) && !FFctSet.Contains(smtpFctStartTls)) {
+      FFctSet = {smtpFctHelo};
+      FRequestResult = 0;
+      FErrorMessage = AnsiString();
+    } else {
+      FHighLevelResult = FRequestResult;
+      if (FFctSet.Contains(smtpFctQuit) && FFctPrv != smtpFctQuit)
+        FFctSet = {smtpFctQuit};
+      else
+        FFctSet = TSmtpFctSet();
+    }
+  }
+  static const TSmtpFct order[] = {smtpFctConnect, smtpFctHelo,     smtpFctEhlo,   smtpFctStartTls,
+                                   smtpFctAuth,    smtpFctVrfy,     smtpFctMailFrom, smtpFctRcptTo,
+                                   smtpFctData,    smtpFctQuit};
+  for (TSmtpFct f : order) {
+    if (!FFctSet.Contains(f)) continue;
+    FFctSet.Exclude(f);
+    FFctPrv = f;
+    try {
+      switch (f) {
+        case smtpFctConnect: Connect(); break;
+        case smtpFctHelo: Helo(); break;
+        case smtpFctEhlo: Ehlo(); break;
+        case smtpFctStartTls: StartTlsStep(); break;
+        case smtpFctAuth: Auth(); break;
+        case smtpFctVrfy: Vrfy(); break;
+        case smtpFctMailFrom: MailFrom(); break;
+        case smtpFctRcptTo: RcptTo(); break;
+        case smtpFctData: Data(); break;
+        default: Quit(); break;
+      }
+    } catch (std::exception& E) {
+      // A step refused before it sent anything: the whole request ends with the reason.
+      FNextRequest = nullptr;
+      FFctSet = TSmtpFctSet();
+      FHighLevelResult = 500;
+      FLastResponse = "500 Internal client error: \"" + AnsiString(E.what()) + "\"";
+      FErrorMessage = FLastResponse;
+      FStatusCode = 500;
+      FRequestResult = 500;
+      FRequestDoneFlag = false;
+      if (FState == smtpWaitingResponse) SetState(smtpInternalReady);
+      TriggerRequestDone(500);
+    }
+    return;
+  }
+  FNextRequest = nullptr;
+  FRequestDoneFlag = false;
+  TriggerRequestDone(static_cast<WORD>(FHighLevelResult));
+}
+
+void TCustomSmtpClient::StartTlsStep() { FailRequest(500, "500 STARTTLS is not available."); }
+
+// ---- authentication ----
+
+void TCustomSmtpClient::Auth() {
+  if (!FESmtpSupported) {
+    if (!FHighLevelFlag) FRequestType = smtpAuth;
+    FailRequest(500, "500 ESMTP not supported.");
+    return;
+  }
+  CheckReady();
+  FFctPrv = smtpFctAuth;
+  FAuthType = AuthType == smtpAuthAutoSelect ? SmtpAutoSelectAuth(*FAuthTypesSupported) : AuthType;
+  switch (FAuthType) {
+    case smtpAuthNone:
+      if (!FHighLevelFlag) {
+        FRequestType = smtpAuth;
+        FNextRequest = nullptr;
+      }
+      FailRequest(500, "500 No Authentication Type Selected.");
+      return;
+    case smtpAuthPlain: DoAuthPlain(); return;
+    case smtpAuthLogin: ExecAsync(smtpAuth, "AUTH LOGIN", {334}, &TCustomSmtpClient::AuthNextLogin); return;
+    case smtpAuthCramMD5:
+      ExecAsync(smtpAuth, "AUTH CRAM-MD5", {334}, &TCustomSmtpClient::AuthNextCramMD5);
+      return;
+    case smtpAuthNtlm:
+      ExecAsync(smtpAuth, "AUTH NTLM " + NtlmGetMessage1("", ""), {334}, &TCustomSmtpClient::AuthNextNtlm);
+      return;
+    default: throw Exception("CRAM-SHA1 authentication is not supported");
+  }
+}
+
+void TCustomSmtpClient::DoAuthPlain() {
+  if (Username.Pos(AnsiString('\0')) > 0 || Password.Pos(AnsiString('\0')) > 0) {
+    FailRequest(500, "500 The user name or password holds a NUL character.");
+    return;
+  }
+  ExecAsync(smtpAuth, "AUTH PLAIN " + Base64Encode(SmtpPlainToken(Username, Password)), {235},
+            &TCustomSmtpClient::AuthNextPlain);
+}
+
+void TCustomSmtpClient::AuthFailedOther(WORD Code) {
+  if (AuthType == smtpAuthAutoSelect) FErrorMessage = "500 Authentication Type could not be determined.";
+  TriggerRequestDone(Code);
+}
+
+void TCustomSmtpClient::AuthNextPlain() {
+  if (FRequestResult != 0 && FRequestResult != 504) {
+    AuthFailedOther(static_cast<WORD>(FRequestResult));
+    return;
+  }
+  TriggerRequestDone(static_cast<WORD>(FRequestResult));
+}
+
+void TCustomSmtpClient::AuthNextLogin() {
+  if (FRequestResult == 0) {
+    SetState(smtpInternalReady);
+    ExecAsync(smtpAuth, Base64Encode(Username), {334}, &TCustomSmtpClient::AuthNextLoginNext, true);
+    return;
+  }
+  if (AuthType == smtpAuthAutoSelect && FRequestResult == 504) {
+    SetState(smtpInternalReady);
+    DoAuthPlain();
+    return;
+  }
+  AuthFailedOther(static_cast<WORD>(FRequestResult));
+}
+
+void TCustomSmtpClient::AuthNextLoginNext() {
+  if (FRequestResult != 0) {
+    TriggerRequestDone(static_cast<WORD>(FRequestResult));
+    return;
+  }
+  SetState(smtpInternalReady);
+  ExecAsync(smtpAuth, Base64Encode(Password), {235}, nullptr, true);
+}
+
+void TCustomSmtpClient::AuthNextCramMD5() {
+  if (FRequestResult != 0) {
+    if (AuthType == smtpAuthAutoSelect && FRequestResult == 504) {
+      SetState(smtpInternalReady);
+      ExecAsync(smtpAuth, "AUTH LOGIN", {334}, &TCustomSmtpClient::AuthNextLogin);
+      return;
+    }
+    AuthFailedOther(static_cast<WORD>(FRequestResult));
+    return;
+  }
+  if (FLastResponse.Length() <= 4) {
+    FailRequest(500, "500 Malformed MD5 Challege: " + FLastResponse);
+    return;
+  }
+  AnsiString challenge = Base64Decode(FLastResponse.SubString(5, FLastResponse.Length()));
+  SetState(smtpInternalReady);
+  ExecAsync(smtpAuth, Base64Encode(SmtpCramMD5Answer(Username, Password, challenge)), {235}, nullptr, true);
+}
+
+void TCustomSmtpClient::AuthNextNtlm() {
+  if (FRequestResult != 0) {
+    if (AuthType == smtpAuthAutoSelect && FRequestResult == 504) {
+      SetState(smtpInternalReady);
+      ExecAsync(smtpAuth, "AUTH CRAM-MD5", {334}, &TCustomSmtpClient::AuthNextCramMD5);
+      return;
+    }
+    AuthFailedOther(static_cast<WORD>(FRequestResult));
+    return;
+  }
+  if (FLastResponse.Length() <= 4) {
+    FailRequest(500, "500 Malformed NtlmMsg2: " + FLastResponse);
+    return;
+  }
+  TNTLM_Msg2_Info info = NtlmGetMessage2(FLastResponse.SubString(5, FLastResponse.Length()));
+  SetState(smtpInternalReady);
+  ExecAsync(smtpAuth, NtlmGetMessage3("", "", Username, Password, info.Challenge), {235}, nullptr, true);
+}
+
+// ---- DATA ----
+
+TSmtpHeaderStyle TCustomSmtpClient::HeaderStyle() const {
+  TSmtpHeaderStyle s;
+  s.Allow8bitChars = Allow8bitChars;
+  s.FoldHeaders = FoldHeaders;
+  s.EncType = DefaultEncoding == smtpEncBase64 ? "B" : "Q";
+  s.CharSet = CharSet;
+  return s;
+}
+
+AnsiString TCustomSmtpClient::BodyCharSet() { return CharSet; }
+
+void TCustomSmtpClient::CheckMessageTexts() {
+  SmtpCheckLineText("The sender", FromName);
+  for (int i = 0; i < FRcptName->Count(); ++i) SmtpCheckLineText("A recipient", FRcptName->Get(i));
+  const std::pair<const char*, const AnsiString*> hdrs[] = {
+      {"HdrFrom", &HdrFrom},           {"HdrTo", &HdrTo},         {"HdrCc", &HdrCc},
+      {"HdrReplyTo", &HdrReplyTo},     {"HdrReturnPath", &HdrReturnPath},
+      {"HdrSubject", &HdrSubject},     {"HdrSender", &HdrSender}, {"CharSet", &CharSet}};
+  for (auto& h : hdrs) SmtpCheckLineText(h.first, *h.second);
+}
+
+void TCustomSmtpClient::BuildHeader() {
+  TStrings& h = *FHdrLines;
+  TSmtpHeaderStyle style = HeaderStyle();
+  SmtpAddAddressHeader(h, "Reply-To:", HdrReplyTo, style);
+  SmtpAddAddressHeader(h, "Return-Path:", HdrReturnPath, style);
+  SmtpAddAddressHeader(h, "From:", HdrFrom, style);
+  SmtpAddAddressHeader(h, "To:", HdrTo, style);
+  SmtpAddAddressHeader(h, "Cc:", HdrCc, style);
+  h.Add("Subject: " + SmtpHeaderText(HdrSubject.Trim(), style, 9));
+  SmtpAddAddressHeader(h, "Sender:", HdrSender.Trim().IsEmpty() ? HdrFrom : HdrSender, style);
+  h.Add("Mime-Version: 1.0");
+  h.Add("Content-Type: " + FContentTypeText + "; charset=\"" + BodyCharSet() + "\"");
+  h.Add("Date: " + Rfc822DateTime(Now()));
+  SmtpAddPriorityLines(h, HdrPriority);
+  FMessageID = GenerateMessageID();
+  h.Add("Message-ID: <" + FMessageID + ">");
+  if (ConfirmReceipt && !HdrFrom.Trim().IsEmpty()) SmtpAddAddressHeader(h, "Disposition-Notification-To:", HdrFrom, style);
+  h.Add("X-Mailer: Net SMTP Component V2.55");
+  TriggerProcessHeader(h);
+  h.Add("");
+}
+
+void TCustomSmtpClient::PrepareBody() {}
+
+void TCustomSmtpClient::Data() {
+  CheckReady();
+  if (SendMode != smtpToStream && !FConnected) throw SmtpException("SMTP component not connected");
+  if (SendMode == smtpToStream && !FOutStream)
+    throw SmtpException("No output file: SendToFile names the file for this send mode");
+  CheckMessageTexts();
+  PrepareBody();
+  FHdrLines->Clear();
+  if (!OwnHeaders) BuildHeader();
+  FHdrLineIdx = 0;
+  FLineNum = 0;
+  FMoreLines = true;
+  FBodyFailed = false;
+  FFctPrv = smtpFctData;
+  if (SendMode == smtpToStream) {
+    if (!FHighLevelFlag) FRequestType = smtpData;
+    FRequestResult = 0;
+    FRequestDoneFlag = false;
+    FMatching = false;
+    SetState(smtpWaitingResponse);
+    FWindow->Post(WM_SMTP_STREAM_NEXT);
+    return;
+  }
+  ExecAsync(smtpData, "DATA", {354}, &TCustomSmtpClient::DataGo);
+}
+
+void TCustomSmtpClient::DataGo() {
+  if (FRequestResult != 0) {
+    TriggerRequestDone(static_cast<WORD>(FRequestResult));
+    return;
+  }
+  SetState(smtpWaitingResponse);
+  Sock()->OnDataSent = [this](TObject*, WORD) { DataNext(); };
+  DataNext();
+}
+
+// Appends a line to Out as wire lines: every CR, LF or CR LF inside it ends a line, and every line
+// that starts with "." gets a second one.
+static void AppendWireLines(std::string& Out, const AnsiString& Line) {
+  const char* p = Line.data();
+  const char* end = p + Line.Length();
+  while (true) {
+    const char* q = p;
+    while (q < end && *q != '\r' && *q != '\n') ++q;
+    if (q > p && *p == '.') Out += '.';
+    Out.append(p, static_cast<std::size_t>(q - p));
+    Out += "\r\n";
+    if (q == end) break;
+    if (*q == '\r' && q + 1 < end && q[1] == '\n') ++q;
+    p = q + 1;
+    if (p == end) break;
+  }
+}
+
+bool TCustomSmtpClient::NextWireLine(std::string& Out) {
+  if (FHdrLineIdx < FHdrLines->Count()) {
+    AnsiString line = FHdrLines->Get(FHdrLineIdx++);
+    if (line.Length() > kHeaderLineMax) line.SetLength(kHeaderLineMax);
+    TriggerHeaderLine(line);
+    if (OnDisplay) TriggerDisplay("> " + line);
+    AppendWireLines(Out, line);
+    return true;
+  }
+  if (!FMoreLines) return false;
+  ++FLineNum;
+  AnsiString line;
+  try {
+    TriggerGetData(FLineNum, line, kBodyLineMax, FMoreLines);
+  } catch (std::exception& E) {
+    // A body that cannot be produced must not reach the server as a complete message.
+    FMoreLines = false;
+    FBodyFailed = true;
+    FBodyError = E.what();
+    return false;
+  }
+  if (!FMoreLines) return false;
+  if (line.Length() > kBodyLineMax) line.SetLength(kBodyLineMax);
+  if (OnDisplay) TriggerDisplay("> " + line);
+  AppendWireLines(Out, line);
+  return true;
+}
+
+void TCustomSmtpClient::DataNext() {
+  bool toSocket = SendMode != smtpToStream;
+  if (toSocket && !FConnected) {
+    if (FWSocket) FWSocket->OnDataSent = nullptr;
+    return;
+  }
+  if (FState == smtpAbort || FState == smtpReady) return;
+  std::string batch;
+  bool more = true;
+  while (batch.size() < kBatchBytes) {
+    if (!NextWireLine(batch)) {
+      more = false;
+      break;
+    }
+  }
+  if (FState == smtpReady || FState == smtpAbort) return;  // aborted while the body was produced
+  if (FBodyFailed) {
+    FLastResponse = "500 Message body failed: " + FBodyError;
+    if (toSocket) {
+      FStatusCode = 500;
+      FRequestResult = 500;
+      SetErrorMessage();
+      FRequestDoneFlag = true;  // the abort below must not end the request first
+      CloseOutputStream();
+      Sock()->OnDataSent = nullptr;
+      Sock()->Abort();
+      FRequestDoneFlag = false;
+    } else {
+      CloseOutputStream();
+      FStatusCode = 500;
+      FRequestResult = 500;
+      SetErrorMessage();
+    }
+    TriggerRequestDone(500);
+    return;
+  }
+  if (SendMode != smtpToSocket && FOutStream && !batch.empty()) {
+    try {
+      FOutStream->WriteBuffer(batch.data(), static_cast<long long>(batch.size()));
+    } catch (std::exception& E) {
+      FBodyFailed = true;
+      FBodyError = E.what();
+      FMoreLines = false;
+      FHdrLineIdx = FHdrLines->Count();
+      DataNext();
+      return;
+    }
+  }
+  if (toSocket && !batch.empty()) Sock()->Send(batch.data(), static_cast<int>(batch.size()));
+  if (more) {
+    if (!toSocket) FWindow->Post(WM_SMTP_STREAM_NEXT);
+    return;  // the socket's OnDataSent asks for the next lines
+  }
+  // The end of the message.
+  if (toSocket) Sock()->OnDataSent = nullptr;
+  if (SendMode != smtpToSocket && FOutStream) {
+    try {
+      FOutStream->Close();
+      FOutStream.reset();
+    } catch (std::exception& E) {
+      FOutStream.reset();
+      if (!toSocket) {
+        FailRequest(500, "500 Writing the message file failed: " + AnsiString(E.what()));
+        return;
+      }
+    }
+  }
+  if (!toSocket) {
+    FRequestResult = 0;
+    TriggerRequestDone(0);
+    return;
+  }
+  SetState(smtpInternalReady);
+  ExecAsync(smtpData, ".", {250}, nullptr);
+}
+
+void TCustomSmtpClient::SendToFile(const AnsiString& FileName) {
+  if (SendMode != smtpToStream) throw Exception("SendToFile requires SendMode smtpToStream");
+  if (FileName.IsEmpty()) throw Exception("File name not specified");
+  CheckReady();
+  CloseOutputStream();
+  FOutStream = std::make_unique<TFileStream>(FileName, fmCreate);
+  Data();
+}
+
+void TCustomSmtpClient::SetOutputFile(const AnsiString& FileName) {
+  CloseOutputStream();
+  if (!FileName.IsEmpty()) FOutStream = std::make_unique<TFileStream>(FileName, fmCreate);
+}
+
+void TCustomSmtpClient::RcptNameAdd(const AnsiString& ToList, const AnsiString& CcList, const AnsiString& BccList) {
+  SmtpAddRecipients(*FRcptName, ToList, CcList, BccList);
+}
+
+void TCustomSmtpClient::ThreadAttach() {
+  Sock()->ThreadAttach();
+  FWindow->Attach();
+}
+
+void TCustomSmtpClient::ThreadDetach() {
+  Sock()->ThreadDetach();
+  FWindow->Detach();
+}

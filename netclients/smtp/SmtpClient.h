@@ -1,0 +1,204 @@
+// TCustomSmtpClient: the asynchronous SMTP client's states, commands, replies, step sequencer,
+// login and the DATA step with the header built from its properties.
+#pragma once
+
+#include "net/WSocket.h"
+#include "netclients/CommandReply.h"
+#include "netclients/smtp/SmtpMessage.h"
+#include "netclients/smtp/SmtpTypes.h"
+
+#include <memory>
+
+class QTimer;
+
+class TCustomSmtpClient : public TComponent {
+public:
+  explicit TCustomSmtpClient(TComponent* Owner);
+  ~TCustomSmtpClient() override;
+
+  // ---- properties ----
+  AnsiString Host;
+  AnsiString Port = "smtp";
+  AnsiString LocalAddr = "0.0.0.0";
+  AnsiString SignOn;
+  AnsiString Username, Password;
+  TSmtpAuthType AuthType = smtpAuthNone;
+  AnsiString FromName;
+  TStrings* RcptName() const { return FRcptName.get(); }
+  void SetRcptName(const TStrings& Value) { CopyList(*FRcptName, Value); }
+  TStrings* MailMessage() const { return FMailMessage.get(); }
+  void SetMailMessage(const TStrings& Value) { CopyList(*FMailMessage, Value); }
+  AnsiString HdrFrom, HdrTo, HdrCc, HdrReplyTo, HdrReturnPath, HdrSubject, HdrSender;
+  TSmtpPriority HdrPriority = smtpPriorityNone;
+  TSmtpState State() const { return FState; }
+  AnsiString CharSet = "iso-8859-1";
+  TSmtpContentType ContentType() const { return FContentType; }
+  virtual void SetContentType(TSmtpContentType Value);
+  // "text/plain" or "text/html".
+  AnsiString ContentTypeText() const { return FContentTypeText; }
+  TSmtpDefaultEncoding DefaultEncoding = smtpEnc7bit;
+  bool Allow8bitChars = true;
+  bool FoldHeaders = false;
+  bool WrapMessageText = false;
+  bool ConfirmReceipt = false;
+  TSmtpShareMode ShareMode() const;
+  void SetShareMode(TSmtpShareMode Value);
+  unsigned ShareFlag() const { return FShareFlag; }
+  TSmtpSendMode SendMode = smtpToSocket;
+  bool OwnHeaders = false;
+  AnsiString LastResponse() const { return FLastResponse; }
+  AnsiString ErrorMessage() const { return FErrorMessage; }
+  int StatusCode() const { return FStatusCode; }
+  int RequestResult() const { return FRequestResult; }
+  // Seconds QUIT may take (its reply and the server's close) before the connection is dropped.
+  int QuitTimeout = 15;
+  TStrings* AuthTypesSupported() const { return FAuthTypesSupported.get(); }
+  TStrings* HdrLines() const { return FHdrLines.get(); }
+  AnsiString MessageID() const { return FMessageID; }
+  bool Connected() const { return FConnected; }
+  bool ESmtpSupported() const { return FESmtpSupported; }
+  TCustomWSocket* CtrlSocket() { return Sock(); }
+  TNetLogger* NetLogger = nullptr;
+
+  // ---- events ----
+  TSmtpDisplay OnDisplay, OnCommand, OnResponse;
+  TSmtpGetDataEvent OnGetData;
+  TSmtpHeaderLineEvent OnHeaderLine;
+  TSmtpProcessHeaderEvent OnProcessHeader;
+  TSmtpRcptToErrorEvent OnRcptToError;
+  TSmtpRequestDone OnRequestDone;
+  TSmtpSessionEvent OnSessionConnected, OnSessionClosed;
+  TNotifyEvent OnStateChange;
+
+  // ---- requests ----
+  virtual void Connect();
+  virtual void Helo();
+  virtual void Ehlo();
+  virtual void Auth();
+  virtual void Vrfy();
+  virtual void MailFrom();
+  virtual void RcptTo();
+  virtual void Data();
+  virtual void Quit();
+  virtual void Rset();
+  virtual void Abort();
+  virtual void Open();
+  virtual void Mail();
+  void SendToFile(const AnsiString& FileName);
+  // The file that smtpCopyToStream (and smtpToStream) write the message to; "" closes it.
+  void SetOutputFile(const AnsiString& FileName);
+  void ThreadAttach();
+  void ThreadDetach();
+  // Appends every address of the three lists to RcptName.
+  void RcptNameAdd(const AnsiString& ToList, const AnsiString& CcList, const AnsiString& BccList);
+
+  static AnsiString SmtpRqTypeToStr(TSmtpRequest RqType);
+
+protected:
+  virtual TCustomWSocket* CreateSocket();
+  virtual void TriggerDisplay(const AnsiString& Msg);
+  virtual void TriggerCommand(const AnsiString& Msg);
+  virtual void TriggerResponse(const AnsiString& Msg);
+  virtual void TriggerRequestDone(WORD ErrorCode);
+  virtual void TriggerStateChange();
+  virtual void TriggerGetData(int LineNum, AnsiString& MsgLine, int MaxLen, bool& More);
+  virtual void TriggerHeaderLine(AnsiString& Line);
+  virtual void TriggerProcessHeader(TStrings& HdrLines);
+  virtual void TriggerSessionConnected(WORD ErrorCode);
+  virtual void TriggerSessionClosed(WORD ErrorCode);
+  // Sends one command line; Secret shows it as "****" in displays.
+  virtual void SendCommand(const AnsiString& Cmd, bool Secret = false);
+  virtual void WSocketSessionConnected(TObject* Sender, WORD Error);
+  virtual void DoHighLevelAsync();
+  virtual void WndProc(TMessage& Msg);
+  // Checks every text that goes into the message and the commands of Mail before anything is sent.
+  virtual void CheckMessageTexts();
+  // Runs before the header is built (attachments and the body text are prepared here).
+  virtual void PrepareBody();
+  // The charset the header's Content-Type names.
+  virtual AnsiString BodyCharSet();
+  // The STARTTLS step of Open (refused here; the TLS client runs it).
+  virtual void StartTlsStep();
+
+  using TStep = void (TCustomSmtpClient::*)();
+  // Starts a command: refused unless ready and connected; Done (may be null) runs on its reply.
+  void ExecAsync(TSmtpRequest RqType, const AnsiString& Cmd, std::initializer_list<int> OkCodes, TStep Done,
+                 bool Secret = false);
+  void HighLevelAsync(TSmtpRequest RqType, TSmtpFctSet Fcts);
+  void SetState(TSmtpState NewState);
+  void SetErrorMessage();
+  void CheckReady();
+  TCustomWSocket* Sock();
+  // The request fails before a command is sent (Text becomes LastResponse and ErrorMessage).
+  void FailRequest(int Code, const AnsiString& Text);
+  // The header lines of Data (nothing when OwnHeaders).
+  virtual void BuildHeader();
+  void StartData();
+  TSmtpHeaderStyle HeaderStyle() const;
+  AnsiString HelloName() const;
+  // The address part of an entry ("Name <a@b>" gives a@b).
+  static AnsiString AddressOf(const AnsiString& Text);
+
+  // Steps that run on replies.
+  void ReplyMatcher();
+  void EhloNext();
+  void RcptToNext();
+  void RcptToDone();
+  void DataGo();
+  void DataNext();
+  // Appends the next header or body line (as wire lines) to Out; false at the end of the message.
+  bool NextWireLine(std::string& Out);
+  void AuthNextPlain();
+  void AuthNextLogin();
+  void AuthNextLoginNext();
+  void AuthNextCramMD5();
+  void AuthNextNtlm();
+  void DoAuthPlain();
+  void AuthFailedOther(WORD Code);
+  void QuitTimedOut();
+
+  void WSocketDnsLookupDone(TObject* Sender, WORD Error);
+  void WSocketDataAvailable(TObject* Sender, WORD Error);
+  void WSocketSessionClosed(TObject* Sender, WORD Error);
+  void WSocketDataSent(TObject* Sender, WORD Error);
+  void HandleLine(const AnsiString& Line);
+  static void CopyList(TStrings& To, const TStrings& From);
+  void CloseOutputStream();
+
+  std::unique_ptr<TClientWindow> FWindow;
+  TCustomWSocket* FWSocket = nullptr;
+  std::unique_ptr<TStringList> FRcptName, FMailMessage, FAuthTypesSupported, FHdrLines;
+  TSmtpState FState = smtpReady;
+  TSmtpContentType FContentType = smtpPlainText;
+  AnsiString FContentTypeText = "text/plain";
+  unsigned FShareFlag = 32;
+  AnsiString FLastResponse, FErrorMessage, FMessageID;
+  TSmtpRequest FRequestType = smtpConnect;
+  int FRequestResult = 0;
+  int FStatusCode = 0;
+  bool FConnected = false;
+  bool FESmtpSupported = false;
+  bool FRequestDoneFlag = false;
+  TReplyLineCutter FLines{65519};
+  TReplyAssembler FReply;
+  TAcceptedCodes FOkCodes;
+  bool FMatching = false;  // a command waits for its reply
+  TStep FDoneAsync = nullptr;
+  TSmtpFctSet FFctSet;
+  TSmtpFct FFctPrv = smtpFctNone;
+  int FHighLevelResult = 0;
+  int FLastDoneCode = 0;  // the error code the last request ended with
+  bool FHighLevelFlag = false;
+  TStep FNextRequest = nullptr;
+  int FItemCount = -1;
+  int FHdrLineIdx = 0;
+  int FLineNum = 0;
+  bool FMoreLines = false;
+  bool FBodyFailed = false;
+  AnsiString FBodyError;
+  bool FGot221 = false;
+  TSmtpAuthType FAuthType = smtpAuthNone;  // the mechanism being tried
+  std::unique_ptr<TFileStream> FOutStream;
+  std::unique_ptr<QTimer> FQuitTimer;
+  bool FDestroying = false;
+};

@@ -1,0 +1,268 @@
+#include "netclients/smtp/SmtpMessage.h"
+
+#include "net/WSocketResolve.h"
+#include "netclients/CommandReply.h"
+#include "netclients/codec/CodecText.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+const char* const SmtpDefEncArray[4] = {"7bit", "8bit", "quoted-printable", "base64"};
+
+void SmtpCheckLineText(const AnsiString& What, const AnsiString& Text) {
+  if (HasLineBreakOrNul(Text.view())) throw SmtpException(UnsafeCommandTextMessage(What));
+}
+
+void ParseEmail(const AnsiString& Text, AnsiString& FriendlyName, AnsiString& Address) {
+  FriendlyName = AnsiString();
+  Address = AnsiString();
+  const std::string& s = Text.str();
+  bool hasLt = s.find('<') != std::string::npos;
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  auto between = [&](std::size_t from) {
+    std::size_t a = s.find('<', from);
+    if (a == std::string::npos) return AnsiString();
+    std::size_t b = s.find('>', a + 1);
+    return AnsiString(s.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1));
+  };
+  if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+    char q = s[i];
+    std::size_t e = s.find(q, i + 1);
+    if (e == std::string::npos) e = s.size();
+    FriendlyName = AnsiString(s.substr(i + 1, e - i - 1));
+    std::size_t rest = e < s.size() ? e + 1 : e;
+    if (hasLt)
+      Address = between(rest);
+    else
+      Address = AnsiString(s.substr(rest)).Trim();
+  } else if (hasLt) {
+    std::size_t a = s.find('<', i);
+    FriendlyName = AnsiString(s.substr(i, a - i)).Trim();
+    Address = between(i);
+  } else {
+    std::size_t sp = s.find(' ', i);
+    if (sp == std::string::npos) {
+      FriendlyName = AnsiString(s.substr(i)).Trim();
+    } else {
+      FriendlyName = AnsiString(s.substr(i, sp - i)).Trim();
+      Address = AnsiString(s.substr(sp + 1)).Trim();
+    }
+  }
+  if (Address.IsEmpty() && FriendlyName.Pos("@") > 0) {
+    Address = FriendlyName;
+    FriendlyName = AnsiString();
+  }
+}
+
+void SmtpAddRecipients(TStrings& List, const AnsiString& ToList, const AnsiString& CcList,
+                       const AnsiString& BccList) {
+  std::string all = ToList.str() + ";" + CcList.str() + ";" + BccList.str();
+  bool quoted = false;
+  std::string item;
+  auto flush = [&] {
+    AnsiString t = AnsiString(item).Trim();
+    if (!t.IsEmpty()) List.Add(t);
+    item.clear();
+  };
+  for (char c : all) {
+    if (c == '"') quoted = !quoted;
+    if (!quoted && (c == ',' || c == ';'))
+      flush();
+    else
+      item += c;
+  }
+  flush();
+}
+
+AnsiString SmtpHeaderText(const AnsiString& Value, const TSmtpHeaderStyle& Style, int NameLength) {
+  if (!NeedsEncoding(Value)) return Value;
+  return HdrEncodeInLine(Value, SpecialsRFC822, Style.EncType, Style.CharSet, 76 - NameLength, Style.FoldHeaders);
+}
+
+void SmtpAddAddressHeader(TStrings& HdrLines, const AnsiString& Name, const AnsiString& Value,
+                          const TSmtpHeaderStyle& Style) {
+  AnsiString v = Value.Trim();
+  if (v.IsEmpty()) return;
+  if (Style.Allow8bitChars && !Style.FoldHeaders && !NeedsEncoding(v)) {
+    HdrLines.Add(Name + " " + v);
+    return;
+  }
+  // Items end at a "," or ";" outside quotes.
+  std::vector<std::string> items;
+  {
+    std::string cur;
+    char q = 0;
+    for (char c : v.str()) {
+      if (q) {
+        if (c == q) q = 0;
+      } else if (c == '"' || c == '\'') {
+        q = c;
+      } else if (c == ',' || c == ';') {
+        items.push_back(cur);
+        cur.clear();
+        continue;
+      }
+      cur += c;
+    }
+    items.push_back(cur);
+  }
+  std::string list;
+  for (std::string it : items) {
+    std::size_t a = it.find_first_not_of(" \t");
+    it = a == std::string::npos ? std::string() : it.substr(a);
+    while (!it.empty() && (it.back() == ',' || it.back() == ';')) it.pop_back();
+    if (it.empty()) continue;
+    AnsiString name, addr;
+    ParseEmail(AnsiString(it), name, addr);
+    if (name.IsEmpty()) {
+      list += addr.str() + ",";
+      continue;
+    }
+    if (NeedsEncoding(name)) {
+      name = HdrEncodeInLine(name, SpecialsRFC822, Style.EncType, Style.CharSet, 76 - Name.Length(),
+                             Style.FoldHeaders);
+    } else {
+      std::string q = "\"";
+      for (char c : name.str()) {
+        if (c == '"' || c == '\\') q += '\\';
+        q += c;
+      }
+      name = AnsiString(q + "\"");
+    }
+    list += name.str() + " <" + addr.str() + ">,";
+  }
+  while (!list.empty() && list.back() == ',') list.pop_back();
+  AnsiString line = (Name + " " + AnsiString(list).Trim()).Trim();
+  if (line.Length() > 76 && Style.FoldHeaders)
+    FoldHdrLine(HdrLines, line);
+  else
+    HdrLines.Add(line);
+}
+
+namespace {
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::mt19937& Rng() {
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  return rng;
+}
+}  // namespace
+
+AnsiString Rfc822DateTime(TDateTime DT) {
+  int y, mo, d, h, mi, s, ms;
+  DecodeDate(DT, y, mo, d);
+  DecodeTime(DT, h, mi, s, ms);
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  char zone[24] = "-0000";
+  std::time_t t = std::mktime(&tm);
+  if (t != static_cast<std::time_t>(-1)) {
+    long off = tm.tm_gmtoff / 60;  // minutes east of UTC
+    long a = off < 0 ? -off : off;
+    std::snprintf(zone, sizeof zone, "%c%02ld%02ld", off < 0 ? '-' : '+', a / 60, a % 60);
+  }
+  // The weekday of the day number (30 Dec 1899 was a Saturday).
+  long days = static_cast<long>(EncodeDate(y, mo, d));
+  int wd = static_cast<int>(((days % 7) + 7 + 6) % 7);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %d %s %04d %02d:%02d:%02d %s", kDays[wd], d, kMonths[mo - 1], y, h, mi, s,
+                zone);
+  return AnsiString(buf);
+}
+
+AnsiString GenerateMessageID() {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  std::time_t t = system_clock::to_time_t(now);
+  int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%03d.", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  std::string id = buf;
+  std::uniform_int_distribution<int> dist(0, 32766);
+  for (int i = 0; i < 4; ++i) {
+    std::snprintf(buf, sizeof buf, "%04X", dist(Rng()));
+    id += buf;
+  }
+  AnsiString host = LocalHostName();
+  std::string h;
+  for (char c : host.str())
+    if (c > ' ' && c < 127 && c != '<' && c != '>' && c != '@') h += c;
+  return AnsiString(id + "@" + (h.empty() ? std::string("localhost") : h));
+}
+
+void SmtpAddPriorityLines(TStrings& HdrLines, TSmtpPriority Priority) {
+  if (Priority == smtpPriorityNone) return;
+  int n = static_cast<int>(Priority);
+  HdrLines.Add("X-Priority: " + IntToStr(n));
+  if (n <= 2) {
+    HdrLines.Add("Priority: urgent");
+    HdrLines.Add("X-MSMail-Priority: High");
+  } else if (n == 3) {
+    HdrLines.Add("Priority: Normal");
+    HdrLines.Add("X-MSMail-Priority: Normal");
+  } else {
+    HdrLines.Add("Priority: non-urgent");
+    HdrLines.Add("X-MSMail-Priority: Low");
+  }
+}
+
+AnsiString SmtpCharSetFor(const AnsiString& Text, const AnsiString& CharSet) {
+  if (NeedsEncoding(Text) && codec::IsUtf8(reinterpret_cast<const unsigned char*>(Text.data()),
+                                           static_cast<std::size_t>(Text.Length())))
+    return "utf-8";
+  return CharSet;
+}
+
+AnsiString SmtpMimeParam(const AnsiString& Name, const AnsiString& Value) {
+  bool plain = Value.Length() <= 60;
+  for (unsigned char c : Value.str())
+    if (c < 32 || c > 126) plain = false;
+  if (plain) {
+    std::string q = Name.str() + "=\"";
+    for (char c : Value.str()) {
+      if (c == '"' || c == '\\') q += '\\';
+      q += c;
+    }
+    return AnsiString(q + "\"");
+  }
+  // RFC 2231: charset''percent-encoded, in pieces that never split an escape.
+  const char* cs = codec::IsUtf8(reinterpret_cast<const unsigned char*>(Value.data()),
+                                 static_cast<std::size_t>(Value.Length()))
+                       ? "utf-8"
+                       : "iso-8859-1";
+  std::vector<std::string> pieces(1);
+  for (unsigned char c : Value.str()) {
+    std::string item;
+    if (std::isalnum(c) || std::strchr("!#$&+-.^_`|~", c)) {
+      item = static_cast<char>(c);
+    } else {
+      item = '%';
+      item += HexTable[c >> 4];
+      item += HexTable[c & 15];
+    }
+    if (pieces.back().size() + item.size() > 54) pieces.emplace_back();
+    pieces.back() += item;
+  }
+  if (pieces.size() == 1) return AnsiString(Name.str() + "*=" + cs + "''" + pieces[0]);
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) out += ";\r\n\t";
+    out += Name.str() + "*" + std::to_string(i) + "*=" + (i == 0 ? std::string(cs) + "''" : std::string()) + pieces[i];
+  }
+  return AnsiString(out);
+}

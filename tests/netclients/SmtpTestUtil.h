@@ -1,0 +1,60 @@
+// The SMTP test server (smtp_peer.py over aiosmtpd) and what it reports: received messages parsed
+// back by Python's email package, logins and the commands that reached it.
+#pragma once
+
+#include "PeerProcess.h"
+#include "TestUtil.h"
+#include "netclients/SmtpProt.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <string>
+#include <vector>
+
+struct SmtpPeerDir {
+  TempDir dir;  // where the peer saves the messages it receives
+};
+
+class SmtpPeer : private SmtpPeerDir, public PeerProcess {
+public:
+  explicit SmtpPeer(const QStringList& extra = {})
+      : PeerProcess("/usr/bin/python3", QStringList{VV_TEST_FILE_DIR "/smtp_peer.py", "--outdir",
+                                                    QString::fromStdString(dir.path())} + extra) {
+    port = PortAfter("READY");
+  }
+  // Reads the peer's lines until one starts with prefix; its rest ("" when none came in ms).
+  std::string Next(const std::string& prefix, int ms = 20000) {
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      if (seen[i].rfind(prefix, 0) == 0) {
+        std::string l = seen[i];
+        seen.erase(seen.begin() + static_cast<long>(i));
+        return l.substr(prefix.size());
+      }
+    while (true) {
+      std::string l = Line(ms);
+      if (l.empty()) return "";
+      if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
+      seen.push_back(l);
+    }
+  }
+  QJsonObject Message(int ms = 20000) {
+    std::string j = Next("MSG ", ms);
+    return QJsonDocument::fromJson(QByteArray::fromStdString(j)).object();
+  }
+  // Every line read so far that starts with prefix (after reading what is pending).
+  std::vector<std::string> All(const std::string& prefix) {
+    while (Process().waitForReadyRead(200) || Process().canReadLine())
+      while (Process().canReadLine()) seen.push_back(Process().readLine().trimmed().toStdString());
+    std::vector<std::string> r;
+    for (auto& l : seen)
+      if (l.rfind(prefix, 0) == 0) r.push_back(l);
+    return r;
+  }
+  using SmtpPeerDir::dir;
+  int port = 0;
+  std::vector<std::string> seen;
+};
+
+inline std::string Str(const QJsonValue& v) { return v.toString().toStdString(); }

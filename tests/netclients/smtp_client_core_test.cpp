@@ -1,0 +1,528 @@
+// The SMTP client against a real server on loopback (aiosmtpd): each message sent is parsed back by
+// Python's email package and compared part by part; logins with every mechanism and the automatic
+// choice with its fall-backs; servers that drop, stall or refuse; refused header and command text;
+// the message written to a file; blocking calls and their time-outs.
+#include "SmtpTestUtil.h"
+
+#include "CodecTestUtil.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+namespace {
+
+std::string Sha256(const std::string& s) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(s), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+struct Client {
+  explicit Client(int port) : c(nullptr) {
+    c.Host = "127.0.0.1";
+    c.Port = IntToStr(port);
+    c.SignOn = "client.test";
+    c.Timeout = 20;
+    c.QuitTimeout = 20;
+    c.OnDisplay = [this](TObject*, const AnsiString& m) { display += m.str() + "\n"; };
+    c.OnRequestDone = [this](TObject*, TSmtpRequest rq, WORD e) { done.push_back({rq, e}); };
+  }
+  THtmlSmtpCli c;
+  std::string display;
+  std::vector<std::pair<TSmtpRequest, WORD>> done;
+};
+
+TStringList Lines(std::initializer_list<const char*> l) {
+  TStringList s;
+  for (auto x : l) s.Add(x);
+  return s;
+}
+
+void Address(THtmlSmtpCli& c, int recipients = 1) {
+  c.FromName = "sender@x.test";
+  c.HdrFrom = "Jos\xC3\xA9 Sender <sender@x.test>";
+  c.HdrTo = "rcpt@x.test";
+  TStringList r;
+  for (int i = 0; i < recipients; ++i) r.Add("R" + IntToStr(i) + " <r" + IntToStr(i) + "@x.test>");
+  c.SetRcptName(r);
+}
+
+// ---- plain mail ----
+
+TEST(SmtpClient, PlainMailArrivesExactlyWithDotsBlanksAndEncodedSubject) {
+  SmtpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  Client k(peer.port);
+  THtmlSmtpCli& c = k.c;
+  c.SetContentType(smtpPlainText);
+  Address(c);
+  c.HdrSubject = "  Caf\xC3\xA9 report  ";
+  c.HdrPriority = smtpPriorityLow;
+  TStringList body = Lines({".starts with a dot", "..", ".", "", "  indented and trailing  ", "", "caf\xC3\xA9",
+                            "last"});
+  c.SetPlainText(body);
+  ASSERT_TRUE(c.OpenSync()) << c.ErrorMessage().str();
+  ASSERT_TRUE(c.MailSync()) << c.ErrorMessage().str();
+  QJsonObject m = peer.Message();
+  EXPECT_EQ(Str(m["from"]), "sender@x.test");
+  ASSERT_EQ(m["rcpt"].toArray().size(), 1);
+  EXPECT_EQ(Str(m["rcpt"].toArray()[0]), "r0@x.test");
+  QJsonObject h = m["headers"].toObject();
+  EXPECT_EQ(Str(h["Subject"]), "Caf\xC3\xA9 report");
+  EXPECT_EQ(Str(h["From"]), "Jos\xC3\xA9 Sender <sender@x.test>");
+  EXPECT_EQ(Str(h["X-Priority"]), "4");
+  QJsonArray parts = m["parts"].toArray();
+  ASSERT_EQ(parts.size(), 1);
+  QJsonObject p = parts[0].toObject();
+  EXPECT_EQ(Str(p["type"]), "text/plain");
+  EXPECT_EQ(Str(p["charset"]), "utf-8");
+  std::string want;
+  for (int i = 0; i < body.Count(); ++i) want += body.Get(i).str() + "\r\n";
+  EXPECT_EQ(Str(p["text"]), want);
+  EXPECT_TRUE(m["defects"].toArray().isEmpty());
+  EXPECT_TRUE(c.QuitSync());
+  EXPECT_FALSE(c.Connected());
+}
+
+TEST(SmtpClient, EveryBodyEncodingParsesBackToTheSameText) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  THtmlSmtpCli& c = k.c;
+  c.SetContentType(smtpPlainText);
+  Address(c);
+  std::string longLine;
+  for (int i = 0; i < 30; ++i) longLine += "word" + std::to_string(i) + " ";
+  TStringList body = Lines({".dot", "caf\xC3\xA9 = \xE2\x82\xAC", "", "tab\there  "});
+  body.Add(longLine.c_str());
+  c.SetPlainText(body);
+  std::string want;
+  for (int i = 0; i < body.Count(); ++i) want += body.Get(i).str() + "\r\n";
+  struct Case { TSmtpDefaultEncoding enc; bool allow8bit; const char* cte; } cases[] = {
+      {smtpEnc7bit, true, "8bit"}, {smtpEnc8bit, true, "8bit"}, {smtpEnc7bit, false, "quoted-printable"},
+      {smtpEncQuotedPrintable, true, "quoted-printable"}, {smtpEncBase64, true, "base64"}};
+  ASSERT_TRUE(c.OpenSync());
+  for (auto& cs : cases) {
+    c.DefaultEncoding = cs.enc;
+    c.Allow8bitChars = cs.allow8bit;
+    ASSERT_TRUE(c.MailSync()) << cs.cte << " " << c.ErrorMessage().str();
+    QJsonObject m = peer.Message();
+    QJsonObject p = m["parts"].toArray()[0].toObject();
+    EXPECT_EQ(Str(p["cte"]), cs.cte);
+    EXPECT_EQ(Str(p["charset"]), "utf-8") << cs.cte;
+    EXPECT_EQ(Str(p["text"]), want) << cs.cte;
+    if (std::string(cs.cte) != "8bit") EXPECT_LE(m["longest"].toInt(), 78) << cs.cte;
+  }
+  EXPECT_TRUE(c.QuitSync());
+}
+
+TEST(SmtpClient, AttachmentThatCannotBeReadStopsTheMessage) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  THtmlSmtpCli& c = k.c;
+  c.SetContentType(smtpPlainText);
+  Address(c);
+  TempDir files;
+  files.write("gone.bin", "x");
+  TStringList f;
+  f.Add(files.file("gone.bin"));
+  c.SetEmailFiles(f);
+  std::remove(files.file("gone.bin").c_str());
+  c.SetPlainText(Lines({"body"}));
+  ASSERT_TRUE(c.OpenSync());
+  EXPECT_FALSE(c.MailSync());
+  EXPECT_EQ(c.RequestResult(), 500);
+  EXPECT_NE(c.ErrorMessage().Pos("gone.bin"), 0) << c.ErrorMessage().str();
+  EXPECT_TRUE(peer.All("MSG").empty());
+  EXPECT_FALSE(c.Connected());  // the half-sent message is never completed
+}
+
+TEST(SmtpClient, HundredRecipientsInOneSession) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  THtmlSmtpCli& c = k.c;
+  c.SetContentType(smtpPlainText);
+  Address(c, 100);
+  c.SetPlainText(Lines({"hello"}));
+  ASSERT_TRUE(c.OpenSync());
+  ASSERT_TRUE(c.MailSync()) << c.ErrorMessage().str();
+  QJsonObject m = peer.Message();
+  QJsonArray r = m["rcpt"].toArray();
+  ASSERT_EQ(r.size(), 100);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(Str(r[i]), "r" + std::to_string(i) + "@x.test");
+  EXPECT_TRUE(c.QuitSync());
+}
+
+// ---- attachments ----
+
+TEST(SmtpClient, AttachmentsArriveByteForByteWithBaseNamesAndClosingBoundary) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  THtmlSmtpCli& c = k.c;
+  c.SetContentType(smtpPlainText);
+  Address(c);
+  TempDir files;
+  std::mt19937 rng(7);
+  std::string bin = RandomBytes(rng, 100 * 1024 + 7), exact = RandomBytes(rng, 54 * 10);
+  files.write("data.bin", bin);
+  files.write("r\xC3\xA9sum\xC3\xA9 \"final\".txt", "caf\xC3\xA9\n");
+  files.write("exact.gif", exact);
+  TStringList f;
+  f.Add(" " + AnsiString(files.file("data.bin")) + " ");
+  f.Add("");
+  f.Add(files.file("r\xC3\xA9sum\xC3\xA9 \"final\".txt"));
+  f.Add(files.file("exact.gif"));
+  c.SetEmailFiles(f);
+  EXPECT_EQ(c.EmailFiles()->Count(), 3);
+  c.SetPlainText(Lines({".dot first in a multipart body", "second"}));
+  ASSERT_TRUE(c.OpenSync());
+  ASSERT_TRUE(c.MailSync()) << c.ErrorMessage().str();
+  QJsonObject m = peer.Message();
+  EXPECT_TRUE(m["defects"].toArray().isEmpty()) << QJsonDocument(m["defects"].toArray()).toJson().toStdString();
+  QJsonArray parts = m["parts"].toArray();
+  ASSERT_EQ(parts.size(), 5);
+  EXPECT_EQ(Str(parts[0].toObject()["type"]), "multipart/mixed");
+  EXPECT_EQ(Str(parts[1].toObject()["type"]), "text/plain");
+  EXPECT_EQ(Str(parts[1].toObject()["text"]).rfind(".dot first in a multipart body\r\nsecond", 0), 0u);
+  struct Want { std::string name, type, sha; } want[] = {
+      {"data.bin", "application/octet-stream", Sha256(bin)},
+      {"r\xC3\xA9sum\xC3\xA9 \"final\".txt", "text/plain", Sha256("caf\xC3\xA9\n")},
+      {"exact.gif", "image/gif", Sha256(exact)}};
+  for (int i = 0; i < 3; ++i) {
+    QJsonObject p = parts[i + 2].toObject();
+    EXPECT_EQ(Str(p["filename"]), want[i].name);
+    EXPECT_EQ(Str(p["type"]), want[i].type);
+    EXPECT_EQ(Str(p["disposition"]), "attachment");
+    EXPECT_EQ(Str(p["sha256"]), want[i].sha) << want[i].name;
+  }
+  // No folder of the sender's machine is sent.
+  std::string raw = ReadFileText(Str(m["raw"]));
+  EXPECT_EQ(raw.find(files.path()), std::string::npos);
+  EXPECT_LE(m["longest"].toInt(), 78);
+  TStringList missing;
+  missing.Add(files.file("nothing.here"));
+  EXPECT_THROW(c.SetEmailFiles(missing), SmtpException);
+  EXPECT_TRUE(c.QuitSync());
+}
+
+// ---- HTML mail ----
+
+TEST(SmtpClient, HtmlMailWithTwoInlineImagesParsesBackPartByPart) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  THtmlSmtpCli& c = k.c;
+  Address(c);
+  c.HdrSubject = "html";
+  TempDir files;
+  std::mt19937 rng(11);
+  std::string img1 = RandomBytes(rng, 3000), img2 = RandomBytes(rng, 5001), doc = RandomBytes(rng, 200);
+  files.write("one.jpg", img1);
+  files.write("two.gif", img2);
+  files.write("doc.pdf", doc);
+  TStringList im;
+  im.Add(files.file("one.jpg"));
+  im.Add(files.file("two.gif"));
+  c.SetEmailImages(im);
+  TStringList fl;
+  fl.Add(files.file("doc.pdf"));
+  c.SetEmailFiles(fl);
+  std::string longLine(200, 'x');
+  longLine += " = tail ";
+  TStringList plain = Lines({"Plain caf\xC3\xA9", ".dot", ""});
+  plain.Add(longLine.c_str());
+  TStringList html = Lines({"<html><body>", "<p>caf\xC3\xA9</p>", ".", "<img src=\"cid:IMAGE1\"><img src=\"cid:IMAGE2\">",
+                            "</body></html>"});
+  c.SetPlainText(plain);
+  c.SetHtmlText(html);
+  ASSERT_TRUE(c.OpenSync());
+  ASSERT_TRUE(c.MailSync()) << c.ErrorMessage().str();
+  QJsonObject m = peer.Message();
+  EXPECT_TRUE(m["defects"].toArray().isEmpty());
+  EXPECT_LE(m["longest"].toInt(), 78);  // quoted-printable and Base64 lines stay short
+  QJsonArray parts = m["parts"].toArray();
+  ASSERT_EQ(parts.size(), 7);
+  const char* types[] = {"multipart/related", "multipart/alternative", "text/plain", "text/html",
+                         "image/jpeg",        "image/gif",             "application/octet-stream"};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(Str(parts[i].toObject()["type"]), types[i]) << i;
+  auto text = [](const TStringList& l) {
+    std::string s;
+    for (int i = 0; i < l.Count(); ++i) s += l.Get(i).str() + "\r\n";
+    return s;
+  };
+  EXPECT_EQ(Str(parts[2].toObject()["text"]), text(plain));
+  EXPECT_EQ(Str(parts[2].toObject()["charset"]), "utf-8");
+  EXPECT_EQ(Str(parts[3].toObject()["text"]), text(html));
+  EXPECT_EQ(Str(parts[3].toObject()["charset"]), "utf-8");
+  EXPECT_EQ(Str(parts[4].toObject()["cid"]), "<IMAGE1>");
+  EXPECT_EQ(Str(parts[4].toObject()["disposition"]), "inline");
+  EXPECT_EQ(Str(parts[4].toObject()["sha256"]), Sha256(img1));
+  EXPECT_EQ(Str(parts[5].toObject()["cid"]), "<IMAGE2>");
+  EXPECT_EQ(Str(parts[5].toObject()["sha256"]), Sha256(img2));
+  EXPECT_EQ(Str(parts[6].toObject()["filename"]), "doc.pdf");
+  EXPECT_EQ(Str(parts[6].toObject()["disposition"]), "attachment");
+  EXPECT_EQ(Str(parts[6].toObject()["sha256"]), Sha256(doc));
+  EXPECT_TRUE(c.QuitSync());
+}
+
+// ---- logins ----
+
+TEST(SmtpClient, EveryMechanismLogsInWithTheExactBytes) {
+  std::string longPassword(80, 'p');  // CRAM-MD5 hashes a key longer than 64 bytes
+  struct Case { TSmtpAuthType type; const char* mech; std::string password; } cases[] = {
+      {smtpAuthPlain, "PLAIN", "s3cret"}, {smtpAuthLogin, "LOGIN", "s3cret"},
+      {smtpAuthCramMD5, "CRAM-MD5", "s3cret"}, {smtpAuthCramMD5, "CRAM-MD5", longPassword},
+      {smtpAuthNtlm, "NTLM", "S3cr\xC3\xA9t"}};
+  for (auto& cs : cases) {
+    SmtpPeer peer({"--user", "alice", "--password", QString::fromStdString(cs.password)});
+    Client k(peer.port);
+    k.c.AuthType = cs.type;
+    k.c.Username = "alice";
+    k.c.Password = cs.password;
+    EXPECT_TRUE(k.c.OpenSync()) << cs.mech << " " << k.c.ErrorMessage().str();
+    EXPECT_EQ(peer.Next("AUTH " + std::string(cs.mech) + " "), "ok") << cs.mech;
+    // The password never shows, in clear or in Base64.
+    EXPECT_EQ(k.display.find(cs.password), std::string::npos) << cs.mech;
+    EXPECT_EQ(k.display.find(Base64Encode(cs.password).str()), std::string::npos) << cs.mech;
+    EXPECT_NE(k.display.find("****"), std::string::npos) << cs.mech;
+    k.c.QuitSync();
+  }
+}
+
+TEST(SmtpClient, WrongPasswordFails) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  k.c.AuthType = smtpAuthLogin;
+  k.c.Username = "user";
+  k.c.Password = "wrong";
+  EXPECT_FALSE(k.c.OpenSync());
+  EXPECT_EQ(k.c.StatusCode(), 535);
+  EXPECT_EQ(peer.Next("AUTH LOGIN "), "bad");
+}
+
+TEST(SmtpClient, AutoSelectionTakesTheStrongestAndFallsBackOn504) {
+  struct Case { const char* offered; const char* refused; std::vector<std::string> tried; } cases[] = {
+      {"PLAIN,LOGIN,CRAM-MD5,NTLM", "", {"NTLM"}},
+      {"PLAIN,LOGIN,CRAM-MD5", "", {"CRAM-MD5"}},
+      {"PLAIN,LOGIN,CRAM-MD5,NTLM", "NTLM,CRAM-MD5", {"NTLM", "CRAM-MD5", "LOGIN"}},
+      {"PLAIN,LOGIN,CRAM-MD5,NTLM", "NTLM,CRAM-MD5,LOGIN", {"NTLM", "CRAM-MD5", "LOGIN", "PLAIN"}},
+  };
+  for (auto& cs : cases) {
+    SmtpPeer peer({"--mechs", cs.offered, "--refuse504", cs.refused});
+    Client k(peer.port);
+    k.c.AuthType = smtpAuthAutoSelect;
+    k.c.Username = "user";
+    k.c.Password = "secret";
+    EXPECT_TRUE(k.c.OpenSync()) << cs.offered << " " << k.c.ErrorMessage().str();
+    EXPECT_EQ(peer.Next("AUTH " + cs.tried.back() + " "), "ok") << cs.offered;
+    std::vector<std::string> tried;
+    for (auto& l : peer.All("CMD AUTH ")) tried.push_back(l.substr(9));
+    EXPECT_EQ(tried, cs.tried) << cs.offered;
+    k.c.QuitSync();
+  }
+}
+
+TEST(SmtpClient, RefusedEhloWithLoginAskedForFailsWithoutHelo) {
+  SmtpPeer peer({"--mode", "ehlo-refused"});
+  Client k(peer.port);
+  k.c.AuthType = smtpAuthPlain;
+  k.c.Username = "user";
+  k.c.Password = "secret";
+  EXPECT_FALSE(k.c.OpenSync());
+  EXPECT_EQ(k.c.StatusCode(), 502);
+  EXPECT_TRUE(k.c.ErrorMessage().str().rfind("502", 0) == 0) << k.c.ErrorMessage().str();
+  EXPECT_TRUE(peer.All("CMD HELO").empty());
+  EXPECT_TRUE(peer.All("CMD AUTH").empty());
+}
+
+TEST(SmtpClient, AuthAfterHeloIsRefused) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  ASSERT_TRUE(k.c.OpenSync());  // HELO only
+  k.c.AuthType = smtpAuthPlain;
+  EXPECT_FALSE(k.c.AuthSync());
+  EXPECT_EQ(k.c.ErrorMessage().str(), "500 ESMTP not supported.");
+}
+
+TEST(SmtpClient, ExplicitTlsWithoutStartTlsOfferedStopsBeforeLogin) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  k.c.SslType = smtpTlsExplicit;
+  k.c.AuthType = smtpAuthPlain;
+  k.c.Username = "user";
+  k.c.Password = "secret";
+  EXPECT_FALSE(k.c.OpenSync());
+  EXPECT_EQ(k.c.ErrorMessage().str(), "500 STARTTLS is not available.");
+  EXPECT_TRUE(peer.All("CMD AUTH").empty());
+}
+
+TEST(SmtpClient, StartTlsOfferedButNoTlsLayerNeverGoesOnInClear) {
+  SmtpPeer peer({"--starttls"});
+  Client k(peer.port);
+  k.c.SslType = smtpTlsExplicit;
+  k.c.AuthType = smtpAuthPlain;
+  k.c.Username = "user";
+  k.c.Password = "secret";
+  EXPECT_FALSE(k.c.OpenSync());
+  EXPECT_TRUE(k.c.StartTlsOffered());
+  EXPECT_TRUE(peer.All("CMD AUTH").empty());
+}
+
+// ---- hostile servers ----
+
+TEST(SmtpClient, DropAfterDataIsAnErrorNotASentMessage) {
+  SmtpPeer peer({"--mode", "drop-after-354"});
+  Client k(peer.port);
+  Address(k.c);
+  k.c.SetContentType(smtpPlainText);
+  k.c.SetPlainText(Lines({"hello"}));
+  ASSERT_TRUE(k.c.OpenSync());
+  EXPECT_FALSE(k.c.MailSync());
+  EXPECT_EQ(k.c.RequestResult(), 10004);
+  EXPECT_FALSE(k.c.Connected());
+  ProcessMessages();
+  ASSERT_FALSE(k.done.empty());
+  EXPECT_EQ(k.done.back().first, smtpMail);
+  EXPECT_EQ(k.done.back().second, 10004);
+  EXPECT_TRUE(peer.All("MSG").empty());
+}
+
+TEST(SmtpClient, QuitThatIsNeverAnsweredEndsAfterItsTimeOut) {
+  SmtpPeer peer({"--mode", "no-quit-reply"});
+  Client k(peer.port);
+  k.c.QuitTimeout = 1;
+  ASSERT_TRUE(k.c.OpenSync());
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(k.c.QuitSync());
+  EXPECT_LT(t.elapsed(), 15000);
+  EXPECT_EQ(k.c.ErrorMessage().str(), "426 Timeout");
+  EXPECT_FALSE(k.c.Connected());
+  EXPECT_EQ(k.c.State(), smtpReady);
+}
+
+TEST(SmtpClient, BannerOtherThan220ClosesAndReportsIt) {
+  SmtpPeer peer({"--mode", "banner554"});
+  Client k(peer.port);
+  EXPECT_FALSE(k.c.ConnectSync());
+  EXPECT_EQ(k.c.RequestResult(), 10004);
+  EXPECT_EQ(k.c.ErrorMessage().str(), "554 really");
+  EXPECT_NE(k.display.find("< 554-go away"), std::string::npos);
+}
+
+TEST(SmtpClient, BlockingOpenAgainstASilentServerTimesOut) {
+  SmtpPeer peer({"--mode", "silent"});
+  Client k(peer.port);
+  k.c.Timeout = 1;
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(k.c.OpenSync());
+  EXPECT_LT(t.elapsed(), 15000);
+  EXPECT_EQ(k.c.ErrorMessage().str(), "426 Timeout");
+  EXPECT_EQ(k.c.StatusCode(), 426);
+  EXPECT_EQ(k.c.State(), smtpReady);
+}
+
+TEST(SmtpClient, ConnectionRefusedIsReported) {
+  Client k(FreeTcpPort());
+  EXPECT_FALSE(k.c.OpenSync());
+  EXPECT_NE(k.c.RequestResult(), 0);
+  EXPECT_FALSE(k.c.ErrorMessage().IsEmpty());
+}
+
+// ---- refused text ----
+
+TEST(SmtpClient, LineBreaksInHeaderOrAddressAreRefusedBeforeAnythingIsSent) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  ASSERT_TRUE(k.c.OpenSync());
+  struct Case { const char* what; std::function<void(THtmlSmtpCli&)> set; } cases[] = {
+      {"subject", [](THtmlSmtpCli& c) { c.HdrSubject = "hi\r\nBcc: victim@x.test"; }},
+      {"from", [](THtmlSmtpCli& c) { c.FromName = "a@x.test>\r\nRCPT TO:<victim@x.test"; }},
+      {"rcpt", [](THtmlSmtpCli& c) { TStringList r; r.Add("b@x.test\nDATA"); c.SetRcptName(r); }},
+      {"header", [](THtmlSmtpCli& c) { c.HdrTo = AnsiString(std::string("a@x.test\0b", 10)); }},
+  };
+  for (auto& cs : cases) {
+    Address(k.c);
+    k.c.HdrSubject = "fine";
+    k.c.SetContentType(smtpPlainText);
+    cs.set(k.c);
+    EXPECT_FALSE(k.c.MailSync()) << cs.what;
+    EXPECT_NE(k.c.ErrorMessage().Pos("line break or NUL"), 0) << cs.what << ": " << k.c.ErrorMessage().str();
+    EXPECT_EQ(k.c.State(), smtpReady);
+  }
+  EXPECT_TRUE(peer.All("CMD MAIL").empty());
+  // The session is still good for a proper message.
+  Address(k.c);
+  k.c.HdrSubject = "fine";
+  EXPECT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
+  EXPECT_FALSE(peer.Message().isEmpty());
+  k.c.QuitSync();
+}
+
+// ---- the message in a file ----
+
+TEST(SmtpClient, CopyToFileHoldsWhatWentOnTheWire) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  Address(k.c);
+  k.c.SetContentType(smtpPlainText);
+  k.c.SetPlainText(Lines({".a", "b", "."}));
+  TempDir d;
+  k.c.SendMode = smtpCopyToStream;
+  k.c.SetOutputFile(d.file("copy.eml"));
+  ASSERT_TRUE(k.c.OpenSync());
+  ASSERT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
+  QJsonObject m = peer.Message();
+  std::string file = ReadFileText(d.file("copy.eml"));
+  // The server removes the dot-stuffing; put it back to compare with the file.
+  std::string raw = ReadFileText(Str(m["raw"])), stuffed;
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    std::size_t e = raw.find("\r\n", pos);
+    std::string line = raw.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
+    stuffed += (line.rfind(".", 0) == 0 ? "." : "") + line + "\r\n";
+    pos = e == std::string::npos ? raw.size() : e + 2;
+  }
+  EXPECT_EQ(file, stuffed);
+  EXPECT_NE(file.find("\r\n..a\r\nb\r\n..\r\n"), std::string::npos);
+  k.c.QuitSync();
+}
+
+TEST(SmtpClient, SendToFileWritesTheMessageAndEndsTheRequest) {
+  Client k(FreeTcpPort());
+  Address(k.c);
+  k.c.SetContentType(smtpPlainText);
+  k.c.SetPlainText(Lines({"x", ".y"}));
+  TempDir d;
+  EXPECT_THROW(k.c.SendToFile(d.file("m.eml")), Exception);  // not in smtpToStream mode
+  k.c.SendMode = smtpToStream;
+  EXPECT_THROW(k.c.SendToFile(""), Exception);
+  k.c.SendToFile(d.file("m.eml"));
+  EXPECT_TRUE(k.c.WaitUntilReady());
+  ProcessMessages();
+  ASSERT_EQ(k.done.size(), 1u);
+  EXPECT_EQ(k.done[0].first, smtpData);
+  EXPECT_EQ(k.done[0].second, 0);
+  std::string file = ReadFileText(d.file("m.eml"));
+  EXPECT_NE(file.find("\r\n\r\nx\r\n..y\r\n"), std::string::npos);
+  EXPECT_NE(file.find("Subject: \r\n"), std::string::npos);
+}
+
+TEST(SmtpClient, RequestsAreRefusedWhenNotReadyOrNotConnected) {
+  Client k(FreeTcpPort());
+  EXPECT_THROW(k.c.Helo(), SmtpException);
+  EXPECT_THROW(k.c.Data(), SmtpException);
+  k.c.Quit();  // not connected: ends at once, reported later
+  EXPECT_EQ(k.c.State(), smtpReady);
+  EXPECT_TRUE(k.done.empty());
+  ProcessMessages();
+  ASSERT_EQ(k.done.size(), 1u);
+  EXPECT_EQ(k.done[0].first, smtpQuit);
+  EXPECT_EQ(k.done[0].second, 0);
+  EXPECT_EQ(TCustomSmtpClient::SmtpRqTypeToStr(smtpRcptTo).str(), "RCPT TO");
+  EXPECT_EQ(TCustomSmtpClient::SmtpRqTypeToStr(static_cast<TSmtpRequest>(99)).str(), "Unknown");
+}
+
+}  // namespace
