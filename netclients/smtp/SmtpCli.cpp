@@ -1,6 +1,9 @@
 #include "netclients/smtp/SmtpCli.h"
 
 #include "netclients/Mimeutil.h"
+#include "netclients/codec/CodecText.h"
+
+#include <algorithm>
 
 #include <cstring>
 #include <ctime>
@@ -161,8 +164,21 @@ void TSmtpCli::EndAttachment() {
 
 bool TSmtpCli::NextAttachmentLine(AnsiString& Line, bool& More) {
   if (FEncodingFile) {
-    bool more = false;
-    Line = DoFileEncBase64(FStream, more);
+    // Many Base64 lines of 72 characters at a time (joined by CR LF), read in one block.
+    constexpr std::size_t kLineBytes = 54, kBlock = kLineBytes * 1024;
+    FFileBuf.resize(kBlock);
+    const long long got = codec::ReadBlock(*FStream, FFileBuf.data(), static_cast<long long>(kBlock));
+    const bool more = got == static_cast<long long>(kBlock);
+    std::string& out = Line.str();
+    out.clear();
+    out.reserve(kBlock / 3 * 4 + 2 * 1024);
+    for (std::size_t off = 0; off < static_cast<std::size_t>(got); off += kLineBytes) {
+      const std::size_t n = std::min(kLineBytes, static_cast<std::size_t>(got) - off);
+      if (off) out += "\r\n";
+      const std::size_t at = out.size();
+      out.resize(at + codec::Base64Length(n));
+      codec::Base64EncodeTo(FFileBuf.data() + off, n, out.data() + at);
+    }
     if (!more) {
       EndAttachment();
       ++FItemIdx;

@@ -67,4 +67,5 @@ protected:
   std::deque<AnsiString> FWrapped;
   AnsiString FBodyCharSet;
   TStream* FStream = nullptr;
+  std::vector<unsigned char> FFileBuf;
 };

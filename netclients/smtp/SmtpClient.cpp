@@ -213,9 +213,13 @@ void TCustomSmtpClient::WSocketDataAvailable(TObject*, WORD) {
   char buf[16384];
   int n = Sock()->Receive(buf, sizeof buf);
   if (n <= 0) return;
-  FLines.Append(buf, static_cast<std::size_t>(n));
+  ReceivedBytes(buf, static_cast<std::size_t>(n));
+}
+
+void TCustomSmtpClient::ReceivedBytes(const char* Data, std::size_t Len) {
+  FLines.Append(Data, Len);
   AnsiString line;
-  while (FWSocket && FLines.NextLine(line)) HandleLine(line);
+  while (FLines.NextLine(line)) HandleLine(line);
 }
 
 void TCustomSmtpClient::HandleLine(const AnsiString& Line) {
@@ -240,7 +244,14 @@ void TCustomSmtpClient::HandleLine(const AnsiString& Line) {
       return;
     }
     case smtpWaitingResponse:
-      if (!FMatching) throw SmtpException("Program error: FNext is nil");
+      if (!FMatching) {
+        // A reply while no command waits for one (the message lines are still going out): shown,
+        // and kept as the error when it is one; the step ends by its own reply or the close.
+        TriggerDisplay("< " + Line);
+        int code = ReplyCodeOf(Line.view());
+        if (code >= 400) SetErrorMessage();
+        return;
+      }
       ReplyMatcher();
       return;
     default:
@@ -319,6 +330,9 @@ void TCustomSmtpClient::WSocketDnsLookupDone(TObject*, WORD Error) {
     s->SetLocalAddr(LocalAddr);
     s->SetProto("tcp");
     s->SetPort(Port);
+    // Each command waits for its reply: nothing is gained by holding small segments back.
+    s->ComponentOptions << wsoTcpNoDelay;
+    s->SetSendBlockSize(64 * 1024);
     s->OnSessionConnected = [this](TObject* S, WORD E) { WSocketSessionConnected(S, E); };
     s->OnDataAvailable = [this](TObject* S, WORD E) { WSocketDataAvailable(S, E); };
     SetState(smtpConnecting);
@@ -777,8 +791,10 @@ static void AppendWireLines(std::string& Out, const AnsiString& Line) {
   const char* p = Line.data();
   const char* end = p + Line.Length();
   while (true) {
-    const char* q = p;
-    while (q < end && *q != '\r' && *q != '\n') ++q;
+    const char* q = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!q) q = end;
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(q - p)));
+    if (cr) q = cr;
     if (q > p && *p == '.') Out += '.';
     Out.append(p, static_cast<std::size_t>(q - p));
     Out += "\r\n";

@@ -161,6 +161,8 @@ protected:
   void WSocketDataAvailable(TObject* Sender, WORD Error);
   void WSocketSessionClosed(TObject* Sender, WORD Error);
   void WSocketDataSent(TObject* Sender, WORD Error);
+  // What the server sent: cut into lines, each handled by the state the client is in.
+  void ReceivedBytes(const char* Data, std::size_t Len);
   void HandleLine(const AnsiString& Line);
   static void CopyList(TStrings& To, const TStrings& From);
   void CloseOutputStream();

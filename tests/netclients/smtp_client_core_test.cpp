@@ -113,7 +113,9 @@ TEST(SmtpClient, EveryBodyEncodingParsesBackToTheSameText) {
     EXPECT_EQ(Str(p["cte"]), cs.cte);
     EXPECT_EQ(Str(p["charset"]), "utf-8") << cs.cte;
     EXPECT_EQ(Str(p["text"]), want) << cs.cte;
-    if (std::string(cs.cte) != "8bit") EXPECT_LE(m["longest"].toInt(), 78) << cs.cte;
+    if (std::string(cs.cte) != "8bit") {
+      EXPECT_LE(m["longest"].toInt(), 78) << cs.cte;
+    }
   }
   EXPECT_TRUE(c.QuitSync());
 }
