@@ -146,7 +146,10 @@ void TSmtpCli::AttachmentHeader(const TAttachItem& Item, std::deque<AnsiString>&
   lines.Add("--" + FBoundary);
   lines.Add("Content-Type: " + type + ";\r\n\t" + SmtpMimeParam("name", name));
   lines.Add("Content-Transfer-Encoding: base64");
-  lines.Add("Content-Disposition: attachment;\r\n\t" + SmtpMimeParam("filename", name));
+  lines.Add(AnsiString(Item.Image ? "Content-Disposition: inline;\r\n\t" : "Content-Disposition: attachment;\r\n\t") +
+            SmtpMimeParam("filename", name));
+  if (FNumberedParts)
+    lines.Add((Item.Image ? "Content-ID: <IMAGE" : "X-File-ID: <FILE") + IntToStr(Item.Number) + ">");
   TriggerAttachHeader(Item.Number, Item.FileName, lines);
   lines.Add("");
   for (int i = 0; i < lines.Count(); ++i) Out.push_back(lines.Get(i));

@@ -57,6 +57,7 @@ protected:
   std::vector<TAttachItem> FItems;
   std::size_t FItemIdx = 0;
   AnsiString FBoundary;
+  bool FNumberedParts = false;  // parts carry "Content-ID: <IMAGEn>" or "X-File-ID: <FILEn>"
   bool FInMessageText = false;
   bool FEncodingFile = false;
   int FBodyLine = 0;

@@ -40,6 +40,7 @@ static void AddQuotedPrintable(std::deque<AnsiString>& Out, const TStrings& Line
 
 void THtmlSmtpCli::PrepareEMail() {
   FHtmlMode = ContentType() == smtpHtml;
+  FNumberedParts = FHtmlMode;
   if (!FHtmlMode) {
     TSslSmtpCli::PrepareEMail();
     return;
@@ -92,30 +93,6 @@ void THtmlSmtpCli::TriggerHeaderLine(AnsiString& Line) {
     Line = "Content-Type: multipart/related; type=\"multipart/alternative\";\r\n\tboundary=\"" + FRelatedBoundary +
            "\"";
   TCustomSmtpClient::TriggerHeaderLine(Line);
-}
-
-void THtmlSmtpCli::AttachmentHeader(const TAttachItem& Item, std::deque<AnsiString>& Out) {
-  if (!FHtmlMode) {
-    TSslSmtpCli::AttachmentHeader(Item, Out);
-    return;
-  }
-  AnsiString name = ExtractFileName(Item.FileName);
-  AnsiString type = FilenameToContentType(name);
-  TriggerAttachContentType(Item.Number, Item.FileName, type);
-  SmtpCheckLineText("An attachment's content type", type);
-  TStringList lines;
-  lines.Add("--" + FRelatedBoundary);
-  lines.Add("Content-Type: " + type + ";\r\n\t" + SmtpMimeParam("name", name));
-  lines.Add("Content-Transfer-Encoding: base64");
-  lines.Add(AnsiString(Item.Image ? "Content-Disposition: inline;\r\n\t" : "Content-Disposition: attachment;\r\n\t") +
-            SmtpMimeParam("filename", name));
-  if (Item.Image)
-    lines.Add("Content-ID: <IMAGE" + IntToStr(Item.Number) + ">");
-  else
-    lines.Add("X-File-ID: <FILE" + IntToStr(Item.Number) + ">");
-  TriggerAttachHeader(Item.Number, Item.FileName, lines);
-  lines.Add("");
-  for (int i = 0; i < lines.Count(); ++i) Out.push_back(lines.Get(i));
 }
 
 void THtmlSmtpCli::ClosingLines(std::deque<AnsiString>& Out) {

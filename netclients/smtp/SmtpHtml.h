@@ -31,7 +31,6 @@ protected:
   void PrepareEMail() override;
   void TriggerHeaderLine(AnsiString& Line) override;
   void TriggerGetData(int LineNum, AnsiString& MsgLine, int MaxLen, bool& More) override;
-  void AttachmentHeader(const TAttachItem& Item, std::deque<AnsiString>& Out) override;
   void ClosingLines(std::deque<AnsiString>& Out) override;
   AnsiString BodyCharSet() override;
 
