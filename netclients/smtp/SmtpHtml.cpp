@@ -65,18 +65,16 @@ void THtmlSmtpCli::PrepareEMail() {
   q.push_back("--" + FRelatedBoundary);
   q.push_back("Content-Type: multipart/alternative;\r\n\tboundary=\"" + FAltBoundary + "\"");
   q.push_back("");
-  q.push_back("--" + FAltBoundary);
-  q.push_back("Content-Type: text/plain; charset=\"" + plainCs + "\"");
-  q.push_back("Content-Transfer-Encoding: quoted-printable");
-  q.push_back("");
-  AddQuotedPrintable(q, *FPlainText);
-  q.push_back("");
-  q.push_back("--" + FAltBoundary);
-  q.push_back("Content-Type: text/html; charset=\"" + htmlCs + "\"");
-  q.push_back("Content-Transfer-Encoding: quoted-printable");
-  q.push_back("");
-  AddQuotedPrintable(q, *FHtmlText);
-  q.push_back("");
+  auto part = [&](const char* type, const AnsiString& cs, const TStrings& lines) {
+    q.push_back("--" + FAltBoundary);
+    q.push_back(AnsiString("Content-Type: ") + type + "; charset=\"" + cs + "\"");
+    q.push_back("Content-Transfer-Encoding: quoted-printable");
+    q.push_back("");
+    AddQuotedPrintable(q, lines);
+    q.push_back("");
+  };
+  part("text/plain", plainCs, *FPlainText);
+  part("text/html", htmlCs, *FHtmlText);
   q.push_back("--" + FAltBoundary + "--");
   q.push_back("");
   for (int i = 0; i < FEmailImages->Count(); ++i) FItems.push_back({FEmailImages->Get(i), true, i + 1});

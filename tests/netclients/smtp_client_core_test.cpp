@@ -50,6 +50,12 @@ void Address(THtmlSmtpCli& c, int recipients = 1) {
   c.SetRcptName(r);
 }
 
+// A plain-text message (no HTML part) from the usual sender to the usual recipients.
+void PlainMessage(THtmlSmtpCli& c, int recipients = 1) {
+  c.SetContentType(smtpPlainText);
+  Address(c, recipients);
+}
+
 // ---- plain mail ----
 
 TEST(SmtpClient, PlainMailArrivesExactlyWithDotsBlanksAndEncodedSubject) {
@@ -57,8 +63,7 @@ TEST(SmtpClient, PlainMailArrivesExactlyWithDotsBlanksAndEncodedSubject) {
   ASSERT_GT(peer.port, 0);
   Client k(peer.port);
   THtmlSmtpCli& c = k.c;
-  c.SetContentType(smtpPlainText);
-  Address(c);
+  PlainMessage(c);
   c.HdrSubject = "  Caf\xC3\xA9 report  ";
   c.HdrPriority = smtpPriorityLow;
   TStringList body = Lines({".starts with a dot", "..", ".", "", "  indented and trailing  ", "", "caf\xC3\xA9",
@@ -91,8 +96,7 @@ TEST(SmtpClient, EveryBodyEncodingParsesBackToTheSameText) {
   SmtpPeer peer;
   Client k(peer.port);
   THtmlSmtpCli& c = k.c;
-  c.SetContentType(smtpPlainText);
-  Address(c);
+  PlainMessage(c);
   std::string longLine;
   for (int i = 0; i < 30; ++i) longLine += "word" + std::to_string(i) + " ";
   TStringList body = Lines({".dot", "caf\xC3\xA9 = \xE2\x82\xAC", "", "tab\there  "});
@@ -124,8 +128,7 @@ TEST(SmtpClient, AttachmentThatCannotBeReadStopsTheMessage) {
   SmtpPeer peer;
   Client k(peer.port);
   THtmlSmtpCli& c = k.c;
-  c.SetContentType(smtpPlainText);
-  Address(c);
+  PlainMessage(c);
   TempDir files;
   files.write("gone.bin", "x");
   TStringList f;
@@ -145,8 +148,7 @@ TEST(SmtpClient, HundredRecipientsInOneSession) {
   SmtpPeer peer;
   Client k(peer.port);
   THtmlSmtpCli& c = k.c;
-  c.SetContentType(smtpPlainText);
-  Address(c, 100);
+  PlainMessage(c, 100);
   c.SetPlainText(Lines({"hello"}));
   ASSERT_TRUE(c.OpenSync());
   ASSERT_TRUE(c.MailSync()) << c.ErrorMessage().str();
@@ -163,8 +165,7 @@ TEST(SmtpClient, AttachmentsArriveByteForByteWithBaseNamesAndClosingBoundary) {
   SmtpPeer peer;
   Client k(peer.port);
   THtmlSmtpCli& c = k.c;
-  c.SetContentType(smtpPlainText);
-  Address(c);
+  PlainMessage(c);
   TempDir files;
   std::mt19937 rng(7);
   std::string bin = RandomBytes(rng, 100 * 1024 + 7), exact = RandomBytes(rng, 54 * 10);
@@ -376,8 +377,7 @@ TEST(SmtpClient, StartTlsOfferedButNoTlsLayerNeverGoesOnInClear) {
 TEST(SmtpClient, DropAfterDataIsAnErrorNotASentMessage) {
   SmtpPeer peer({"--mode", "drop-after-354"});
   Client k(peer.port);
-  Address(k.c);
-  k.c.SetContentType(smtpPlainText);
+  PlainMessage(k.c);
   k.c.SetPlainText(Lines({"hello"}));
   ASSERT_TRUE(k.c.OpenSync());
   EXPECT_FALSE(k.c.MailSync());
@@ -468,8 +468,7 @@ TEST(SmtpClient, LineBreaksInHeaderOrAddressAreRefusedBeforeAnythingIsSent) {
 TEST(SmtpClient, CopyToFileHoldsWhatWentOnTheWire) {
   SmtpPeer peer;
   Client k(peer.port);
-  Address(k.c);
-  k.c.SetContentType(smtpPlainText);
+  PlainMessage(k.c);
   k.c.SetPlainText(Lines({".a", "b", "."}));
   TempDir d;
   k.c.SendMode = smtpCopyToStream;
@@ -494,8 +493,7 @@ TEST(SmtpClient, CopyToFileHoldsWhatWentOnTheWire) {
 
 TEST(SmtpClient, SendToFileWritesTheMessageAndEndsTheRequest) {
   Client k(FreeTcpPort());
-  Address(k.c);
-  k.c.SetContentType(smtpPlainText);
+  PlainMessage(k.c);
   k.c.SetPlainText(Lines({"x", ".y"}));
   TempDir d;
   EXPECT_THROW(k.c.SendToFile(d.file("m.eml")), Exception);  // not in smtpToStream mode
