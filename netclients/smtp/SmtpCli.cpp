@@ -170,7 +170,7 @@ bool TSmtpCli::NextAttachmentLine(AnsiString& Line, bool& More) {
     // Many Base64 lines of 72 characters at a time (joined by CR LF), read in one block.
     constexpr std::size_t kLineBytes = 54, kBlock = kLineBytes * 1024;
     FFileBuf.resize(kBlock);
-    const long long got = codec::ReadBlock(*FStream, FFileBuf.data(), static_cast<long long>(kBlock));
+    const long long got = FStream->Read(FFileBuf.data(), static_cast<long long>(kBlock));
     const bool more = got == static_cast<long long>(kBlock);
     std::string& out = Line.str();
     out.clear();
