@@ -86,18 +86,41 @@ struct Socat : PeerProcess {
   int port = 0;
 };
 
-// Writes count lines of random printable bytes, lengths 0 to maxLen, each ending with CR LF.
+// count lines of random printable bytes, lengths 0 to maxLen, each ending with CR LF.
 inline std::string RandomLines(size_t count, int maxLen, unsigned seed) {
   std::mt19937 rng(seed);
+  std::string pool(1 << 16, ' ');
+  for (auto& c : pool) c = static_cast<char>(' ' + rng() % 95);
   std::string out;
   out.reserve(count * (static_cast<size_t>(maxLen) / 2 + 3));
   for (size_t i = 0; i < count; ++i) {
-    int len = static_cast<int>(rng() % static_cast<unsigned>(maxLen + 1));
-    for (int j = 0; j < len; ++j) out.push_back(static_cast<char>(' ' + rng() % 95));
+    size_t len = rng() % static_cast<unsigned>(maxLen + 1);
+    size_t at = rng() % (pool.size() - len);
+    out.append(pool, at, len);
     out += "\r\n";
   }
   return out;
 }
+
+// Receives a stream of CR LF lines in line mode until the session closes, checking each line.
+struct LineSink {
+  size_t lines = 0;
+  size_t bad = 0;  // lines without their end, or with more than one
+  QCryptographicHash hash{QCryptographicHash::Sha256};
+  bool closed = false;
+  void Attach(TWSocket& s) {
+    s.SetLineMode(true);
+    s.OnDataAvailable = [this, &s](TObject*, WORD) {
+      AnsiString l = s.ReceiveStr();
+      const std::string& t = l.str();
+      if (t.size() < 2 || t.compare(t.size() - 2, 2, "\r\n") != 0 || t.find("\r\n") != t.size() - 2) ++bad;
+      hash.addData(QByteArrayView(t.data(), static_cast<qsizetype>(t.size())));
+      ++lines;
+    };
+    s.OnSessionClosed = [this](TObject*, WORD) { closed = true; };
+  }
+  std::string Sha256() const { return hash.result().toHex().toStdString(); }
+};
 
 }  // namespace linetest
 

@@ -297,28 +297,47 @@ TEST(LineModeClosed, SendLineOnAClosedSocketQueuesNothing) {
   EXPECT_EQ(s.BufferedByteCount(), 0);
 }
 
-TEST_F(LineMode, LinesFromSocatByteExact) {
-  // Random lines over a real peer, each delivered whole, in order.
+// The stream of lines a socat peer sends from a file, on a port it reports.
+struct LineSource {
+  LineSource(size_t count, unsigned seed) : data(RandomLines(count, 200, seed)) {
+    dir.write("lines.txt", data);
+    socat = std::make_unique<Socat>(QStringList{"-u", "OPEN:" + QString::fromStdString(dir.file("lines.txt")),
+                                                "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr"});
+  }
   TempDir dir;
-  const std::string data = RandomLines(20000, 200, 7);
-  dir.write("lines.txt", data);
-  Socat peerProc({"-u", "OPEN:" + QString::fromStdString(dir.file("lines.txt")),
-                  "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr"});
-  ASSERT_NE(peerProc.port, 0);
-  std::string all;
-  size_t count = 0;
-  bool whole = true;
-  s.OnDataAvailable = [&](TObject*, WORD) {
-    AnsiString l = s.ReceiveStr();
-    if (l.Length() < 2 || l.str().compare(l.Length() - 2, 2, "\r\n") != 0) whole = false;
-    all += l.str();
-    ++count;
+  std::string data;
+  std::unique_ptr<Socat> socat;
+};
+
+TEST(LineStream, AMillionLinesFromSocatArriveWholeInOrder) {
+  LineSource src(1000000, 7);
+  ASSERT_NE(src.socat->port, 0);
+  TWSocket s(nullptr);
+  LineSink sink;
+  sink.Attach(s);
+  ConnectTo(s, src.socat->port);
+  ASSERT_TRUE(PumpUntil([&] { return sink.closed; }, 120000));
+  EXPECT_EQ(sink.bad, 0u);
+  EXPECT_EQ(sink.lines, 1000000u);
+  EXPECT_EQ(sink.Sha256(), Sha256(src.data));
+}
+
+TEST(LineStream, LinesArrivingOneBytePerReadArriveWhole) {
+  EntryGuard guard;
+  auto recv = WinsockEntries().recv;
+  WinsockEntries().recv = [recv](int fd, void* buf, size_t len, int flags) {
+    return recv(fd, buf, std::min<size_t>(len, 1), flags);
   };
-  ConnectTo(s, peerProc.port);
-  ASSERT_TRUE(PumpUntil([&] { return closed; }, 60000));
-  EXPECT_TRUE(whole);
-  EXPECT_EQ(count, 20000u);
-  EXPECT_EQ(Sha256(all), Sha256(data));
+  LineSource src(3000, 11);
+  ASSERT_NE(src.socat->port, 0);
+  TWSocket s(nullptr);
+  LineSink sink;
+  sink.Attach(s);
+  ConnectTo(s, src.socat->port);
+  ASSERT_TRUE(PumpUntil([&] { return sink.closed; }, 60000));
+  EXPECT_EQ(sink.bad, 0u);
+  EXPECT_EQ(sink.lines, 3000u);
+  EXPECT_EQ(sink.Sha256(), Sha256(src.data));
 }
 
 }  // namespace
