@@ -177,11 +177,14 @@ bool TCustomLineWSocket::TriggerDataAvailable(WORD Error) {
   }
   const std::shared_ptr<bool> alive = FAlive;
   const unsigned generation = FBufferGeneration;
-  int avail = TCustomSslWSocket::GetRcvdCount();
-  if (avail < 0) return true;
-  if (avail == 0) avail = 255;
-  ReserveLineBuffer(avail);
-  int n = TCustomSslWSocket::DoRecv(FRcvdPtr.get() + FRcvdStart + FRcvdCnt, avail, 0);
+  int n = 0;
+  if (FHSocket != INVALID_SOCKET) {  // (a closed socket still has its held bytes looked at)
+    int avail = TCustomSslWSocket::GetRcvdCount();
+    if (avail < 0) return true;
+    if (avail == 0) avail = 255;
+    ReserveLineBuffer(avail);
+    n = TCustomSslWSocket::DoRecv(FRcvdPtr.get() + FRcvdStart + FRcvdCnt, avail, 0);
+  }
   if (n < 1) {
     if (FRcvdCnt == 0) return true;
     n = 0;

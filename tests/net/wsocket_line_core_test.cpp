@@ -116,6 +116,25 @@ TEST_F(LineMode, TheLimitEventDropsTheBytesUnlessTheHandlerKeepsThem) {
   }
 }
 
+TEST(LineLimit, ALineLongerThanTheLimitComesAsLimitEventsAndItsTail) {
+  // Read a byte at a time, a 1000-byte line meets a limit of 100 at every 101st byte.
+  EntryGuard guard;
+  auto recv = WinsockEntries().recv;
+  WinsockEntries().recv = [recv](int fd, void* buf, size_t len, int flags) {
+    return recv(fd, buf, std::min<size_t>(len, 1), flags);
+  };
+  LineClient lc;
+  auto& [p, t, got] = lc;
+  std::vector<int> limitEvents;
+  t.SetLineLimit(100);
+  t.OnLineLimitExceeded = [&](TObject*, int len, bool&) { limitEvents.push_back(len); };
+  ASSERT_TRUE(lc.Open());
+  p.Write(std::string(1000, 'L') + "\r\nshort\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return got.size() >= 2; }));
+  EXPECT_EQ(limitEvents, std::vector<int>(9, 101));
+  EXPECT_EQ(got, (std::vector<std::string>{std::string(91, 'L') + "\r\n", "short\r\n"}));
+}
+
 TEST_F(LineMode, ALimitOfZeroMeansTheDefaultAndAFloodStaysBounded) {
   s.SetLineLimit(0);
   int limitEvents = 0, largest = 0;
