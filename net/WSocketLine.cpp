@@ -5,20 +5,6 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-// True while a proxy negotiation runs on the socket (the layer below answers SocksState when it
-// has one; its first state is the transparent one).
-template <class T>
-bool ProxyNegotiating(T& s) {
-  if constexpr (requires { s.SocksState(); })
-    return s.SocksState() != decltype(s.SocksState()){};
-  else
-    return false;
-}
-
-}  // namespace
-
 TCustomLineWSocket::TCustomLineWSocket(TComponent* Owner) : TCustomSslWSocket(Owner) {
   FLineEnd = "\r\n";
   FLineMode = false;
@@ -52,7 +38,7 @@ void TCustomLineWSocket::SetLineEnd(const AnsiString& Value) {
     PostMessage(FWindowHandle, WM_TRIGGER_DATA_AVAILABLE, 0, 0);
 }
 
-bool TCustomLineWSocket::LineModeActive() { return FLineMode && !FLineEnd.IsEmpty() && !ProxyNegotiating(*this); }
+bool TCustomLineWSocket::LineModeActive() { return FLineMode && !FLineEnd.IsEmpty() && SocksState() == socksData; }
 
 // ---- buffer ----
 
