@@ -1,4 +1,5 @@
-// Helpers shared by the network benchmarks: pumping this thread's messages until a condition holds.
+// Helpers shared by the network benchmarks: pumping this thread's messages until a condition holds,
+// starting socat peers, and timing a connection until it closes.
 #pragma once
 
 #include "bench/BenchUtil.h"
@@ -77,4 +78,16 @@ inline double SendAllToSink(TWSocket& s, long long total, QProcess& sink, const 
   s.OnDataSent = nullptr;
   s.OnSessionClosed = nullptr;
   return failed ? 0 : MBps(total, t.nsecsElapsed());
+}
+
+// Connects the socket to a loopback port and pumps until done holds (at most two minutes);
+// returns the nanoseconds from the connect.
+inline qint64 ConnectAndPumpUntil(TWSocket& s, int port, const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  s.SetAddr("127.0.0.1");
+  s.SetPort(IntToStr(port));
+  s.Connect();
+  PumpUntil(done, 120000);
+  return t.nsecsElapsed();
 }

@@ -52,13 +52,7 @@ double LineModeReceive(const QString& file, long long& Count) {
     if (s.ReceiveStr().Length() > 0) ++lines;
   };
   s.OnSessionClosed = [&](TObject*, WORD) { closed = true; };
-  QElapsedTimer t;
-  t.start();
-  s.SetAddr("127.0.0.1");
-  s.SetPort(IntToStr(port));
-  s.Connect();
-  PumpUntil([&] { return closed; }, 120000);
-  double sec = t.nsecsElapsed() / 1e9;
+  double sec = ConnectAndPumpUntil(s, port, [&] { return closed; }) / 1e9;
   Count = lines;
   source.waitForFinished(10000);
   return sec;

@@ -58,13 +58,7 @@ double SocatToWSocket() {
     if (n > 0) got += n;
   };
   s.OnSessionClosed = [&](TObject*, WORD) { closed = true; };
-  QElapsedTimer t;
-  t.start();
-  s.SetAddr("127.0.0.1");
-  s.SetPort(IntToStr(port));
-  s.Connect();
-  PumpUntil([&] { return closed; }, 120000);
-  qint64 ns = t.nsecsElapsed();
+  qint64 ns = ConnectAndPumpUntil(s, port, [&] { return closed; });
   source.waitForFinished(10000);
   if (got != kTotal) std::printf("  (received %lld of %lld bytes)\n", got, kTotal);
   return MBps(got, ns);

@@ -328,8 +328,9 @@ struct LineSource {
   std::unique_ptr<Socat> socat;
 };
 
-TEST(LineStream, AMillionLinesFromSocatArriveWholeInOrder) {
-  LineSource src(1000000, 7);
+// Receives count random lines from socat in line mode and checks them.
+void ExpectLinesFromSocat(size_t count, unsigned seed) {
+  LineSource src(count, seed);
   ASSERT_NE(src.socat->port, 0);
   TWSocket s(nullptr);
   LineSink sink;
@@ -337,9 +338,11 @@ TEST(LineStream, AMillionLinesFromSocatArriveWholeInOrder) {
   ConnectTo(s, src.socat->port);
   ASSERT_TRUE(PumpUntil([&] { return sink.closed; }, 120000));
   EXPECT_EQ(sink.bad, 0u);
-  EXPECT_EQ(sink.lines, 1000000u);
+  EXPECT_EQ(sink.lines, count);
   EXPECT_EQ(sink.Sha256(), Sha256(src.data));
 }
+
+TEST(LineStream, AMillionLinesFromSocatArriveWholeInOrder) { ExpectLinesFromSocat(1000000, 7); }
 
 TEST(LineStream, LinesArrivingOneBytePerReadArriveWhole) {
   EntryGuard guard;
@@ -347,16 +350,7 @@ TEST(LineStream, LinesArrivingOneBytePerReadArriveWhole) {
   WinsockEntries().recv = [recv](int fd, void* buf, size_t len, int flags) {
     return recv(fd, buf, std::min<size_t>(len, 1), flags);
   };
-  LineSource src(3000, 11);
-  ASSERT_NE(src.socat->port, 0);
-  TWSocket s(nullptr);
-  LineSink sink;
-  sink.Attach(s);
-  ConnectTo(s, src.socat->port);
-  ASSERT_TRUE(PumpUntil([&] { return sink.closed; }, 60000));
-  EXPECT_EQ(sink.bad, 0u);
-  EXPECT_EQ(sink.lines, 3000u);
-  EXPECT_EQ(sink.Sha256(), Sha256(src.data));
+  ExpectLinesFromSocat(3000, 11);
 }
 
 }  // namespace
