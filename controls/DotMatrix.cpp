@@ -7,7 +7,7 @@
 
 // ---- TzcDotSegment ----
 
-TzcDotSegment::TzcDotSegment(TComponent* Owner, QWidget* Parent) : TCustomControl(Owner, Parent) {
+TzcDotSegment::TzcDotSegment(TComponent* Owner, QWidget* Parent) : TzDisplayCell(Owner, Parent) {
   TCustomControl::SetColor(clBlack);
   pattern_ = DotPattern(char_);
   UpdateSize();
@@ -21,25 +21,8 @@ void TzcDotSegment::UpdateSize() {
   update();
 }
 
-void TzcDotSegment::SetSize(zcDotSegSize s) {
-  s = std::clamp(s, 0, 25);
-  if (s == size_) return;
-  size_ = s;
-  UpdateSize();
-}
-
-void TzcDotSegment::SetBounds(int l, int t, int w, int h) {
-  int s = CellSizeFromBounds(this, w, h, 23, 29, size_);
-  TCustomControl::SetBounds(l, t, Width(), Height());
-  if (s != size_) SetSize(s);
-  else UpdateSize();
-}
-
-void TzcDotSegment::SetChar(unsigned char c) {
-  if (c < 32) c = ' ';
-  if (c == char_) return;
-  char_ = c;
-  pattern_ = DotPattern(c);
+void TzcDotSegment::CharChanged() {
+  pattern_ = DotPattern(char_);
   update();
 }
 

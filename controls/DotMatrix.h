@@ -2,6 +2,7 @@
 #pragma once
 
 #include "controls/CellRow.h"
+#include "controls/DisplayCell.h"
 #include "platform/gui/Controls.h"
 
 #include <array>
@@ -12,14 +13,10 @@ using zcDotSegSize = int;  // 0..25
 
 // One character as 7 x 9 dots, round, square or rounded square. With Size s the dots sit on a
 // pitch of s + 2 with a margin m (1 below Size 2, else s div 2); Size 0 draws single pixels.
-class TzcDotSegment : public TCustomControl {
+class TzcDotSegment : public TzDisplayCell<0, 25, 23, 29> {
 public:
   TzcDotSegment(TComponent* Owner, QWidget* Parent);
 
-  zcDotSegSize Size() const { return size_; }
-  void SetSize(zcDotSegSize s);
-  unsigned char Char() const { return char_; }
-  void SetChar(unsigned char c);
   uint64_t Pattern() const { return pattern_; }
   TColor LitColor() const { return litColor_; }
   void SetLitColor(TColor c);
@@ -31,8 +28,6 @@ public:
   void SetUseGap(bool v);
   zcDotStyle Style() const { return style_; }
   void SetStyle(zcDotStyle s);
-  // A width sets Size to width div 23, a height to height div 29 (at least 1).
-  void SetBounds(int l, int t, int w, int h) override;
 
   // The margin and the cell's size for a dot size.
   static int Margin(zcDotSegSize s) { return s < 2 ? 1 : s / 2; }
@@ -42,14 +37,17 @@ public:
   TNotifyEvent OnPaint;
 
   void Paint() override;
-  virtual void UpdateSize();
+  // Lays out the dots for Size and sizes the cell to fit them.
+  void UpdateSize() override;
+
+protected:
+  void SizeChanged() override { UpdateSize(); }
+  void CharChanged() override;
 
 private:
   std::array<int, 16> grid_{};  // x of the 7 columns, then y of the 9 rows
-  zcDotSegSize size_ = 1;
   uint64_t pattern_ = 0;
   TColor litColor_ = clLime, unLitColor_ = 0x002000;
-  unsigned char char_ = ' ';
   bool transparent_ = false;
   bool useGap_ = true;
   zcDotStyle style_ = zcdsRound;

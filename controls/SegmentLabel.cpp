@@ -48,7 +48,7 @@ uint32_t SegmentMask(unsigned code) { return code >= 32 && code <= 255 ? kMasks[
 
 // ---- TzSegment ----
 
-TzSegment::TzSegment(TComponent* Owner, QWidget* Parent) : TCustomControl(Owner, Parent) {
+TzSegment::TzSegment(TComponent* Owner, QWidget* Parent) : TzDisplayCell(Owner, Parent) {
   TCustomControl::SetColor(clBlack);
   for (int i = 0; i < 27; ++i) grid_[i] = size_ * (i + 2);
   mask_ = SegmentMask(char_);
@@ -64,26 +64,13 @@ void TzSegment::DoPaint() {
   if (OnPaint) OnPaint(this);
 }
 
-void TzSegment::SetSize(zSegSize s) {
-  s = std::clamp(s, 1, 15);
-  if (s == size_) return;
-  size_ = s;
+void TzSegment::SizeChanged() {
   for (int i = 0; i < 27; ++i) grid_[i] = size_ * (i + 2);
   UpdateSize();
 }
 
-void TzSegment::SetBounds(int l, int t, int w, int h) {
-  int s = CellSizeFromBounds(this, w, h, 19, 29, size_);
-  TCustomControl::SetBounds(l, t, Width(), Height());
-  if (s != size_) SetSize(s);
-  else UpdateSize();
-}
-
-void TzSegment::SetChar(unsigned char c) {
-  if (c < 32) c = ' ';
-  if (c == char_) return;
-  char_ = c;
-  mask_ = SegmentMask(c);
+void TzSegment::CharChanged() {
+  mask_ = SegmentMask(char_);
   UpdateSize();
 }
 

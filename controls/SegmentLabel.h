@@ -2,6 +2,7 @@
 #pragma once
 
 #include "controls/CellRow.h"
+#include "controls/DisplayCell.h"
 #include "platform/gui/Controls.h"
 
 #include <array>
@@ -16,14 +17,10 @@ uint32_t SegmentMask(unsigned code);
 
 // One character drawn from 14 bar segments, a colon dot and a decimal point; Size x 19 pixels wide
 // and Size x 29 high. Unlit segments are drawn in UnLitColor.
-class TzSegment : public TCustomControl {
+class TzSegment : public TzDisplayCell<1, 15, 19, 29> {
 public:
   TzSegment(TComponent* Owner, QWidget* Parent);
 
-  zSegSize Size() const { return size_; }
-  void SetSize(zSegSize s);
-  unsigned char Char() const { return char_; }
-  void SetChar(unsigned char c);
   zSegPunktur Punktur() const { return punktur_; }
   void SetPunktur(zSegPunktur p);
   TColor LitColor() const { return litColor_; }
@@ -33,22 +30,23 @@ public:
   bool Transparent() const { return transparent_; }
   void SetTransparent(bool v);
   uint32_t Mask() const { return mask_; }
-  // A width sets Size to width div 19, a height to height div 29 (at least 1).
-  void SetBounds(int l, int t, int w, int h) override;
 
   TNotifyEvent OnPaint;
 
   void Paint() override;
-  virtual void UpdateSize();
+  // Size gives 19 x 29 pixels per unit.
+  void UpdateSize() override;
   virtual void DoPaint();
+
+protected:
+  void SizeChanged() override;
+  void CharChanged() override;
 
 private:
   std::array<int, 27> grid_{};
-  zSegSize size_ = 1;
   uint32_t mask_ = 0;
   TColor litColor_ = clLime, unLitColor_ = 0x002000;
   zSegPunktur punktur_ = spNone;
-  unsigned char char_ = ' ';
   bool transparent_ = false;
 };
 
