@@ -82,7 +82,36 @@ void TCustomFtpCli::SetConnectionType(TFtpConnectionType t) {
   }
   if (t > ftpSocks5) t = ftpDirect;
   FConnectionType = t;
+  for (TWSocket* s : {FControlSocket, FDataSocket}) {
+    if (t == ftpSocks4 || t == ftpSocks4A || t == ftpSocks5) {
+      s->SetSocksLevel(t == ftpSocks4 ? "4" : t == ftpSocks4A ? "4A" : "5");
+      // User-code authentication is asked for only when there is a user code to give.
+      s->SetSocksAuthentication(s->SocksUsercode().IsEmpty() ? socksNoAuthentication : socksAuthenticateUsercode);
+    } else {
+      s->SetSocksServer("");
+      s->SetSocksAuthentication(socksNoAuthentication);
+    }
+  }
   if (t != ftpDirect) FPassive = true;
+}
+
+void TCustomFtpCli::SetSocksServer(const AnsiString& v) {
+  FSocksServer = v;
+  if (FConnectionType >= ftpSocks4)
+    for (TWSocket* s : {FControlSocket, FDataSocket}) s->SetSocksServer(v);
+}
+void TCustomFtpCli::SetSocksPort(const AnsiString& v) {
+  for (TWSocket* s : {FControlSocket, FDataSocket}) s->SetSocksPort(v);
+}
+void TCustomFtpCli::SetSocksUserCode(const AnsiString& v) {
+  for (TWSocket* s : {FControlSocket, FDataSocket}) {
+    s->SetSocksUsercode(v);
+    if (FConnectionType >= ftpSocks4)
+      s->SetSocksAuthentication(v.IsEmpty() ? socksNoAuthentication : socksAuthenticateUsercode);
+  }
+}
+void TCustomFtpCli::SetSocksPassword(const AnsiString& v) {
+  for (TWSocket* s : {FControlSocket, FDataSocket}) s->SetSocksPassword(v);
 }
 
 void TCustomFtpCli::SetPassive(bool b) { FPassive = FConnectionType != ftpDirect ? true : b; }

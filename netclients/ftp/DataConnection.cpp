@@ -171,9 +171,10 @@ bool TCustomFtpCli::ReadPasvReply(AnsiString& Addr, AnsiString& APort) {
     if (got == 6) port = n[4] * 256 + n[5];
   }
   if (port <= 0 || port > 65535) return false;
-  Addr = FControlSocket->GetPeerAddr();
+  // The address the control connection was made to (through a SOCKS proxy, the server's own).
+  Addr = FControlSocket->Addr();
   APort = IntToStr(port);
-  return Addr != "error";
+  return !Addr.IsEmpty();
 }
 
 void TCustomFtpCli::PrepareDataConnect(const AnsiString& APort, const AnsiString& AAddr, bool Download) {

@@ -40,6 +40,15 @@ public:
   TFtpConnectionType ConnectionType() const { return FConnectionType; }
   void SetConnectionType(TFtpConnectionType t);
   AnsiString ProxyServer;
+  // SOCKS proxy of both connections (used with the SOCKS connection types).
+  AnsiString SocksServer() const { return FControlSocket->SocksServer(); }
+  void SetSocksServer(const AnsiString& v);
+  AnsiString SocksPort() const { return FControlSocket->SocksPort(); }
+  void SetSocksPort(const AnsiString& v);
+  AnsiString SocksUserCode() const { return FControlSocket->SocksUsercode(); }
+  void SetSocksUserCode(const AnsiString& v);
+  AnsiString SocksPassword() const { return FControlSocket->SocksPassword(); }
+  void SetSocksPassword(const AnsiString& v);
   AnsiString ProxyPort = "ftp";
   TNetLogger* NetLogger() const { return FControlSocket ? FControlSocket->NetLogger() : nullptr; }
   void SetNetLogger(TNetLogger* Logger);
@@ -286,6 +295,7 @@ protected:
   char FTypeChar = 'I';
   unsigned FShareFlags = 0x10;
   TFtpConnectionType FConnectionType = ftpDirect;
+  AnsiString FSocksServer;
   int FKeepAliveSecs = 0;
   bool FPassive = false;
   TFtpDisplayFileMode FDisplayFileMode = ftpLineByLine;

@@ -562,4 +562,37 @@ TEST(FtpClient, ResumePast4GiB) {
   EXPECT_EQ(c.ftp.TransferredBytes(), 10);
 }
 
+TEST(FtpClient, ThroughASocks5Proxy) {
+  TempDir root, local;
+  root.write("s.txt", "through the proxy");
+  PyFtpd srv(root.path());
+  int proxyPort = FreeTcpPort();
+  PeerProcess proxy("/usr/bin/microsocks", {"-i", "127.0.0.1", "-p", QString::number(proxyPort)});
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 10000) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(proxyPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (ok) break;
+    usleep(20000);
+  }
+  Client c(srv.port);
+  c.ftp.SetConnectionType(ftpSocks5);
+  EXPECT_TRUE(c.ftp.Passive());
+  c.ftp.SetSocksServer("127.0.0.1");
+  c.ftp.SetSocksPort(IntToStr(proxyPort));
+  c.ftp.UserName = "tester";
+  c.ftp.PassWord = "secret";
+  c.ftp.HostFileName = "s.txt";
+  c.ftp.SetLocalFileName(local.file("s.txt").c_str());
+  ASSERT_TRUE(c.Run([&] { c.ftp.ReceiveAsync(); }));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_EQ(local.read("s.txt"), "through the proxy") << c.ftp.ReplyLine().str() << " rq " << c.rq << " shown " << c.shown.size();
+}
+
 }  // namespace
