@@ -17,3 +17,9 @@ class TSocksWSocket : public TWSocket {
 public:
   explicit TSocksWSocket(TComponent* Owner) : TWSocket(Owner) {}
 };
+
+// TWSocket with TLS: the socket that publishes the TLS properties and events.
+class TSslWSocket : public TWSocket {
+public:
+  explicit TSslWSocket(TComponent* Owner) : TWSocket(Owner) {}
+};

@@ -26,4 +26,6 @@
   X(SSL_CTX_add_client_CA) X(SSL_CTX_set_client_CA_list) X(SSL_load_client_CA_file) \
   X(SSL_get_ex_data_X509_STORE_CTX_idx) X(BIO_f_ssl) X(SSL_set_fd) X(SSL_set_rfd) X(SSL_set_wfd) \
   X(SSL_get_fd) X(SSL_get_rfd) X(SSL_get_wfd) \
-  X(SSL_CTX_set_options) X(SSL_session_reused) X(SSL_set1_host)
+  X(SSL_CTX_set_options) X(SSL_session_reused) X(SSL_set1_host) \
+  X(SSL_add1_host) X(SSL_get0_param) X(SSL_set_options) X(SSL_get_options) X(SSL_pending) X(SSL_CTX_get_options) \
+  X(SSL_set_verify_depth) X(SSL_CTX_get_verify_depth) X(SSL_get_SSL_CTX)

@@ -1,0 +1,1079 @@
+// The TLS layer: OpenSSL over a BIO pair, driven by the socket's notifications and its own posted ones.
+#include "net/WSocket.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kPairSize = 65536;       // each half of the BIO pair
+constexpr size_t kPlainInMax = 262144;    // decrypted bytes held for the application at most
+constexpr int kRecordChunk = 16384;       // one TLS record of plaintext
+
+TCustomSslWSocket* SocketOf(const SSL* ssl) {
+  return ssl ? static_cast<TCustomSslWSocket*>(f_SSL_get_ex_data(ssl, 0)) : nullptr;
+}
+
+AnsiString Hex8(const void* p) { return IntToHex(reinterpret_cast<uintptr_t>(p) & 0xFFFFFFFFu, 8); }
+
+bool IsIpLiteral(const AnsiString& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+// ---- OpenSSL callbacks: each finds its socket in the connection's slot 0 and lets no exception through ----
+
+// Marks the socket as inside a callback; when the socket lost its handle meanwhile, its TLS
+// objects are reset from the message loop, outside OpenSSL.
+struct TSslCallbackScope {
+  TCustomSslWSocket* s;
+  bool was;
+  explicit TSslCallbackScope(TCustomSslWSocket* sock) : s(sock), was(sock->FInSslCallback) { s->FInSslCallback = true; }
+  ~TSslCallbackScope() {
+    s->FInSslCallback = was;
+    if (!was && s->FHSocket == INVALID_SOCKET) PostMessage(s->FWindowHandle, WM_RESET_SSL, 0, 0);
+  }
+};
+
+int SslVerifyCallback(int Ok, X509_STORE_CTX* StoreCtx) {
+  try {
+    std::lock_guard<std::recursive_mutex> lk(LockVerifyCB);
+    auto* ssl = static_cast<SSL*>(f_X509_STORE_CTX_get_ex_data(StoreCtx, f_SSL_get_ex_data_X509_STORE_CTX_idx()));
+    TCustomSslWSocket* s = SocketOf(ssl);
+    if (!s) return Ok;
+    TSslCallbackScope scope(s);
+    return s->VerifyPeer(Ok, StoreCtx);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int TCustomSslWSocket::VerifyPeer(int Ok, X509_STORE_CTX* StoreCtx) {
+  X509* cur = f_X509_STORE_CTX_get_current_cert(StoreCtx);
+  int err = f_X509_STORE_CTX_get_error(StoreCtx);
+  TX509Base* cert = FSslCertChain->GetByPX509(cur);
+  if (cert) {
+    cert->SetVerifyResult(err);
+  } else {
+    cert = FSslCertChain->Add(cur);
+    cert->SetVerifyResult(err);
+    cert->SetFirstVerifyResult(err);
+  }
+  cert->SetVerifyDepth(f_X509_STORE_CTX_get_error_depth(StoreCtx));
+  FSslCertChain->SetLastVerifyResult(err);
+  if (CheckLogOptions(loSslInfo)) {
+    DebugLog(loSslInfo, "VCB> VerifyPeer: Subject = " + cert->SubjectOneLine());
+    DebugLog(loSslInfo, "VCB> VerifyPeer: Serial  = $" + IntToHex(static_cast<unsigned long>(cert->SerialNum()), 8));
+    DebugLog(loSslInfo, "VCB> VerifyPeer: Error   = " + cert->VerifyErrorMsg());
+  }
+  FSslVerifyResult = err;
+  TriggerSslVerifyPeer(Ok, cert);
+  if (Ok) FSslVerifyResult = 0;
+  return Ok;
+}
+
+int SslClientCertCallback(SSL* Ssl, X509** X509Out, EVP_PKEY** PKeyOut) {
+  try {
+    std::lock_guard<std::recursive_mutex> lk(LockClientCertCB);
+    TCustomSslWSocket* s = SocketOf(Ssl);
+    if (!s || !s->OnSslCliCertRequest) return 0;
+    TSslCallbackScope scope(s);
+    TX509Base* cert = nullptr;
+    s->OnSslCliCertRequest(s, cert);
+    if (!cert || !cert->GetX509() || !cert->PrivateKey()) return 0;
+    *X509Out = f_X509_dup(cert->GetX509());
+    std::lock_guard<std::recursive_mutex> lk2(SslCritSect);
+    f_EVP_PKEY_up_ref(cert->PrivateKey());
+    *PKeyOut = cert->PrivateKey();
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void SslInfoCallback(const SSL* Ssl, int Where, int Ret) {
+  try {
+    std::lock_guard<std::recursive_mutex> lk(LockInfoCB);
+    TCustomSslWSocket* s = SocketOf(Ssl);
+    if (!s) return;
+    TSslCallbackScope scope(s);
+    if (Where & SSL_CB_HANDSHAKE_START) {
+      s->FInHandshake = true;
+      // TLS 1.3 reports its session tickets and key updates as small handshakes: not renegotiations.
+      if (s->FSslState >= sslEstablished && f_SSL_version(Ssl) < TLS1_3_VERSION) s->FSslInRenegotiation = true;
+      if (s->CheckLogOptions(loSslInfo)) s->DebugLog(loSslInfo, "ICB> SSL_CB_HANDSHAKE_START");
+    }
+    if (Where & SSL_CB_HANDSHAKE_DONE) {
+      s->FInHandshake = false;
+      // A server's hello request ends a "handshake" of its own while the renegotiation it asks
+      // for is still pending: only the completed one is reported.
+      if (s->FSslInRenegotiation && f_SSL_renegotiate_pending(const_cast<SSL*>(Ssl)) != 1) s->FHandshakeDone = true;
+      if (s->CheckLogOptions(loSslInfo))
+        s->DebugLog(loSslInfo, "ICB> SSL_CB_HANDSHAKE_DONE Error: " + IntToStr(f_SSL_get_verify_result(Ssl)));
+    }
+    if (!s->CheckLogOptions(loSslInfo)) return;
+    AnsiString side = (Where & SSL_ST_CONNECT) ? "SSL_connect: " : (Where & SSL_ST_ACCEPT) ? "SSL_accept: " : "undefined: ";
+    if (Where & SSL_CB_LOOP) {
+      s->DebugLog(loSslInfo, "ICB> " + side + f_SSL_state_string_long(Ssl));
+    } else if (Where & SSL_CB_ALERT) {
+      s->DebugLog(loSslInfo, AnsiString("ICB> SSL3 alert ") + ((Where & SSL_CB_READ) ? "read " : "write ") +
+                                 f_SSL_alert_type_string_long(Ret) + " " + f_SSL_alert_desc_string_long(Ret));
+    } else if (Where & SSL_CB_EXIT) {
+      if (Ret == 0) s->DebugLog(loSslInfo, "ICB> " + side + "failed in " + f_SSL_state_string_long(Ssl));
+      else if (Ret < 0) s->DebugLog(loSslInfo, "ICB> " + side + "error in " + f_SSL_state_string_long(Ssl));
+    }
+  } catch (...) {
+  }
+}
+
+int SslNewSessionCallback(SSL* Ssl, SSL_SESSION* Session) {
+  try {
+    std::lock_guard<std::recursive_mutex> lk(LockNewSessCB);
+    TCustomSslWSocket* s = SocketOf(Ssl);
+    if (!s) return 0;
+    TSslCallbackScope scope(s);
+    if (s->CheckLogOptions(loSslInfo)) s->DebugLog(loSslInfo, "NSCB> New session created");
+    unsigned int len = 0;
+    const unsigned char* id = f_SSL_SESSION_get_id(Session, &len);
+    bool add = false;
+    if (s->OnSslSvrNewSession)
+      s->OnSslSvrNewSession(s, Session, const_cast<unsigned char*>(id), static_cast<int>(len), add);
+    return add ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+SSL_SESSION* SslGetSessionCallback(SSL* Ssl, const unsigned char* Id, int Len, int* Copy) {
+  try {
+    std::lock_guard<std::recursive_mutex> lk(LockGetSessCB);
+    TCustomSslWSocket* s = SocketOf(Ssl);
+    if (!s) return nullptr;
+    TSslCallbackScope scope(s);
+    if (s->CheckLogOptions(loSslInfo)) s->DebugLog(loSslInfo, "GSCB> Get session");
+    void* sess = nullptr;
+    bool inc = Copy && *Copy;
+    if (s->OnSslSvrGetSession) s->OnSslSvrGetSession(s, sess, const_cast<unsigned char*>(Id), Len, inc);
+    if (Copy) *Copy = inc ? 1 : 0;
+    return static_cast<SSL_SESSION*>(sess);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// ---- construction ----
+
+TCustomSslWSocket::TCustomSslWSocket(TComponent* Owner) : TCustomSocksWSocket(Owner) {
+  X509Class = [](TComponent* owner, X509* cert) { return new TX509Base(owner, cert); };
+  FSslCertChain = std::make_unique<TX509List>(this);
+  FSslAcceptableHosts = std::make_unique<TStringList>();
+}
+
+TCustomSslWSocket::~TCustomSslWSocket() {
+  // The base destructor closes the socket without this layer: the TLS connection ends here first,
+  // with its close-notify queued for the graceful close that follows.
+  try {
+    if (TlsRunning() && FSslState == sslEstablished && FHSocket != INVALID_SOCKET && FNetworkError == 0)
+      SendCloseNotify();
+  } catch (...) {
+  }
+  FInSslCallback = false;
+  ResetSSL();
+  if (FSslContext) FSslContext->RemoveFreeNotification(this);
+  if (FSslInitialized) {
+    UnloadSsl();
+    FSslInitialized = false;
+  }
+}
+
+void TCustomSslWSocket::SetSslContext(TSslContext* Value) {
+  if (FSslContext == Value) return;
+  if (FSslContext) FSslContext->RemoveFreeNotification(this);
+  FSslContext = Value;
+  if (FSslContext)
+    FSslContext->FreeNotification(this, [this](TSslContext* c) {
+      if (c == FSslContext) FSslContext = nullptr;
+    });
+}
+
+void TCustomSslWSocket::SetSslAcceptableHosts(TStrings* Value) {
+  FSslAcceptableHosts->Clear();
+  if (!Value) return;
+  for (int i = 0; i < Value->Count(); ++i) FSslAcceptableHosts->Add(Value->Get(i));
+}
+
+void TCustomSslWSocket::SetAcceptableHostsList(const AnsiString& Text) {
+  FSslAcceptableHosts->Clear();
+  const std::string& s = Text.str();
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t e = s.find(';', start);
+    if (e == std::string::npos) e = s.size();
+    AnsiString piece = Trim(AnsiString(s.substr(start, e - start)));
+    if (!piece.IsEmpty()) FSslAcceptableHosts->Add(piece);
+    start = e + 1;
+  }
+}
+
+bool TCustomSslWSocket::SslSessionReused() { return TlsRunning() && f_SSL_session_reused(FSsl) == 1; }
+
+bool TCustomSslWSocket::SslRenegotiatePending() { return TlsRunning() && f_SSL_renegotiate_pending(FSsl) == 1; }
+
+void TCustomSslWSocket::RaiseLastOpenSslError(const AnsiString& CustomMsg) {
+  FLastSslError = f_ERR_peek_error ? f_ERR_peek_error() : 0;
+  AnsiString err = f_ERR_get_error ? LastOpenSslErrMsg(true) : AnsiString();
+  throw Exception(CustomMsg.IsEmpty() ? "\r\n" + err + "\r\n" : "\r\n" + CustomMsg + "\r\n" + err + "\r\n");
+}
+
+void TCustomSslWSocket::HandleSslError() {
+  if (!f_ERR_peek_error) return;
+  FLastSslError = f_ERR_peek_error();
+  if (FLastSslError == 0) return;
+  if (CheckLogOptions(loSslErr))
+    DebugLog(loSslErr, Hex8(this) + "  " + IntToStr(FHSocket) + "  " + LastOpenSslErrMsg(true));
+  else
+    f_ERR_clear_error();
+}
+
+// ---- starting TLS ----
+
+bool TCustomSslWSocket::SslLayerOn() const { return FSslEnable && (FSsl || FState == wsConnected); }
+
+void TCustomSslWSocket::TriggerSessionConnected(WORD Error) {
+  const unsigned connection = FConnectionSerial;
+  TCustomSocksWSocket::TriggerSessionConnected(Error);
+  if (FConnectionSerial != connection || !FSslEnable || Error != 0 || FSsl || FState != wsConnected) return;
+  StartByMode(false);
+}
+
+void TCustomSslWSocket::Dup(TSocket NewHSocket) {
+  TCustomSocksWSocket::Dup(NewHSocket);
+  if (FState != wsConnected || !FSslEnable) return;
+  StartByMode(true);
+}
+
+void TCustomSslWSocket::StartByMode(bool FromDup) {
+  try {
+    if (FSslMode == sslModeServer)
+      AcceptSslHandshake();
+    else if (FSslMode == sslModeClient)
+      StartSslHandshake();
+    else if (FromDup)
+      throw Exception("Invalid SslMode");
+  } catch (Exception& E) {
+    FSslEnable = false;
+    ResetSSL();
+    InternalClose(false, WSAECONNABORTED);
+    HandleBackGroundException(E);
+  }
+}
+
+void TCustomSslWSocket::StartSslHandshake() {
+  if (!FSslEnable) return;
+  if (!FSslContext) throw Exception("SSL requires a context object");
+  if (FSsl) ResetSSL();
+  FSslState = sslHandshakeInit;
+  FSslMode = sslModeClient;
+  try {
+    if (!FSslContext->IsCtxInitialized()) FSslContext->InitContext();
+    InitSSLConnection(true);
+  } catch (Exception& E) {
+    FSslState = sslNone;
+    if (CheckLogOptions(loSslErr)) DebugLog(loSslErr, Hex8(this) + " StartSslHandshake failed: " + E.Message);
+    throw;
+  }
+}
+
+void TCustomSslWSocket::AcceptSslHandshake() {
+  if (!FSslEnable) return;
+  if (!FSslContext) throw Exception("SSL requires a context object");
+  if (FSsl) ResetSSL();
+  FSslState = sslHandshakeInit;
+  FSslMode = sslModeServer;
+  try {
+    if (!FSslContext->IsCtxInitialized()) FSslContext->InitContext();
+    InitSSLConnection(false);
+  } catch (Exception& E) {
+    FSslState = sslNone;
+    if (CheckLogOptions(loSslErr)) DebugLog(loSslErr, Hex8(this) + " AcceptSslHandshake failed: " + E.Message);
+    throw;
+  }
+}
+
+// The names the peer's certificate must carry: the acceptable hosts, or the address connected to.
+// The first name is also sent as the server name.
+void TCustomSslWSocket::SetCheckedHosts() {
+  std::vector<AnsiString> hosts;
+  for (int i = 0; i < FSslAcceptableHosts->Count(); ++i) hosts.push_back(FSslAcceptableHosts->Get(i));
+  if (hosts.empty() && !FAddrStr.IsEmpty()) hosts.push_back(FAddrStr);
+  bool sniSent = false;
+  bool verify = FSslContext && FSslContext->SslVerifyPeer();
+  bool first = true;
+  for (auto& h : hosts) {
+    if (IsIpLiteral(h)) {
+      if (verify && first) f_X509_VERIFY_PARAM_set1_ip_asc(f_SSL_get0_param(FSsl), h.c_str());
+      first = false;
+      continue;
+    }
+    if (!sniSent) {
+      f_SSL_set_tlsext_host_name(FSsl, h.c_str());
+      sniSent = true;
+    }
+    if (verify) (first ? f_SSL_set1_host : f_SSL_add1_host)(FSsl, h.c_str());
+    first = false;
+  }
+}
+
+void TCustomSslWSocket::InitSSLConnection(bool ClientMode) {
+  if (!FSslEnable) return;
+  SSL_CTX* ctx = FSslContext->SslCtxPtr();
+  try {
+    FSslCertChain->Clear();
+    FSslCertChain->X509Class = X509Class;
+    FShutDownHow = 1;
+    FShutdownAfterFlush = -1;
+    FSslIntShutDown = 0;
+    FNetworkError = 0;
+    FLastSslError = 0;
+    FSslBiShutDownFlag = false;
+    FCloseCalled = false;
+    FSockEOF = FPeerCloseNotify = FSslFailed = FHandshakeFinished = FHandshakeDone = false;
+    FLastCliSession = nullptr;
+    FPlainCarry.clear();
+    if (!FSslInitialized) {
+      LoadSsl();
+      FSslInitialized = true;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> lk(SslCritSect);
+      FSsl = f_SSL_new(ctx);
+      if (!FSsl) RaiseLastOpenSslError("Error on creating the Ssl object");
+    }
+    if (f_BIO_new_bio_pair(&FIBio, kPairSize, &FNBio, kPairSize) != 1 || !FIBio || !FNBio)
+      throw Exception("Creating BIOs failed");
+    // OpenSSL's workarounds for peers' known faults, without the legacy renegotiation that the
+    // safe defaults refuse.
+    f_SSL_set_options(FSsl, f_SSL_get_options(FSsl) | (SSL_OP_ALL & ~SSL_OP_LEGACY_SERVER_CONNECT));
+    f_SSL_ctrl(FSsl, SSL_CTRL_MODE, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
+    if (f_SSL_set_ex_data(FSsl, 0, this) != 1) throw Exception("SSL_set_ex_data failed");
+    if (ClientMode) {
+      if (FSslContext->SslCertFile().IsEmpty() && OnSslCliCertRequest && !f_SSL_CTX_get_client_cert_cb(ctx))
+        f_SSL_CTX_set_client_cert_cb(ctx, SslClientCertCallback);
+      SetCheckedHosts();
+      bool freeSession = true;
+      void* session = nullptr;
+      if (OnSslCliGetSession) OnSslCliGetSession(this, session, freeSession);
+      if (session && f_SSL_set_session(FSsl, static_cast<SSL_SESSION*>(session)) == 1) {
+        if (CheckLogOptions(loSslInfo)) DebugLog(loSslInfo, Hex8(this) + " Reuse session [" + Hex8(session) + "]");
+        if (freeSession) f_SSL_SESSION_free(static_cast<SSL_SESSION*>(session));
+      } else {
+        f_SSL_set_session(FSsl, nullptr);
+      }
+      f_SSL_set_connect_state(FSsl);
+    } else {
+      if (OnSslSetSessionIDContext) {
+        AnsiString idctx;
+        OnSslSetSessionIDContext(this, idctx);
+        idctx = idctx.SubString(1, 32);
+        if (!idctx.IsEmpty() &&
+            f_SSL_set_session_id_context(FSsl, reinterpret_cast<const unsigned char*>(idctx.c_str()),
+                                         static_cast<unsigned>(idctx.Length())) != 1 &&
+            CheckLogOptions(loSslErr))
+          DebugLog(loSslErr, Hex8(this) + " ssl_set_session_id_context failed");
+      }
+      f_SSL_set_accept_state(FSsl);
+    }
+    f_SSL_set_bio(FSsl, FIBio, FIBio);  // the connection owns its half of the pair from here
+    f_SSL_set_info_callback(FSsl, SslInfoCallback);
+    f_ERR_clear_error();
+    ++FSslGen;
+    FSslState = sslHandshakeStarted;
+    if (FState == wsConnected) PostSslEvent(sslFdRead);
+  } catch (...) {
+    FSslState = sslHandshakeFailed;
+    ResetSSL();
+    FSslState = sslHandshakeFailed;
+    throw;
+  }
+}
+
+// ---- resetting ----
+
+void TCustomSslWSocket::ResetSSL() {
+  if (FInSslCallback || FSslState == sslHandshakeInit) return;
+  FPlainOut.clear();
+  FPlainOutPos = 0;
+  FPlainIn.clear();
+  FPlainInPos = 0;
+  FSslVersion = FSslCipher = "Unknown";
+  FSslTotalBits = FSslSecretBits = FSslVersNum = 0;
+  FInHandshake = FHandshakeDone = FSslInRenegotiation = false;
+  FSslBioWritePendingBytes = -1;
+  FNetworkError = 0;
+  FPlainSentDue = 0;
+  FSslDataSentPending = false;
+  FSslState = sslNone;
+  if (FSsl) {
+    // A connection that ended in order keeps its session reusable.
+    if (FHandshakeFinished && !FSslFailed) f_SSL_set_shutdown(FSsl, SSL_SENT_SHUTDOWN);
+    f_SSL_free(FSsl);  // frees FIBio with it once the pair was handed over
+    FSsl = nullptr;
+    FIBio = nullptr;
+  } else if (FIBio) {
+    f_BIO_free(FIBio);
+    FIBio = nullptr;
+  }
+  if (FNBio) {
+    f_BIO_free(FNBio);
+    FNBio = nullptr;
+  }
+  FSockEOF = FPeerCloseNotify = FSslFailed = FHandshakeFinished = false;
+  FSslIntShutDown = 0;
+  FSslBiShutDownFlag = false;
+  FShutdownAfterFlush = -1;
+  ++FSslGen;
+}
+
+void TCustomSslWSocket::ResetSslDelayed() { PostMessage(FWindowHandle, WM_RESET_SSL, 0, 0); }
+
+void TCustomSslWSocket::AssignDefaultValue() {
+  ResetSSL();
+  TCustomSocksWSocket::AssignDefaultValue();
+}
+
+// ---- posted notifications ----
+
+bool TCustomSslWSocket::PostSslEvent(TSslEvent Event) {
+  if (!FSslEnable || (FPendingSslEvents & (1u << Event))) return false;
+  static const WORD bits[] = {FD_READ, FD_WRITE, FD_CLOSE};
+  if (!PostMessage(FWindowHandle, WM_SSL_ASYNCSELECT, AsyncSelectWParam(FHSocket), MakeLParam(bits[Event], 0)))
+    return false;
+  FPendingSslEvents |= 1u << Event;
+  return true;
+}
+
+void TCustomSslWSocket::WndProc(TMessage& Msg) {
+  try {
+    switch (Msg.Msg) {
+      case WM_SSL_ASYNCSELECT: {
+        WORD bits = Msg.LParamLo();
+        if (bits & FD_READ) FPendingSslEvents &= ~(1u << sslFdRead);
+        if (bits & FD_WRITE) FPendingSslEvents &= ~(1u << sslFdWrite);
+        if (bits & FD_CLOSE) FPendingSslEvents &= ~(1u << sslFdClose);
+        if (FHSocket != INVALID_SOCKET && AsyncSelectMatches(FHSocket, Msg.WParam) && TlsRunning()) SslPump(true);
+        return;
+      }
+      case WM_RESET_SSL: ResetSSL(); return;
+      case WM_BI_SSL_SHUTDOWN: StartBiShutdown(); return;
+      case WM_TRIGGER_SSL_SHUTDOWN_COMPLETED: TriggerSslShutDownComplete(static_cast<int>(Msg.LParam)); return;
+      case WM_TRIGGER_DATASENT: TriggerDataSent(0); return;
+      default: break;
+    }
+  } catch (Exception& E) {
+    HandleBackGroundException(E);
+    return;
+  }
+  TCustomSocksWSocket::WndProc(Msg);
+}
+
+void TCustomSslWSocket::ThreadAttach() {
+  TCustomSocksWSocket::ThreadAttach();
+  if (FPendingSslEvents && TlsRunning()) {
+    FPendingSslEvents = 0;
+    PostSslEvent(sslFdRead);
+  }
+}
+
+// ---- the pump ----
+
+bool TCustomSslWSocket::ReadSocket() {
+  if (FSockEOF || FNetworkError || FHSocket == INVALID_SOCKET || !FNBio) return false;
+  bool progress = false;
+  for (int i = 0; i < 16; ++i) {
+    size_t room = f_BIO_ctrl_get_write_guarantee(FNBio);
+    if (room == 0) break;
+    char buf[16384];
+    int want = static_cast<int>(std::min(room, sizeof buf));
+    int n = WSocket_recv(FHSocket, buf, want, 0);
+    if (n > 0) {
+      f_BIO_write(FNBio, buf, n);
+      progress = true;
+      if (n < want) break;
+      continue;
+    }
+    if (n == 0) {
+      FSockEOF = true;
+      return true;
+    }
+    int err = WSocket_WSAGetLastError();
+    if (err == WSAEWOULDBLOCK || err == WSAEINTR) break;
+    FNetworkError = err;
+    return true;
+  }
+  return progress;
+}
+
+bool TCustomSslWSocket::SslWork() {
+  if (!FSsl || FSslFailed) return false;
+  bool progress = false;
+  if (!FHandshakeFinished) {
+    f_ERR_clear_error();
+    int r = f_SSL_do_handshake(FSsl);
+    if (r == 1) {
+      FHandshakeFinished = true;
+      FHandshakeDone = true;
+      progress = true;
+    } else {
+      int e = f_SSL_get_error(FSsl, r);
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_X509_LOOKUP) {
+        HandleSslError();
+        FSslFailed = true;
+        return true;
+      }
+      return false;
+    }
+  }
+  if (FSslBiShutDownFlag && FSslIntShutDown == 1) {
+    // Waiting for the peer's close-notify; what it sends before it is dropped.
+    f_ERR_clear_error();
+    int r = f_SSL_shutdown(FSsl);
+    if (r == 1 || (f_SSL_get_shutdown(FSsl) & SSL_RECEIVED_SHUTDOWN)) {
+      FPeerCloseNotify = true;
+      return true;
+    }
+    if (r < 0) {
+      int e = f_SSL_get_error(FSsl, r);
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+        HandleSslError();
+        FSslFailed = true;
+        return true;
+      }
+    }
+    return false;
+  }
+  // Decrypting, while the application keeps up.
+  while (!FPeerCloseNotify && FPlainIn.size() - FPlainInPos < kPlainInMax) {
+    char buf[kRecordChunk];
+    f_ERR_clear_error();
+    int r = f_SSL_read(FSsl, buf, sizeof buf);
+    if (r > 0) {
+      if (FPlainInPos > 0 && FPlainInPos == FPlainIn.size()) {
+        FPlainIn.clear();
+        FPlainInPos = 0;
+      }
+      FPlainIn.append(buf, static_cast<size_t>(r));
+      progress = true;
+      continue;
+    }
+    int e = f_SSL_get_error(FSsl, r);
+    if (e == SSL_ERROR_ZERO_RETURN) {
+      FPeerCloseNotify = true;
+      if (FSslState < sslInShutdown) FSslState = sslInShutdown;
+      progress = true;
+    } else if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+      HandleSslError();
+      FSslFailed = true;
+      return true;
+    }
+    break;
+  }
+  // Encrypting the queued plaintext; a write OpenSSL asked to retry is repeated with the same length.
+  while (FSslIntShutDown == 0 && FPlainOutPos < FPlainOut.size() && f_SSL_renegotiate_pending(FSsl) != 1) {
+    int len = FSslBioWritePendingBytes > 0
+                  ? FSslBioWritePendingBytes
+                  : static_cast<int>(std::min<size_t>(FPlainOut.size() - FPlainOutPos, kRecordChunk));
+    f_ERR_clear_error();
+    int r = f_SSL_write(FSsl, FPlainOut.data() + FPlainOutPos, len);
+    if (r > 0) {
+      FSslBioWritePendingBytes = -1;
+      FPlainOutPos += static_cast<size_t>(r);
+      FPlainSentDue += r;
+      progress = true;
+      continue;
+    }
+    int e = f_SSL_get_error(FSsl, r);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+      FSslBioWritePendingBytes = len;
+      break;
+    }
+    FSslBioWritePendingBytes = -1;
+    HandleSslError();
+    FSslFailed = true;
+    return true;
+  }
+  if (FPlainOutPos == FPlainOut.size() && FSslBioWritePendingBytes < 0) {
+    FPlainOut.clear();
+    FPlainOutPos = 0;
+  }
+  return progress;
+}
+
+bool TCustomSslWSocket::WireQueueEmpty() const { return FBufferedByteCount <= 0; }
+
+bool TCustomSslWSocket::AllFlushed() const {
+  return FPlainOutPos >= FPlainOut.size() && (!FNBio || f_BIO_ctrl_pending(FNBio) == 0) && WireQueueEmpty();
+}
+
+bool TCustomSslWSocket::FlushNetwork() {
+  if (FHSocket == INVALID_SOCKET || FNetworkError || !FNBio) return false;
+  bool progress = false;
+  if (!WireQueueEmpty()) {
+    int64_t before = FBufferedByteCount;
+    FSuppressWireSendData = true;
+    TScopeExit restore([this] { FSuppressWireSendData = false; });
+    TCustomSocksWSocket::TryToSend();
+    if (FBufferedByteCount != before) progress = true;
+    if (!WireQueueEmpty() || FHSocket == INVALID_SOCKET || !FNBio) return progress;
+  }
+  char buf[65536];
+  for (;;) {
+    size_t pend = f_BIO_ctrl_pending(FNBio);
+    if (pend == 0) break;
+    int n = f_BIO_read(FNBio, buf, static_cast<int>(std::min(pend, sizeof buf)));
+    if (n <= 0) break;
+    progress = true;
+    int s = RealSend(buf, n);
+    if (s == n) continue;
+    if (s < 0) {
+      int err = WSocket_WSAGetLastError();
+      if (err != WSAEWOULDBLOCK && err != WSAENOBUFS && err != WSAEINTR) {
+        FNetworkError = err;
+        break;
+      }
+      s = 0;
+    }
+    // The rest waits in the ordinary queue for the network to take it.
+    TCustomSocksWSocket::PutDataInSendBuffer(buf + s, n - s);
+    break;
+  }
+  return progress;
+}
+
+void TCustomSslWSocket::SslPump(bool Deliver) {
+  if (!TlsRunning() || FInSslCallback) return;
+  if (FInPump) {
+    FPumpAgain = true;
+    return;
+  }
+  const unsigned gen = FSslGen;
+  {
+    FInPump = true;
+    TScopeExit done([this] { FInPump = false; });
+    int round = 0;
+    for (; round < 64; ++round) {
+      FPumpAgain = false;
+      bool progress = ReadSocket();
+      progress = SslWork() || progress;
+      progress = FlushNetwork() || progress;
+      if (gen != FSslGen || !TlsRunning()) return;
+      if (!progress && !FPumpAgain) break;
+    }
+    if (round == 64) PostSslEvent(sslFdRead);  // a long run goes on from the message loop
+  }
+  FAllSent = AllFlushed();
+  if (Deliver)
+    DeliverEvents(gen);
+  else if (FHandshakeDone || FPlainSentDue || FSslFailed || FNetworkError || FSockEOF || FPeerCloseNotify ||
+           (FPlainIn.size() > FPlainInPos) || (FSslDataSentPending && FAllSent))
+    PostSslEvent(sslFdRead);
+}
+
+void TCustomSslWSocket::DeliverEvents(unsigned Gen) {
+  auto gone = [&] { return Gen != FSslGen || !TlsRunning(); };
+  if (FHandshakeDone) {
+    FHandshakeDone = false;
+    TriggerSslHandshakeDone(0);
+    FSslInRenegotiation = false;
+    if (gone()) return;
+  }
+  // A TLS 1.3 server sends its session tickets after the handshake: each one is a new session.
+  if (FSslMode == sslModeClient && FSslState == sslEstablished && FLastCliSession &&
+      f_SSL_get_session(FSsl) != FLastCliSession) {
+    TriggerSslCliNewSession();
+    if (gone()) return;
+  }
+  if (FPlainSentDue > 0) {
+    long long n = FPlainSentDue;
+    FPlainSentDue = 0;
+    TCustomSocksWSocket::TriggerSendData(static_cast<int>(n));
+    if (gone()) return;
+  }
+  bool unread = false;
+  while (FPlainIn.size() > FPlainInPos && FSslState >= sslEstablished) {
+    size_t before = FPlainInPos;
+    unsigned long long consumedBefore = FConsumed;
+    if (!TriggerDataAvailable(0)) {
+      FPlainIn.clear();  // nobody listens: the data is dropped as the plain socket drops it
+      FPlainInPos = 0;
+    }
+    if (gone()) return;
+    if (FPlainInPos == before && FConsumed == consumedBefore && FPlainIn.size() > FPlainInPos) {
+      unread = true;  // the handler left it: it stays until someone reads it
+      break;
+    }
+  }
+  if (!unread && !FSockEOF && !FNetworkError && !FSslFailed &&
+      f_BIO_ctrl_get_write_guarantee(FNBio) > 0 && FSslState >= sslEstablished) {
+    // Room again for what the network holds: go on reading.
+    SslWork();
+    FlushNetwork();
+    if (gone()) return;
+    if (FPlainIn.size() > FPlainInPos) PostSslEvent(sslFdRead);
+  }
+  FAllSent = AllFlushed();
+  if (FAllSent && FShutdownAfterFlush >= 0) {
+    int how = FShutdownAfterFlush;
+    FShutdownAfterFlush = -1;
+    TCustomSocksWSocket::Shutdown(how);
+  }
+  if (FSslDataSentPending && FAllSent && FSslState == sslEstablished && FSslIntShutDown == 0) {
+    FSslDataSentPending = false;
+    TriggerDataSent(0);
+    if (gone()) return;
+  }
+  if (FSslBiShutDownFlag && FPeerCloseNotify && AllFlushed()) {
+    FinishBiShutdown();
+    return;
+  }
+  // The end of the connection, once everything decrypted has been offered.
+  if (unread && !FSockEOF && !FNetworkError && !FSslFailed) return;
+  if (FNetworkError) {
+    FinishConnection(static_cast<WORD>(FNetworkError));
+  } else if (FSslFailed) {
+    FinishConnection(WSAECONNABORTED);
+  } else if (FSockEOF && f_BIO_ctrl_pending(FNBio) == 0 && f_BIO_ctrl_pending(FIBio) == 0) {
+    // Everything the peer sent has been through OpenSSL. Without its close-notify the data may
+    // have been cut short: that is an error, not a clean end.
+    FinishConnection(FPeerCloseNotify ? 0 : WSAECONNABORTED);
+  }
+}
+
+void TCustomSslWSocket::FinishConnection(WORD Error) {
+  const unsigned gen = FSslGen;
+  if (!FHandshakeFinished && !IsDestroying()) {
+    TriggerSslHandshakeDone(1);
+    if (gen != FSslGen || FHSocket == INVALID_SOCKET) return;
+  }
+  if (CheckLogOptions(loSslInfo)) DebugLog(loSslInfo, Hex8(this) + " TLS connection ends, error " + IntToStr(Error));
+  // An alert OpenSSL wrote tells the peer why: it goes out with the graceful close.
+  bool lost = FNetworkError != 0;
+  if (!lost && FNBio) {
+    char buf[4096];
+    int n;
+    while ((n = f_BIO_read(FNBio, buf, sizeof buf)) > 0) TCustomSocksWSocket::PutDataInSendBuffer(buf, n);
+  }
+  FSslEnable = false;
+  ResetSSL();
+  TCustomSocksWSocket::InternalClose(!lost, Error);
+}
+
+// ---- receiving ----
+
+void TCustomSslWSocket::Do_FD_READ(TMessage& Msg) {
+  if (!TlsRunning()) {
+    TCustomSocksWSocket::Do_FD_READ(Msg);
+    return;
+  }
+  SslPump(true);
+}
+
+void TCustomSslWSocket::Do_FD_WRITE(TMessage& Msg) {
+  if (!TlsRunning()) {
+    TCustomSocksWSocket::Do_FD_WRITE(Msg);
+    return;
+  }
+  SslPump(true);
+}
+
+void TCustomSslWSocket::Do_FD_CLOSE(TMessage& Msg) {
+  if (!TlsRunning()) {
+    TCustomSocksWSocket::Do_FD_CLOSE(Msg);
+    return;
+  }
+  if (FState == wsConnecting || FHSocket == INVALID_SOCKET) return;
+  FCloseCalled = true;
+  if (Msg.LParamHi() != 0 && FNetworkError == 0) FNetworkError = Msg.LParamHi();
+  SslPump(true);
+}
+
+int TCustomSslWSocket::DoRecv(void* Buffer, int BufferSize, int Flags) {
+  if (!FPlainCarry.empty() && !TlsRunning()) {
+    int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(BufferSize, 0)), FPlainCarry.size()));
+    std::memcpy(Buffer, FPlainCarry.data(), static_cast<size_t>(n));
+    if (!(Flags & MSG_PEEK)) {
+      FPlainCarry.erase(0, static_cast<size_t>(n));
+      FConsumed += static_cast<unsigned>(n);
+    }
+    FReadLineFilled = n >= BufferSize;
+    return n;
+  }
+  if (!TlsRunning()) return TCustomSocksWSocket::DoRecv(Buffer, BufferSize, Flags);
+  size_t avail = FPlainIn.size() - FPlainInPos;
+  if (avail > 0) {
+    if (BufferSize <= 0) return 0;
+    int n = static_cast<int>(std::min(avail, static_cast<size_t>(BufferSize)));
+    std::memcpy(Buffer, FPlainIn.data() + FPlainInPos, static_cast<size_t>(n));
+    if (!(Flags & MSG_PEEK)) {
+      FPlainInPos += static_cast<size_t>(n);
+      FConsumed += static_cast<unsigned>(n);
+      if (FPlainInPos == FPlainIn.size()) {
+        FPlainIn.clear();
+        FPlainInPos = 0;
+        PostSslEvent(sslFdRead);  // there may be more behind it in OpenSSL or the network
+      }
+    }
+    FReadLineFilled = n >= BufferSize;
+    return n;
+  }
+  FReadLineFilled = false;
+  if (FNetworkError) {
+    WSocket_WSASetLastError(FNetworkError);
+    return -1;
+  }
+  if (FPeerCloseNotify || FState == wsClosed) return 0;
+  PostSslEvent(sslFdRead);
+  WSocket_WSASetLastError(WSAEWOULDBLOCK);
+  return -1;
+}
+
+int TCustomSslWSocket::GetRcvdCount() {
+  if (!FPlainCarry.empty() && !TlsRunning()) return static_cast<int>(FPlainCarry.size());
+  if (!TlsRunning()) return TCustomSocksWSocket::GetRcvdCount();
+  return static_cast<int>(FPlainIn.size() - FPlainInPos);
+}
+
+// ---- sending ----
+
+void TCustomSslWSocket::PutDataInSendBuffer(const void* Data, int Len) {
+  if (!SslLayerOn()) {
+    TCustomSocksWSocket::PutDataInSendBuffer(Data, Len);
+    return;
+  }
+  if (Len <= 0 || !Data) return;
+  if (FPlainOutPos > 0 && FSslBioWritePendingBytes < 0) {
+    FPlainOut.erase(0, FPlainOutPos);
+    FPlainOutPos = 0;
+  }
+  FPlainOut.append(static_cast<const char*>(Data), static_cast<size_t>(Len));
+  FSslDataSentPending = true;
+  FAllSent = false;
+  if (CheckLogOptions(loSslInfo))
+    DebugLog(loSslInfo, Hex8(this) + " PutDataInSslBuffer " + IntToStr(FHSocket) + " len " + IntToStr(Len));
+}
+
+void TCustomSslWSocket::TryToSend() {
+  if (!SslLayerOn()) {
+    TCustomSocksWSocket::TryToSend();
+    return;
+  }
+  if (!FSsl) {
+    FAllSent = FPlainOut.empty();
+    return;
+  }
+  SslPump(false);
+  FAllSent = AllFlushed();
+}
+
+void TCustomSslWSocket::TriggerSendData(int BytesSent) {
+  // Encrypted bytes leaving the ordinary queue: their plaintext has been reported already.
+  if (FSuppressWireSendData) return;
+  TCustomSocksWSocket::TriggerSendData(BytesSent);
+}
+
+// ---- handshake result and sessions ----
+
+void TCustomSslWSocket::TriggerSslHandshakeDone(WORD ErrCode) {
+  if (FHSocket == INVALID_SOCKET) ErrCode = 1;
+  FSslState = (ErrCode != 0 || !FSsl) ? sslHandshakeFailed : sslEstablished;
+  if (FSslState == sslEstablished) {
+    FSslVersion = f_SSL_get_version(FSsl);
+    FSslVersNum = f_SSL_version(FSsl);
+    if (const SSL_CIPHER* c = f_SSL_get_current_cipher(FSsl)) {
+      FSslCipher = f_SSL_CIPHER_get_name(c);
+      FSslSecretBits = f_SSL_CIPHER_get_bits(c, &FSslTotalBits);
+    }
+  }
+  X509* peer = FSsl ? f_SSL_get1_peer_certificate(FSsl) : nullptr;
+  TX509Base* cert = peer ? FSslCertChain->GetByPX509(peer) : nullptr;
+  std::unique_ptr<TX509Base> temp;
+  if (!cert) {
+    temp.reset(X509Class(nullptr, peer));
+    if (peer) temp->SetVerifyResult(static_cast<int>(f_SSL_get_verify_result(FSsl)));
+    cert = temp.get();
+  }
+  if (peer) f_X509_free(peer);
+  if (CheckLogOptions(loSslInfo))
+    DebugLog(loSslInfo, Hex8(this) + " SslHandshakeDone(" + IntToStr(ErrCode) + ") " + IntToStr(FHSocket) +
+                            ". Secure connection with " + FSslVersion + ", cipher " + FSslCipher + ", " +
+                            IntToStr(FSslSecretBits) + " secret bits (" + IntToStr(FSslTotalBits) +
+                            " total), session reused=" + (SslSessionReused() ? "true" : "false"));
+  const unsigned gen = FSslGen;
+  bool disconnect = false;
+  if (OnSslHandshakeDone) OnSslHandshakeDone(this, ErrCode, cert, disconnect);
+  if (ErrCode != 0 || gen != FSslGen || !TlsRunning()) return;
+  if (disconnect)
+    Close();
+  else if (!FSslInRenegotiation)
+    TriggerSslCliNewSession();
+}
+
+void TCustomSslWSocket::TriggerSslVerifyPeer(int& Ok, TX509Base* Cert) {
+  if (OnSslVerifyPeer) OnSslVerifyPeer(this, Ok, Cert);
+}
+
+void TCustomSslWSocket::TriggerSslCliNewSession() {
+  if (FSslMode != sslModeClient || !FSsl) return;
+  SSL_SESSION* session = FSslState == sslEstablished ? f_SSL_get_session(FSsl) : nullptr;
+  FLastCliSession = session;
+  if (!OnSslCliNewSession) return;
+  std::lock_guard<std::recursive_mutex> lk(SslCritSect);
+  bool inc = false;
+  OnSslCliNewSession(this, session, SslSessionReused(), inc);
+  if (inc && session && FSsl) f_SSL_get1_session(FSsl);
+}
+
+void TCustomSslWSocket::TriggerSslShutDownComplete(int ErrCode) {
+  if (OnSslShutDownComplete) OnSslShutDownComplete(this, FSslBiShutDownFlag, ErrCode);
+}
+
+// ---- renegotiation ----
+
+bool TCustomSslWSocket::SslStartRenegotiation() {
+  if (!TlsRunning() || FSslState != sslEstablished || f_SSL_version(FSsl) < SSL3_VERSION ||
+      f_SSL_renegotiate_pending(FSsl) == 1) {
+    if (CheckLogOptions(loSslInfo))
+      DebugLog(loSslInfo, Hex8(this) + " ! Cannot start re-negotiation  State " + IntToStr(FSslState));
+    return false;
+  }
+  f_ERR_clear_error();
+  if (f_SSL_renegotiate(FSsl) == 0) {
+    HandleSslError();
+    if (CheckLogOptions(loSslInfo)) DebugLog(loSslInfo, Hex8(this) + " ! SSL_renegotiate() failed");
+    return false;
+  }
+  int r = f_SSL_do_handshake(FSsl);
+  FSslBioWritePendingBytes = -1;
+  int e = r == 1 ? SSL_ERROR_NONE : f_SSL_get_error(FSsl, r);
+  if (e == SSL_ERROR_NONE || e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+    if (CheckLogOptions(loSslInfo)) DebugLog(loSslInfo, Hex8(this) + " ! Re-negotiation started ");
+    PostSslEvent(sslFdWrite);
+    return true;
+  }
+  HandleSslError();
+  if (CheckLogOptions(loSslInfo)) DebugLog(loSslInfo, Hex8(this) + " ! Re-negotiation failed");
+  FNetworkError = WSAECONNABORTED;
+  FLastError = WSAECONNABORTED;
+  PostSslEvent(sslFdClose);
+  return false;
+}
+
+// ---- closing and shutdown ----
+
+// Queues our close-notify: what OpenSSL writes goes to the network, the rest to the ordinary queue.
+void TCustomSslWSocket::SendCloseNotify() {
+  if (!FSsl || FSslIntShutDown != 0) return;
+  FSslIntShutDown = 1;
+  f_ERR_clear_error();
+  f_SSL_shutdown(FSsl);
+  f_ERR_clear_error();
+  FlushNetwork();
+  char buf[4096];
+  int n;
+  while (FNBio && (n = f_BIO_read(FNBio, buf, sizeof buf)) > 0) TCustomSocksWSocket::PutDataInSendBuffer(buf, n);
+}
+
+void TCustomSslWSocket::Close() {
+  if (!FCloseCalled) {
+    FCloseCalled = true;
+    FSslBiShutDownFlag = false;
+  }
+  TCustomSocksWSocket::Close();
+}
+
+void TCustomSslWSocket::InternalClose(bool Shut, WORD Error) {
+  if (TlsRunning() && Shut && FHSocket != INVALID_SOCKET && FSslState == sslEstablished && FSslIntShutDown == 0 &&
+      FNetworkError == 0 && !IsDestroying() && FState == wsConnected) {
+    // Plaintext already queued goes first, then the close-notify.
+    SslWork();
+    FlushNetwork();
+    if (!TlsRunning()) {
+      TCustomSocksWSocket::InternalClose(Shut, Error);
+      return;
+    }
+    SendCloseNotify();
+    FSslIntShutDown = 2;
+    FSslState = sslShutdownComplete;
+    const unsigned connection = FConnectionSerial;
+    TriggerSslShutDownComplete(FNetworkError);
+    if (connection != FConnectionSerial) return;
+  }
+  TCustomSocksWSocket::InternalClose(Shut, Error);
+}
+
+void TCustomSslWSocket::InternalAbort(WORD Error) {
+  FSslEnable = false;
+  ResetSSL();
+  TCustomSocksWSocket::InternalAbort(Error);
+}
+
+void TCustomSslWSocket::Shutdown(int How) {
+  if (FHSocket == INVALID_SOCKET || !TlsRunning() || FSslState != sslEstablished) {
+    TCustomSocksWSocket::Shutdown(How);
+    return;
+  }
+  FShutDownHow = How;
+  FSslBiShutDownFlag = false;
+  if (FSslIntShutDown != 0) return;
+  SslWork();
+  FlushNetwork();
+  if (!TlsRunning()) return;
+  SendCloseNotify();
+  FSslIntShutDown = 2;
+  FSslState = sslShutdownComplete;
+  const unsigned gen = FSslGen;
+  TriggerSslShutDownComplete(FNetworkError);
+  if (gen != FSslGen || FHSocket == INVALID_SOCKET) return;
+  // The socket's own shutdown follows once the close-notify has left.
+  if (WireQueueEmpty())
+    TCustomSocksWSocket::Shutdown(How);
+  else
+    FShutdownAfterFlush = How;
+}
+
+void TCustomSslWSocket::SslBiShutDownAsync() { PostMessage(FWindowHandle, WM_BI_SSL_SHUTDOWN, 0, 0); }
+
+void TCustomSslWSocket::StartBiShutdown() {
+  if (!TlsRunning() || FSslIntShutDown != 0 || FSslState != sslEstablished) return;
+  SslWork();
+  FlushNetwork();
+  if (!TlsRunning()) return;
+  FSslBiShutDownFlag = true;
+  SendCloseNotify();
+  FSslState = sslInShutdown;
+  SslPump(true);
+}
+
+// Both close-notifies have passed: the connection goes on in plain text, starting with whatever
+// the peer sent after its close-notify.
+void TCustomSslWSocket::FinishBiShutdown() {
+  if (FIBio) {
+    char buf[4096];
+    int n;
+    while ((n = f_BIO_read(FIBio, buf, sizeof buf)) > 0) FPlainCarry.append(buf, static_cast<size_t>(n));
+  }
+  bool eof = FSockEOF;
+  FSslIntShutDown = 2;
+  FSslState = sslShutdownComplete;
+  FSslEnable = false;
+  const unsigned connection = FConnectionSerial;
+  ResetSSL();
+  FSslBiShutDownFlag = true;  // reported as bidirectional
+  TriggerSslShutDownComplete(0);
+  FSslBiShutDownFlag = false;
+  if (connection != FConnectionSerial || FHSocket == INVALID_SOCKET) return;
+  if (!FPlainCarry.empty() || eof)
+    PostMessage(FWindowHandle, WM_ASYNCSELECT, AsyncSelectWParam(FHSocket),
+                MakeLParam(static_cast<WORD>(eof ? FD_CLOSE : FD_READ), 0));
+}

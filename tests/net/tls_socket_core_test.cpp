@@ -1,0 +1,424 @@
+// The TLS socket layer against openssl s_server / s_client, socat and hostile peers on loopback.
+#include "TlsTestUtil.h"
+
+#include <csignal>
+#include <sys/socket.h>
+
+using namespace tlstest;
+
+namespace {
+
+class TlsSocket : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Certs::Get();
+    TrustTestCa(cli);
+    tr.Attach(s);
+    s.SetSslContext(&cli);
+  }
+  void Connect(TSslWSocket& sock, int port, const char* host = "127.0.0.1") {
+    sock.SetSslEnable(true);
+    sock.SetSslMode(sslModeClient);
+    sock.SetAddr(host);
+    sock.SetPort(IntToStr(port));
+    sock.Connect();
+  }
+  TSslContext cli{nullptr};
+  TlsTrace tr;
+  TSslWSocket s{nullptr};
+};
+
+// A server of our own: a listener whose accepted sockets speak TLS in server mode.
+struct OwnServer {
+  TSslContext ctx{nullptr};
+  TWSocket listener{nullptr};
+  std::vector<std::unique_ptr<TSslWSocket>> accepted;
+  std::vector<std::unique_ptr<TlsTrace>> traces;
+  bool echo = true;
+  explicit OwnServer(bool tls12 = false) {
+    Certs& c = Certs::Get();
+    ctx.SetSslCertFile(c.srv.c_str());
+    ctx.SetSslPrivKeyFile(c.srvKey.c_str());
+    ctx.SetSslVerifyPeer(false);
+    ctx.SetSslSessionCacheModes({sslSESS_CACHE_SERVER});
+    ctx.SetSslDefaultSessionIDContext("tests");
+    ctx.InitContext();
+    if (tls12) f_SSL_CTX_set_max_proto_version(ctx.SslCtxPtr(), TLS1_2_VERSION);
+    listener.SetAddr("127.0.0.1");
+    listener.SetPort("0");
+    listener.OnSessionAvailable = [this](TObject*, WORD) {
+      auto a = std::make_unique<TSslWSocket>(nullptr);
+      auto t = std::make_unique<TlsTrace>();
+      t->Attach(*a);
+      TSslWSocket* sock = a.get();
+      TlsTrace* tt = t.get();
+      a->OnDataAvailable = [this, sock, tt](TObject*, WORD) {
+        char buf[16384];
+        int n;
+        while ((n = sock->Receive(buf, sizeof buf)) > 0) {
+          tt->data.append(buf, static_cast<size_t>(n));
+          if (echo) sock->Send(buf, n);
+        }
+      };
+      a->SetSslContext(&ctx);
+      a->SetSslEnable(true);
+      a->SetSslMode(sslModeServer);
+      a->Dup(listener.Accept());
+      accepted.push_back(std::move(a));
+      traces.push_back(std::move(t));
+    };
+    listener.Listen();
+  }
+  int Port() { return StrToInt(listener.GetXPort()); }
+};
+
+}  // namespace
+
+TEST_F(TlsSocket, HandshakesWithTls12And13AndVerifiesAgainstTheTestCa) {
+  for (const char* v : {"-tls1_2", "-tls1_3"}) {
+    SCOPED_TRACE(v);
+    std::unique_ptr<Proc> srv;
+    int port = StartSServer(srv, {v, "-naccept", "1"});
+    ASSERT_NE(port, 0) << srv->Output();
+    TlsTrace t;
+    TSslWSocket c(nullptr);
+    t.Attach(c);
+    c.SetSslContext(&cli);
+    bool connectedFirst = false;
+    c.OnSessionConnected = [&](TObject*, WORD) { connectedFirst = t.handshakes == 0; };
+    Connect(c, port);
+    ASSERT_TRUE(PumpUntil([&] { return t.handshakes > 0 || t.closedErr >= 0; })) << srv->Output();
+    EXPECT_TRUE(connectedFirst);
+    EXPECT_EQ(t.handshakeErr, 0) << srv->Output();
+    EXPECT_EQ(c.SslState(), sslEstablished);
+    EXPECT_EQ(c.SslVersion(), std::string(v) == "-tls1_2" ? "TLSv1.2" : "TLSv1.3");
+    EXPECT_GT(c.SslSecretBits(), 0);
+    EXPECT_EQ(t.peerCN, "localhost");
+    // The chain: the CA at depth 1, the server at depth 0, both verified.
+    EXPECT_GE(t.verifyCalls, 2);
+    for (int r : t.verifyResults) EXPECT_EQ(r, 0);
+    ASSERT_EQ(c.SslCertChain()->Count(), 2);
+    EXPECT_EQ(c.SslVerifyResult(), 0);
+    c.SendStr("hello over tls\n");
+    EXPECT_FALSE(srv->WaitFor("(hello over tls)").empty()) << srv->Output();
+    c.Close();
+    EXPECT_EQ(c.State(), wsClosed);
+    EXPECT_EQ(t.shutdowns, 1);
+    EXPECT_FALSE(t.shutdownBidi);
+    EXPECT_TRUE(srv->WaitFinished());
+  }
+}
+
+TEST_F(TlsSocket, UntrustedOrMisnamedCertificatesAreRefusedUnlessTheApplicationAccepts) {
+  Certs& c = Certs::Get();
+  std::unique_ptr<Proc> srv;
+  int port = StartSocatEcho(srv, c.srv, c.srvKey);
+  ASSERT_NE(port, 0) << srv->Output();
+  struct Case {
+    const char* name;
+    bool trustCa;        // the context trusts the test CA (else the system store only)
+    const char* hosts;   // acceptable host names ("" = the address connected to)
+    bool accept;         // the verify event accepts whatever it is shown
+    int handshake;       // expected handshake result
+    int failedResult;    // a verify result expected among those shown (0: all good)
+  } cases[] = {
+      {"trusted by address", true, "", false, 0, 0},
+      {"trusted by name", true, "localhost", false, 0, 0},
+      {"unknown issuer", false, "", false, 1, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+      {"unknown issuer accepted", false, "", true, 0, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+      {"wrong host", true, "other.example", false, 1, X509_V_ERR_HOSTNAME_MISMATCH},
+      {"wrong host accepted", true, "other.example", true, 0, X509_V_ERR_HOSTNAME_MISMATCH},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TSslContext ctx(nullptr);
+    if (k.trustCa) TrustTestCa(ctx);
+    TlsTrace t;
+    TSslWSocket sock(nullptr);
+    t.Attach(sock);
+    sock.SetSslContext(&ctx);
+    sock.SetAcceptableHostsList(k.hosts);
+    sock.OnSslVerifyPeer = [&](TObject*, int& ok, TX509Base* cert) {
+      t.verifyResults.push_back(cert->VerifyResult());
+      if (k.accept) ok = 1;
+    };
+    Connect(sock, port);
+    ASSERT_TRUE(PumpUntil([&] { return t.handshakes > 0; }));
+    EXPECT_EQ(t.handshakeErr, k.handshake);
+    bool seen = k.failedResult == 0;
+    for (int r : t.verifyResults) {
+      if (k.failedResult == 0) EXPECT_EQ(r, 0);
+      if (r == k.failedResult) seen = true;
+    }
+    EXPECT_TRUE(seen) << "verify result " << k.failedResult << " not shown";
+    if (k.handshake != 0) {
+      ASSERT_TRUE(PumpUntil([&] { return t.closedErr >= 0; }));
+      EXPECT_NE(t.closedErr, 0);
+      EXPECT_EQ(sock.State(), wsClosed);
+      EXPECT_EQ(sock.SslState(), sslNone);
+      continue;
+    }
+    sock.SendStr("ping");
+    ASSERT_TRUE(PumpUntil([&] { return t.data == "ping"; }));
+    sock.Close();
+  }
+}
+
+TEST_F(TlsSocket, TenMegabytesEchoByteExactWithDataQueuedBeforeTheHandshake) {
+  Certs& c = Certs::Get();
+  std::unique_ptr<Proc> srv;
+  int port = StartSocatEcho(srv, c.srv, c.srvKey);
+  ASSERT_NE(port, 0);
+  const std::string payload = RandomBytes(10 * 1024 * 1024, 18);
+  size_t queued = 0;
+  int sentEvents = 0;
+  long long reported = 0;
+  s.OnSendData = [&](TObject*, int n) { reported += n; };
+  s.OnDataSent = [&](TObject*, WORD) { ++sentEvents; };
+  // Two sends before the handshake: they wait in the plaintext queue and go out in order.
+  s.OnSessionConnected = [&](TObject*, WORD) {
+    s.Send(payload.data(), 1000);
+    s.Send(payload.data() + 1000, 4000);
+    queued = 5000;
+  };
+  Connect(s, port);
+  QElapsedTimer t;
+  t.start();
+  while (tr.data.size() < payload.size() && t.elapsed() < 60000) {
+    // Keep at most 1 MB in flight beyond what came back.
+    if (queued > 0 && queued < payload.size() && queued - tr.data.size() < (1u << 20)) {
+      size_t n = std::min<size_t>(256 * 1024, payload.size() - queued);
+      s.Send(payload.data() + queued, static_cast<int>(n));
+      queued += n;
+    }
+    WaitForMessages(5);
+  }
+  ASSERT_EQ(tr.data.size(), payload.size());
+  EXPECT_EQ(Sha256(tr.data), Sha256(payload));
+  EXPECT_EQ(tr.handshakeErr, 0);
+  EXPECT_TRUE(PumpUntil([&] { return reported == static_cast<long long>(payload.size()) && sentEvents > 0; }))
+      << reported << " bytes reported sent";
+  s.Close();
+}
+
+TEST_F(TlsSocket, SessionOfOneConnectionIsReusedByTheNext) {
+  Certs& c = Certs::Get();
+  std::unique_ptr<Proc> srv;
+  int port = StartSocatEcho(srv, c.srv, c.srvKey);
+  ASSERT_NE(port, 0);
+  void* saved = nullptr;
+  s.OnSslCliNewSession = [&](TObject*, void* sess, bool, bool& inc) {
+    if (!sess) return;
+    if (saved) f_SSL_SESSION_free(static_cast<SSL_SESSION*>(saved));
+    saved = sess;
+    inc = true;
+  };
+  Connect(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return tr.handshakes > 0; }));
+  s.SendStr("first");
+  ASSERT_TRUE(PumpUntil([&] { return tr.data == "first"; }));
+  EXPECT_FALSE(s.SslSessionReused());
+  ASSERT_NE(saved, nullptr);
+  s.Close();
+
+  TlsTrace t2;
+  TSslWSocket d(nullptr);
+  t2.Attach(d);
+  d.SetSslContext(&cli);
+  d.OnSslCliGetSession = [&](TObject*, void*& sess, bool& freeIt) {
+    sess = saved;
+    freeIt = false;
+  };
+  Connect(d, port);
+  ASSERT_TRUE(PumpUntil([&] { return t2.handshakes > 0; }));
+  EXPECT_EQ(t2.handshakeErr, 0);
+  EXPECT_TRUE(d.SslSessionReused());
+  d.SendStr("second");
+  ASSERT_TRUE(PumpUntil([&] { return t2.data == "second"; }));
+  d.Close();
+  f_SSL_SESSION_free(static_cast<SSL_SESSION*>(saved));
+}
+
+TEST_F(TlsSocket, ServerModeAnswersSClientAndResumesItsSession) {
+  Certs& c = Certs::Get();
+  OwnServer server(true);
+  TempDir d;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    QStringList args{"s_client", "-connect", "127.0.0.1:" + QString::number(server.Port()), "-CAfile",
+                     QString::fromStdString(c.ca), "-verify_return_error", "-servername", "localhost",
+                     round == 0 ? "-sess_out" : "-sess_in", QString::fromStdString(d.file("sess.pem"))};
+    Proc cl("openssl", args);
+    cl.Write("ping from s_client\n");
+    ASSERT_TRUE(PumpUntil([&] { return server.traces.size() == static_cast<size_t>(round + 1) &&
+                                       server.traces.back()->data == "ping from s_client\n"; }))
+        << cl.Output();
+    EXPECT_EQ(server.traces.back()->handshakeErr, 0);
+    EXPECT_EQ(server.accepted.back()->SslSessionReused(), round == 1);
+    EXPECT_FALSE(cl.WaitFor("(ping from s_client)").empty()) << cl.Output();
+    cl.CloseWrite();
+    EXPECT_TRUE(cl.WaitFinished()) << cl.Output();
+    EXPECT_NE(cl.Output().find("Verify return code: 0 (ok)"), std::string::npos) << cl.Output();
+    EXPECT_TRUE(PumpUntil([&] { return server.accepted.back()->State() == wsClosed; }));
+    EXPECT_EQ(server.traces.back()->closedErr, 0);
+  }
+}
+
+TEST_F(TlsSocket, RenegotiationBidirectionalShutdownAndCleanCloseBetweenTwoSockets) {
+  OwnServer server(true);
+  EXPECT_FALSE(s.SslStartRenegotiation());  // nothing to renegotiate yet
+  Connect(s, server.Port(), "localhost");
+  ASSERT_TRUE(PumpUntil([&] { return tr.handshakes == 1 && server.traces.size() == 1 && server.traces[0]->handshakes == 1; }));
+  TSslWSocket& peer = *server.accepted[0];
+  EXPECT_EQ(s.SslVersion(), "TLSv1.2");
+  s.SendStr("before");
+  ASSERT_TRUE(PumpUntil([&] { return tr.data == "before"; }));
+
+  // The server asks for a new handshake; both ends report it and data still flows.
+  ASSERT_TRUE(peer.SslStartRenegotiation());
+  s.SendStr("during");
+  ASSERT_TRUE(PumpUntil([&] { return tr.handshakes == 2 && server.traces[0]->handshakes == 2 && tr.data == "beforeduring"; }))
+      << tr.handshakes << " " << server.traces[0]->handshakes << " " << tr.data;
+  EXPECT_EQ(tr.handshakeErr, 0);
+
+  // Both ends leave TLS in order and go on in plain text.
+  server.echo = false;
+  s.SslBiShutDownAsync();
+  peer.SslBiShutDownAsync();
+  ASSERT_TRUE(PumpUntil([&] { return tr.shutdowns == 1 && server.traces[0]->shutdowns == 1; }));
+  EXPECT_TRUE(tr.shutdownBidi);
+  EXPECT_FALSE(s.SslEnable());
+  EXPECT_FALSE(peer.SslEnable());
+  EXPECT_EQ(s.State(), wsConnected);
+  s.SendStr("plain text");
+  ASSERT_TRUE(PumpUntil([&] { return server.traces[0]->data == "beforeduringplain text"; })) << server.traces[0]->data;
+  peer.Close();
+  ASSERT_TRUE(PumpUntil([&] { return tr.closedErr >= 0; }));
+  EXPECT_EQ(tr.closedErr, 0);
+}
+
+TEST_F(TlsSocket, PeerCloseWithAndWithoutCloseNotify) {
+  // With its close-notify: a clean end.
+  {
+    OwnServer server;
+    Connect(s, server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return tr.handshakes == 1 && server.accepted.size() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return server.traces[0]->handshakes == 1; }));
+    server.accepted[0]->SendStr("last words");
+    server.accepted[0]->Close();
+    ASSERT_TRUE(PumpUntil([&] { return tr.closedErr >= 0; }));
+    EXPECT_EQ(tr.data, "last words");
+    EXPECT_EQ(tr.closedErr, 0);
+    EXPECT_FALSE(s.SslEnable());
+  }
+  // Without it (the peer process dies): the data may have been cut short, which is an error.
+  std::unique_ptr<Proc> srv;
+  int port = StartSServer(srv, {"-naccept", "1"});
+  ASSERT_NE(port, 0);
+  TlsTrace t;
+  TSslWSocket c(nullptr);
+  t.Attach(c);
+  c.SetSslContext(&cli);
+  Connect(c, port);
+  ASSERT_TRUE(PumpUntil([&] { return t.handshakes > 0; }));
+  ASSERT_EQ(t.handshakeErr, 0);
+  ::kill(static_cast<pid_t>(srv->Process().processId()), SIGKILL);
+  ASSERT_TRUE(PumpUntil([&] { return t.closedErr >= 0; }));
+  EXPECT_EQ(t.closedErr, 10053);
+}
+
+// Peers that break the handshake: a reset, garbage in place of the server's hello, an end of
+// stream, and one that never answers.
+TEST_F(TlsSocket, HostilePeersEndTheHandshakeWithAnErrorAndLeakNothing) {
+  enum Kind { Reset, Garbage, Eof, Stall };
+  int before = OpenDescriptors();
+  for (Kind kind : {Reset, Garbage, Eof, Stall}) {
+    SCOPED_TRACE(kind);
+    int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(lfd, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::atomic<bool> done{false};
+    std::thread peer([&, lfd, kind] {
+      int c = ::accept(lfd, nullptr, nullptr);
+      char buf[4096];
+      ::recv(c, buf, sizeof buf, 0);  // the client's hello
+      if (kind == Reset) {
+        linger l{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      } else if (kind == Garbage) {
+        std::string junk = "HTTP/1.1 400 Bad Request\r\n\r\n" + RandomBytes(3000, 7);
+        ::send(c, junk.data(), junk.size(), MSG_NOSIGNAL);
+      } else if (kind == Stall) {
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ::close(c);
+    });
+    TlsTrace t;
+    auto c = std::make_unique<TSslWSocket>(nullptr);
+    t.Attach(*c);
+    c->SetSslContext(&cli);
+    Connect(*c, ntohs(a.sin_port));
+    if (kind == Stall) {
+      PumpFor(300);
+      EXPECT_EQ(c->SslState(), sslHandshakeStarted);
+      EXPECT_EQ(t.handshakes, 0);
+      c->Close();
+      c->Close();
+      c->Abort();
+      EXPECT_EQ(c->State(), wsClosed);
+      done = true;
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return t.closedErr >= 0; }));
+      EXPECT_EQ(t.handshakes, 1);
+      EXPECT_EQ(t.handshakeErr, 1);
+      EXPECT_NE(t.closedErr, 0);
+      EXPECT_EQ(t.closedErr, kind == Reset ? 10054 : 10053);
+      // A second reset of a failed connection frees nothing twice.
+      c->Abort();
+      c->Close();
+    }
+    c.reset();
+    peer.join();
+    ::close(lfd);
+  }
+  EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() == before; }, 5000)) << OpenDescriptors() << " vs " << before;
+}
+
+TEST_F(TlsSocket, HandshakeAndEchoWhenEveryReadTakesOneByte) {
+  Certs& c = Certs::Get();
+  std::unique_ptr<Proc> srv;
+  int port = StartSocatEcho(srv, c.srv, c.srvKey);
+  ASSERT_NE(port, 0);
+  EntryGuard guard;
+  auto real = WinsockEntries().recv;
+  WinsockEntries().recv = [real](int fd, void* buf, size_t len, int flags) { return real(fd, buf, len > 0 ? 1 : 0, flags); };
+  Connect(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  const std::string msg = Pattern(20000);
+  s.Send(msg.data(), static_cast<int>(msg.size()));
+  ASSERT_TRUE(PumpUntil([&] { return tr.data.size() == msg.size(); }, 30000)) << tr.data.size();
+  EXPECT_EQ(tr.data, msg);
+  EXPECT_EQ(tr.handshakeErr, 0);
+  s.Close();
+}
+
+TEST_F(TlsSocket, MissingContextIsReportedAndClosesTheSocket) {
+  Certs& c = Certs::Get();
+  std::unique_ptr<Proc> srv;
+  int port = StartSocatEcho(srv, c.srv, c.srvKey);
+  ASSERT_NE(port, 0);
+  TSslWSocket n(nullptr);
+  std::string bg;
+  n.OnBgException = [&](TObject*, Exception& e, bool&) { bg = e.Message.str(); };
+  n.SetSslEnable(true);
+  n.SetAddr("127.0.0.1");
+  n.SetPort(IntToStr(port));
+  n.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return !bg.empty(); }));
+  EXPECT_EQ(bg, "SSL requires a context object");
+  EXPECT_EQ(n.State(), wsClosed);
+  EXPECT_FALSE(n.SslEnable());
+}
