@@ -2,6 +2,7 @@
 #include "net/ssl/SslCertificate.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -243,8 +244,10 @@ TDateTime TX509Base::ValidNotAfter() {
 // Compares the exact time of day, not whole days: a certificate is valid from its first second
 // to its last.
 bool TX509Base::HasExpired() {
-  TDateTime now = EncodeDate(1970, 1, 1) + static_cast<double>(std::time(nullptr)) / 86400.0;
-  return now > ValidNotAfter() || now < ValidNotBefore();
+  // Whole seconds on both sides, so that the rounding of date-time values never moves a boundary.
+  auto secs = [](TDateTime dt) { return std::llround((dt - EncodeDate(1970, 1, 1)) * 86400.0); };
+  long long now = static_cast<long long>(std::time(nullptr));
+  return now > secs(ValidNotAfter()) || now < secs(ValidNotBefore());
 }
 
 static AnsiString VerifyText(int result) {

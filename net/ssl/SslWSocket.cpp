@@ -728,7 +728,8 @@ void TCustomSslWSocket::DeliverEvents(unsigned Gen) {
     FShutdownAfterFlush = -1;
     TCustomSocksWSocket::Shutdown(how);
   }
-  if (FSslDataSentPending && FAllSent && FSslState == sslEstablished && FSslIntShutDown == 0) {
+  // (After the peer's close-notify our direction stays open: data sent then is still reported.)
+  if (FSslDataSentPending && FAllSent && FSslState >= sslEstablished && FSslIntShutDown == 0) {
     FSslDataSentPending = false;
     TriggerDataSent(0);
     if (gone()) return;
