@@ -229,16 +229,24 @@ AnsiString TX509Base::Sha1Hex() const {
   return s;
 }
 
-TDateTime TX509Base::ValidNotBefore() {
-  TDateTime dt = MaxDateTime;
-  if (!FX509 || !Asn1ToUTDateTime(f_Net_X509_get_notBefore(FX509), dt)) return MaxDateTime;
+// A validity time that cannot be read (an impossible date in a malformed certificate raises the
+// date conversion's error) gives the default that makes the certificate count as expired.
+static TDateTime ValidityTime(const ASN1_TIME* t, TDateTime fallback) {
+  TDateTime dt = fallback;
+  try {
+    if (!t || !Asn1ToUTDateTime(t, dt)) return fallback;
+  } catch (Exception&) {
+    return fallback;
+  }
   return dt;
 }
 
+TDateTime TX509Base::ValidNotBefore() {
+  return FX509 ? ValidityTime(f_Net_X509_get_notBefore(FX509), MaxDateTime) : MaxDateTime;
+}
+
 TDateTime TX509Base::ValidNotAfter() {
-  TDateTime dt = MinDateTime;
-  if (!FX509 || !Asn1ToUTDateTime(f_Net_X509_get_notAfter(FX509), dt)) return MinDateTime;
-  return dt;
+  return FX509 ? ValidityTime(f_Net_X509_get_notAfter(FX509), MinDateTime) : MinDateTime;
 }
 
 // Compares the exact time of day, not whole days: a certificate is valid from its first second

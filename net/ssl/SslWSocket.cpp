@@ -270,34 +270,23 @@ void TCustomSslWSocket::StartByMode(bool FromDup) {
   }
 }
 
-void TCustomSslWSocket::StartSslHandshake() {
-  if (!FSslEnable) return;
-  if (!FSslContext) throw Exception("SSL requires a context object");
-  if (FSsl) ResetSSL();
-  FSslState = sslHandshakeInit;
-  FSslMode = sslModeClient;
-  try {
-    if (!FSslContext->IsCtxInitialized()) FSslContext->InitContext();
-    InitSSLConnection(true);
-  } catch (Exception& E) {
-    FSslState = sslNone;
-    if (CheckLogOptions(loSslErr)) DebugLog(loSslErr, Hex8(this) + " StartSslHandshake failed: " + E.Message);
-    throw;
-  }
-}
+void TCustomSslWSocket::StartSslHandshake() { BeginTls(true); }
 
-void TCustomSslWSocket::AcceptSslHandshake() {
+void TCustomSslWSocket::AcceptSslHandshake() { BeginTls(false); }
+
+void TCustomSslWSocket::BeginTls(bool ClientMode) {
   if (!FSslEnable) return;
   if (!FSslContext) throw Exception("SSL requires a context object");
   if (FSsl) ResetSSL();
   FSslState = sslHandshakeInit;
-  FSslMode = sslModeServer;
+  FSslMode = ClientMode ? sslModeClient : sslModeServer;
   try {
     if (!FSslContext->IsCtxInitialized()) FSslContext->InitContext();
-    InitSSLConnection(false);
+    InitSSLConnection(ClientMode);
   } catch (Exception& E) {
     FSslState = sslNone;
-    if (CheckLogOptions(loSslErr)) DebugLog(loSslErr, Hex8(this) + " AcceptSslHandshake failed: " + E.Message);
+    if (CheckLogOptions(loSslErr))
+      DebugLog(loSslErr, Hex8(this) + (ClientMode ? " StartSslHandshake" : " AcceptSslHandshake") + " failed: " + E.Message);
     throw;
   }
 }

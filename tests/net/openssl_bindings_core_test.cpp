@@ -1,7 +1,7 @@
 // The OpenSSL run-time bindings: loading under a use count, missing libraries and entry points,
 // version and error-queue texts, ASN.1 string and time conversions.
 #include "net/NetSSLEAY.h"
-#include "TestUtil.h"
+#include "TlsTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +11,9 @@
 #include <dlfcn.h>
 #include <string>
 
-namespace {
+using tlstest::RunText;
 
-std::string RunText(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+namespace {
 
 // Swaps a library name for the test's duration.
 struct NameSwap {

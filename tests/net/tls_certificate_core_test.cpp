@@ -187,6 +187,14 @@ TEST(X509Certificate, ReadsFromMemoryInPemAndDer) {
   TX509Base y(nullptr);
   ASSERT_TRUE(y.LoadFromMemory(der.data(), static_cast<int>(der.size())));
   EXPECT_EQ(x.Sha1Hash(), y.Sha1Hash());
+  // A certificate with an impossible validity time reads as expired, without raising.
+  std::string odd = ReadFileText(VV_SOURCE_DIR "/tests/fuzz/corpus/x509_certificate/impossible-time.der");
+  TX509Base o(nullptr);
+  ASSERT_TRUE(o.LoadFromMemory(odd.data(), static_cast<int>(odd.size())));
+  {
+    EXPECT_NO_THROW(o.ValidNotAfter());
+    EXPECT_NO_THROW(EXPECT_TRUE(o.HasExpired()));
+  }
   TX509Base z(nullptr);
   EXPECT_FALSE(z.LoadFromMemory("garbage", 7));
   EXPECT_FALSE(z.LoadFromMemory(der.data(), static_cast<int>(der.size()) - 10));
