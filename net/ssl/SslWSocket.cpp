@@ -239,12 +239,17 @@ void TCustomSslWSocket::HandleSslError() {
 
 // ---- starting TLS ----
 
-bool TCustomSslWSocket::SslLayerOn() const { return FSslEnable && (FSsl || FState == wsConnected); }
+// TLS takes the application's data once the connection is through its proxy (if any).
+bool TCustomSslWSocket::SslLayerOn() const {
+  return FSslEnable && (FSsl || (FState == wsConnected && SocksState() == socksData));
+}
 
 void TCustomSslWSocket::TriggerSessionConnected(WORD Error) {
   const unsigned connection = FConnectionSerial;
   TCustomSocksWSocket::TriggerSessionConnected(Error);
-  if (FConnectionSerial != connection || !FSslEnable || Error != 0 || FSsl || FState != wsConnected) return;
+  if (FConnectionSerial != connection || !FSslEnable || Error != 0 || FSsl || FState != wsConnected ||
+      SocksState() != socksData)
+    return;
   StartByMode(false);
 }
 

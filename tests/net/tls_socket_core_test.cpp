@@ -1,5 +1,6 @@
 // The TLS socket layer against openssl s_server / s_client, socat and hostile peers on loopback.
 #include "TlsTestUtil.h"
+#include "SocksTestUtil.h"
 
 #include <csignal>
 #include <sys/socket.h>
@@ -324,7 +325,8 @@ TEST_F(TlsSocket, PeerCloseWithAndWithoutCloseNotify) {
   ASSERT_EQ(t.handshakeErr, 0);
   ::kill(static_cast<pid_t>(srv->Process().processId()), SIGKILL);
   ASSERT_TRUE(PumpUntil([&] { return t.closedErr >= 0; }));
-  EXPECT_EQ(t.closedErr, 10053);
+  // An end without close-notify (10053), or a reset when the dying peer had unread input (10054).
+  EXPECT_TRUE(t.closedErr == 10053 || t.closedErr == 10054) << t.closedErr;
 }
 
 // Peers that break the handshake: a reset, garbage in place of the server's hello, an end of
@@ -421,4 +423,31 @@ TEST_F(TlsSocket, MissingContextIsReportedAndClosesTheSocket) {
   EXPECT_EQ(bg, "SSL requires a context object");
   EXPECT_EQ(n.State(), wsClosed);
   EXPECT_FALSE(n.SslEnable());
+}
+
+TEST_F(TlsSocket, TlsBeginsOnceTheProxyHasConnected) {
+  sockstest::Server proxy;
+  int proxyPort = sockstest::StartMicrosocks(proxy);
+  ASSERT_NE(proxyPort, 0) << "microsocks did not start";
+  Certs& c = Certs::Get();
+  std::unique_ptr<Proc> srv;
+  int port = StartSocatEcho(srv, c.srv, c.srvKey);
+  ASSERT_NE(port, 0);
+  s.SetSslEnable(true);
+  s.SetSocksServer("127.0.0.1");
+  s.SetSocksPort(IntToStr(proxyPort));
+  s.SetSocksLevel("5");
+  s.SetAddr("127.0.0.1");
+  s.SetPort(IntToStr(port));
+  // Data sent when the application hears of the connection goes through TLS, after the proxy's part.
+  const std::string msg = Pattern(100000);
+  s.OnSessionConnected = [&](TObject*, WORD e) {
+    if (e == 0) s.Send(msg.data(), static_cast<int>(msg.size()));
+  };
+  s.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return tr.data.size() >= msg.size() || tr.closedErr >= 0; })) << tr.data.size();
+  EXPECT_EQ(tr.handshakeErr, 0);
+  EXPECT_EQ(tr.data, msg);
+  EXPECT_EQ(s.SocksState(), socksData);
+  s.Close();
 }
