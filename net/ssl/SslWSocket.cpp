@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr size_t kPairSize = 65536;       // each half of the BIO pair
+constexpr size_t kPairSize = 262144;      // each half of the BIO pair
 constexpr size_t kPlainInMax = 262144;    // decrypted bytes held for the application at most
 constexpr int kRecordChunk = 16384;       // one TLS record of plaintext
 
@@ -488,7 +488,7 @@ bool TCustomSslWSocket::ReadSocket() {
   for (int i = 0; i < 16; ++i) {
     size_t room = f_BIO_ctrl_get_write_guarantee(FNBio);
     if (room == 0) break;
-    char buf[16384];
+    char buf[65536];
     int want = static_cast<int>(std::min(room, sizeof buf));
     int n = WSocket_recv(FHSocket, buf, want, 0);
     if (n > 0) {
