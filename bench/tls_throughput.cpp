@@ -1,6 +1,6 @@
 // TLS throughput on loopback: TSslWSocket sending to and receiving from socat OPENSSL, beside socat
 // to socat (-b 262144) with the same protocol and cipher; and full handshakes per second.
-#include "bench/BenchUtil.h"
+#include "bench/NetBench.h"
 #include "net/WSocket.h"
 
 #include <QCoreApplication>
@@ -17,18 +17,6 @@ namespace {
 long long gTotal = 1LL << 30;  // 1 GiB (VV_TLS_BENCH_MB changes it)
 const char* kCipher = "TLS_AES_256_GCM_SHA384";
 QString gCert, gKey;
-
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    WaitForMessages(20);
-  }
-  return true;
-}
-
-double MBps(long long bytes, qint64 ns) { return ns > 0 ? bytes / 1e6 / (ns / 1e9) : 0; }
 
 // A socat that listens with TLS; returns its port (0 when it did not start).
 int StartSocatServer(QProcess& p, const QString& other) {
