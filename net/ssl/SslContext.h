@@ -28,24 +28,24 @@ enum TInfoExtractMode { emCert, emCRL };
 
 // A small set of an enumeration (bit n for ordinal n).
 template <class E>
-class TEnumSet {
+class TSslEnumSet {
 public:
-  constexpr TEnumSet() = default;
-  constexpr TEnumSet(std::initializer_list<E> l) {
+  constexpr TSslEnumSet() = default;
+  constexpr TSslEnumSet(std::initializer_list<E> l) {
     for (auto e : l) bits_ |= 1u << e;
   }
   constexpr bool Contains(E e) const { return bits_ & (1u << e); }
-  TEnumSet& operator<<(E e) { bits_ |= 1u << e; return *this; }
-  TEnumSet& operator>>(E e) { bits_ &= ~(1u << e); return *this; }
+  TSslEnumSet& operator<<(E e) { bits_ |= 1u << e; return *this; }
+  TSslEnumSet& operator>>(E e) { bits_ &= ~(1u << e); return *this; }
   bool Empty() const { return bits_ == 0; }
-  bool operator==(const TEnumSet&) const = default;
+  bool operator==(const TSslEnumSet&) const = default;
 
 private:
   unsigned bits_ = 0;
 };
-using TSslVerifyPeerModes = TEnumSet<TSslVerifyPeerMode>;
-using TSslSessCacheModes = TEnumSet<TSslSessCacheMode>;
-using TSslOptions = TEnumSet<TSslOption>;
+using TSslVerifyPeerModes = TSslEnumSet<TSslVerifyPeerMode>;
+using TSslSessCacheModes = TSslEnumSet<TSslSessCacheMode>;
+using TSslOptions = TSslEnumSet<TSslOption>;
 
 // The OpenSSL bit of each option (the order of TSslOption).
 extern const unsigned long SslOptionBits[22];
