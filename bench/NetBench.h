@@ -5,6 +5,7 @@
 #include "bench/BenchUtil.h"
 #include "net/WSocket.h"
 #include "platform/Messages.h"
+#include "tests/support/Pump.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -12,17 +13,6 @@
 
 #include <functional>
 #include <vector>
-
-// Waits, pumping this thread's messages, until done holds; false after ms milliseconds.
-inline bool PumpUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    WaitForMessages(50);
-  }
-  return true;
-}
 
 // Starts socat (with -d -d) and, for a listening socat, waits until it says it listens: a probe
 // connection would be taken for its one client.

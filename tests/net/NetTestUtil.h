@@ -3,6 +3,7 @@
 
 #include "net/WSocket.h"
 #include "TestUtil.h"
+#include "tests/support/Pump.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -31,17 +32,6 @@ inline const char* StateName(TSocketState s) {
   static const char* names[] = {"Invalid", "Opened", "Bound", "Connecting", "SocksConnected",
                                 "Connected", "Accepting", "Listening", "Closed"};
   return names[s];
-}
-
-// Waits, pumping this thread's messages, until pred holds (false after ms milliseconds).
-inline bool PumpUntil(const std::function<bool()>& pred, int ms = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    WaitForMessages(20);
-  }
-  return true;
 }
 
 inline void PumpFor(int ms) {
