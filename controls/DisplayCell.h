@@ -1,4 +1,4 @@
-// TzDisplayCell: the size and character rules shared by the segment and the dot-matrix cells.
+// TzDisplayCell: the size, character and background rules shared by the segment and the dot-matrix cells.
 #pragma once
 
 #include "controls/DisplayText.h"
@@ -38,10 +38,31 @@ public:
   // Gives the cell the size its Size says and repaints it.
   virtual void UpdateSize() = 0;
 
+  // A transparent cell shows its parent's picture under its lit and unlit parts.
+  bool Transparent() const { return transparent_; }
+  void SetTransparent(bool v) {
+    if (v == transparent_) return;
+    transparent_ = v;
+    if (QWidget* p = parentWidget()) p->update(geometry());
+    repaint();
+  }
+
 protected:
+  // Paints what lies under the character: the parent's picture when transparent, else Color.
+  void PaintBackground(TCanvas* c) {
+    if (transparent_) {
+      PaintParentUnder(this, c);
+    } else {
+      c->Brush().Style = bsSolid;
+      c->Brush().Color = Color();
+      c->FillRect(ClientRect());
+    }
+  }
+
   virtual void SizeChanged() = 0;
   virtual void CharChanged() = 0;
 
   int size_ = 1;
   unsigned char char_ = ' ';
+  bool transparent_ = false;
 };

@@ -37,22 +37,9 @@ void TzcDotSegment::SetUseGap(bool v) { VV_STORE_AND_INVALIDATE(useGap_, v); }
 void TzcDotSegment::SetStyle(zcDotStyle s) { VV_STORE_AND_INVALIDATE(style_, s); }
 #undef VV_STORE_AND_INVALIDATE
 
-void TzcDotSegment::SetTransparent(bool v) {
-  if (v == transparent_) return;
-  transparent_ = v;
-  if (QWidget* p = parentWidget()) p->update(geometry());
-  repaint();
-}
-
 void TzcDotSegment::Paint() {
   TCanvas* c = Canvas();
-  if (transparent_) {
-    PaintParentUnder(this, c);
-  } else {
-    c->Brush().Style = bsSolid;
-    c->Brush().Color = Color();
-    c->FillRect(ClientRect());
-  }
+  PaintBackground(c);
   int d = size_ + 2 - (useGap_ ? 1 : 0);
   int m = Margin(size_);
   c->Pen().Style = psSolid;

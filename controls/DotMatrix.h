@@ -22,8 +22,6 @@ public:
   void SetLitColor(TColor c);
   TColor UnLitColor() const { return unLitColor_; }
   void SetUnLitColor(TColor c);
-  bool Transparent() const { return transparent_; }
-  void SetTransparent(bool v);
   bool UseGap() const { return useGap_; }
   void SetUseGap(bool v);
   zcDotStyle Style() const { return style_; }
@@ -48,7 +46,6 @@ private:
   std::array<int, 16> grid_{};  // x of the 7 columns, then y of the 9 rows
   uint64_t pattern_ = 0;
   TColor litColor_ = clLime, unLitColor_ = 0x002000;
-  bool transparent_ = false;
   bool useGap_ = true;
   zcDotStyle style_ = zcdsRound;
 };

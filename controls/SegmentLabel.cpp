@@ -95,22 +95,9 @@ void TzSegment::SetUnLitColor(TColor c) {
   UpdateSize();
 }
 
-void TzSegment::SetTransparent(bool v) {
-  if (v == transparent_) return;
-  transparent_ = v;
-  if (QWidget* p = parentWidget()) p->update(geometry());
-  repaint();
-}
-
 void TzSegment::Paint() {
   TCanvas* c = Canvas();
-  if (transparent_) {
-    PaintParentUnder(this, c);
-  } else {
-    c->Brush().Style = bsSolid;
-    c->Brush().Color = Color();
-    c->FillRect(ClientRect());
-  }
+  PaintBackground(c);
   auto g = [this](int i) { return size_ * i; };
   const int d = size_ > 1 ? 1 : 0;
   const std::vector<TPoint> polygons[16] = {

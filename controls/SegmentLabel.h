@@ -27,8 +27,6 @@ public:
   void SetLitColor(TColor c);
   TColor UnLitColor() const { return unLitColor_; }
   void SetUnLitColor(TColor c);
-  bool Transparent() const { return transparent_; }
-  void SetTransparent(bool v);
   uint32_t Mask() const { return mask_; }
 
   TNotifyEvent OnPaint;
@@ -47,7 +45,6 @@ private:
   uint32_t mask_ = 0;
   TColor litColor_ = clLime, unLitColor_ = 0x002000;
   zSegPunktur punktur_ = spNone;
-  bool transparent_ = false;
 };
 
 // A row of segment cells showing Caption: a point or comma folds into the cell before it as its
