@@ -1,7 +1,8 @@
-// The FTP client component TCustomFtpCli: types, the client core with its commands, data connection and
-// high-level requests.
+// The FTP client components: TCustomFtpCli (types, the client core with its commands, data connection
+// and high-level requests) and the blocking TFtpClient.
 #pragma once
 
 #include "netclients/FtpSrvT.h"
 #include "netclients/ftp/FtpTypes.h"
 #include "netclients/ftp/FtpClientCore.h"
+#include "netclients/ftp/BlockingClient.h"

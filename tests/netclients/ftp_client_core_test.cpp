@@ -2,7 +2,7 @@
 // root, and against a scripted peer for what real servers will not do.
 #include "netclients/FtpCli.h"
 
-#include "PeerProcess.h"
+#include "FtpPeers.h"
 #include "VsftpdPeer.h"
 #include "TestUtil.h"
 
@@ -16,10 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char* kPeer = VV_TEST_FILE_DIR "/ftp_peer.py";
-// The system's Python, which holds the distribution's pyftpdlib.
-QString Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
 // A client with its events recorded, and a wait for the end of a request.
 struct Client {
@@ -60,28 +56,6 @@ struct Client {
       if (s.find(part) != std::string::npos) return true;
     return false;
   }
-};
-
-// Equal contents, told by size and first difference rather than by printing them.
-::testing::AssertionResult SameBytes(const std::string& a, const std::string& b) {
-  if (a == b) return ::testing::AssertionSuccess();
-  std::size_t i = 0;
-  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-  return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size() << ", first difference at " << i;
-}
-
-struct PyFtpd : PeerProcess {
-  explicit PyFtpd(const std::string& root) : PeerProcess(Python(), {kPeer, "pyftpdlib", root.c_str()}) {
-    port = PortAfter("READY");
-  }
-  int port = 0;
-};
-
-struct Scripted : PeerProcess {
-  explicit Scripted(const char* scenario) : PeerProcess(Python(), {kPeer, "scripted", scenario}) {
-    port = PortAfter("READY");
-  }
-  int port = 0;
 };
 
 // vsftpd with anonymous login into a temporary root.

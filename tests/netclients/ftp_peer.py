@@ -58,6 +58,9 @@ class Scripted:
     def session(self, c):
         f = c.makefile("rb")
         s = self.scenario
+        if s == "nobanner":
+            time.sleep(60)  # connected, but never says a word
+            return
         c.sendall(b"220 scripted peer\r\n")
         for raw in f:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
@@ -130,6 +133,16 @@ class Scripted:
                     self.send_data(b"early bytes")
                     time.sleep(0.3)
                     c.sendall(b"150 opening\r\n226 done\r\n")
+                elif s == "slow":
+                    # Keeps sending, a little at a time, for longer than the client's time-out.
+                    c.sendall(b"150 Opening BINARY mode data connection for f (2000 bytes)\r\n")
+                    self.data_listener.settimeout(10)
+                    d, _ = self.data_listener.accept()
+                    for _ in range(10):
+                        d.sendall(b"z" * 200)
+                        time.sleep(0.25)
+                    d.close()
+                    c.sendall(b"226 done\r\n")
                 elif s == "short":
                     c.sendall(b"150 Opening BINARY mode data connection for f (100 bytes)\r\n")
                     self.send_data(b"y" * 60)

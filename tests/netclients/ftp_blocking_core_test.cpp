@@ -1,0 +1,411 @@
+// The blocking FTP client: every blocking call against pyftpdlib, whole sessions in a worker thread,
+// time-outs against a stalled scripted server, and blocking calls refused inside the client's events.
+#include "netclients/FtpCli.h"
+
+#include "FtpPeers.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <functional>
+#include <set>
+#include <sys/stat.h>
+#include <memory>
+
+namespace {
+
+using TCall = bool (TFtpClient::*)();
+
+// A client for a server on this machine, with its errors and shown lines recorded.
+struct Blocking {
+  TFtpClient ftp{nullptr};
+  std::vector<std::string> shown, errors;
+  explicit Blocking(int port, int timeout = 20) {
+    ftp.HostName = "127.0.0.1";
+    ftp.Port = IntToStr(port);
+    ftp.UserName = "tester";
+    ftp.PassWord = "secret";
+    ftp.SetPassive(true);
+    ftp.Timeout = timeout;
+    ftp.OnDisplay = [this](TObject*, const AnsiString& m) {
+      shown.push_back(m.str());
+      if (getenv("FTP_TEST_TRACE")) fprintf(stderr, "%s\n", m.c_str());
+    };
+    ftp.OnError = [this](TObject*, const AnsiString& m) { errors.push_back(m.str()); };
+  }
+  bool Shown(const std::string& part) const {
+    for (auto& s : shown)
+      if (s.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+std::string Content(unsigned n, unsigned seed) {
+  std::string s;
+  for (unsigned i = 0; i < n; ++i) s += static_cast<char>(((i + seed) * 2654435761u) >> 24);
+  return s;
+}
+
+struct CallCase {
+  const char* name;
+  TCall call;
+  bool ok;  // the call's expected result
+  std::function<void(TFtpClient&)> before;
+  std::function<void(TFtpClient&)> check;
+};
+
+// Every blocking call of the client, in an order that makes a session of them: first the single
+// commands on one control connection, then the sequences that log in and out by themselves.
+TEST(BlockingFtpClient, EveryCallAgainstPyftpdlib) {
+  TempDir root, local;
+  const std::string file = Content(200000, 1);
+  const std::string half = file.substr(0, 80000);
+  root.write("f.bin", file);
+  root.write("part.bin", half);
+  local.write("up.bin", file);
+  local.write("partial.bin", half);
+  PyFtpd srv(root.path());
+  ASSERT_GT(srv.port, 0);
+  Blocking c(srv.port);
+  TFtpClient& f = c.ftp;
+  auto host = [](const char* h) { return [h](TFtpClient& x) { x.HostFileName = h; }; };
+  auto hostLocal = [&](const char* h, const char* l) {
+    return [h, l, &local](TFtpClient& x) {
+      x.HostFileName = h;
+      x.SetLocalFileName(local.file(l).c_str());
+    };
+  };
+  auto replyStarts = [](const char* code) {
+    return [code](TFtpClient& x) { EXPECT_EQ(x.ErrorMessage().SubString(1, 3), code) << x.ErrorMessage().str(); };
+  };
+  auto errorHas = [](const char* text) {
+    return [text](TFtpClient& x) { EXPECT_NE(x.ErrorMessage().Pos(text), 0) << x.ErrorMessage().str(); };
+  };
+  auto sameRemote = [&](const char* name, const std::string& want) {
+    return [&root, name, want](TFtpClient&) { EXPECT_TRUE(SameBytes(root.read(name), want)) << name; };
+  };
+  auto sameLocal = [&](const char* name, const std::string& want) {
+    return [&local, name, want](TFtpClient&) { EXPECT_TRUE(SameBytes(local.read(name), want)) << name; };
+  };
+  auto localHas = [&](const char* name, const char* text) {
+    return [&local, name, text](TFtpClient&) { EXPECT_NE(local.read(name).find(text), std::string::npos) << name; };
+  };
+  const std::vector<CallCase> cases = {
+      {"Open", &TFtpClient::Open, true, nullptr, [](TFtpClient& x) { EXPECT_EQ(x.StatusCode(), 220); }},
+      {"User", &TFtpClient::User, true, nullptr, [](TFtpClient& x) { EXPECT_EQ(x.StatusCode(), 331); }},
+      {"acct (no account asked for)", &TFtpClient::acct, false, [](TFtpClient& x) { x.Account = "acc"; },
+       [](TFtpClient& x) { EXPECT_GE(x.StatusCode(), 400); }},
+      {"Pass", &TFtpClient::Pass, true, nullptr, [](TFtpClient& x) { EXPECT_EQ(x.StatusCode(), 230); }},
+      {"Pwd", &TFtpClient::Pwd, true, nullptr, [](TFtpClient& x) { EXPECT_EQ(x.ReplyPath(), "/"); }},
+      {"Mkd", &TFtpClient::Mkd, true, host("d"), [&](TFtpClient&) { EXPECT_TRUE(DirectoryExists(root.file("d").c_str())); }},
+      {"Cwd", &TFtpClient::Cwd, true, [](TFtpClient& x) { x.HostDirName = "d"; }, nullptr},
+      {"Pwd in d", &TFtpClient::Pwd, true, nullptr, [](TFtpClient& x) { EXPECT_EQ(x.ReplyPath(), "/d"); }},
+      {"CDup", &TFtpClient::CDup, true, nullptr, nullptr},
+      {"Rmd", &TFtpClient::Rmd, true, host("d"), [&](TFtpClient&) { EXPECT_FALSE(DirectoryExists(root.file("d").c_str())); }},
+      {"Cwd missing", &TFtpClient::Cwd, false, [](TFtpClient& x) { x.HostDirName = "nowhere"; }, replyStarts("550")},
+      {"Cwd refused before sending", &TFtpClient::Cwd, false, [](TFtpClient& x) { x.HostDirName = ""; },
+       errorHas("HostDirName empty")},
+      {"TypeAscii", &TFtpClient::TypeAscii, true, nullptr, [](TFtpClient& x) { EXPECT_EQ(x.TypeChar(), 'A'); }},
+      {"TypeBinary", &TFtpClient::TypeBinary, true, nullptr, [](TFtpClient& x) { EXPECT_EQ(x.TypeChar(), 'I'); }},
+      {"TypeSet", &TFtpClient::TypeSet, true, nullptr, [&](TFtpClient&) { EXPECT_TRUE(c.Shown("> TYPE I")); }},
+      {"Syst", &TFtpClient::Syst, true, nullptr, [](TFtpClient& x) { EXPECT_EQ(x.StatusCode(), 215); }},
+      {"Feat", &TFtpClient::Feat, true, nullptr,
+       [](TFtpClient& x) { EXPECT_TRUE(x.ServerFeatures().Contains(ftpFeatMLST)); }},
+      {"Size", &TFtpClient::Size, true, host("f.bin"), [](TFtpClient& x) { EXPECT_EQ(x.RemoteSize(), 200000); }},
+      {"Mdtm", &TFtpClient::Mdtm, true, host("f.bin"), [](TFtpClient& x) { EXPECT_GT(x.RemoteFileTime(), 40000); }},
+      {"Mfmt", &TFtpClient::Mfmt, true, [](TFtpClient& x) { x.SetRemoteFileTime(EncodeDate(2021, 3, 4)); },
+       [&](TFtpClient&) {
+         struct stat st{};
+         ASSERT_EQ(stat(root.file("f.bin").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mtime, 1614816000);
+       }},
+      {"Mdtmyy (not understood)", &TFtpClient::Mdtmyy, false, nullptr, replyStarts("550")},
+      {"Mlst", &TFtpClient::Mlst, true, host("f.bin"),
+       [](TFtpClient& x) { EXPECT_NE(x.MlstReplyLine().Pos("f.bin"), 0) << x.MlstReplyLine().str(); }},
+      {"Md5 (not offered)", &TFtpClient::Md5, false, nullptr, nullptr},
+      {"XCrc (not offered)", &TFtpClient::XCrc, false, nullptr, nullptr},
+      {"Opts", &TFtpClient::Opts, true, [](TFtpClient& x) { x.OptsArgument = "MLST type;size;"; }, nullptr},
+      {"ModeZ (not built)", &TFtpClient::ModeZ, false, nullptr, errorHas("MODE Z")},
+      {"Quote", &TFtpClient::Quote, true, [](TFtpClient& x) { x.SetLocalFileName("NOOP"); }, nullptr},
+      {"AbortXfer (nothing running)", &TFtpClient::AbortXfer, true, nullptr, nullptr},
+      {"Put", &TFtpClient::Put, true, hostLocal("up.bin", "up.bin"), sameRemote("up.bin", file)},
+      {"Append", &TFtpClient::Append, true, hostLocal("up.bin", "up.bin"), sameRemote("up.bin", file + file)},
+      {"Get", &TFtpClient::Get, true, hostLocal("f.bin", "got.bin"), sameLocal("got.bin", file)},
+      {"Get missing", &TFtpClient::Get, false, hostLocal("none.bin", "none.bin"), replyStarts("550")},
+      {"RestGet", &TFtpClient::RestGet, true, hostLocal("f.bin", "partial.bin"), sameLocal("partial.bin", file)},
+      {"RestPut", &TFtpClient::RestPut, true,
+       [&](TFtpClient& x) {
+         hostLocal("part.bin", "up.bin")(x);
+         x.SetResumeOffset(static_cast<int64_t>(half.size()));
+       },
+       sameRemote("part.bin", file)},
+      {"Dir", &TFtpClient::Dir, true, [&](TFtpClient& x) { hostLocal("", "dir.txt")(x); }, localHas("dir.txt", "f.bin")},
+      {"Ls", &TFtpClient::Ls, true, [&](TFtpClient& x) { hostLocal("", "ls.txt")(x); }, localHas("ls.txt", "part.bin")},
+      {"Mlsd", &TFtpClient::Mlsd, true, [&](TFtpClient& x) { hostLocal("", "mlsd.txt")(x); },
+       localHas("mlsd.txt", "type=file")},
+      {"Ren", &TFtpClient::Ren, true, [](TFtpClient& x) {
+         x.HostFileName = "up.bin";
+         x.SetLocalFileName("moved.bin");
+       },
+       sameRemote("moved.bin", file + file)},
+      {"Dele", &TFtpClient::Dele, true, host("moved.bin"),
+       [&](TFtpClient&) { EXPECT_FALSE(FileExists(root.file("moved.bin").c_str())); }},
+      {"Auth (needs the TLS client)", &TFtpClient::Auth, false, nullptr, errorHas("SSL")},
+      {"Prot (needs the TLS client)", &TFtpClient::Prot, false, nullptr, errorHas("SSL")},
+      {"Pbsz (needs the TLS client)", &TFtpClient::Pbsz, false, nullptr, errorHas("SSL")},
+      {"Ccc (needs the TLS client)", &TFtpClient::Ccc, false, nullptr, errorHas("SSL")},
+      {"Abort", &TFtpClient::Abort, true, nullptr, [](TFtpClient& x) { EXPECT_FALSE(x.Connected()); }},
+      // The sequences: each logs in by itself, most of them also out.
+      {"Connect", &TFtpClient::Connect, true, nullptr, [](TFtpClient& x) { EXPECT_TRUE(x.ControlConnected()); }},
+      {"Quit", &TFtpClient::Quit, true, nullptr, [](TFtpClient& x) { EXPECT_FALSE(x.ControlConnected()); }},
+      {"System", &TFtpClient::System, true, nullptr, [](TFtpClient& x) { EXPECT_FALSE(x.ControlConnected()); }},
+      {"Receive", &TFtpClient::Receive, true,
+       [&](TFtpClient& x) {
+         x.HostDirName = "/";
+         hostLocal("f.bin", "received.bin")(x);
+       },
+       sameLocal("received.bin", file)},
+      {"Transmit", &TFtpClient::Transmit, true, hostLocal("sent.bin", "up.bin"), sameRemote("sent.bin", file)},
+      {"AppendFile", &TFtpClient::AppendFile, true, hostLocal("sent.bin", "up.bin"), sameRemote("sent.bin", file + file)},
+      {"RestartGet", &TFtpClient::RestartGet, true,
+       [&](TFtpClient& x) {
+         local.write("again.bin", half);
+         hostLocal("f.bin", "again.bin")(x);
+       },
+       sameLocal("again.bin", file)},
+      {"RestartPut", &TFtpClient::RestartPut, true,
+       [&](TFtpClient& x) {
+         root.write("part2.bin", half);
+         hostLocal("part2.bin", "up.bin")(x);
+         x.SetResumeOffset(static_cast<int64_t>(half.size()));
+       },
+       sameRemote("part2.bin", file)},
+      {"Directory", &TFtpClient::Directory, true, [&](TFtpClient& x) { hostLocal("", "directory.txt")(x); },
+       localHas("directory.txt", "sent.bin")},
+      {"List", &TFtpClient::List, true, [&](TFtpClient& x) { hostLocal("", "list.txt")(x); }, localHas("list.txt", "part2.bin")},
+      {"Mkdir", &TFtpClient::Mkdir, true, host("made"), [&](TFtpClient&) { EXPECT_TRUE(DirectoryExists(root.file("made").c_str())); }},
+      {"Rmdir", &TFtpClient::Rmdir, true, host("made"), [&](TFtpClient&) { EXPECT_FALSE(DirectoryExists(root.file("made").c_str())); }},
+      {"Rename", &TFtpClient::Rename, true,
+       [](TFtpClient& x) {
+         x.HostFileName = "sent.bin";
+         x.SetLocalFileName("renamed.bin");
+       },
+       sameRemote("renamed.bin", file + file)},
+      // The sequence sets no type, and pyftpdlib answers SIZE only in binary mode: the refusal is the
+      // request's result, and QUIT still goes out.
+      {"FileSize (refused in ASCII mode)", &TFtpClient::FileSize, false, host("renamed.bin"),
+       [](TFtpClient& x) {
+         EXPECT_EQ(x.ErrorMessage().SubString(1, 3), "550") << x.ErrorMessage().str();
+         EXPECT_FALSE(x.ControlConnected());
+       }},
+      {"Delete", &TFtpClient::Delete, true, host("renamed.bin"),
+       [&](TFtpClient&) { EXPECT_FALSE(FileExists(root.file("renamed.bin").c_str())); }},
+      {"DoQuote", &TFtpClient::DoQuote, true, [](TFtpClient& x) { x.SetLocalFileName("NOOP"); }, nullptr},
+      {"Receive failing still quits", &TFtpClient::Receive, false, hostLocal("none.bin", "none.bin"),
+       [](TFtpClient& x) {
+         EXPECT_EQ(x.ErrorMessage().SubString(1, 3), "550");
+         EXPECT_FALSE(x.ControlConnected());
+       }},
+      // Without TLS asked for the sequence only opens and quits.
+      {"AuthenticateSsl (no TLS type)", &TFtpClient::AuthenticateSsl, true, nullptr, [&](TFtpClient& x) {
+         EXPECT_FALSE(c.Shown("> AUTH"));
+         EXPECT_FALSE(x.ControlConnected());
+       }},
+  };
+  for (const CallCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.before) k.before(f);
+    bool ok = (f.*k.call)();
+    EXPECT_EQ(ok, k.ok) << f.ErrorMessage().str();
+    EXPECT_TRUE(f.State() == ftpReady || f.State() == ftpInternalReady) << f.State();
+    if (k.check) k.check(f);
+  }
+  // After a TLS-only request the client is usable again.
+  EXPECT_TRUE(f.Connect()) << f.ErrorMessage().str();
+  EXPECT_TRUE(f.Quit());
+}
+
+// A whole session in a worker thread that owns the client and its sockets; the main thread does not
+// pump meanwhile. Both pumps: the control socket's, and the application's own handler.
+TEST(BlockingFtpClient, WholeSessionInWorkerThread) {
+  TempDir root, local;
+  const std::string file = Content(300000, 7);
+  local.write("up.bin", file);
+  PyFtpd srv(root.path());
+  ASSERT_GT(srv.port, 0);
+  for (bool ownPump : {false, true}) {
+    SCOPED_TRACE(ownPump ? "OnPumpMessages" : "control socket's pump");
+    std::vector<std::string> failures;
+    std::set<uintptr_t> eventThreads;
+    uintptr_t worker = 0;
+    int pumps = 0;
+    std::unique_ptr<QThread> th(QThread::create([&] {
+      worker = GetCurrentThreadId();
+      TFtpClient ftp(nullptr);
+      ftp.HostName = "127.0.0.1";
+      ftp.Port = IntToStr(srv.port);
+      ftp.UserName = "tester";
+      ftp.PassWord = "secret";
+      ftp.MultiThreaded = true;
+      if (ownPump)
+        ftp.OnPumpMessages = [&](TObject*) {
+          ++pumps;
+          ProcessMessages();
+        };
+      ftp.OnDisplay = [&](TObject*, const AnsiString&) { eventThreads.insert(GetCurrentThreadId()); };
+      auto step = [&](const char* what, bool ok) {
+        if (!ok) failures.push_back(std::string(what) + ": " + ftp.ErrorMessage().str());
+      };
+      step("Connect", ftp.Connect());
+      step("TypeBinary", ftp.TypeBinary());
+      ftp.HostFileName = "up.bin";
+      ftp.SetLocalFileName(local.file("up.bin").c_str());
+      step("Put", ftp.Put());
+      ftp.SetLocalFileName(local.file("down.bin").c_str());
+      step("Get", ftp.Get());
+      ftp.HostFileName = "";
+      ftp.SetLocalFileName(local.file("dir.txt").c_str());
+      step("Dir", ftp.Dir());
+      step("Quit", ftp.Quit());
+    }));
+    th->start();
+    ASSERT_TRUE(th->wait(60000));
+    EXPECT_TRUE(failures.empty()) << (failures.empty() ? "" : failures[0]);
+    EXPECT_TRUE(SameBytes(root.read("up.bin"), file));
+    EXPECT_TRUE(SameBytes(local.read("down.bin"), file));
+    EXPECT_NE(local.read("dir.txt").find("up.bin"), std::string::npos);
+    ASSERT_EQ(eventThreads.size(), 1u);
+    EXPECT_EQ(*eventThreads.begin(), worker);
+    EXPECT_NE(worker, GetCurrentThreadId());
+    if (ownPump) {
+      EXPECT_GT(pumps, 0);
+    }
+  }
+}
+
+// A server that stops answering: the call gives up after its time-out, reports it as an error,
+// and the client takes the next request.
+TEST(BlockingFtpClient, TimeoutAbortsAndTheNextCallWorks) {
+  Scripted srv("stall");
+  ASSERT_GT(srv.port, 0);
+  Blocking c(srv.port, 1);
+  TFtpClient& f = c.ftp;
+  ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(f.Pwd());
+  EXPECT_GE(t.elapsed(), 900);
+  EXPECT_EQ(f.ErrorMessage(), "426 Timeout");
+  EXPECT_EQ(f.StatusCode(), 426);
+  EXPECT_EQ(f.RequestError(), 426);
+  EXPECT_EQ(f.State(), ftpReady);
+  EXPECT_FALSE(f.Connected());
+  // The next requests run on a new connection.
+  EXPECT_TRUE(f.Connect()) << f.ErrorMessage().str();
+  EXPECT_TRUE(f.Syst()) << f.ErrorMessage().str();
+  EXPECT_EQ(f.StatusCode(), 215);
+  EXPECT_TRUE(f.Quit());
+
+  // Connected, but no banner ever comes.
+  Scripted mute("nobanner");
+  Blocking m(mute.port, 1);
+  EXPECT_FALSE(m.ftp.Open());
+  EXPECT_EQ(m.ftp.ErrorMessage(), "426 Timeout");
+  EXPECT_EQ(m.ftp.State(), ftpReady);
+  // A refused connection is an error of its own, not a time-out.
+  m.ftp.Port = IntToStr(FreeTcpPort());
+  EXPECT_FALSE(m.ftp.Open());
+  EXPECT_NE(m.ftp.ErrorMessage(), "426 Timeout");
+}
+
+// Data that keeps coming restarts the time-out: a download longer than it still succeeds.
+TEST(BlockingFtpClient, TransferLongerThanTheTimeoutGoesOn) {
+  TempDir local;
+  Scripted srv("slow");
+  ASSERT_GT(srv.port, 0);
+  Blocking c(srv.port, 1);
+  TFtpClient& f = c.ftp;
+  ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+  f.HostFileName = "f";
+  f.SetLocalFileName(local.file("slow.bin").c_str());
+  QElapsedTimer t;
+  t.start();
+  EXPECT_TRUE(f.Get()) << f.ErrorMessage().str();
+  EXPECT_GT(t.elapsed(), 1500);
+  EXPECT_EQ(local.read("slow.bin"), std::string(2000, 'z'));
+  EXPECT_TRUE(f.Quit());
+}
+
+// A blocking call from the client's own events is refused with a clear error and disturbs nothing:
+// the running request ends as it would have, with its own result and message.
+TEST(BlockingFtpClient, BlockingCallFromAnEventIsRefused) {
+  TempDir root, local;
+  root.write("f.bin", Content(500000, 3));
+  PyFtpd srv(root.path());
+  ASSERT_GT(srv.port, 0);
+  Blocking c(srv.port);
+  TFtpClient& f = c.ftp;
+  ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+  ASSERT_TRUE(f.TypeBinary()) << f.ErrorMessage().str();
+  std::vector<std::pair<bool, std::string>> inner;
+  f.OnProgress = [&](TObject*, int64_t, bool&) {
+    if (inner.empty()) {
+      bool r = f.Pwd();
+      inner.emplace_back(r, f.ErrorMessage().str());
+    }
+  };
+  f.HostFileName = "f.bin";
+  f.SetLocalFileName(local.file("f.bin").c_str());
+  EXPECT_TRUE(f.Get()) << f.ErrorMessage().str();
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_FALSE(inner[0].first);
+  EXPECT_EQ(inner[0].second, TFtpClient::ReentrantCallMessage);
+  EXPECT_TRUE(SameBytes(local.read("f.bin"), root.read("f.bin")));
+  EXPECT_TRUE(f.ErrorMessage().IsEmpty()) << f.ErrorMessage().str();
+
+  // A failing request keeps its own message, not the refusal's.
+  f.OnProgress = nullptr;
+  inner.clear();
+  f.OnDisplay = [&](TObject*, const AnsiString& m) {
+    if (m.Pos("> RETR") == 1) {
+      bool r = f.Syst();
+      inner.emplace_back(r, f.ErrorMessage().str());
+    }
+  };
+  f.HostFileName = "missing.bin";
+  f.SetLocalFileName(local.file("missing.bin").c_str());
+  EXPECT_FALSE(f.Get());
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_FALSE(inner[0].first);
+  EXPECT_EQ(inner[0].second, TFtpClient::ReentrantCallMessage);
+  EXPECT_EQ(f.ErrorMessage().SubString(1, 3), "550") << f.ErrorMessage().str();
+
+  // From the end-of-request event of an asynchronous request as well.
+  f.OnDisplay = nullptr;
+  inner.clear();
+  bool done = false;
+  f.OnRequestDone = [&](TObject*, TFtpRequest, WORD) {
+    {
+      bool r = f.Pwd();
+      inner.emplace_back(r, f.ErrorMessage().str());
+    }
+    done = true;
+  };
+  f.SystAsync();
+  QElapsedTimer t;
+  t.start();
+  while (!done && t.elapsed() < 20000) WaitForMessages(50);
+  ASSERT_TRUE(done);
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_FALSE(inner[0].first);
+  EXPECT_EQ(inner[0].second, TFtpClient::ReentrantCallMessage);
+  f.OnRequestDone = nullptr;
+  // Outside the events blocking calls work again.
+  EXPECT_TRUE(f.Pwd()) << f.ErrorMessage().str();
+  EXPECT_TRUE(f.Quit());
+}
+
+}  // namespace
