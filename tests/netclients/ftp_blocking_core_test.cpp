@@ -3,6 +3,7 @@
 #include "netclients/FtpCli.h"
 
 #include "FtpPeers.h"
+#include "Pump.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <sys/stat.h>
@@ -406,6 +408,74 @@ TEST(BlockingFtpClient, BlockingCallFromAnEventIsRefused) {
   // Outside the events blocking calls work again.
   EXPECT_TRUE(f.Pwd()) << f.ErrorMessage().str();
   EXPECT_TRUE(f.Quit());
+}
+
+}  // namespace
+
+namespace {
+
+// A request that refuses to start is a failure of the call, whether the refusal goes to the error
+// event or is thrown, and never the previous request's success.
+TEST(BlockingFtpClient, RequestRefusedBeforeItStartsIsAFailure) {
+  for (bool withEvent : {true, false}) {
+    SCOPED_TRACE(withEvent ? "OnError assigned" : "no OnError");
+    TFtpClient f(nullptr);
+    std::vector<std::string> errors;
+    if (withEvent) f.OnError = [&](TObject*, const AnsiString& m) { errors.push_back(m.str()); };
+    EXPECT_TRUE(f.Abort());  // nothing to abort: ready at once, no error
+    EXPECT_EQ(f.RequestError(), 0);
+    f.HostDirName = "";
+    EXPECT_FALSE(f.Cwd());
+    EXPECT_EQ(f.ErrorMessage(), "HostDirName empty");
+    f.HostDirName = "somewhere";
+    EXPECT_FALSE(f.Cwd());
+    EXPECT_EQ(f.ErrorMessage(), "FTP component not connected");
+    EXPECT_EQ(errors.size(), withEvent ? 2u : 0u);
+    EXPECT_EQ(f.State(), ftpReady);
+  }
+}
+
+// With no time-out a blocking call waits for as long as it takes; only the end of the thread's
+// message loop (a quit request) ends the wait, as an error.
+TEST(BlockingFtpClient, NoTimeoutWaitsUntilTheThreadQuits) {
+  Scripted srv("stall");
+  ASSERT_GT(srv.port, 0);
+  std::atomic<HWND> wnd{0};
+  std::atomic<bool> waiting{false};
+  bool connected = false, pwd = true;
+  std::string message;
+  qint64 waited = 0;
+  std::unique_ptr<QThread> th(QThread::create([&] {
+    TFtpClient ftp(nullptr);
+    ftp.HostName = "127.0.0.1";
+    ftp.Port = IntToStr(srv.port);
+    ftp.UserName = "tester";
+    ftp.PassWord = "secret";
+    ftp.MultiThreaded = true;
+    ftp.Timeout = 0;
+    // Another thread asks this one to quit through a window of its own.
+    wnd = AllocateHWnd([](TMessage&) { PostQuitMessage(0); });
+    connected = ftp.Connect();
+    ftp.OnCommand = [&](TObject*, AnsiString& cmd) {
+      if (cmd == "PWD") waiting = true;
+    };
+    QElapsedTimer t;
+    t.start();
+    pwd = ftp.Pwd();
+    waited = t.elapsed();
+    message = ftp.ErrorMessage().str();
+    DeallocateHWnd(wnd);
+  }));
+  th->start();
+  ASSERT_TRUE(PumpUntil([&] { return waiting.load(); }, 20000));
+  // Well past anything a time-out would allow at its smallest.
+  QThread::msleep(1500);
+  PostMessage(wnd, WM_USER, 0, 0);
+  ASSERT_TRUE(th->wait(20000));
+  EXPECT_TRUE(connected);
+  EXPECT_FALSE(pwd);
+  EXPECT_GE(waited, 1400);
+  EXPECT_EQ(message, "426 Timeout");
 }
 
 }  // namespace
