@@ -6,10 +6,13 @@
 #include "netclients/Mimeutil.h"
 #include "netclients/NetNtlmMsgs.h"
 #include "netclients/smtp/SmtpAuth.h"
+#include "platform/FileWrite.h"
 
 #include <QTimer>
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 constexpr UINT WM_SMTP_STREAM_NEXT = WM_USER + 2;
@@ -17,6 +20,32 @@ constexpr std::size_t kBatchBytes = 64 * 1024;
 constexpr int kHeaderLineMax = 100000;
 constexpr int kBodyLineMax = 99999;
 }  // namespace
+
+// ---- the message file ----
+
+TSmtpOutFile::TSmtpOutFile(const AnsiString& FileName) : FTarget(FileName.str()) {
+  FFd = CreateTempBeside(FTarget, FTemp);
+  if (FFd < 0) throw Exception("Cannot create file \"" + FileName + "\". " + SysErrorMessage(errno));
+}
+
+TSmtpOutFile::~TSmtpOutFile() {
+  if (FFd < 0) return;
+  close(FFd);
+  unlink(FTemp.c_str());
+}
+
+void TSmtpOutFile::Write(const void* Data, std::size_t Len) {
+  if (FFd < 0) throw Exception("The message file is closed");
+  if (!WriteAll(FFd, Data, Len)) throw Exception("Writing \"" + AnsiString(FTarget) + "\" failed. " + SysErrorMessage(errno));
+}
+
+void TSmtpOutFile::Commit() {
+  if (FFd < 0) throw Exception("The message file is closed");
+  int fd = FFd;
+  FFd = -1;
+  if (!PlaceTempFile(fd, true, FTemp, FTarget, false))
+    throw Exception("Writing \"" + AnsiString(FTarget) + "\" failed. " + SysErrorMessage(errno));
+}
 
 TCustomSmtpClient::TCustomSmtpClient(TComponent* Owner)
     : TComponent(Owner),
@@ -151,12 +180,13 @@ void TCustomSmtpClient::TriggerRequestDone(WORD ErrorCode) {
   FLastDoneCode = ErrorCode;
   SetState(smtpReady);
   FHighLevelFlag = false;
-  FWindow->PostRequestDone(ErrorCode);
+  // The request type travels with the message: the next request may have begun by the time it is read.
+  FWindow->Post(WM_REQUEST_DONE, static_cast<WPARAM>(FRequestType), static_cast<LPARAM>(ErrorCode));
 }
 
 void TCustomSmtpClient::WndProc(TMessage& Msg) {
   if (Msg.Msg == WM_REQUEST_DONE) {
-    if (OnRequestDone) OnRequestDone(this, FRequestType, static_cast<WORD>(Msg.LParam));
+    if (OnRequestDone) OnRequestDone(this, static_cast<TSmtpRequest>(Msg.WParam), static_cast<WORD>(Msg.LParam));
   } else if (Msg.Msg == WM_SMTP_STREAM_NEXT) {
     DataNext();
   }
@@ -279,7 +309,10 @@ void TCustomSmtpClient::ReplyMatcher() {
     return;
   }
   if ((FRequestType == smtpQuit || FFctPrv == smtpFctQuit) && FConnected && FRequestResult == 0) {
-    FGot221 = true;  // the request ends when the server closes (or QuitTimeout passes)
+    // The session is over: the connection is closed from this side too (a TLS server may wait for
+    // the close-notify before it closes); the request ends once the connection is closed.
+    FGot221 = true;
+    Sock()->Close();
     return;
   }
   TriggerRequestDone(static_cast<WORD>(FRequestResult));
@@ -871,7 +904,7 @@ void TCustomSmtpClient::DataNext() {
   }
   if (SendMode != smtpToSocket && FOutStream && !batch.empty()) {
     try {
-      FOutStream->WriteBuffer(batch.data(), static_cast<long long>(batch.size()));
+      FOutStream->Write(batch.data(), batch.size());
     } catch (std::exception& E) {
       FBodyFailed = true;
       FBodyError = E.what();
@@ -890,7 +923,7 @@ void TCustomSmtpClient::DataNext() {
   if (toSocket) Sock()->OnDataSent = nullptr;
   if (SendMode != smtpToSocket && FOutStream) {
     try {
-      FOutStream->Close();
+      FOutStream->Commit();
       FOutStream.reset();
     } catch (std::exception& E) {
       FOutStream.reset();
@@ -914,13 +947,18 @@ void TCustomSmtpClient::SendToFile(const AnsiString& FileName) {
   if (FileName.IsEmpty()) throw Exception("File name not specified");
   CheckReady();
   CloseOutputStream();
-  FOutStream = std::make_unique<TFileStream>(FileName, fmCreate);
-  Data();
+  FOutStream = std::make_unique<TSmtpOutFile>(FileName);
+  try {
+    Data();
+  } catch (...) {
+    CloseOutputStream();  // nothing was written: the temporary file goes
+    throw;
+  }
 }
 
 void TCustomSmtpClient::SetOutputFile(const AnsiString& FileName) {
   CloseOutputStream();
-  if (!FileName.IsEmpty()) FOutStream = std::make_unique<TFileStream>(FileName, fmCreate);
+  if (!FileName.IsEmpty()) FOutStream = std::make_unique<TSmtpOutFile>(FileName);
 }
 
 void TCustomSmtpClient::RcptNameAdd(const AnsiString& ToList, const AnsiString& CcList, const AnsiString& BccList) {
@@ -933,6 +971,7 @@ void TCustomSmtpClient::ThreadAttach() {
 }
 
 void TCustomSmtpClient::ThreadDetach() {
+  FQuitTimer.reset();  // a timer belongs to its thread: the next QUIT makes one on the new thread
   Sock()->ThreadDetach();
   FWindow->Detach();
 }

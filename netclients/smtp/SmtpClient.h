@@ -11,6 +11,24 @@
 
 class QTimer;
 
+// The file a message is written to: filled under a temporary name in the same folder and put in
+// place only once the message is complete, so a failed send never leaves a cut message behind
+// nor destroys an older file of that name.
+class TSmtpOutFile {
+public:
+  explicit TSmtpOutFile(const AnsiString& FileName);
+  // Removes the temporary file unless Commit put it in place.
+  ~TSmtpOutFile();
+  TSmtpOutFile(const TSmtpOutFile&) = delete;
+  TSmtpOutFile& operator=(const TSmtpOutFile&) = delete;
+  void Write(const void* Data, std::size_t Len);
+  void Commit();
+
+private:
+  int FFd = -1;
+  std::string FTemp, FTarget;
+};
+
 class TCustomSmtpClient : public TComponent {
 public:
   explicit TCustomSmtpClient(TComponent* Owner);
@@ -58,6 +76,8 @@ public:
   bool Connected() const { return FConnected; }
   bool ESmtpSupported() const { return FESmtpSupported; }
   TCustomWSocket* CtrlSocket() { return Sock(); }
+  // The client's own window: messages posted here are handled by WndProc.
+  HWND Handle() const { return FWindow->Handle(); }
   TNetLogger* NetLogger = nullptr;
 
   // ---- events ----
@@ -200,7 +220,7 @@ protected:
   AnsiString FBodyError;
   bool FGot221 = false;
   TSmtpAuthType FAuthType = smtpAuthNone;  // the mechanism being tried
-  std::unique_ptr<TFileStream> FOutStream;
+  std::unique_ptr<TSmtpOutFile> FOutStream;
   std::unique_ptr<QTimer> FQuitTimer;
   bool FDestroying = false;
 };

@@ -36,11 +36,39 @@ void TSyncSmtpCli::TriggerGetData(int LineNum, AnsiString& MsgLine, int MaxLen, 
 
 // ---- TSslSmtpCli ----
 
+TSslSmtpCli::TSslSmtpCli(TComponent* Owner) : TSyncSmtpCli(Owner) {}
+
+TSslSmtpCli::~TSslSmtpCli() {
+  if (FWSocket) static_cast<TSslWSocket*>(FWSocket)->OnSslHandshakeDone = nullptr;
+}
+
+TCustomWSocket* TSslSmtpCli::CreateSocket() {
+  auto* s = new TSslWSocket(nullptr);
+  s->SetSslMode(sslModeClient);
+  s->OnSslHandshakeDone = [this](TObject* S, WORD E, TX509Base* Cert, bool& Disconnect) {
+    TransferSslHandshakeDone(S, E, Cert, Disconnect);
+  };
+  return s;
+}
+
+void TSslSmtpCli::SetSslAcceptableHosts(const TStrings& Value) {
+  TStringList copy;
+  for (int i = 0; i < Value.Count(); ++i) copy.Add(Value.Get(i));
+  SslSock()->SetSslAcceptableHosts(&copy);
+}
+
 void TSslSmtpCli::Connect() {
+  CheckReady();
+  if (FConnected) throw SmtpException("SMTP component already connected");
   FStartTlsOffered = false;
-  if (SslType == smtpTlsImplicit)
-    throw SmtpException("Implicit TLS is not available: the socket has no TLS layer yet");
+  FHandshaking = false;
+  SslSock()->SetSslEnable(false);
   TSyncSmtpCli::Connect();
+}
+
+void TSslSmtpCli::Abort() {
+  FHandshaking = false;  // a handshake cut short ends no request
+  TSyncSmtpCli::Abort();
 }
 
 void TSslSmtpCli::Ehlo() {
@@ -64,6 +92,12 @@ void TSslSmtpCli::TriggerResponse(const AnsiString& Msg) {
   TSyncSmtpCli::TriggerResponse(Msg);
 }
 
+void TSslSmtpCli::StartTlsStep() {
+  // The extensions are asked for again over the protected connection before anything else.
+  FFctSet.Include(smtpFctEhlo);
+  StartTls();
+}
+
 void TSslSmtpCli::StartTls() {
   CheckReady();
   if (!FHighLevelFlag) FRequestType = smtpStartTls;
@@ -75,10 +109,110 @@ void TSslSmtpCli::StartTls() {
     refusal = "500 STARTTLS is not available.";
   else if (SslType == smtpTlsImplicit)
     refusal = "500 STARTTLS is not supported with a implicite SSL connection";
-  else
-    refusal = "500 STARTTLS cannot run: the socket has no TLS layer yet";
-  FNextRequest = nullptr;  // a running Open stops here
+  else if (SslSock()->SslEnable())
+    refusal = "500 TLS is already running on this connection.";
+  if (!refusal.IsEmpty()) {
+    FNextRequest = nullptr;  // a running Open stops here
+    FFctSet = TSmtpFctSet();
+    FHighLevelResult = 500;
+    FErrorMessage = AnsiString();
+    FailRequest(500, refusal);
+    return;
+  }
+  ExecAsync(smtpStartTls, "STARTTLS", {220}, static_cast<TStep>(&TSslSmtpCli::TlsNext));
+}
+
+void TSslSmtpCli::TlsNext() {
+  if (FRequestResult != 0) {
+    TriggerRequestDone(static_cast<WORD>(FRequestResult));
+    return;
+  }
+  // Whatever the server sent after its 220 came in clear: it must not be taken as a reply
+  // over the protected connection.
+  FLines.Clear();
+  FReply.Clear();
+  // Nothing learnt before the handshake is trusted afterwards.
+  FESmtpSupported = false;
+  FStartTlsOffered = false;
+  FAuthTypesSupported->Clear();
+  TriggerDisplay("Starting SSL handshake");
+  BeginHandshake("500 ");
+}
+
+bool TSslSmtpCli::BeginHandshake(const AnsiString& FailPrefix) {
+  TSslWSocket* s = SslSock();
+  FHostsFromHost = s->SslAcceptableHosts()->Count() == 0 && !Host.IsEmpty();
+  try {
+    if (FHostsFromHost) s->SslAcceptableHosts()->Add(Host);
+    FHandshaking = true;
+    s->SetSslEnable(true);
+    s->StartSslHandshake();
+  } catch (std::exception& E) {
+    FHandshaking = false;
+    s->SetSslEnable(false);
+    if (FHostsFromHost) s->SslAcceptableHosts()->Clear();
+    FailTls(FailPrefix + E.what());
+    return false;
+  }
+  if (FHostsFromHost) s->SslAcceptableHosts()->Clear();
+  return true;
+}
+
+void TSslSmtpCli::FailTls(const AnsiString& Text) {
+  FHandshaking = false;
+  FStatusCode = 500;
+  FRequestResult = 500;
+  FLastResponse = Text;
+  FErrorMessage = Text;
+  TriggerDisplay(Text);
+  FNextRequest = nullptr;
+  FFctSet = TSmtpFctSet();
   FHighLevelResult = 500;
-  FErrorMessage = AnsiString();
-  FailRequest(500, refusal);
+  FRequestDoneFlag = true;  // the abort below must not end the request first
+  FConnected = false;
+  if (FWSocket && FWSocket->State() != wsClosed) FWSocket->Abort();
+  FRequestDoneFlag = false;
+  TriggerRequestDone(500);
+}
+
+void TSslSmtpCli::WSocketSessionConnected(TObject* Sender, WORD Error) {
+  if (SslType != smtpTlsImplicit || Error) {
+    TSyncSmtpCli::WSocketSessionConnected(Sender, Error);
+    return;
+  }
+  FConnected = true;
+  TriggerDisplay("! Starting SSL handshake");
+  BeginHandshake("SSL Handshake failed ");
+}
+
+void TSslSmtpCli::TransferSslHandshakeDone(TObject* Sender, WORD ErrCode, TX509Base* PeerCert, bool& Disconnect) {
+  if (OnSslHandshakeDone) OnSslHandshakeDone(this, ErrCode, PeerCert, Disconnect);
+  if (!FHandshaking) {
+    // A later handshake (renegotiation) refused by the application.
+    if (Disconnect && FWSocket && FWSocket->State() == wsConnected) FWSocket->Abort();
+    return;
+  }
+  FHandshaking = false;
+  TSslWSocket* s = SslSock();
+  if (ErrCode != 0 || Disconnect || s->State() != wsConnected) {
+    Disconnect = false;  // the connection is dropped here, at once
+    FailTls("SSL Handshake failed");
+    return;
+  }
+  TriggerDisplay("Secure connection with " + s->SslVersion() + ", cipher " + s->SslCipher() + ", " +
+                 IntToStr(s->SslSecretBits()) + " secret bits (" + IntToStr(s->SslTotalBits()) + " total)");
+  if (SslType == smtpTlsImplicit) {
+    SetState(smtpWaitingBanner);  // the banner now comes over TLS and ends the connect request
+    return;
+  }
+  FRequestResult = 0;
+  TriggerRequestDone(0);
+}
+
+void TSslSmtpCli::WndProc(TMessage& Msg) {
+  if (Msg.Msg == WM_SMTP_QUIT_DELAYED) {
+    Quit();
+    return;
+  }
+  TSyncSmtpCli::WndProc(Msg);
 }

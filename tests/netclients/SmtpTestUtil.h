@@ -2,6 +2,7 @@
 // back by Python's email package, logins and the commands that reached it.
 #pragma once
 
+#include "../net/NetTestUtil.h"
 #include "PeerProcess.h"
 #include "TestUtil.h"
 #include "netclients/SmtpProt.h"
@@ -58,3 +59,31 @@ public:
 };
 
 inline std::string Str(const QJsonValue& v) { return v.toString().toStdString(); }
+
+// A client pointed at the test server, with what it displays and the requests that ended.
+struct SmtpTestClient {
+  explicit SmtpTestClient(int port, const char* host = "127.0.0.1") : c(nullptr) {
+    c.Host = host;
+    c.Port = IntToStr(port);
+    c.SignOn = "client.test";
+    c.Timeout = 20;
+    c.QuitTimeout = 20;
+    c.OnDisplay = [this](TObject*, const AnsiString& m) { display += m.str() + "\n"; };
+    c.OnRequestDone = [this](TObject*, TSmtpRequest rq, WORD e) { done.push_back({rq, e}); };
+  }
+  // A plain message with the given body from sender@x.test to the given recipients.
+  void PlainMessage(std::initializer_list<const char*> body, std::initializer_list<const char*> rcpt) {
+    c.SetContentType(smtpPlainText);
+    c.FromName = "sender@x.test";
+    c.HdrFrom = "sender@x.test";
+    c.HdrTo = "rcpt@x.test";
+    TStringList b, r;
+    for (auto x : body) b.Add(x);
+    for (auto x : rcpt) r.Add(x);
+    c.SetPlainText(b);
+    c.SetRcptName(r);
+  }
+  THtmlSmtpCli c;
+  std::string display;
+  std::vector<std::pair<TSmtpRequest, WORD>> done;
+};

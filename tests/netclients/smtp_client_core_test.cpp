@@ -6,7 +6,6 @@
 
 #include "CodecTestUtil.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -16,24 +15,7 @@
 
 namespace {
 
-std::string Sha256(const std::string& s) {
-  return QCryptographicHash::hash(QByteArray::fromStdString(s), QCryptographicHash::Sha256).toHex().toStdString();
-}
-
-struct Client {
-  explicit Client(int port) : c(nullptr) {
-    c.Host = "127.0.0.1";
-    c.Port = IntToStr(port);
-    c.SignOn = "client.test";
-    c.Timeout = 20;
-    c.QuitTimeout = 20;
-    c.OnDisplay = [this](TObject*, const AnsiString& m) { display += m.str() + "\n"; };
-    c.OnRequestDone = [this](TObject*, TSmtpRequest rq, WORD e) { done.push_back({rq, e}); };
-  }
-  THtmlSmtpCli c;
-  std::string display;
-  std::vector<std::pair<TSmtpRequest, WORD>> done;
-};
+using Client = SmtpTestClient;
 
 TStringList Lines(std::initializer_list<const char*> l) {
   TStringList s;
@@ -346,30 +328,6 @@ TEST(SmtpClient, AuthAfterHeloIsRefused) {
   k.c.AuthType = smtpAuthPlain;
   EXPECT_FALSE(k.c.AuthSync());
   EXPECT_EQ(k.c.ErrorMessage().str(), "500 ESMTP not supported.");
-}
-
-TEST(SmtpClient, ExplicitTlsWithoutStartTlsOfferedStopsBeforeLogin) {
-  SmtpPeer peer;
-  Client k(peer.port);
-  k.c.SslType = smtpTlsExplicit;
-  k.c.AuthType = smtpAuthPlain;
-  k.c.Username = "user";
-  k.c.Password = "secret";
-  EXPECT_FALSE(k.c.OpenSync());
-  EXPECT_EQ(k.c.ErrorMessage().str(), "500 STARTTLS is not available.");
-  EXPECT_TRUE(peer.All("CMD AUTH").empty());
-}
-
-TEST(SmtpClient, StartTlsOfferedButNoTlsLayerNeverGoesOnInClear) {
-  SmtpPeer peer({"--starttls"});
-  Client k(peer.port);
-  k.c.SslType = smtpTlsExplicit;
-  k.c.AuthType = smtpAuthPlain;
-  k.c.Username = "user";
-  k.c.Password = "secret";
-  EXPECT_FALSE(k.c.OpenSync());
-  EXPECT_TRUE(k.c.StartTlsOffered());
-  EXPECT_TRUE(peer.All("CMD AUTH").empty());
 }
 
 // ---- hostile servers ----

@@ -4,9 +4,10 @@
 Every message received is saved raw and parsed back with the email package; a line
 "MSG <json>" tells what it holds (headers, every leaf part with its decoded bytes' digest,
 charset, file name, content id) and any defects the parser found. Logins print "AUTH <mech> ok"
-or "AUTH <mech> bad"; every command line that reaches the server prints "CMD <verb>".
+or "AUTH <mech> bad"; every command line that reaches the server prints "CMD <verb>"; EHLO, AUTH
+and MAIL also print "TLS <verb> 0|1" (whether the connection was protected).
 """
-import argparse, asyncio, base64, email, email.policy, hashlib, hmac, json, os, signal, struct, sys
+import argparse, asyncio, base64, email, email.policy, hashlib, hmac, json, os, re, signal, ssl, struct, sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, MISSING
 
@@ -19,7 +20,10 @@ ap.add_argument("--refuse504", default="")  # offered, but answered 504
 ap.add_argument("--user", default="user")
 ap.add_argument("--password", default="secret")
 ap.add_argument("--outdir", default="")
-ap.add_argument("--starttls", action="store_true")  # offer STARTTLS in the EHLO reply
+ap.add_argument("--starttls", action="store_true")  # offer STARTTLS in the EHLO reply, refuse it when asked
+ap.add_argument("--tls", default="")  # "starttls" (real STARTTLS, logins only over TLS) or "implicit"
+ap.add_argument("--cert", default="")
+ap.add_argument("--key", default="")
 args = ap.parse_args()
 mechs = [m for m in args.mechs.split(",") if m]
 refuse = [m for m in args.refuse504.split(",") if m]
@@ -28,6 +32,10 @@ USER, PASSWORD = args.user.encode(), args.password.encode()
 
 def out(*words):
     print(*words, flush=True)
+
+
+def tls_line(server, verb):
+    out("TLS", verb, 1 if server.transport.get_extra_info("ssl_object") is not None else 0)
 
 
 # ---- NTLM (version 1) for checking the client's answer ----
@@ -102,9 +110,11 @@ def ntlm_type2():
 class Handler:
     def __init__(self):
         self.count = 0
+        self.flaky = set()
 
     async def handle_AUTH(self, server, session, envelope, argv):
         out("CMD AUTH", argv[0])
+        tls_line(server, "AUTH")
         if argv[0] in refuse:
             await server.push("504 5.5.4 Unrecognized authentication type")
             return None
@@ -144,11 +154,22 @@ class Handler:
         out("AUTH NTLM", "ok" if ok else "bad")
         return AuthResult(success=ok, handled=False)
 
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        # "bad..." is always refused; "flaky..." is refused the first time it is asked for.
+        out("CMD RCPT", address)
+        if address.startswith("bad"):
+            return "550 5.1.1 No such user"
+        if address.startswith("flaky") and address not in self.flaky:
+            self.flaky.add(address)
+            return "451 4.3.0 Try again later"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
         raw = envelope.original_content
         path = ""
-        if args.outdir:
+        if args.outdir and len(raw) <= 10 * 1024 * 1024:
             path = os.path.join(args.outdir, "msg%d.eml" % self.count)
             with open(path, "wb") as f:
                 f.write(raw)
@@ -156,7 +177,29 @@ class Handler:
         return "250 OK"
 
 
+def describe_big(envelope, raw, path):
+    """A quick look at a large multipart message: each part's decoded size and digest."""
+    head, _, body = raw.partition(b"\r\n\r\n")
+    boundary = re.search(rb'boundary="([^"]+)"', head).group(1)
+    parts = []
+    for chunk in body.split(b"--" + boundary)[1:]:
+        if chunk.startswith(b"--"):
+            break
+        phead, _, pbody = chunk.partition(b"\r\n\r\n")
+        if b"base64" in phead.lower():
+            data = base64.b64decode(pbody.replace(b"\r\n", b""))
+        else:
+            data = pbody[:-2] if pbody.endswith(b"\r\n") else pbody
+        name = re.search(rb'filename="([^"]*)"', phead)
+        parts.append({"filename": name.group(1).decode() if name else None, "size": len(data),
+                      "sha256": hashlib.sha256(data).hexdigest()})
+    return {"from": envelope.mail_from, "rcpt": envelope.rcpt_tos, "parts": parts, "size": len(raw),
+            "raw": path, "closed": body.rstrip().endswith(b"--" + boundary + b"--")}
+
+
 def describe(envelope, raw, path):
+    if len(raw) > 10 * 1024 * 1024:
+        return describe_big(envelope, raw, path)
     msg = email.message_from_bytes(raw, policy=email.policy.default)
     defects = [type(d).__name__ for d in msg.defects]
     parts = []
@@ -190,6 +233,7 @@ def authenticator(server, session, envelope, mechanism, auth_data):
 class PeerSMTP(SMTP):
     async def smtp_EHLO(self, arg):
         out("CMD EHLO")
+        tls_line(self, "EHLO")
         if args.mode == "ehlo-refused":
             return await self.push("502 5.5.1 EHLO not here")
         if args.starttls:
@@ -208,6 +252,7 @@ class PeerSMTP(SMTP):
 
     async def smtp_MAIL(self, arg):
         out("CMD MAIL")
+        tls_line(self, "MAIL")
         return await super().smtp_MAIL(arg)
 
     async def smtp_DATA(self, arg):
@@ -244,10 +289,16 @@ async def main():
     else:
         handler = Handler()
         exclude = [m for m in ("PLAIN", "LOGIN", "CRAM-MD5", "NTLM") if m not in mechs]
+        ctx = None
+        if args.tls:
+            ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            ctx.load_cert_chain(args.cert, args.key)
+        starttls = args.tls == "starttls"
         srv = await loop.create_server(
             lambda: PeerSMTP(handler, hostname="peer.test", data_size_limit=None, authenticator=authenticator,
-                             auth_require_tls=False, auth_exclude_mechanism=exclude),
-            "127.0.0.1", 0)
+                             auth_require_tls=starttls, auth_exclude_mechanism=exclude,
+                             tls_context=ctx if starttls else None),
+            "127.0.0.1", 0, ssl=ctx if args.tls == "implicit" else None)
     out("READY", srv.sockets[0].getsockname()[1])
     await asyncio.Event().wait()
 

@@ -1,0 +1,270 @@
+// The SMTP client's application events against aiosmtpd: refused recipients retried or skipped,
+// attachments skipped, retried or stopping the message from the file-open events; a client moved
+// to a worker thread; a 50 MB attachment; the message file put in place only when complete.
+#include "SmtpTestUtil.h"
+
+#include "CodecTestUtil.h"
+
+#include <QDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+struct Client : SmtpTestClient {
+  explicit Client(int port) : SmtpTestClient(port) {
+    PlainMessage({"hello"}, {"r0@x.test"});
+    c.HdrSubject = "events";
+  }
+};
+
+std::vector<std::string> Strings(const QJsonArray& a) {
+  std::vector<std::string> r;
+  for (const auto& v : a) r.push_back(Str(v));
+  return r;
+}
+
+// ---- refused recipients ----
+
+TEST(SmtpEvents, RefusedRecipientIsRetriedSkippedOrEndsTheMail) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> rcpt;
+    bool handler;
+    TSmtpRcptToErrorAction action;
+    bool sent;
+    std::vector<std::string> delivered;
+    std::vector<std::pair<int, int>> events;  // (code, index)
+  } cases[] = {
+      {"no handler", {"a@x.test", "bad@x.test", "c@x.test"}, false, srteAbort, false, {}, {}},
+      {"abort", {"a@x.test", "bad@x.test", "c@x.test"}, true, srteAbort, false, {}, {{550, 1}}},
+      {"ignore", {"a@x.test", "bad@x.test", "c@x.test"}, true, srteIgnore, true, {"a@x.test", "c@x.test"},
+       {{550, 1}}},
+      {"retry", {"flaky@x.test", "b@x.test"}, true, srteRetry, true, {"flaky@x.test", "b@x.test"}, {{451, 0}}},
+      // The last recipient's refusal ends the mail without the event.
+      {"last refused", {"a@x.test", "bad@x.test"}, true, srteIgnore, false, {}, {}},
+  };
+  for (auto& cs : cases) {
+    SmtpPeer peer;
+    ASSERT_GT(peer.port, 0);
+    Client k(peer.port);
+    TStringList r;
+    for (auto x : cs.rcpt) r.Add(x);
+    k.c.SetRcptName(r);
+    std::vector<std::pair<int, int>> events;
+    if (cs.handler)
+      k.c.OnRcptToError = [&](TObject*, int code, int idx, TSmtpRcptToErrorAction& action) {
+        EXPECT_EQ(action, srteAbort) << cs.what;  // the preset answer
+        events.push_back({code, idx});
+        action = cs.action;
+      };
+    ASSERT_TRUE(k.c.OpenSync()) << cs.what;
+    EXPECT_EQ(k.c.MailSync(), cs.sent) << cs.what << ": " << k.c.ErrorMessage().str();
+    EXPECT_EQ(events, cs.events) << cs.what;
+    if (cs.sent) {
+      EXPECT_EQ(Strings(peer.Message()["rcpt"].toArray()), cs.delivered) << cs.what;
+    } else {
+      EXPECT_GE(k.c.StatusCode(), 500) << cs.what;
+      EXPECT_TRUE(peer.All("CMD DATA").empty()) << cs.what;
+    }
+    EXPECT_TRUE(k.c.QuitSync()) << cs.what;
+  }
+}
+
+// ---- attachments and the file-open events ----
+
+TEST(SmtpEvents, FileOpenEventsSkipRetryOrStopAnAttachment) {
+  enum Setup { Present, RemovedAfterSetting };
+  struct Case {
+    const char* what;
+    Setup setup;
+    TSmtpBeforeOpenFileAction before;
+    TSmtpAfterOpenFileAction after;
+    bool sent;
+    std::vector<std::string> attached;
+  } cases[] = {
+      {"none", Present, smtpBeforeOpenFileNone, smtpAfterOpenFileNone, true, {"one.bin", "two.bin"}},
+      {"before: next", Present, smtpBeforeOpenFileNext, smtpAfterOpenFileNone, true, {"two.bin"}},
+      {"before: abort", Present, smtpBeforeOpenFileAbort, smtpAfterOpenFileNone, false, {}},
+      {"after: next", Present, smtpBeforeOpenFileNone, smtpAfterOpenFileNext, true, {"two.bin"}},
+      {"after: abort", Present, smtpBeforeOpenFileNone, smtpAfterOpenFileAbort, false, {}},
+      {"failed open: next", RemovedAfterSetting, smtpBeforeOpenFileNone, smtpAfterOpenFileNext, true, {"two.bin"}},
+      {"failed open: retry", RemovedAfterSetting, smtpBeforeOpenFileNone, smtpAfterOpenFileRetry, true,
+       {"one.bin", "two.bin"}},
+      {"failed open: none", RemovedAfterSetting, smtpBeforeOpenFileNone, smtpAfterOpenFileNone, false, {}},
+  };
+  std::mt19937 rng(3);
+  const std::string one = RandomBytes(rng, 4000), two = RandomBytes(rng, 3000);
+  for (auto& cs : cases) {
+    SmtpPeer peer;
+    Client k(peer.port);
+    TempDir d;
+    d.write("one.bin", one);
+    d.write("two.bin", two);
+    TStringList f;
+    f.Add(d.file("one.bin"));
+    f.Add(d.file("two.bin"));
+    k.c.SetEmailFiles(f);
+    if (cs.setup == RemovedAfterSetting) std::remove(d.file("one.bin").c_str());
+    int beforeCalls = 0, afterCalls = 0, failedOpens = 0;
+    // Only the first file is acted on; a retry puts it back first.
+    k.c.OnBeforeFileOpen = [&](TObject*, int idx, const AnsiString& name, TSmtpBeforeOpenFileAction& a) {
+      ++beforeCalls;
+      EXPECT_EQ(a, smtpBeforeOpenFileNone);
+      if (idx == 0) a = cs.before;
+      EXPECT_EQ(name.str(), d.file(idx == 0 ? "one.bin" : "two.bin"));
+    };
+    k.c.OnAfterFileOpen = [&](TObject*, int idx, const AnsiString&, const Exception* e, TSmtpAfterOpenFileAction& a) {
+      ++afterCalls;
+      if (e) ++failedOpens;
+      if (idx != 0) return;
+      if (cs.after == smtpAfterOpenFileRetry) {
+        if (!e) return;
+        d.write("one.bin", one);
+      }
+      a = cs.after;
+    };
+    ASSERT_TRUE(k.c.OpenSync()) << cs.what;
+    bool sent = k.c.MailSync();
+    EXPECT_EQ(sent, cs.sent) << cs.what << ": " << k.c.ErrorMessage().str();
+    EXPECT_GT(beforeCalls, 0) << cs.what;
+    if (cs.setup == RemovedAfterSetting) EXPECT_EQ(failedOpens, 1) << cs.what;
+    if (cs.sent) {
+      QJsonObject m = peer.Message();
+      EXPECT_TRUE(m["defects"].toArray().isEmpty()) << cs.what;
+      std::vector<std::string> names, sums;
+      QJsonArray parts = m["parts"].toArray();
+      for (int i = 2; i < parts.size(); ++i) {
+        names.push_back(Str(parts[i].toObject()["filename"]));
+        sums.push_back(Str(parts[i].toObject()["sha256"]));
+      }
+      EXPECT_EQ(names, cs.attached) << cs.what;
+      for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(sums[i], Sha256(names[i] == "one.bin" ? one : two)) << cs.what;
+      EXPECT_TRUE(k.c.QuitSync()) << cs.what;
+    } else {
+      // A stopped message is never completed on the server, and the request is not reported sent.
+      EXPECT_NE(k.c.RequestResult(), 0) << cs.what;
+      EXPECT_FALSE(k.c.Connected()) << cs.what;
+      EXPECT_TRUE(peer.All("MSG").empty()) << cs.what;
+      ProcessMessages();
+      ASSERT_FALSE(k.done.empty()) << cs.what;
+      EXPECT_EQ(k.done.back().first, smtpMail) << cs.what;
+      EXPECT_NE(k.done.back().second, 0) << cs.what;
+    }
+    EXPECT_EQ(k.c.State(), smtpReady) << cs.what;
+  }
+}
+
+// ---- threads ----
+
+TEST(SmtpEvents, ClientMovedToAWorkerThreadSendsAMail) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  THtmlSmtpCli& c = k.c;
+  c.MultiThreaded = true;
+  c.ThreadDetach();
+  bool opened = false, mailed = false, quit = false;
+  std::string error;
+  std::unique_ptr<QThread> worker(QThread::create([&] {
+    c.ThreadAttach();
+    opened = c.OpenSync();
+    mailed = opened && c.MailSync();
+    quit = c.QuitSync();
+    error = c.ErrorMessage().str();
+    c.ThreadDetach();
+  }));
+  worker->start();
+  ASSERT_TRUE(worker->wait(60000));
+  c.ThreadAttach();
+  EXPECT_TRUE(opened) << error;
+  EXPECT_TRUE(mailed) << error;
+  EXPECT_TRUE(quit) << error;
+  QJsonObject m = peer.Message();
+  EXPECT_EQ(Strings(m["rcpt"].toArray()), std::vector<std::string>{"r0@x.test"});
+  // Back on this thread the same client works again.
+  ASSERT_TRUE(c.OpenSync()) << c.ErrorMessage().str();
+  ASSERT_TRUE(c.MailSync()) << c.ErrorMessage().str();
+  EXPECT_FALSE(peer.Message().isEmpty());
+  EXPECT_TRUE(c.QuitSync());
+}
+
+// ---- a large attachment ----
+
+TEST(SmtpEvents, FiftyMegabyteAttachmentArrivesWhole) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  TempDir d;
+  std::string big(50u * 1024 * 1024, '\0');
+  std::mt19937 rng(9);
+  for (std::size_t i = 0; i + 4 <= big.size(); i += 4) {
+    uint32_t v = rng();
+    std::memcpy(&big[i], &v, 4);
+  }
+  d.write("big.bin", big);
+  const std::string want = Sha256(big);
+  big.clear();
+  big.shrink_to_fit();
+  TStringList f;
+  f.Add(d.file("big.bin"));
+  k.c.SetEmailFiles(f);
+  ASSERT_TRUE(k.c.OpenSync());
+  ASSERT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
+  QJsonObject m = peer.Message(60000);
+  EXPECT_TRUE(m["closed"].toBool());
+  QJsonArray parts = m["parts"].toArray();
+  ASSERT_EQ(parts.size(), 2);
+  EXPECT_EQ(Str(parts[1].toObject()["filename"]), "big.bin");
+  EXPECT_EQ(parts[1].toObject()["size"].toInteger(), 50ll * 1024 * 1024);
+  EXPECT_EQ(Str(parts[1].toObject()["sha256"]), want);
+  EXPECT_TRUE(k.c.QuitSync());
+}
+
+// ---- the message written to a file ----
+
+// Every name in the folder, hidden ones too.
+std::vector<std::string> FolderEntries(const std::string& dir) {
+  std::vector<std::string> r;
+  for (const QString& n : QDir(QString::fromStdString(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+    r.push_back(n.toStdString());
+  return r;
+}
+
+TEST(SmtpEvents, MessageFileIsPutInPlaceOnlyWhenComplete) {
+  Client k(FreeTcpPort());
+  k.c.SendMode = smtpToStream;
+  TempDir d;
+  const std::string target = d.file("m.eml");
+  d.write("m.eml", "older message\r\n");
+  d.write("gone.bin", "x");
+  TStringList f;
+  f.Add(d.file("gone.bin"));
+  k.c.SetEmailFiles(f);
+  std::remove(d.file("gone.bin").c_str());
+  // The attachment is gone: the send fails and the older file stays as it was, with nothing beside it.
+  k.c.SendToFile(target.c_str());
+  EXPECT_FALSE(k.c.WaitUntilReady());
+  EXPECT_EQ(k.c.RequestResult(), 500);
+  EXPECT_EQ(ReadFileText(target), "older message\r\n");
+  EXPECT_EQ(FolderEntries(d.path()), std::vector<std::string>{"m.eml"});
+  // Text the message must not hold is refused before anything is written.
+  k.c.SetEmailFiles(TStringList());
+  k.c.HdrSubject = "a\r\nBcc: x@x.test";
+  EXPECT_THROW(k.c.SendToFile(target.c_str()), SmtpException);
+  EXPECT_EQ(FolderEntries(d.path()), std::vector<std::string>{"m.eml"});
+  // A folder that does not exist: a clear error at once.
+  k.c.HdrSubject = "fine";
+  EXPECT_THROW(k.c.SendToFile((d.path() + "/no/such/folder/m.eml").c_str()), Exception);
+  // A good message replaces the older one.
+  k.c.SendToFile(target.c_str());
+  EXPECT_TRUE(k.c.WaitUntilReady()) << k.c.ErrorMessage().str();
+  std::string file = ReadFileText(target);
+  EXPECT_NE(file.find("Subject: fine\r\n"), std::string::npos);
+  EXPECT_NE(file.find("\r\n\r\nhello\r\n"), std::string::npos);
+  EXPECT_EQ(FolderEntries(d.path()), std::vector<std::string>{"m.eml"});
+}
+
+}  // namespace
