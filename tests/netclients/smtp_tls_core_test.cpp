@@ -193,6 +193,31 @@ TEST(SmtpTls, NoContextIsAClearErrorNotAPlainSession) {
   EXPECT_EQ(k.c.State(), smtpReady);
 }
 
+TEST(SmtpTls, SessionOfOneConnectionIsOfferedAgainByTheNext) {
+  TlsPeer peer("implicit");
+  TlsClient k(peer.port, smtpTlsImplicit);
+  k.c.AuthType = smtpAuthNone;
+  void* saved = nullptr;
+  k.c.SetOnSslCliNewSession([&](TObject*, void* sess, bool, bool& inc) {
+    if (!sess) return;
+    if (saved) f_SSL_SESSION_free(static_cast<SSL_SESSION*>(saved));
+    saved = sess;
+    inc = true;
+  });
+  k.c.SetOnSslCliGetSession([&](TObject*, void*& sess, bool& freeIt) {
+    sess = saved;
+    freeIt = false;
+  });
+  std::vector<bool> reused;
+  k.c.OnSslHandshakeDone = [&](TObject*, WORD, TX509Base*, bool&) { reused.push_back(k.c.SslSock()->SslSessionReused()); };
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(k.c.OpenSync()) << round << ": " << k.c.ErrorMessage().str();
+    EXPECT_TRUE(k.c.QuitSync()) << round;
+  }
+  EXPECT_EQ(reused, (std::vector<bool>{false, true}));
+  if (saved) f_SSL_SESSION_free(static_cast<SSL_SESSION*>(saved));
+}
+
 TEST(SmtpTls, QuitCanBePostedToRunAfterTheCurrentEvent) {
   TlsPeer peer("implicit");
   TlsClient k(peer.port, smtpTlsImplicit);
