@@ -330,6 +330,60 @@ TEST(SmtpClient, AuthAfterHeloIsRefused) {
   EXPECT_EQ(k.c.ErrorMessage().str(), "500 ESMTP not supported.");
 }
 
+// ---- wrapping, folding and the caller's own header ----
+
+TEST(SmtpClient, WrappedTextFoldedHeadersAndOwnHeaderParseBack) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  THtmlSmtpCli& c = k.c;
+  PlainMessage(c);
+  ASSERT_TRUE(c.OpenSync());
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += (i ? " word" : "word") + std::to_string(i);
+  std::string to;
+  for (int i = 0; i < 6; ++i) to += (i ? ", " : "") + std::string("Name ") + std::to_string(i) + " <n" + std::to_string(i) + "@x.test>";
+  c.DefaultEncoding = smtpEnc7bit;
+  // Long body line and long address header: one line each unless wrapped or folded.
+  for (bool on : {false, true}) {
+    c.WrapMessageText = on;
+    c.FoldHeaders = on;
+    c.HdrTo = to.c_str();
+    c.SetPlainText(Lines({words.c_str()}));
+    ASSERT_TRUE(c.MailSync()) << on << " " << c.ErrorMessage().str();
+    QJsonObject m = peer.Message();
+    EXPECT_EQ(Str(m["headers"].toObject()["To"]), to) << on;
+    std::string text = Str(m["parts"].toArray()[0].toObject()["text"]);
+    if (on) {
+      EXPECT_LE(m["longest"].toInt(), 78);
+      EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 3);
+      // Only the breaks were added: joined again, the words are all there in order.
+      std::string joined;
+      for (std::size_t p = 0, e; p < text.size(); p = e + 2) {
+        e = text.find("\r\n", p);
+        if (e == std::string::npos) e = text.size();
+        if (e > p) joined += (joined.empty() ? "" : " ") + text.substr(p, e - p);
+      }
+      EXPECT_EQ(joined, words);
+    } else {
+      EXPECT_GT(m["longest"].toInt(), 200);
+      EXPECT_EQ(text, words + "\r\n");
+    }
+  }
+  // The caller's body lines carry the whole header.
+  c.WrapMessageText = false;
+  c.FoldHeaders = false;
+  c.OwnHeaders = true;
+  c.SetPlainText(Lines({"From: Own <own@x.test>", "Subject: mine", "", "own body"}));
+  ASSERT_TRUE(c.MailSync()) << c.ErrorMessage().str();
+  QJsonObject m = peer.Message();
+  QJsonObject h = m["headers"].toObject();
+  EXPECT_EQ(Str(h["Subject"]), "mine");
+  EXPECT_EQ(Str(h["From"]), "Own <own@x.test>");
+  EXPECT_FALSE(h.contains("Message-ID"));
+  EXPECT_EQ(Str(m["parts"].toArray()[0].toObject()["text"]), "own body\r\n");
+  EXPECT_TRUE(c.QuitSync());
+}
+
 // ---- hostile servers ----
 
 TEST(SmtpClient, DropAfterDataIsAnErrorNotASentMessage) {

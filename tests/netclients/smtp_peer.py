@@ -246,6 +246,21 @@ class PeerSMTP(SMTP):
             return await self.push("250 HELP")
         return await super().smtp_EHLO(arg)
 
+    async def smtp_STARTTLS(self, arg):
+        out("CMD STARTTLS")
+        if args.mode == "starttls-inject":
+            # Lines in clear behind the 220, in the same write: a client must not take them as
+            # replies once TLS runs.
+            push = self.push
+
+            async def inject(status):
+                if status.startswith("220"):
+                    self.transport.write(b"220 Ready to start TLS\r\n250-injected\r\n250 AUTH PLAIN\r\n")
+                    return
+                await push(status)
+            self.push = inject
+        return await super().smtp_STARTTLS(arg)
+
     async def smtp_HELO(self, arg):
         out("CMD HELO")
         return await super().smtp_HELO(arg)

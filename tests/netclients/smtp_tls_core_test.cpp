@@ -18,9 +18,9 @@ using tlstest::Certs;
 // A TLS server: "starttls" or "implicit", with the given certificate (the test CA's server one by default).
 struct TlsPeer : SmtpPeer {
   explicit TlsPeer(const char* mode, const std::string& cert = Certs::Get().srv,
-                   const std::string& key = Certs::Get().srvKey)
+                   const std::string& key = Certs::Get().srvKey, const QStringList& extra = {})
       : SmtpPeer(QStringList{"--tls", mode, "--cert", QString::fromStdString(cert), "--key",
-                             QString::fromStdString(key)}) {}
+                             QString::fromStdString(key)} + extra) {}
 };
 
 struct TlsClient : SmtpTestClient {
@@ -93,6 +93,16 @@ TEST(SmtpTls, StartTlsThenEhloAgainThenLoginAndMailOverTls) {
   ProcessMessages();
   ASSERT_FALSE(k.done.empty());
   EXPECT_EQ(k.done[0], (std::pair<TSmtpRequest, WORD>{smtpOpen, 0}));
+}
+
+TEST(SmtpTls, LinesInClearBehindTheStartTlsReplyAreDropped) {
+  TlsPeer peer("starttls", Certs::Get().srv, Certs::Get().srvKey, {"--mode", "starttls-inject"});
+  TlsClient k(peer.port, smtpTlsExplicit);
+  ASSERT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str() << "\n" << k.display;
+  EXPECT_EQ(k.display.find("injected"), std::string::npos) << k.display;
+  EXPECT_EQ(peer.Next("TLS AUTH "), "1");
+  EXPECT_EQ(peer.Next("AUTH PLAIN "), "ok");
+  EXPECT_TRUE(k.c.QuitSync());
 }
 
 TEST(SmtpTls, ImplicitTlsFromTheFirstByte) {
