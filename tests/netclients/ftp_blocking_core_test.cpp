@@ -15,6 +15,7 @@
 #include <functional>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -230,62 +231,80 @@ TEST(BlockingFtpClient, EveryCallAgainstPyftpdlib) {
   EXPECT_TRUE(f.Quit());
 }
 
-// A whole session in a worker thread that owns the client and its sockets; the main thread does not
-// pump meanwhile. Both pumps: the control socket's, and the application's own handler.
-TEST(BlockingFtpClient, WholeSessionInWorkerThread) {
+// Whole sessions in worker threads that own their clients and sockets, two at once; the main
+// thread does not pump meanwhile. Both pumps: the control socket's, and the application's own.
+TEST(BlockingFtpClient, WholeSessionsInWorkerThreads) {
   TempDir root, local;
   const std::string file = Content(300000, 7);
-  local.write("up.bin", file);
   PyFtpd srv(root.path());
   ASSERT_GT(srv.port, 0);
-  for (bool ownPump : {false, true}) {
-    SCOPED_TRACE(ownPump ? "OnPumpMessages" : "control socket's pump");
+  struct Worker {
+    bool ownPump = false;
+    std::string tag;
     std::vector<std::string> failures;
     std::set<uintptr_t> eventThreads;
-    uintptr_t worker = 0;
+    uintptr_t id = 0;
     int pumps = 0;
-    std::unique_ptr<QThread> th(QThread::create([&] {
-      worker = GetCurrentThreadId();
+    std::unique_ptr<QThread> thread;
+  };
+  Worker workers[2];
+  for (int i = 0; i < 2; ++i) {
+    Worker& w = workers[i];
+    w.ownPump = i == 1;
+    w.tag = std::to_string(i);
+    local.write("up" + w.tag, file + w.tag);
+    w.thread.reset(QThread::create([&w, &srv, &local] {
+      w.id = GetCurrentThreadId();
       TFtpClient ftp(nullptr);
       ftp.HostName = "127.0.0.1";
       ftp.Port = IntToStr(srv.port);
       ftp.UserName = "tester";
       ftp.PassWord = "secret";
       ftp.MultiThreaded = true;
-      if (ownPump)
-        ftp.OnPumpMessages = [&](TObject*) {
-          ++pumps;
+      // Passive: pyftpdlib itself stalls other sessions while one of them opens an active data
+      // connection.
+      ftp.SetPassive(true);
+      if (w.ownPump)
+        ftp.OnPumpMessages = [&w](TObject*) {
+          ++w.pumps;
           ProcessMessages();
         };
-      ftp.OnDisplay = [&](TObject*, const AnsiString&) { eventThreads.insert(GetCurrentThreadId()); };
+      ftp.OnDisplay = [&w](TObject*, const AnsiString& m) {
+        w.eventThreads.insert(GetCurrentThreadId());
+        if (getenv("FTP_TEST_TRACE")) fprintf(stderr, "[%s] %s\n", w.tag.c_str(), m.c_str());
+      };
       auto step = [&](const char* what, bool ok) {
-        if (!ok) failures.push_back(std::string(what) + ": " + ftp.ErrorMessage().str());
+        if (!ok) w.failures.push_back(std::string(what) + ": " + ftp.ErrorMessage().str());
       };
       step("Connect", ftp.Connect());
       step("TypeBinary", ftp.TypeBinary());
-      ftp.HostFileName = "up.bin";
-      ftp.SetLocalFileName(local.file("up.bin").c_str());
+      ftp.HostFileName = ("up" + w.tag).c_str();
+      ftp.SetLocalFileName(local.file("up" + w.tag).c_str());
       step("Put", ftp.Put());
-      ftp.SetLocalFileName(local.file("down.bin").c_str());
+      ftp.SetLocalFileName(local.file("down" + w.tag).c_str());
       step("Get", ftp.Get());
       ftp.HostFileName = "";
-      ftp.SetLocalFileName(local.file("dir.txt").c_str());
+      ftp.SetLocalFileName(local.file("dir" + w.tag).c_str());
       step("Dir", ftp.Dir());
       step("Quit", ftp.Quit());
     }));
-    th->start();
-    ASSERT_TRUE(th->wait(60000));
-    EXPECT_TRUE(failures.empty()) << (failures.empty() ? "" : failures[0]);
-    EXPECT_TRUE(SameBytes(root.read("up.bin"), file));
-    EXPECT_TRUE(SameBytes(local.read("down.bin"), file));
-    EXPECT_NE(local.read("dir.txt").find("up.bin"), std::string::npos);
-    ASSERT_EQ(eventThreads.size(), 1u);
-    EXPECT_EQ(*eventThreads.begin(), worker);
-    EXPECT_NE(worker, GetCurrentThreadId());
-    if (ownPump) {
-      EXPECT_GT(pumps, 0);
+  }
+  for (Worker& w : workers) w.thread->start();
+  for (Worker& w : workers) ASSERT_TRUE(w.thread->wait(60000));
+  for (Worker& w : workers) {
+    SCOPED_TRACE(w.ownPump ? "OnPumpMessages" : "control socket's pump");
+    EXPECT_TRUE(w.failures.empty()) << (w.failures.empty() ? "" : w.failures[0]);
+    EXPECT_TRUE(SameBytes(root.read("up" + w.tag), file + w.tag));
+    EXPECT_TRUE(SameBytes(local.read("down" + w.tag), file + w.tag));
+    EXPECT_NE(local.read("dir" + w.tag).find("up" + w.tag), std::string::npos);
+    ASSERT_EQ(w.eventThreads.size(), 1u);
+    EXPECT_EQ(*w.eventThreads.begin(), w.id);
+    EXPECT_NE(w.id, GetCurrentThreadId());
+    if (w.ownPump) {
+      EXPECT_GT(w.pumps, 0);
     }
   }
+  EXPECT_NE(workers[0].id, workers[1].id);
 }
 
 // A server that stops answering: the call gives up after its time-out, reports it as an error,
@@ -293,12 +312,14 @@ TEST(BlockingFtpClient, WholeSessionInWorkerThread) {
 TEST(BlockingFtpClient, TimeoutAbortsAndTheNextCallWorks) {
   Scripted srv("stall");
   ASSERT_GT(srv.port, 0);
-  Blocking c(srv.port, 1);
+  Blocking c(srv.port);
   TFtpClient& f = c.ftp;
   ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+  f.Timeout = 1;
   QElapsedTimer t;
   t.start();
   EXPECT_FALSE(f.Pwd());
+  f.Timeout = 20;
   EXPECT_GE(t.elapsed(), 900);
   EXPECT_EQ(f.ErrorMessage(), "426 Timeout");
   EXPECT_EQ(f.StatusCode(), 426);
@@ -323,16 +344,45 @@ TEST(BlockingFtpClient, TimeoutAbortsAndTheNextCallWorks) {
   EXPECT_NE(m.ftp.ErrorMessage(), "426 Timeout");
 }
 
+// A transfer that stops moving, either way, times out like any other wait; the client is ready and
+// the next session works.
+TEST(BlockingFtpClient, StalledTransferTimesOut) {
+  TempDir local;
+  // Far more than the loopback connection can hold while the server reads nothing.
+  ASSERT_EQ(truncate((local.write("big.bin", ""), local.file("big.bin")).c_str(), 32 << 20), 0);
+  Scripted srv("stalldata");
+  ASSERT_GT(srv.port, 0);
+  for (bool download : {true, false}) {
+    SCOPED_TRACE(download ? "download" : "upload");
+    Blocking c(srv.port);
+    TFtpClient& f = c.ftp;
+    ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+    f.HostFileName = "f";
+    f.SetLocalFileName(local.file(download ? "got.bin" : "big.bin").c_str());
+    f.Timeout = 1;
+    EXPECT_FALSE(download ? f.Get() : f.Put());
+    f.Timeout = 20;
+    EXPECT_EQ(f.ErrorMessage(), "426 Timeout");
+    EXPECT_EQ(f.RequestError(), 426);
+    EXPECT_EQ(f.State(), ftpReady);
+    EXPECT_FALSE(f.Connected());
+    EXPECT_TRUE(f.Connect()) << f.ErrorMessage().str();
+    EXPECT_TRUE(f.Syst()) << f.ErrorMessage().str();
+    EXPECT_TRUE(f.Quit());
+  }
+}
+
 // Data that keeps coming restarts the time-out: a download longer than it still succeeds.
 TEST(BlockingFtpClient, TransferLongerThanTheTimeoutGoesOn) {
   TempDir local;
   Scripted srv("slow");
   ASSERT_GT(srv.port, 0);
-  Blocking c(srv.port, 1);
+  Blocking c(srv.port);
   TFtpClient& f = c.ftp;
   ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
   f.HostFileName = "f";
   f.SetLocalFileName(local.file("slow.bin").c_str());
+  f.Timeout = 1;
   QElapsedTimer t;
   t.start();
   EXPECT_TRUE(f.Get()) << f.ErrorMessage().str();

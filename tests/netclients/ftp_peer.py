@@ -118,8 +118,23 @@ class Scripted:
                 d.sendall(b"hello world")
                 d.close()
                 c.sendall(b"226 done\r\n")
+            elif verb == "STOR" and s == "stalldata":
+                # Takes the data connection and then reads nothing, ever.
+                c.sendall(b"150 Ok to send data\r\n")
+                self.data_listener.settimeout(10)
+                d, _ = self.data_listener.accept()
+                self.stalled = d
+                time.sleep(60)
             elif verb == "RETR":
-                if s == "refuse":
+                if s == "stalldata":
+                    # A little data, then nothing more, with both connections left open.
+                    c.sendall(b"150 Opening BINARY mode data connection for f (100000 bytes)\r\n")
+                    self.data_listener.settimeout(10)
+                    d, _ = self.data_listener.accept()
+                    d.sendall(b"s" * 1000)
+                    self.stalled = d
+                    time.sleep(60)
+                elif s == "refuse":
                     c.sendall(b"550 no such file\r\n")
                 elif s == "fail_after_150":
                     c.sendall(b"150 opening\r\n")
