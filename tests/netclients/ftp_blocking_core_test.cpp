@@ -312,25 +312,30 @@ TEST(BlockingFtpClient, WholeSessionsInWorkerThreads) {
 TEST(BlockingFtpClient, TimeoutAbortsAndTheNextCallWorks) {
   Scripted srv("stall");
   ASSERT_GT(srv.port, 0);
-  Blocking c(srv.port);
-  TFtpClient& f = c.ftp;
-  ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
-  f.Timeout = 1;
-  QElapsedTimer t;
-  t.start();
-  EXPECT_FALSE(f.Pwd());
-  f.Timeout = 20;
-  EXPECT_GE(t.elapsed(), 900);
-  EXPECT_EQ(f.ErrorMessage(), "426 Timeout");
-  EXPECT_EQ(f.StatusCode(), 426);
-  EXPECT_EQ(f.RequestError(), 426);
-  EXPECT_EQ(f.State(), ftpReady);
-  EXPECT_FALSE(f.Connected());
-  // The next requests run on a new connection.
-  EXPECT_TRUE(f.Connect()) << f.ErrorMessage().str();
-  EXPECT_TRUE(f.Syst()) << f.ErrorMessage().str();
-  EXPECT_EQ(f.StatusCode(), 215);
-  EXPECT_TRUE(f.Quit());
+  // Both ways of waiting: for messages, and in short sleeps.
+  for (bool sleeping : {false, true}) {
+    SCOPED_TRACE(sleeping ? "ftpWaitUsingSleep" : "waiting for messages");
+    Blocking c(srv.port);
+    TFtpClient& f = c.ftp;
+    if (sleeping) f.Options << ftpWaitUsingSleep;
+    ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+    f.Timeout = 1;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(f.Pwd());
+    f.Timeout = 20;
+    EXPECT_GE(t.elapsed(), 900);
+    EXPECT_EQ(f.ErrorMessage(), "426 Timeout");
+    EXPECT_EQ(f.StatusCode(), 426);
+    EXPECT_EQ(f.RequestError(), 426);
+    EXPECT_EQ(f.State(), ftpReady);
+    EXPECT_FALSE(f.Connected());
+    // The next requests run on a new connection.
+    EXPECT_TRUE(f.Connect()) << f.ErrorMessage().str();
+    EXPECT_TRUE(f.Syst()) << f.ErrorMessage().str();
+    EXPECT_EQ(f.StatusCode(), 215);
+    EXPECT_TRUE(f.Quit());
+  }
 
   // Connected, but no banner ever comes.
   Scripted mute("nobanner");
