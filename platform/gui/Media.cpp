@@ -1,17 +1,28 @@
 #include "platform/gui/Media.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QMediaDevices>
 #include <QMediaFormat>
 #include <QMediaPlayer>
 #include <QUrl>
 #include <QVideoWidget>
 
+#include <cstdlib>
+
 namespace {
+
+// The back-end that comes with the multimedia library itself, unless the user names another one: the
+// other needs a set of separately installed plug-ins, and without them it fails inside the player's
+// constructor. Must run before the multimedia library is first used.
+void ChooseBackend() { setenv("QT_MEDIA_BACKEND", "ffmpeg", 0); }
 
 class QtPlayback : public TMediaPlayback {
 public:
   QtPlayback(const QString& file, QWidget* parent) : video_(new QVideoWidget(parent)) {
-    player_.setAudioOutput(&audio_);
+    // With no sound output device at all the back-end crashes in its audio thread once playback starts;
+    // then the file plays without sound (a video still runs).
+    if (!QMediaDevices::audioOutputs().isEmpty()) player_.setAudioOutput(&audio_);
     player_.setVideoOutput(video_);
     auto changed = [this] {
       if (OnChange) OnChange();
@@ -52,6 +63,7 @@ private:
 }  // namespace
 
 TMediaEntries DefaultMediaEntries() {
+  ChooseBackend();
   TMediaEntries e;
   e.audioDecoders = [] {
     QStringList names;

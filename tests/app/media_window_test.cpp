@@ -1,0 +1,141 @@
+// The media window with the real media back-end: short files written by the test itself (a raw video
+// and a WAV) are played, paused, stopped and closed; files that cannot be played give the message.
+#include "app/Unit2.h"
+#include "platform/gui/Media.h"
+#include "DialogScript.h"
+#include "Pump.h"
+#include "TestUtil.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+// A raw 4:2:0 video, 32 x 32 pixels at 10 frames/s; every frame a little brighter than the last.
+std::string RawVideo(int frames) {
+  const int w = 32, h = 32;
+  std::string s = "YUV4MPEG2 W32 H32 F10:1 Ip A1:1 C420jpeg\n";
+  for (int i = 0; i < frames; ++i) {
+    s += "FRAME\n";
+    s += std::string(w * h, static_cast<char>((i * 6) % 256));
+    s += std::string(w * h / 2, static_cast<char>(128));
+  }
+  return s;
+}
+
+void PutLE(std::string& s, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// A WAV file: 44-byte header and 8-bit mono PCM at 8000 samples/s (a square wave).
+std::string Wave(int seconds) {
+  const uint32_t rate = 8000, n = rate * seconds;
+  std::string s = "RIFF";
+  PutLE(s, 36 + n, 4);
+  s += "WAVEfmt ";
+  PutLE(s, 16, 4);
+  PutLE(s, 1, 2);     // PCM
+  PutLE(s, 1, 2);     // mono
+  PutLE(s, rate, 4);  // samples/s
+  PutLE(s, rate, 4);  // bytes/s
+  PutLE(s, 1, 2);     // block align
+  PutLE(s, 8, 2);     // bits
+  s += "data";
+  PutLE(s, n, 4);
+  for (uint32_t i = 0; i < n; ++i) s += static_cast<char>((i / 10) % 2 ? 188 : 68);
+  return s;
+}
+
+// The back-end starts its threads and reports on its own time: the bounds are generous.
+constexpr int kWait = 60000;
+
+struct MediaWindow : ::testing::Test {
+  TempDir dir;
+  DialogScript script;
+  TMediaEntries saved = MediaEntries();
+  void SetUp() override { MediaEntries() = DefaultMediaEntries(); }
+  void TearDown() override { MediaEntries() = saved; }
+};
+
+}  // namespace
+
+TEST_F(MediaWindow, PlaysAGeneratedVideoAndClosingStopsIt) {
+  dir.write("clip.y4m", RawVideo(60));  // 6 s
+  TForm2 form(nullptr);
+  form.PlayFile(dir.file("clip.y4m").c_str());
+  ASSERT_NE(form.Playback(), nullptr);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(form.Caption(), dir.file("clip.y4m").c_str());
+  auto* p = form.Playback();
+  ASSERT_TRUE(PumpUntil([&] { return p->PositionMs() >= 300 || !script.asked.empty(); }, kWait))
+      << p->PositionMs() << " " << p->Error().toStdString();
+  ASSERT_TRUE(script.asked.empty()) << script.asked.back().Text.str();
+  EXPECT_EQ(p->DurationMs(), 6000);
+  EXPECT_TRUE(PumpUntil([&] { return form.PositionLabel()->text().endsWith(QStringLiteral(" / 0:06")); }, kWait))
+      << form.PositionLabel()->text().toStdString();
+  EXPECT_EQ(form.PlayButton()->text(), QStringLiteral("Pause"));
+
+  // Pause holds the position; Play goes on from there.
+  form.PlayButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return !p->Playing(); }, kWait));
+  EXPECT_TRUE(PumpUntil([&] { return form.PlayButton()->text() == QStringLiteral("Play"); }, kWait));
+  const qint64 held = p->PositionMs();
+  form.PlayButton()->click();
+  EXPECT_TRUE(PumpUntil([&] { return p->PositionMs() > held; }, kWait)) << held << " " << p->PositionMs();
+
+  // Stop goes back to the start.
+  form.StopButton()->click();
+  EXPECT_TRUE(PumpUntil([&] { return !p->Playing() && p->PositionMs() == 0; }, kWait)) << p->PositionMs();
+  form.PlayButton()->click();
+  EXPECT_TRUE(PumpUntil([&] { return p->PositionMs() >= 200; }, kWait)) << p->PositionMs();
+
+  // Closing while playing stops and frees the player.
+  form.Close();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.Playback(), nullptr);
+  PumpUntil([] { return false; }, 200);  // nothing of the freed player may come back
+  EXPECT_TRUE(script.asked.empty());
+
+  // The window plays again when opened again.
+  form.PlayFile(dir.file("clip.y4m").c_str());
+  ASSERT_NE(form.Playback(), nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return form.Playback() && form.Playback()->PositionMs() >= 200; }, kWait));
+}
+
+// Without a sound output device the file opens and plays silently instead of bringing the program down.
+TEST_F(MediaWindow, WaveOpensWithoutASoundDevice) {
+  dir.write("tone.wav", Wave(3));
+  TForm2 form(nullptr);
+  form.PlayFile(dir.file("tone.wav").c_str());
+  ASSERT_NE(form.Playback(), nullptr);
+  auto* p = form.Playback();
+  ASSERT_TRUE(PumpUntil([&] { return p->DurationMs() == 3000 || !script.asked.empty(); }, kWait)) << p->DurationMs();
+  EXPECT_TRUE(script.asked.empty());
+  EXPECT_TRUE(p->Error().isEmpty()) << p->Error().toStdString();
+  PumpUntil([] { return false; }, 500);  // the back-end's audio thread has started by now
+  form.Close();
+  EXPECT_EQ(form.Playback(), nullptr);
+}
+
+TEST_F(MediaWindow, FilesThatCannotBePlayedSaySo) {
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {{"empty.wav", ""}, {"text.avi", std::string(2000, 'x')}, {"missing.y4m", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) != "missing.y4m") dir.write(c.name, c.content);
+    script.asked.clear();
+    TForm2 form(nullptr);
+    form.PlayFile(dir.file(c.name).c_str());
+    ASSERT_TRUE(PumpUntil([&] { return !script.asked.empty(); }, kWait));
+    EXPECT_EQ(script.asked.back().Text, "Could not Create MCI Window");
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.Playback(), nullptr);
+  }
+}
