@@ -5,7 +5,14 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <algorithm>
 #include <vector>
+
+namespace {
+// How often a second the meters are shown at most: 250 blocks a second arrive, a needle redrawn 25
+// times a second already moves smoothly, and every further redraw only costs the window time.
+constexpr std::size_t kShowsPerSecond = 25;
+}  // namespace
 
 TWaveCapture::TWaveCapture(QObject* receiver, std::function<void(int, int)> show)
     : receiver_(receiver), show_(std::move(show)) {}
@@ -58,6 +65,11 @@ void TWaveCapture::Run() {
   auto& e = SoundEntries();
   std::vector<uint8_t> block(request_.periodBytes ? request_.periodBytes : 64);
   bool paused = false;
+  // Blocks between two calls to the GUI thread, counted rather than timed (no clock read per block).
+  const std::size_t bytesPerSecond =
+      std::size_t(request_.rate) * request_.channels * std::max(1u, request_.bitsPerSample / 8);
+  const std::size_t showEvery = std::max<std::size_t>(1, bytesPerSecond / block.size() / kShowsPerSecond);
+  std::size_t sinceShown = showEvery;  // the first block is shown at once
   for (;;) {
     {
       std::unique_lock<std::mutex> l(mutex_);
@@ -84,7 +96,9 @@ void TWaveCapture::Run() {
     TVuValues v = VuBlockValues(block.data(), static_cast<std::size_t>(got), gain_.load());
     left_ = v.left;
     right_ = v.right;
+    if (++sinceShown < showEvery) continue;  // a later block's call carries newer values
     if (pending_->exchange(true)) continue;  // the call on its way will carry these values
+    sinceShown = 0;
     QObject* r = receiver_.data();
     if (!r) continue;
     auto pending = pending_;

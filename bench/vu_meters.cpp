@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,23 +31,20 @@ constexpr long kBlockNs = 1000000000L / 250;    // 16,000 bytes/s = 250 blocks/s
 
 // The feeder: blocks on an absolute schedule so the rate holds however late a write returns; a level
 // that swings over the whole scale a few times a second, left and right out of step. When the reader
-// goes, the FIFO is opened again for the next one; ends after seconds.
+// goes, the FIFO is opened again for the next one. Ends when this process is told to, when its parent
+// ends, or after seconds at the latest.
 [[noreturn]] void Feed(const std::string& fifo, int seconds) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   signal(SIGPIPE, SIG_IGN);
-  timespec next{}, end{};
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  end.tv_sec += seconds;
+  const long blocks = 250L * seconds;
   unsigned char block[kBlock];
   long n = 0;
-  auto before = [](const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-  };
-  for (;;) {
+  while (n < blocks) {
     int fd = ::open(fifo.c_str(), O_WRONLY);
     if (fd < 0) _exit(1);
+    timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
-    if (!before(next, end)) break;
-    for (;; ++n) {
+    for (; n < blocks; ++n) {
       double phase = n / 250.0;
       int l = static_cast<int>(127 * std::fabs(std::sin(phase * 3.1)));
       int r = static_cast<int>(127 * std::fabs(std::sin(phase * 1.7 + 1)));
@@ -60,7 +58,6 @@ constexpr long kBlockNs = 1000000000L / 250;    // 16,000 bytes/s = 250 blocks/s
         next.tv_nsec -= 1000000000L;
         ++next.tv_sec;
       }
-      if (!before(next, end)) _exit(0);
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
     ::close(fd);
@@ -90,7 +87,10 @@ Share Run(int ms) {
 int main(int argc, char** argv) {
   int secs = argc > 1 ? std::atoi(argv[1]) : 10;
   if (secs < 1) secs = 10;
-  char tmpl[] = "/tmp/vu-bench-XXXXXX";
+  // The FIFO lives in memory where there is such a folder: on a disk file system every write and read
+  // of it also updates its inode, work that a sound card does not bring.
+  char tmpl[64];
+  std::snprintf(tmpl, sizeof tmpl, "%s/vu-bench-XXXXXX", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl, fifo = dir + "/in.fifo", conf = dir + "/asound.conf";
   if (mkfifo(fifo.c_str(), 0600) != 0) return 1;
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
   // The feeder runs in its own process so its time is not counted here; it feeds every reader that
   // comes during the run and ends on its own.
-  const int feedSeconds = 3 * secs + 30;
+  const int feedSeconds = 10 * secs + 300;
   pid_t feeder = fork();
   if (feeder == 0) Feed(fifo, feedSeconds);
 

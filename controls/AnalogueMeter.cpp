@@ -29,7 +29,9 @@ void TzcDinMeter::SetBounds(int l, int t, int w, int) {
 }
 
 void TzcDinMeter::SetValue(int v) {
-  value_ = std::clamp(v, min_, std::max(min_, max_));
+  v = std::clamp(v, min_, std::max(min_, max_));
+  if (v == value_) return;
+  value_ = v;
   update();
 }
 
@@ -38,6 +40,7 @@ void TzcDinMeter::SetMax(int v) {
   max_ = v > min_ ? v : (min_ == INT_MAX ? INT_MAX : min_ + 1);
   layersValid_ = false;  // the numbers of the scale
   SetValue(value_);
+  update();  // the scale is redrawn even when the value stays
 }
 
 void TzcDinMeter::Changed() {
