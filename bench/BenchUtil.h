@@ -1,6 +1,10 @@
 // Helpers shared by the benchmarks.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -25,4 +29,22 @@ inline double CpuSeconds() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU share of one core this process used while its event loop ran for a while, and how long that was.
+struct TCpuShare {
+  double share;
+  double seconds;
+};
+
+// Runs this thread's event loop for ms milliseconds.
+inline TCpuShare RunEventLoopFor(int ms) {
+  double cpu0 = CpuSeconds();
+  QElapsedTimer wall;
+  wall.start();
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+  double s = wall.nsecsElapsed() / 1e9;
+  return {(CpuSeconds() - cpu0) / s, s};
 }

@@ -5,7 +5,6 @@
 #include "bench/BenchUtil.h"
 #include "core/Startup.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
@@ -21,15 +20,9 @@ double Run(int ms, const std::function<void(int)>& update) {
     QObject::connect(&timer, &QTimer::timeout, [&] { update(n++); });
     timer.start(20);
   }
-  double cpu0 = CpuSeconds();
-  QElapsedTimer wall;
-  wall.start();
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-  double share = (CpuSeconds() - cpu0) / (wall.nsecsElapsed() / 1e9);
-  if (update) std::printf("  %d updates in %.1f s\n", n, wall.nsecsElapsed() / 1e9);
-  return share;
+  TCpuShare r = RunEventLoopFor(ms);
+  if (update) std::printf("  %d updates in %.1f s\n", n, r.seconds);
+  return r.share;
 }
 }  // namespace
 

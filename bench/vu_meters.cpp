@@ -7,8 +7,6 @@
 #include "bench/BenchUtil.h"
 #include "core/Startup.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <cmath>
@@ -65,23 +63,6 @@ constexpr long kBlockNs = 1000000000L / 250;    // 16,000 bytes/s = 250 blocks/s
   _exit(0);
 }
 
-struct Share {
-  double cpu;
-  double seconds;
-};
-
-// Runs the event loop for ms milliseconds; answers the CPU share of one core and the time it took.
-Share Run(int ms) {
-  double cpu0 = CpuSeconds();
-  QElapsedTimer wall;
-  wall.start();
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-  double s = wall.nsecsElapsed() / 1e9;
-  return {(CpuSeconds() - cpu0) / s, s};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,8 +97,8 @@ int main(int argc, char** argv) {
     Application->CreateForm(&form);
     Form1 = form;
     form->Show();
-    Run(1500);  // start-up settles: deferred start-up, first paints
-    Share idle = Run(secs * 1000);
+    RunEventLoopFor(1500);  // start-up settles: deferred start-up, first paints
+    TCpuShare idle = RunEventLoopFor(secs * 1000);
 
     // The meters on, as a user checks "VU": the device is opened and the capture thread reads it.
     form->vuon->click();
@@ -125,33 +106,33 @@ int main(int argc, char** argv) {
       std::printf("the capture device did not open: %s\n", form->Edit3->Text().c_str());
       rc = 1;
     } else {
-      Run(500);  // the thread and the first meter paints settle
+      RunEventLoopFor(500);  // the thread and the first meter paints settle
       std::set<int> seen;
       QTimer sample;
       QObject::connect(&sample, &QTimer::timeout, [&] { seen.insert(form->MeterLeft); });
       sample.start(50);
       long long b0 = form->WaveIn->Blocks();
-      Share on = Run(secs * 1000);
+      TCpuShare on = RunEventLoopFor(secs * 1000);
       long long blocks = form->WaveIn->Blocks() - b0;
       sample.stop();
       std::printf("  %lld blocks of %d bytes read in %.1f s (%.0f bytes/s), %zu different left-meter values seen\n",
                   blocks, kBlock, on.seconds, blocks * kBlock / on.seconds, seen.size());
       form->vuon->click();  // off: the device pauses
-      Run(300);
+      RunEventLoopFor(300);
       // The capture thread alone, its values going nowhere, for the share of the window's painting.
       form->CloseWaveIn();
       QObject sink;
       TWaveCapture bare(&sink, [](int, int) {});
-      Share alone{0, 0};
+      TCpuShare alone{0, 0};
       if (bare.Open()) {
-        Run(300);
-        alone = Run(secs * 1000);
+        RunEventLoopFor(300);
+        alone = RunEventLoopFor(secs * 1000);
         bare.Stop();
       }
       std::printf(
           "VU meters on in the main window, capture at 16,000 bytes/s: %.2f%% of one core "
           "(idle window: %.2f%%; capture thread with no window work: %.2f%%; goal: under 2%%)\n",
-          on.cpu * 100, idle.cpu * 100, alone.cpu * 100);
+          on.share * 100, idle.share * 100, alone.share * 100);
     }
     form->Close();
     UtilityLibraryExit();
