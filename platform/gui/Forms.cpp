@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QScreen>
 #include <QToolTip>
 
@@ -149,8 +150,11 @@ void TForm::keyPressEvent(QKeyEvent* e) {
       e->accept();
       return;
     }
-    for (TButton* b : findChildren<TButton*>()) {
-      if (!(enter ? b->Default : b->Cancel) || !b->isVisible() || !b->isEnabled() || b->window() != this) continue;
+    // Plain push buttons (a player's bar, say) share the meta-object: only the form's own kind counts.
+    for (QPushButton* q : findChildren<QPushButton*>()) {
+      auto* b = dynamic_cast<TButton*>(q);
+      if (!b || !(enter ? b->Default : b->Cancel) || !b->isVisible() || !b->isEnabled() || b->window() != this)
+        continue;
       b->click();
       e->accept();
       return;

@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,10 @@ TEST_F(MediaWindow, PlaysAGeneratedVideoAndClosingStopsIt) {
   EXPECT_TRUE(PumpUntil([&] { return form.PositionLabel()->text().endsWith(QStringLiteral(" / 0:06")); }, kWait))
       << form.PositionLabel()->text().toStdString();
   EXPECT_EQ(form.PlayButton()->text(), QStringLiteral("Pause"));
+  // Enter and Escape on the window are not taken for its bar's buttons.
+  QTest::keyClick(&form, Qt::Key_Return);
+  QTest::keyClick(&form, Qt::Key_Escape);
+  EXPECT_TRUE(p->Playing());
 
   // Pause holds the position; Play goes on from there.
   form.PlayButton()->click();
