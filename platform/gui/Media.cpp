@@ -14,8 +14,9 @@ namespace {
 
 // The back-end that comes with the multimedia library itself, unless the user names another one: the
 // other needs a set of separately installed plug-ins, and without them it fails inside the player's
-// constructor. Must run before the multimedia library is first used.
-void ChooseBackend() { setenv("QT_MEDIA_BACKEND", "ffmpeg", 0); }
+// constructor. Set before main runs: the multimedia library reads it on first use, and changing the
+// environment later could race a reader in another thread.
+const bool backendChosen = setenv("QT_MEDIA_BACKEND", "ffmpeg", 0) == 0;
 
 class QtPlayback : public TMediaPlayback {
 public:
@@ -63,7 +64,6 @@ private:
 }  // namespace
 
 TMediaEntries DefaultMediaEntries() {
-  ChooseBackend();
   TMediaEntries e;
   e.audioDecoders = [] {
     QStringList names;
