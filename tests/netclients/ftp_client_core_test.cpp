@@ -10,8 +10,12 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +69,56 @@ struct Vsftpd {
   bool made = mkdir(root.c_str(), 0755) == 0;
   VsftpdPeer peer{dir.path(), root};
   int port = peer.port;
+};
+
+// pure-ftpd (unpacked beside vsftpd, whose package conflicts with its own) with one virtual user
+// "tester"/"secret" shut in a temporary root, on a free loopback port. It runs only as root.
+const char* kPureFtpd = "/opt/pure-ftpd-peer/usr/sbin/pure-ftpd";
+struct PureFtpd {
+  TempDir dir;
+  std::string root = dir.file("root");
+  QProcess proc;
+  int port = 0;
+  PureFtpd() {
+    mkdir(root.c_str(), 0755);
+    const std::string pw = dir.file("users.passwd"), db = dir.file("users.pdb");
+    const std::string bin = std::string(kPureFtpd).substr(0, std::string(kPureFtpd).find("/usr/sbin/"));
+    // The served files belong to the user the virtual user runs as; the password is kept as a
+    // SHA-512 crypt hash, which checks in a moment (the tool's default hash takes seconds).
+    const std::string cmd = "chown nobody " + root +
+                            " && printf 'tester:%s:%s:%s::" + root +
+                            "/./::::::::::::\\n' \"$(openssl passwd -6 secret)\" $(id -u nobody) $(id -g nobody) > " +
+                            pw + " && " + bin + "/usr/bin/pure-pw mkdb " + db + " -f " + pw + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return;
+    for (int attempt = 0; attempt < 5 && !port; ++attempt) {
+      int p = FreeTcpPort();
+      proc.kill();
+      proc.waitForFinished(2000);
+      proc.start(kPureFtpd, {"-S", QString("127.0.0.1,%1").arg(p), "-l", QString::fromStdString("puredb:" + db), "-E",
+                             "-H", "-u", "1", "-A"});
+      proc.waitForStarted(5000);
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < 10000 && proc.state() == QProcess::Running) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(p));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (ok) {
+          port = p;
+          break;
+        }
+        usleep(20000);
+      }
+    }
+  }
+  ~PureFtpd() {
+    proc.kill();
+    proc.waitForFinished(3000);
+  }
 };
 
 bool Login(Client& c, const char* user = "tester", const char* pass = "secret") {
@@ -379,6 +433,86 @@ TEST(FtpClient, Vsftpd) {
   }
 }
 
+TEST(FtpClient, PureFtpd) {
+  if (geteuid() != 0) GTEST_SKIP() << "pure-ftpd runs only as root";
+  ASSERT_EQ(access(kPureFtpd, X_OK), 0) << "scripts/setup unpacks pure-ftpd";
+  PureFtpd srv;
+  ASSERT_GT(srv.port, 0);
+  std::string big;
+  for (unsigned i = 0; i < 200000; ++i) big += static_cast<char>((i * 7919u) >> 5);
+  std::ofstream(srv.root + "/big") << big;
+  std::ofstream(srv.root + "/one") << "x";
+  std::ofstream(srv.root + "/zero");
+  std::ofstream(srv.root + "/text") << "line1\nline2\n";
+  TempDir local;
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    Client c(srv.port);
+    ASSERT_TRUE(Login(c)) << c.ftp.ErrorMessage().str();
+    c.ftp.SetPassive(passive);
+    ASSERT_TRUE(c.Run([&] { c.ftp.TypeBinaryAsync(); }));
+    for (const char* name : {"zero", "one", "big"}) {
+      c.ftp.HostFileName = name;
+      c.ftp.SetLocalFileName(local.file(name).c_str());
+      ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); })) << name;
+      EXPECT_EQ(c.err, 0) << name << " " << c.ftp.ErrorMessage().str();
+      EXPECT_TRUE(SameBytes(local.read(name), ReadFileText(srv.root + "/" + name))) << name;
+      std::string up = std::string("up_") + name + (passive ? "_p" : "_a");
+      c.ftp.HostFileName = up.c_str();
+      ASSERT_TRUE(c.Run([&] { c.ftp.PutAsync(); })) << name;
+      EXPECT_EQ(c.err, 0) << name << " " << c.ftp.ErrorMessage().str();
+      EXPECT_TRUE(SameBytes(ReadFileText(srv.root + "/" + up), ReadFileText(srv.root + "/" + name))) << up;
+    }
+    c.ftp.SetBinary(false);
+    ASSERT_TRUE(c.Run([&] { c.ftp.TypeSetAsync(); }));
+    c.ftp.HostFileName = "text";
+    c.ftp.SetLocalFileName(local.file("text").c_str());
+    ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+    EXPECT_EQ(local.read("text"), "line1\r\nline2\r\n");
+    c.ftp.SetBinary(true);
+    ASSERT_TRUE(c.Run([&] { c.ftp.TypeSetAsync(); }));
+    // Directory commands, facts and listings.
+    c.ftp.HostFileName = passive ? "dir p" : "dir a";
+    ASSERT_TRUE(c.Run([&] { c.ftp.MkdAsync(); }));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    c.ftp.HostDirName = c.ftp.HostFileName;
+    ASSERT_TRUE(c.Run([&] { c.ftp.CwdAsync(); }));
+    EXPECT_EQ(c.err, 0);
+    ASSERT_TRUE(c.Run([&] { c.ftp.PwdAsync(); }));
+    EXPECT_EQ(c.ftp.ReplyPath(), AnsiString("/") + c.ftp.HostDirName);
+    ASSERT_TRUE(c.Run([&] { c.ftp.CDupAsync(); }));
+    EXPECT_EQ(c.err, 0);
+    ASSERT_TRUE(c.Run([&] { c.ftp.RmdAsync(); }));
+    EXPECT_EQ(c.err, 0);
+    c.ftp.HostFileName = "big";
+    ASSERT_TRUE(c.Run([&] { c.ftp.SizeAsync(); }));
+    EXPECT_EQ(c.ftp.RemoteSize(), static_cast<int64_t>(big.size()));
+    ASSERT_TRUE(c.Run([&] { c.ftp.MdtmAsync(); }));
+    EXPECT_EQ(c.err, 0);
+    EXPECT_GT(c.ftp.RemoteFileTime(), 40000);
+    ASSERT_TRUE(c.Run([&] { c.ftp.MlstAsync(); }));
+    AnsiString name, type, perm;
+    int64_t size = 0;
+    TDateTime mod = 0;
+    EXPECT_TRUE(DecodeMlsResp(c.ftp.MlstReplyLine(), name, type, perm, size, mod)) << c.ftp.MlstReplyLine().str();
+    EXPECT_EQ(size, static_cast<int64_t>(big.size()));
+    c.ftp.HostFileName = "";
+    c.ftp.SetLocalFileName(local.file("mlsd").c_str());
+    ASSERT_TRUE(c.Run([&] { c.ftp.MlsdAsync(); }));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    EXPECT_NE(local.read("mlsd").find("; big"), std::string::npos);
+    c.ftp.SetLocalFileName(local.file("list").c_str());
+    ASSERT_TRUE(c.Run([&] { c.ftp.DirAsync(); }));
+    EXPECT_EQ(c.err, 0);
+    EXPECT_NE(local.read("list").find(" big"), std::string::npos);
+    c.ftp.HostFileName = passive ? "up_big_p" : "up_big_a";
+    ASSERT_TRUE(c.Run([&] { c.ftp.DeleAsync(); }));
+    EXPECT_EQ(c.err, 0);
+    ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
+    EXPECT_EQ(c.err, 0);
+  }
+}
+
 TEST(FtpClient, ScriptedRepliesMultiLineAndLong) {
   Scripted multi("multiline");
   Client c(multi.port);
@@ -567,6 +701,144 @@ TEST(FtpClient, ThroughASocks5Proxy) {
   ASSERT_TRUE(c.Run([&] { c.ftp.ReceiveAsync(); }));
   EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
   EXPECT_EQ(local.read("s.txt"), "through the proxy") << c.ftp.ReplyLine().str() << " rq " << c.rq << " shown " << c.shown.size();
+}
+
+// count consecutive loopback ports that are free now, from a base the system's choice suggests.
+unsigned FreePortRun(unsigned count) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    unsigned base = static_cast<unsigned>(FreeTcpPort());
+    if (base == 0 || base + count > 65535) continue;
+    bool free = true;
+    for (unsigned p = base; p < base + count && free; ++p) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(p));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(fd);
+    }
+    if (free) return base;
+  }
+  return 0;
+}
+
+// The data ports named by the PORT commands shown so far.
+std::vector<unsigned> PortsShown(const Client& c) {
+  std::vector<unsigned> ports;
+  for (auto& l : c.shown) {
+    if (l.rfind("> PORT ", 0) != 0) continue;
+    unsigned h1, h2, h3, h4, hi, lo;
+    if (sscanf(l.c_str() + 7, "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &hi, &lo) == 6) ports.push_back(hi * 256 + lo);
+  }
+  return ports;
+}
+
+TEST(FtpClient, ActiveModeCyclesThroughTheDataPortRangeSkippingBusyPorts) {
+  TempDir root, local;
+  root.write("f", "range");
+  PyFtpd srv(root.path());
+  const unsigned base = FreePortRun(3);
+  ASSERT_NE(base, 0u);
+  // The middle port of the range is taken by someone else.
+  int busy = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(base + 1));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(busy, 1), 0);
+  Client c(srv.port);
+  ASSERT_TRUE(Login(c));
+  c.ftp.SetPassive(false);
+  c.ftp.SetDataPortRangeStart(base);
+  c.ftp.SetDataPortRangeEnd(base + 2);
+  c.ftp.HostFileName = "f";
+  c.ftp.SetLocalFileName(local.file("f").c_str());
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+    ASSERT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    EXPECT_EQ(local.read("f"), "range");
+  }
+  EXPECT_EQ(PortsShown(c), (std::vector<unsigned>{base, base + 2, base, base + 2}));
+  // With every port of the range taken the request is refused with a clear error.
+  c.ftp.SetDataPortRangeStart(base + 1);
+  c.ftp.SetDataPortRangeEnd(base + 1);
+  c.errors.clear();
+  c.Run([&] { c.ftp.GetAsync(); }, 5000);
+  EXPECT_TRUE(c.err != 0 || !c.errors.empty());
+  EXPECT_TRUE(c.Shown("All ports in DataPortRange are in use") ||
+              std::find(c.errors.begin(), c.errors.end(), "All ports in DataPortRange are in use") != c.errors.end());
+  close(busy);
+  // The session goes on.
+  c.ftp.SetDataPortRangeStart(0);
+  c.ftp.SetDataPortRangeEnd(0);
+  ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+}
+
+// Through an FTP proxy the USER line names the target host, and its port unless it is the standard one.
+TEST(FtpClient, ProxyLoginNamesTheTargetHostAndPort) {
+  struct Case {
+    const char* port;
+    const char* user;
+  } cases[] = {{"2121", "USER tester@target.example:2121"},
+               {"21", "USER tester@target.example"},
+               {"ftp", "USER tester@target.example"}};
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.port);
+    Scripted proxy("normal");
+    ASSERT_GT(proxy.port, 0);
+    Client c(0);
+    c.ftp.SetConnectionType(ftpProxy);
+    c.ftp.ProxyServer = "127.0.0.1";
+    c.ftp.ProxyPort = IntToStr(proxy.port);
+    c.ftp.HostName = "target.example";
+    c.ftp.Port = k.port;
+    ASSERT_TRUE(Login(c)) << c.ftp.ErrorMessage().str();
+    std::string line;
+    do line = proxy.Line(); while (!line.empty() && line.rfind("CMD ", 0) != 0);
+    EXPECT_EQ(line, std::string("CMD ") + k.user);
+    EXPECT_EQ(proxy.Line(), "CMD PASS secret");
+  }
+}
+
+TEST(FtpClient, UploadCancelledBeforeItBeginsEndsCleanly) {
+  TempDir root, local;
+  local.write("up", "not to be sent");
+  PyFtpd srv(root.path());
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    Client c(srv.port);
+    ASSERT_TRUE(Login(c));
+    c.ftp.SetPassive(passive);
+    int asked = 0;
+    c.ftp.OnReadyToTransmit = [&](TObject*, bool& cancel) {
+      ++asked;
+      cancel = true;
+    };
+    c.ftp.HostFileName = "up";
+    c.ftp.SetLocalFileName(local.file("up").c_str());
+    c.shown.clear();
+    ASSERT_TRUE(c.Run([&] { c.ftp.PutAsync(); }));
+    EXPECT_EQ(c.err, 426);
+    EXPECT_EQ(c.rq, ftpPutAsync);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(c.ftp.ErrorMessage().SubString(1, 3), "426");
+    EXPECT_FALSE(c.Shown("> STOR"));
+    EXPECT_FALSE(FileExists(root.file("up").c_str()));
+    EXPECT_EQ(c.ftp.State(), ftpReady);
+    // One end only, and the session takes the next transfer.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 100) WaitForMessages(20);
+    EXPECT_EQ(c.doneCount, 2);
+    c.ftp.OnReadyToTransmit = nullptr;
+    ASSERT_TRUE(c.Run([&] { c.ftp.PutAsync(); }));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    EXPECT_EQ(root.read("up"), "not to be sent");
+    ASSERT_TRUE(c.Run([&] { c.ftp.DeleAsync(); }));
+  }
 }
 
 }  // namespace
