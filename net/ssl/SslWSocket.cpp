@@ -741,7 +741,13 @@ void TCustomSslWSocket::DeliverEvents(unsigned Gen) {
   } else if (FSockEOF && f_BIO_ctrl_pending(FNBio) == 0 && f_BIO_ctrl_pending(FIBio) == 0) {
     // Everything the peer sent has been through OpenSSL. Without its close-notify the data may
     // have been cut short: that is an error, not a clean end.
-    FinishConnection(FPeerCloseNotify ? 0 : WSAECONNABORTED);
+    FinishConnection(FPeerCloseNotify ? 0 : WSAECONNABORTED);  } else if (FPeerCloseNotify && !unread && FPlainIn.size() == FPlainInPos && !FSslBiShutDownFlag &&
+             FSslIntShutDown == 0 && AllFlushed()) {
+    // The peer ended its side with its close-notify and may keep the connection open until ours
+    // comes: once everything decrypted has been taken and ours has been sent, the connection ends
+    // cleanly, as a plain socket's does at the peer's end of stream.
+    SendCloseNotify();
+    FinishConnection(0);
   }
 }
 

@@ -1,9 +1,11 @@
 // Line mode over the other layers of the socket chain: through SOCKS proxies (the proxy's own
-// replies never taken for lines, bytes behind its reply delivered as lines) and a million lines
-// through a real proxy.
+// replies never taken for lines, bytes behind its reply delivered as lines), a million lines
+// through a real proxy, and lines over TLS from socat.
 #include "LineTestUtil.h"
 #include "SocksTestUtil.h"
+#include "TlsTestUtil.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -69,6 +71,163 @@ TEST(LineOverSocks, ReadLineThroughAProxy) {
   AnsiString line;
   s.ReadLine(-15000, line);
   EXPECT_EQ(Str(line), "ping\r\n");
+}
+
+// ---- over TLS ----
+
+const size_t kMillionLines = 1000000;
+
+// A client socket that trusts the test CA, connected over TLS to a peer on port.
+struct TlsLineClient {
+  TSslContext ctx{nullptr};
+  TSslWSocket s{nullptr};
+  TlsLineClient() { tlstest::TrustTestCa(ctx); }
+  void Connect(int port) {
+    s.SetSslContext(&ctx);
+    s.SetSslEnable(true);
+    s.SetSslMode(sslModeClient);
+    ConnectTo(s, port);
+  }
+};
+
+// Receives count random lines that socat serves over TLS from a file, socat reading blockBytes at
+// a time (so each of its TLS records holds at most that many bytes).
+void ExpectLinesOverTls(size_t count, unsigned seed, int blockBytes) {
+  tlstest::Certs& c = tlstest::Certs::Get();
+  TempDir dir;
+  const std::string data = RandomLines(count, 200, seed);
+  dir.write("lines.txt", data);
+  Socat source({"-u", "-b", QString::number(blockBytes), "OPEN:" + QString::fromStdString(dir.file("lines.txt")),
+                "OPENSSL-LISTEN:0,bind=127.0.0.1,reuseaddr,verify=0,cert=" + QString::fromStdString(c.srv) +
+                    ",key=" + QString::fromStdString(c.srvKey)});
+  ASSERT_NE(source.port, 0);
+  TlsLineClient cli;
+  LineSink sink;
+  sink.Attach(cli.s);
+  int handshake = -1;
+  cli.s.OnSslHandshakeDone = [&](TObject*, WORD e, TX509Base*, bool&) { handshake = e; };
+  cli.Connect(source.port);
+  ASSERT_TRUE(PumpUntil([&] { return sink.closed; }, 120000)) << sink.lines << " lines, handshake " << handshake;
+  EXPECT_EQ(handshake, 0);
+  EXPECT_EQ(sink.bad, 0u);
+  EXPECT_EQ(sink.lines, count);
+  EXPECT_EQ(sink.Sha256(), Sha256(data));
+}
+
+TEST(LineOverTls, AMillionLinesFromSocatArriveWholeInOrder) { ExpectLinesOverTls(kMillionLines, 31, 65536); }
+
+TEST(LineOverTls, LinesArrivingOneBytePerReadArriveWhole) {
+  // Every read of the network takes one byte, and socat's records are 7 bytes long, so records
+  // and line ends fall anywhere against each other.
+  EntryGuard guard;
+  auto recv = WinsockEntries().recv;
+  WinsockEntries().recv = [recv](int fd, void* buf, size_t len, int flags) {
+    return recv(fd, buf, std::min<size_t>(len, 1), flags);
+  };
+  ExpectLinesOverTls(1500, 33, 7);
+}
+
+// A TLS peer the test talks through: what is written to socat's input goes to the client.
+class LineOverTlsPeer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tlstest::Certs& c = tlstest::Certs::Get();
+    peer = std::make_unique<tlstest::Proc>(
+        "socat", QStringList{"-d", "-d",
+                             "OPENSSL-LISTEN:0,bind=127.0.0.1,reuseaddr,verify=0,cert=" + QString::fromStdString(c.srv) +
+                                 ",key=" + QString::fromStdString(c.srvKey),
+                             "STDIO"});
+    std::string port = peer->WaitFor("listening on .*:(\\d+)");
+    ASSERT_FALSE(port.empty());
+    cli.s.OnSslHandshakeDone = [&](TObject*, WORD e, TX509Base*, bool&) { handshake = e; };
+    cli.s.OnSessionClosed = [&](TObject*, WORD e) {
+      closed = true;
+      closedErr = e;
+    };
+    cli.Connect(std::atoi(port.c_str()));
+  }
+  bool Established() { return PumpUntil([&] { return handshake == 0; }); }
+  std::string Raw() {
+    std::string all;
+    for (auto& l : got) all += l;
+    return all;
+  }
+  QObject timers;
+  std::unique_ptr<tlstest::Proc> peer;
+  TlsLineClient cli;
+  int handshake = -1, closedErr = -1;
+  bool closed = false;
+  std::vector<std::string> got;
+};
+
+TEST_F(LineOverTlsPeer, SwitchingTheModeOffHandsOutWhatIsHeldRawThenTheRest) {
+  TSslWSocket& s = cli.s;
+  s.SetLineMode(true);
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    AnsiString t = s.ReceiveStr();
+    if (!t.IsEmpty()) got.push_back(Str(t));
+  };
+  ASSERT_TRUE(Established());
+  peer->Write("l1\r\npart");
+  ASSERT_TRUE(PumpUntil([&] { return got.size() == 1; }));
+  PumpFor(50);
+  EXPECT_EQ(got, (std::vector<std::string>{"l1\r\n"}));
+  s.SetLineMode(false);
+  ASSERT_TRUE(PumpUntil([&] { return Raw() == "l1\r\npart"; })) << Raw();
+  peer->Write("+more\r\nx");
+  ASSERT_TRUE(PumpUntil([&] { return Raw() == "l1\r\npart+more\r\nx"; })) << Raw();
+}
+
+TEST_F(LineOverTlsPeer, AHandlerThatPumpsBeforeTakingItsLineLosesAndRepeatsNothing) {
+  TSslWSocket& s = cli.s;
+  int depth = 0, deepest = 0;
+  s.SetLineMode(true);
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    deepest = std::max(deepest, ++depth);
+    if (got.empty()) {
+      // The first line's handler waits while the peer sends more, before taking its line.
+      bool flag = false;
+      QTimer::singleShot(20, &timers, [&] { peer->Write("2\r\n3\r\n"); });
+      QTimer::singleShot(300, &timers, [&] { flag = true; });
+      s.SetSyncTimeout(10000);
+      s.WaitUntilReady(flag);
+    }
+    got.push_back(Str(s.ReceiveStr()));
+    --depth;
+  };
+  ASSERT_TRUE(Established());
+  peer->Write("1\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return got.size() >= 3; })) << got.size();
+  PumpFor(50);
+  EXPECT_EQ(got, (std::vector<std::string>{"1\r\n", "2\r\n", "3\r\n"}));
+  EXPECT_EQ(deepest, 1);
+}
+
+TEST_F(LineOverTlsPeer, ReadLineAndTheLastPartialLineAtClose) {
+  TSslWSocket& s = cli.s;
+  ASSERT_TRUE(Established());
+  // A multi-line reply read by a handler that waits for the lines after its first.
+  s.SetLineMode(true);
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    got.push_back(Str(s.ReceiveStr()));
+    while (!got.back().empty() && got.back().compare(0, 4, "250-") == 0) {
+      AnsiString next;
+      s.ReadLine(-15000, next);
+      if (next.IsEmpty()) return;
+      got.push_back(Str(next));
+    }
+  };
+  peer->Write("250-a\r\n");
+  QTimer::singleShot(30, &timers, [&] { peer->Write("250-b\r\n250 c\r\n"); });
+  ASSERT_TRUE(PumpUntil([&] { return got.size() >= 3; }));
+  // The peer ends with a partial line and its close-notify, and waits for ours before it closes.
+  peer->Write("220 d\r\ntail");
+  ASSERT_TRUE(PumpUntil([&] { return got.size() >= 4; }));
+  peer->CloseWrite();
+  ASSERT_TRUE(PumpUntil([&] { return closed; }));
+  EXPECT_EQ(closedErr, 0);
+  EXPECT_TRUE(peer->WaitFinished());
+  EXPECT_EQ(got, (std::vector<std::string>{"250-a\r\n", "250-b\r\n", "250 c\r\n", "220 d\r\n", "tail"}));
 }
 
 }  // namespace
