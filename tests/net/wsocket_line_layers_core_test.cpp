@@ -76,6 +76,13 @@ TEST(LineOverSocks, ReadLineThroughAProxy) {
 // ---- over TLS ----
 
 const size_t kMillionLines = 1000000;
+// A byte per read costs a pass through the whole TLS layer per byte: fewer lines in the slower,
+// instrumented sanitizer build.
+#if defined(__SANITIZE_ADDRESS__)
+const size_t kBytePerReadLines = 500;
+#else
+const size_t kBytePerReadLines = 1500;
+#endif
 
 // A client socket that trusts the test CA, connected over TLS to a peer on port.
 struct TlsLineClient {
@@ -124,7 +131,7 @@ TEST(LineOverTls, LinesArrivingOneBytePerReadArriveWhole) {
   WinsockEntries().recv = [recv](int fd, void* buf, size_t len, int flags) {
     return recv(fd, buf, std::min<size_t>(len, 1), flags);
   };
-  ExpectLinesOverTls(1500, 33, 7);
+  ExpectLinesOverTls(kBytePerReadLines, 33, 7);
 }
 
 // A TLS peer the test talks through: what is written to socat's input goes to the client.

@@ -215,6 +215,33 @@ TEST(FtpClient, WrongPasswordEndsWith530) {
   EXPECT_EQ(c.ftp.ErrorMessage().SubString(1, 3), "530");
 }
 
+// Downloads and uploads of the served files "zero", "one" and "big" in binary mode (each
+// uploaded again as up_<name>_p or _a), then "text" in ASCII mode with its line ends converted.
+void TransferRound(Client& c, TempDir& local, const std::string& root, bool passive) {
+  auto remote = [&](const std::string& name) { return ReadFileText(root + "/" + name); };
+  ASSERT_TRUE(c.Run([&] { c.ftp.TypeBinaryAsync(); }));
+  for (const char* name : {"zero", "one", "big"}) {
+    c.ftp.HostFileName = name;
+    c.ftp.SetLocalFileName(local.file(name).c_str());
+    ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); })) << name;
+    EXPECT_EQ(c.err, 0) << name << " " << c.ftp.ErrorMessage().str();
+    EXPECT_TRUE(SameBytes(local.read(name), remote(name))) << name;
+    std::string up = std::string("up_") + name + (passive ? "_p" : "_a");
+    c.ftp.HostFileName = up.c_str();
+    ASSERT_TRUE(c.Run([&] { c.ftp.PutAsync(); })) << name;
+    EXPECT_EQ(c.err, 0) << name << " " << c.ftp.ErrorMessage().str();
+    EXPECT_TRUE(SameBytes(remote(up), remote(name))) << up;
+  }
+  c.ftp.SetBinary(false);
+  ASSERT_TRUE(c.Run([&] { c.ftp.TypeSetAsync(); }));
+  c.ftp.HostFileName = "text";
+  c.ftp.SetLocalFileName(local.file("text").c_str());
+  ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+  EXPECT_EQ(local.read("text"), "line1\r\nline2\r\n");
+  c.ftp.SetBinary(true);
+  ASSERT_TRUE(c.Run([&] { c.ftp.TypeSetAsync(); }));
+}
+
 // Downloads and uploads of 0, 1 and some thousand bytes in both modes; ASCII converts line ends.
 TEST(FtpClient, TransfersBothModesAgainstPyftpdlib) {
   TempDir root, local;
@@ -230,27 +257,7 @@ TEST(FtpClient, TransfersBothModesAgainstPyftpdlib) {
     Client c(srv.port);
     ASSERT_TRUE(Login(c));
     c.ftp.SetPassive(passive);
-    ASSERT_TRUE(c.Run([&] { c.ftp.TypeBinaryAsync(); }));
-    for (const char* name : {"zero", "one", "big"}) {
-      c.ftp.HostFileName = name;
-      c.ftp.SetLocalFileName(local.file(name).c_str());
-      ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); })) << name;
-      EXPECT_EQ(c.err, 0) << name << " " << c.ftp.ErrorMessage().str();
-      EXPECT_TRUE(SameBytes(local.read(name), root.read(name))) << name;
-      std::string up = std::string("up_") + name + (passive ? "_p" : "_a");
-      c.ftp.HostFileName = up.c_str();
-      ASSERT_TRUE(c.Run([&] { c.ftp.PutAsync(); })) << name;
-      EXPECT_EQ(c.err, 0) << name << " " << c.ftp.ErrorMessage().str();
-      EXPECT_TRUE(SameBytes(root.read(up), root.read(name))) << up;
-    }
-    c.ftp.SetBinary(false);
-    ASSERT_TRUE(c.Run([&] { c.ftp.TypeSetAsync(); }));
-    c.ftp.HostFileName = "text";
-    c.ftp.SetLocalFileName(local.file("text").c_str());
-    ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
-    EXPECT_EQ(local.read("text"), "line1\r\nline2\r\n");
-    c.ftp.SetBinary(true);
-    ASSERT_TRUE(c.Run([&] { c.ftp.TypeSetAsync(); }));
+    TransferRound(c, local, root.path(), passive);
     ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
   }
 }
@@ -450,27 +457,7 @@ TEST(FtpClient, PureFtpd) {
     Client c(srv.port);
     ASSERT_TRUE(Login(c)) << c.ftp.ErrorMessage().str();
     c.ftp.SetPassive(passive);
-    ASSERT_TRUE(c.Run([&] { c.ftp.TypeBinaryAsync(); }));
-    for (const char* name : {"zero", "one", "big"}) {
-      c.ftp.HostFileName = name;
-      c.ftp.SetLocalFileName(local.file(name).c_str());
-      ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); })) << name;
-      EXPECT_EQ(c.err, 0) << name << " " << c.ftp.ErrorMessage().str();
-      EXPECT_TRUE(SameBytes(local.read(name), ReadFileText(srv.root + "/" + name))) << name;
-      std::string up = std::string("up_") + name + (passive ? "_p" : "_a");
-      c.ftp.HostFileName = up.c_str();
-      ASSERT_TRUE(c.Run([&] { c.ftp.PutAsync(); })) << name;
-      EXPECT_EQ(c.err, 0) << name << " " << c.ftp.ErrorMessage().str();
-      EXPECT_TRUE(SameBytes(ReadFileText(srv.root + "/" + up), ReadFileText(srv.root + "/" + name))) << up;
-    }
-    c.ftp.SetBinary(false);
-    ASSERT_TRUE(c.Run([&] { c.ftp.TypeSetAsync(); }));
-    c.ftp.HostFileName = "text";
-    c.ftp.SetLocalFileName(local.file("text").c_str());
-    ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
-    EXPECT_EQ(local.read("text"), "line1\r\nline2\r\n");
-    c.ftp.SetBinary(true);
-    ASSERT_TRUE(c.Run([&] { c.ftp.TypeSetAsync(); }));
+    TransferRound(c, local, srv.root, passive);
     // Directory commands, facts and listings.
     c.ftp.HostFileName = passive ? "dir p" : "dir a";
     ASSERT_TRUE(c.Run([&] { c.ftp.MkdAsync(); }));
