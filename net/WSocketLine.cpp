@@ -105,7 +105,12 @@ int TCustomLineWSocket::FindLineEnd() {
 }
 
 void TCustomLineWSocket::RearmReading() {
-  if (FHSocket != INVALID_SOCKET) AsyncSelectRearm(FHSocket, FD_READ);
+  if (FHSocket == INVALID_SOCKET) return;
+  AsyncSelectRearm(FHSocket, FD_READ);
+  // Bytes the TLS layer has decrypted already are not announced by the network again: its read
+  // event is posted instead.
+  if (SslEnable() && SslState() >= sslEstablished && TCustomSslWSocket::GetRcvdCount() > 0)
+    PostMessage(FWindowHandle, WM_SSL_ASYNCSELECT, AsyncSelectWParam(FHSocket), MakeLParam(FD_READ, 0));
 }
 
 // ---- receiving ----

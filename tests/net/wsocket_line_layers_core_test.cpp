@@ -210,6 +210,30 @@ TEST_F(LineOverTlsPeer, AHandlerThatPumpsBeforeTakingItsLineLosesAndRepeatsNothi
   EXPECT_EQ(deepest, 1);
 }
 
+TEST_F(LineOverTlsPeer, BytesDecryptedWhileARedeliveredLineWaitsAreDeliveredAfterIt) {
+  // The held lines come again through the posted re-delivery (the line end changed); the first
+  // one's handler waits while more lines arrive and are decrypted, before it takes its line.
+  TSslWSocket& s = cli.s;
+  s.SetLineMode(true);
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    if (got.empty()) {
+      bool flag = false;
+      QTimer::singleShot(20, &timers, [&] { peer->Write("2;3;"); });
+      QTimer::singleShot(300, &timers, [&] { flag = true; });
+      s.SetSyncTimeout(10000);
+      s.WaitUntilReady(flag);
+    }
+    got.push_back(Str(s.ReceiveStr()));
+  };
+  ASSERT_TRUE(Established());
+  peer->Write("x;1;");
+  PumpFor(200);
+  EXPECT_TRUE(got.empty());
+  s.SetLineEnd(";");
+  ASSERT_TRUE(PumpUntil([&] { return got.size() >= 4; }, 5000)) << got.size();
+  EXPECT_EQ(got, (std::vector<std::string>{"x;", "1;", "2;", "3;"}));
+}
+
 TEST_F(LineOverTlsPeer, ReadLineAndTheLastPartialLineAtClose) {
   TSslWSocket& s = cli.s;
   ASSERT_TRUE(Established());
