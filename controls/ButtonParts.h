@@ -4,7 +4,11 @@
 #include "platform/gui/Canvas.h"
 #include "platform/gui/StdCtrls.h"
 
+#include <QImage>
+#include <QRect>
+
 #include <functional>
+#include <optional>
 
 class QShortcut;
 class QWidget;
@@ -18,11 +22,43 @@ struct TzCaptionFormat {
   bool MultipleLines = false;
   bool WordWrap = false;
   zbHorzAlign HorzAlign = zbha_Center;
+  bool operator==(const TzCaptionFormat&) const = default;
+};
+
+// What the last caption drawing did to the pixels of its box. Drawn again with the same text, font,
+// colour, rectangle, layout and state over the same pixels, the caption is put back from here instead
+// of being laid out and drawn anew (the same pixels either way). One per button; it holds two copies
+// of the caption's box.
+class TzCaptionMemo {
+public:
+  // Lets go of what is remembered: the next caption is drawn anew.
+  void Forget();
+
+private:
+  friend void DrawButtonCaption(TCanvas*, const AnsiString&, TRect, const TzCaptionFormat&, bool, TzCaptionMemo*);
+  struct Key {
+    AnsiString text;
+    TFont font;
+    TColor colour = 0;  // the font colour as the palette shows it now
+    TRect r{};
+    TzCaptionFormat format;
+    bool enabled = true;
+    QSize size;
+    QImage::Format pixelFormat = QImage::Format_Invalid;
+    bool operator==(const Key&) const = default;
+  };
+  // Puts the remembered result back when the key and the pixels under the box are the same.
+  bool Restore(TCanvas* c, const Key& k) const;
+  std::optional<Key> key_;
+  QRect box_;
+  QImage before_, after_;
 };
 
 // Draws the caption in r with a transparent background: once in the font colour when enabled; when
-// disabled a white copy one pixel down and right, then the caption in grey in its own place.
-void DrawButtonCaption(TCanvas* c, const AnsiString& text, TRect r, const TzCaptionFormat& f, bool enabled);
+// disabled a white copy one pixel down and right, then the caption in grey in its own place. With a
+// memo, a repeated drawing is put back from it.
+void DrawButtonCaption(TCanvas* c, const AnsiString& text, TRect r, const TzCaptionFormat& f, bool enabled,
+                       TzCaptionMemo* memo = nullptr);
 
 // The 3D edge of a rectangular button W1 + 1 by H1 + 1 pixels, inset by f: two shadow lines at the top
 // left, then the highlight and black lines, swapped while the button is down.

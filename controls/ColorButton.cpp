@@ -82,7 +82,7 @@ void TzColorBtn::Paint() {
   TRect r = Rect(5, 5, W1 - 4, H1 - 4);
   c->SetFont(CaptionFont(defaultLook_ == dlBold));
   if (isEnabled() && Down()) r = Rect(r.Left + 1, r.Top + 1, r.Right + 1, r.Bottom + 1);
-  DrawButtonCaption(c, Caption(), r, CaptionFormat(), isEnabled());
+  DrawButtonCaption(c, Caption(), r, CaptionFormat(), isEnabled(), CaptionMemo());
   if (Focused() && isEnabled() && ShowFocus()) {
     c->Brush().Style = bsSolid;
     const int in = f + 3;

@@ -47,6 +47,9 @@ public:
   bool DefaultStyle() const { return defaultStyle_; }
   bool Down() const { return down_; }
   bool MousePressed() const { return mousePressed_; }
+  // The button's last caption drawing, put back when a paint draws the same caption over the same
+  // pixels again.
+  TzCaptionMemo* CaptionMemo() { return &captionMemo_; }
 
   TNotifyEvent OnPaint;
   TNotifyEvent OnMouseEnter;
@@ -105,6 +108,7 @@ private:
   bool down_ = false;
   bool mousePressed_ = false;
   bool leftPressed_ = false;  // a left press began on the button (a release on it clicks)
+  TzCaptionMemo captionMemo_;
   QShortcut* accel_ = nullptr;
   QMetaObject::Connection focusWatch_;
 };

@@ -225,7 +225,7 @@ void TzcShapeColorBtn::DrawFace(TCanvas* c) {
   c->SetFont(CaptionFont(defaultLook_ == dlfBold));
   const int move = isEnabled() ? shift : 0;
   DrawButtonCaption(c, Caption(), Rect(box.Left + move, box.Top + move, box.Right + move, box.Bottom + move),
-                    CaptionFormat(), isEnabled());
+                    CaptionFormat(), isEnabled(), CaptionMemo());
   if (Focused() && isEnabled() && ShowFocus()) {
     c->Brush().Style = bsSolid;
     c->DrawFocusRect(Rect(box.Left + shift - 3, box.Top + shift - 3, box.Right + shift + 3, box.Bottom + shift + 3));

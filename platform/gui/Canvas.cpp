@@ -331,11 +331,11 @@ void TCanvas::FillRectWith(const TRect& r, const TBrush& b) {
     uint32_t* const bits = reinterpret_cast<uint32_t*>(target_->bits());
     const qsizetype stride = target_->bytesPerLine() / 4;
     auto fill = [&](const QRect& a) {
-      const int w = a.width();
-      for (int y = a.top(); y <= a.bottom(); ++y) {
-        uint32_t* row = bits + y * stride + a.left();
-        for (int x = 0; x < w; ++x) row[x] = rgb;
-      }
+      if (a.isEmpty()) return;
+      // The first row pixel by pixel, the others copied from it.
+      const uint32_t* first = bits + a.top() * stride + a.left();
+      std::fill_n(bits + a.top() * stride + a.left(), a.width(), rgb);
+      for (int y = a.top() + 1; y <= a.bottom(); ++y) std::copy_n(first, a.width(), bits + y * stride + a.left());
     };
     if (!clip_) fill(area);
     else
@@ -513,26 +513,28 @@ void TCanvas::ArcShape(int kind, int x1, int y1, int x2, int y2, int x3, int y3,
   if (!target_ || target_->isNull()) return;
   TRect r = Normalized(x1, y1, x2, y2);
   if (r.Right - r.Left < 1 || r.Bottom - r.Top < 1) return;
-  QRectF box(r.Left + 0.5, r.Top + 0.5, r.Right - r.Left - 1, r.Bottom - r.Top - 1);
-  const double cx = (r.Left + r.Right) / 2.0, cy = (r.Top + r.Bottom) / 2.0;
-  const double a = std::max(0.5, box.width() / 2), b = std::max(0.5, box.height() / 2);
-  // Angles on the ellipse's own parameter (the rays are scaled by the radii); y grows downwards.
-  auto angle = [&](int x, int y) { return std::atan2(-(y - cy) / b, (x - cx) / a) * 180.0 / M_PI; };
-  double start = angle(x3, y3), end = angle(x4, y4);
-  double span = end - start;
-  while (span <= 0) span += 360.0;
-  if (x3 == x4 && y3 == y4) span = 360.0;
-  QPainterPath path;
-  if (kind == 1) {
-    path.moveTo(box.center());
-    path.arcTo(box, start, span);
-    path.closeSubpath();
-  } else {
-    path.arcMoveTo(box, start);
-    path.arcTo(box, start, span);
-    if (kind == 2) path.closeSubpath();
-  }
-  if (kind != 0) FillPath(path);
+  auto makePath = [&] {
+    QRectF box(r.Left + 0.5, r.Top + 0.5, r.Right - r.Left - 1, r.Bottom - r.Top - 1);
+    const double cx = (r.Left + r.Right) / 2.0, cy = (r.Top + r.Bottom) / 2.0;
+    const double a = std::max(0.5, box.width() / 2), b = std::max(0.5, box.height() / 2);
+    // Angles on the ellipse's own parameter (the rays are scaled by the radii); y grows downwards.
+    auto angle = [&](int x, int y) { return std::atan2(-(y - cy) / b, (x - cx) / a) * 180.0 / M_PI; };
+    double start = angle(x3, y3), end = angle(x4, y4);
+    double span = end - start;
+    while (span <= 0) span += 360.0;
+    if (x3 == x4 && y3 == y4) span = 360.0;
+    QPainterPath path;
+    if (kind == 1) {
+      path.moveTo(box.center());
+      path.arcTo(box, start, span);
+      path.closeSubpath();
+    } else {
+      path.arcMoveTo(box, start);
+      path.arcTo(box, start, span);
+      if (kind == 2) path.closeSubpath();
+    }
+    return path;
+  };
   if (kind == 0 && PenVisible() && SimplePen() && pen_.Style == psSolid && pen_.Mode == pmCopy) {
     // A thin solid arc sets the same pixels each time it is drawn with the same corners on a picture
     // of the same size: they are found once by stroking the path onto a blank picture, then set
@@ -549,7 +551,7 @@ void TCanvas::ArcShape(int kind, int x1, int y1, int x2, int y2, int x3, int y3,
         m.setRenderHint(QPainter::Antialiasing, false);
         PreparePen(m);
         m.setBrush(Qt::NoBrush);
-        m.drawPath(path);
+        m.drawPath(makePath());
       }
       std::vector<QPoint> pixels;
       for (int y = 0; y < blank.height(); ++y) {
@@ -560,10 +562,17 @@ void TCanvas::ArcShape(int kind, int x1, int y1, int x2, int y2, int x3, int y3,
       it = arcPixels.emplace(key, std::move(pixels)).first;
     }
     Flush();
-    const uint32_t rgb = Rgb(pen_.Color);
-    for (const QPoint& q : it->second) PlotPen(q.x(), q.y(), rgb);
+    // The pixels all lie on the picture (they were found on one of its size); only a clip can hold
+    // some of them back.
+    const uint32_t px = 0xFF000000u | Rgb(pen_.Color);
+    uint32_t* const bits = reinterpret_cast<uint32_t*>(target_->bits());
+    const qsizetype stride = target_->bytesPerLine() / 4;
+    for (const QPoint& q : it->second)
+      if (!clip_ || clip_->contains(q)) bits[q.y() * stride + q.x()] = px;
     return;
   }
+  const QPainterPath path = makePath();
+  if (kind != 0) FillPath(path);
   StrokePath(path);
 }
 

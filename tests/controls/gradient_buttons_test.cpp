@@ -493,4 +493,89 @@ TEST_P(ButtonKeys, AClickHandlerMayFreeTheButton) {
 INSTANTIATE_TEST_SUITE_P(Families, ButtonKeys, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<Kind>& i) { return std::string(i.param.name); });
 
+// ---- repaints: a caption put back from the button's memo looks as one drawn anew ----
+
+const Kind kPaintKinds[] = {
+    kKinds[0], kKinds[1],
+    {"Colour", [](TComponent* o, QWidget* p) -> TzPushButton* { return new TzColorBtn(o, p); }},
+};
+
+class CaptionRepaint : public ::testing::TestWithParam<Kind> {
+protected:
+  FormHost host;
+  void SetUp() override { ASSERT_TRUE(QTest::qWaitForWindowActive(&host.form)); }
+};
+
+TEST_P(CaptionRepaint, EveryChangeShowsAsInAFreshPaint) {
+  TzPushButton* b = GetParam().make(nullptr, &host.form);
+  b->SetBounds(10, 10, 110, 44);
+  b->SetCaption("&Copy Result");
+  b->SetColor(clYellow);
+  if (auto* g = dynamic_cast<TzGradBtn*>(b)) g->SetEndColor(clAqua);
+  if (auto* g = dynamic_cast<TzcShapeGradBtn*>(b)) {
+    g->SetEndColor(clAqua);
+    g->SetFillType(gHorz);
+    g->TextSize()->SetLeft(4);
+    g->TextSize()->SetTop(6);
+    g->TextSize()->SetWidth(100);
+    g->TextSize()->SetHeight(30);
+  }
+  b->Show();
+  const QPalette keepPalette = QApplication::palette();
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"none", [] {}},
+      {"caption", [&] { b->SetCaption("&Other words"); }},
+      {"font colour", [&] { b->Font().Color = clRed; }},
+      {"font size", [&] { b->Font().Height = -15; }},
+      {"font name", [&] { b->Font().Name = "Courier New"; }},
+      {"disabled", [&] { b->SetEnabled(false); }},
+      {"enabled", [&] { b->SetEnabled(true); }},
+      {"focused",
+       [&] {
+         b->setFocus();
+         QApplication::processEvents();
+         ASSERT_TRUE(b->Focused());
+       }},
+      {"pressed", [&] { b->MouseDown(mbLeft, 55, 22); }},
+      {"released", [&] { b->MouseUp(mbLeft, 55, 22); }},
+      {"unfocused",
+       [&] {
+         b->clearFocus();
+         QApplication::processEvents();
+       }},
+      {"default", [&] { b->SetDefault(true); }},
+      {"left aligned", [&] { b->SetAlignment(taLeftJustify); }},
+      {"several lines",
+       [&] {
+         b->SetMultipleLines(true);
+         b->SetWordWrap(true);
+         b->SetCaption("Several words over lines");
+       }},
+      {"at the bottom", [&] { b->SetHorzAlign(zbha_Bottom); }},
+      {"face colour", [&] { b->SetColor(clLime); }},
+      {"larger", [&] { b->SetBounds(10, 10, 130, 50); }},
+      {"caption back", [&] { b->SetCaption("&Copy Result"); }},
+      {"palette text colour", [&] { b->Font().Color = clBtnText; }},
+      {"palette changes",
+       [&] {
+         QPalette p = keepPalette;
+         p.setColor(QPalette::ButtonText, QColor(0x20, 0x90, 0x30));
+         QApplication::setPalette(p);
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    const QImage repainted = b->PaintToImage();
+    b->CaptionMemo()->Forget();
+    const QImage fresh = b->PaintToImage();
+    EXPECT_EQ(repainted, fresh);
+    EXPECT_EQ(b->PaintToImage(), fresh);  // and once more, unchanged
+  }
+  QApplication::setPalette(keepPalette);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, CaptionRepaint, ::testing::ValuesIn(kPaintKinds),
+                         [](const ::testing::TestParamInfo<Kind>& i) { return std::string(i.param.name); });
+
 }  // namespace
