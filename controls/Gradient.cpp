@@ -79,6 +79,16 @@ TColor TzGradient::BandColor(int64_t i, int64_t n) const {
              static_cast<unsigned>(StartB + MulDiv64(i, DeltaB, n)));
 }
 
+template <class Make>
+void TzGradient::DrawFace(TCanvas* c, const FaceKey& key, Make make) const {
+  if (!faceKey_ || !(*faceKey_ == key)) {
+    faceKey_.reset();
+    face_ = make();
+    faceKey_ = key;
+  }
+  c->Draw(0, 0, face_);
+}
+
 void TzGradient::Paint(TCanvas* c, int width, int height, gradType type, int bands, bool down, TColor color,
                        TColor endColor) const {
   if (width <= 0 || height <= 0) return;
@@ -94,29 +104,32 @@ void TzGradient::Paint(TCanvas* c, int width, int height, gradType type, int ban
     fill(0, 0, width, height, ColorToRGB(color));
     return;
   }
+  const FaceKey faceKey{width, height, type, bands, down, {StartR, StartG, StartB, DeltaR, DeltaG, DeltaB}};
   if ((type == gVert || type == gHorz) && bands >= 0 && W1 > 0 && H1 > 0) {
     // The strips are laid out along one axis and the face is made off-screen a row at a time, then drawn
     // whole. Every strip runs to the far edge; the last one also covers the right or bottom edge, and
     // when pressed the top row and left column keep the start colour.
-    const bool across = type == gHorz;
-    const int length = across ? width : height, span = across ? W1 : H1;
-    const uint32_t start = TColorToQRgb(StartColor());
-    std::vector<uint32_t> profile(static_cast<std::size_t>(length), start);
-    PaintStrips(*this, span, bands, [&](int from, int to, TColor colour) {
-      const int end = to == span ? length : std::min(length, to + n);
-      std::fill(profile.begin() + std::min(length, from + n), profile.begin() + end, TColorToQRgb(colour));
-    });
-    QImage face(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-      auto* line = reinterpret_cast<uint32_t*>(face.scanLine(y));
-      if (y < n) std::fill_n(line, width, start);
-      else if (across) std::copy(profile.begin(), profile.end(), line);
-      else {
-        std::fill_n(line, n, start);
-        std::fill_n(line + n, width - n, profile[static_cast<std::size_t>(y)]);
+    DrawFace(c, faceKey, [&] {
+      const bool across = type == gHorz;
+      const int length = across ? width : height, span = across ? W1 : H1;
+      const uint32_t start = TColorToQRgb(StartColor());
+      std::vector<uint32_t> profile(static_cast<std::size_t>(length), start);
+      PaintStrips(*this, span, bands, [&](int from, int to, TColor colour) {
+        const int end = to == span ? length : std::min(length, to + n);
+        std::fill(profile.begin() + std::min(length, from + n), profile.begin() + end, TColorToQRgb(colour));
+      });
+      QImage face(width, height, QImage::Format_RGB32);
+      for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<uint32_t*>(face.scanLine(y));
+        if (y < n) std::fill_n(line, width, start);
+        else if (across) std::copy(profile.begin(), profile.end(), line);
+        else {
+          std::fill_n(line, n, start);
+          std::fill_n(line + n, width - n, profile[static_cast<std::size_t>(y)]);
+        }
       }
-    }
-    c->Draw(0, 0, face);
+      return face;
+    });
     return;
   }
   // The start colour under everything: the rings leave the edge pixels to it, and it is all a face too
@@ -176,23 +189,25 @@ void TzGradient::Paint(TCanvas* c, int width, int height, gradType type, int ban
           break;
       }
       if (span <= 0) break;  // a single row or column: the start colour
-      QImage face(width, height, QImage::Format_RGB32);
-      int64_t lastBand = -1;
-      uint32_t lastPixel = 0;
-      for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<uint32_t*>(face.scanLine(y));
-        const int sy = std::clamp(y - n, 0, H1);
-        for (int x = 0; x < width; ++x) {
-          const int sx = std::clamp(x - n, 0, W1);
-          const int64_t band = MulDiv64(place(sx, sy), bands, span);
-          if (band != lastBand) {  // neighbours mostly share a band
-            lastBand = band;
-            lastPixel = TColorToQRgb(BandColor(band, bands));
+      DrawFace(c, faceKey, [&] {
+        QImage face(width, height, QImage::Format_RGB32);
+        int64_t lastBand = -1;
+        uint32_t lastPixel = 0;
+        for (int y = 0; y < height; ++y) {
+          auto* line = reinterpret_cast<uint32_t*>(face.scanLine(y));
+          const int sy = std::clamp(y - n, 0, H1);
+          for (int x = 0; x < width; ++x) {
+            const int sx = std::clamp(x - n, 0, W1);
+            const int64_t band = MulDiv64(place(sx, sy), bands, span);
+            if (band != lastBand) {  // neighbours mostly share a band
+              lastBand = band;
+              lastPixel = TColorToQRgb(BandColor(band, bands));
+            }
+            line[x] = lastPixel;
           }
-          line[x] = lastPixel;
         }
-      }
-      c->Draw(0, 0, face);
+        return face;
+      });
       break;
     }
   }

@@ -3,7 +3,10 @@
 
 #include "platform/gui/Canvas.h"
 
+#include <QImage>
+
 #include <cstdint>
+#include <optional>
 
 // Fill kinds of a gradient face.
 enum gradType { gHorz, gVert, gCenter, gTopLeftBottomRight, gTopRightBottomLeft, gDiagLeft, gDiagRight };
@@ -35,4 +38,17 @@ struct TzGradient {
   //  diagonal from the top-left to the bottom-right corner; gDiagRight: the same about the other diagonal.
   void Paint(TCanvas* c, int width, int height, gradType type, int bands, bool down, TColor color,
              TColor endColor) const;
+
+private:
+  // The last strip or diagonal face made, drawn again while nothing that shapes it has changed.
+  struct FaceKey {
+    int width, height, type, bands;
+    bool down;
+    int16_t channels[6];
+    bool operator==(const FaceKey&) const = default;
+  };
+  template <class Make>
+  void DrawFace(TCanvas* c, const FaceKey& key, Make make) const;
+  mutable std::optional<FaceKey> faceKey_;
+  mutable QImage face_;
 };

@@ -175,6 +175,41 @@ TEST(Gradient, NegativeBandsOrEqualColoursGiveAPlainFace) {
   }
 }
 
+TEST(Gradient, AFaceDrawnAgainLooksAsOneMadeAnew) {
+  struct State {
+    gradType type;
+    int w, h, bands;
+    bool down;
+    TColor from, to;
+  };
+  const State states[] = {
+      {gHorz, 66, 29, 255, false, kStart, kEnd}, {gHorz, 66, 29, 255, false, kStart, kEnd},
+      {gHorz, 66, 29, 255, true, kStart, kEnd},  {gHorz, 66, 29, 75, true, kStart, kEnd},
+      {gVert, 66, 29, 75, true, kStart, kEnd},   {gVert, 70, 29, 75, true, kStart, kEnd},
+      {gVert, 70, 33, 75, true, kStart, kEnd},   {gVert, 70, 33, 75, true, kEnd, kStart},
+      {gVert, 70, 33, 75, true, kEnd, clBlue},   {gDiagLeft, 70, 33, 75, true, kEnd, clBlue},
+      {gDiagRight, 70, 33, 75, true, kEnd, clBlue}, {gDiagRight, 70, 33, 75, false, kEnd, clBlue},
+      {gVert, 70, 33, 75, false, kEnd, clBlue},  {gVert, 70, 33, 75, false, clBlue, clBlue},
+      {gVert, 70, 33, 75, false, kEnd, clBlue},
+  };
+  TzGradient kept;
+  for (const State& s : states) {
+    SCOPED_TRACE(testing::Message() << s.type << " " << s.w << "x" << s.h << " bands " << s.bands << " down "
+                                    << s.down << " " << s.from << "-" << s.to);
+    auto paint = [&](TzGradient& g) {
+      QImage img(s.w, s.h, QImage::Format_RGB32);
+      img.fill(kUnpainted);
+      g.Setup(s.from, s.to);
+      TCanvas c(&img);
+      g.Paint(&c, s.w, s.h, s.type, s.bands, s.down, s.from, s.to);
+      c.Release();
+      return img;
+    };
+    TzGradient fresh;
+    EXPECT_EQ(paint(kept), paint(fresh));
+  }
+}
+
 TEST(Gradient, SystemColoursAreResolvedBeforeInterpolating) {
   QPalette keep = QApplication::palette();
   QPalette p = keep;
