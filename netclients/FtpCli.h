@@ -1,8 +1,9 @@
 // The FTP client components: TCustomFtpCli (types, the client core with its commands, data connection
-// and high-level requests) and the blocking TFtpClient.
+// and high-level requests), the blocking TFtpClient and TSslFtpClient (FTP over TLS).
 #pragma once
 
 #include "netclients/FtpSrvT.h"
 #include "netclients/ftp/FtpTypes.h"
 #include "netclients/ftp/FtpClientCore.h"
 #include "netclients/ftp/BlockingClient.h"
+#include "netclients/ftp/SslFtpClient.h"

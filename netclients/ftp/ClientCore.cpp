@@ -357,6 +357,9 @@ void TCustomFtpCli::NextExecAsync() {
   if (IsPreliminaryReply(code)) return;
   if (FAcceptedCodes.Accepts(code)) {
     FRequestError = 0;
+    if ((code == 230 && (FCurrentFct == ftpFctUser || FCurrentFct == ftpFctPass || FCurrentFct == ftpFctAcct)) ||
+        (code == 202 && FCurrentFct == ftpFctPass))
+      FLoggedIn = true;
   } else {
     FRequestError = code;
     SetErrorMessage();
@@ -477,6 +480,7 @@ void TCustomFtpCli::OpenAsync() {
   FCutter.Clear();
   FReplies.Clear();
   FRequestError = 0;
+  FLoggedIn = false;
   FResolvedAddr = AnsiString();
   FMlstFacts = AnsiString();
   FServerFeatures.Clear();
@@ -609,6 +613,7 @@ void TCustomFtpCli::HandleReplyLine(const AnsiString& Line, WORD ErrCode) {
 void TCustomFtpCli::ControlSocketSessionClosed(TObject*, WORD ErrCode) {
   bool waiting = FState == ftpWaitingResponse || FState == ftpWaitingBanner;
   bool quitting = FCurrentFct == ftpFctQuit || FRqType == ftpQuitAsync;
+  FLoggedIn = false;
   if (FControlConnected) {
     FControlConnected = false;
     if (FState != ftpAbort) StateChange(ftpNotConnected);
@@ -648,6 +653,7 @@ void TCustomFtpCli::AbortAsync() {
   FControlSocket->Abort();
   FDataSocket->Abort();
   FControlConnected = false;
+  FLoggedIn = false;
   FCutter.Clear();
   FReplies.Clear();
   StateChange(ftpReady);

@@ -85,6 +85,8 @@ public:
   int StatusCode() const { return FReplyCode; }
   int RequestError() const { return FRequestError; }
   bool ControlConnected() const { return FControlConnected; }
+  // The server has accepted the login of this connection (USER, PASS or ACCT answered 230, PASS 202).
+  bool LoggedIn() const { return FLoggedIn; }
   int64_t RemoteSize() const { return FRemoteSize; }
   AnsiString ReplyPath() const { return FReplyPath; }
   TDateTime RemoteFileTime() const { return FRemoteFileTime; }
@@ -192,6 +194,8 @@ protected:
   virtual void ControlSocketSessionConnected(TObject* Sender, WORD ErrCode);
   virtual void DataSocketPutAppendInit(const AnsiString& APort, const AnsiString& AAddr);
   virtual void DataSocketGetInit(const AnsiString& APort, const AnsiString& AAddr);
+  // Lets a derived client add steps (Pbsz, Prot) to a high-level request before it starts.
+  virtual void AddHighLevelSteps(TFtpFctSet& Fcts);
   virtual void TransfertStats();
   virtual void WndProc(TMessage& Msg);
   virtual void HandleBackGroundException(std::exception& E);
@@ -256,6 +260,7 @@ protected:
   TWSocket* FDataSocket = nullptr;
   TFtpState FState = ftpReady;
   bool FControlConnected = false;
+  bool FLoggedIn = false;
   TFtpRequest FRqType = ftpNone;
   AnsiString FReplyLine;
   int FReplyCode = 0;

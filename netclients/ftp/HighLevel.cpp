@@ -21,6 +21,7 @@ void TCustomFtpCli::HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts) {
   FSavedError = AnsiString();
   FRqType = RqType;
   FRequestError = 0;
+  AddHighLevelSteps(Fcts);
   FFctSet = Fcts;
   FCurrentFct = ftpFctNone;
   FLastFct = ftpFctNone;
@@ -146,6 +147,8 @@ void TCustomFtpCli::DoHighLevelAsync() {
   FRequestError = FHighLevelResult;
   TriggerRequestDone(static_cast<WORD>(FHighLevelResult));
 }
+
+void TCustomFtpCli::AddHighLevelSteps(TFtpFctSet&) {}
 
 void TCustomFtpCli::ConnectAsync() { HighLevelAsync(ftpConnectAsync, kLogin); }
 void TCustomFtpCli::ReceiveAsync() {

@@ -17,8 +17,9 @@
 
 class VsftpdPeer {
 public:
-  // ConfDir: a folder for the configuration (and an empty folder vsftpd insists on); Root: the served folder.
-  VsftpdPeer(const std::string& ConfDir, const std::string& Root) {
+  // ConfDir: a folder for the configuration (and an empty folder vsftpd insists on); Root: the served folder;
+  // Extra: more configuration lines (TLS settings, for instance).
+  VsftpdPeer(const std::string& ConfDir, const std::string& Root, const std::string& Extra = "") {
     std::string empty = ConfDir + "/empty";
     mkdir(empty.c_str(), 0755);
     for (int attempt = 0; attempt < 5 && !port; ++attempt) {
@@ -32,7 +33,8 @@ public:
            "write_enable=YES\nlocal_enable=NO\nseccomp_sandbox=NO\nsecure_chroot_dir="
         << empty
         << "\nxferlog_enable=NO\npasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\ncheck_shell=NO\n"
-           "use_localtime=NO\npasv_address=127.0.0.1\n";
+           "use_localtime=NO\npasv_address=127.0.0.1\n"
+        << Extra;
       f.close();
       proc_.kill();
       proc_.waitForFinished(2000);

@@ -1,0 +1,351 @@
+// FTP over TLS against real servers on free loopback ports: vsftpd (explicit TLS with session reuse
+// required, implicit TLS), pyftpdlib's TLS handler, and a scripted peer for CCC. Certificates are made
+// by the tests.
+#include "netclients/FtpCli.h"
+
+#include "PeerProcess.h"
+#include "VsftpdPeer.h"
+#include "TestUtil.h"
+#include "tests/net/TlsTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using tlstest::Certs;
+
+const char* kTlsPeer = VV_TEST_FILE_DIR "/ftp_tls_peer.py";
+const char* kPlainPeer = VV_TEST_FILE_DIR "/ftp_peer.py";
+QString Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+::testing::AssertionResult SameBytes(const std::string& a, const std::string& b) {
+  if (a == b) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size() << ", first difference at " << i;
+}
+
+// A TLS client that trusts the test CA, with its events recorded and a bounded wait for each request.
+struct TlsClient {
+  TSslContext ctx{nullptr};
+  TNetLogger log{nullptr};
+  TSslFtpClient ftp{nullptr};
+  bool done = false;
+  WORD err = 0;
+  std::vector<std::string> shown, errors;
+  int dataHandshakes = 0, dataResumed = 0, verifyCalls = 0;
+  bool acceptAnyCertificate = false;
+  TlsClient(int port, TFtpCliSslType type, bool trustTestCa = true) {
+    if (trustTestCa) tlstest::TrustTestCa(ctx);
+    ftp.SetSslContext(&ctx);
+    ftp.SetSslType(type);
+    ftp.HostName = "127.0.0.1";
+    ftp.Port = IntToStr(port);
+    ftp.SetPassive(true);
+    ftp.OnRequestDone = [this](TObject*, TFtpRequest, WORD e) {
+      done = true;
+      err = e;
+    };
+    ftp.OnDisplay = [this](TObject*, const AnsiString& m) {
+      shown.push_back(m.str());
+      if (getenv("FTP_TEST_TRACE")) fprintf(stderr, "%s\n", m.c_str());
+    };
+    ftp.OnError = [this](TObject*, const AnsiString& m) { errors.push_back(m.str()); };
+    if (getenv("FTP_TEST_TRACE")) {
+      log.SetLogOptions({loDestEvent, loSslErr, loSslInfo, loProtSpecInfo});
+      log.SetOnNetLogEvent([](TObject*, TLogOption, const AnsiString& m) { fprintf(stderr, "  %s\n", m.c_str()); });
+      ftp.SetNetLogger(&log);
+    }
+    ftp.OnSslVerifyPeer = [this](TObject* s, int& ok, TX509Base*) {
+      EXPECT_EQ(s, &ftp);
+      ++verifyCalls;
+      if (acceptAnyCertificate) ok = 1;
+    };
+    ftp.OnSslHandshakeDone = [this](TObject*, WORD e, TX509Base*, bool&) {
+      TWSocket* d = ftp.DataSocket();
+      if (e == 0 && d->Ssl() && d->SslState() == sslEstablished) {
+        ++dataHandshakes;
+        if (d->SslSessionReused()) ++dataResumed;
+      }
+    };
+  }
+  template <class F>
+  bool Run(F start, int ms = 20000) {
+    done = false;
+    start();
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < ms) WaitForMessages(50);
+    return done;
+  }
+  bool Login(const char* user = "tester", const char* pass = "secret") {
+    ftp.UserName = user;
+    ftp.PassWord = pass;
+    return Run([&] { ftp.ConnectAsync(); }) && err == 0 && Run([&] { ftp.TypeBinaryAsync(); }) && err == 0;
+  }
+  bool Shown(const std::string& part) const {
+    for (auto& s : shown)
+      if (s.find(part) != std::string::npos) return true;
+    return false;
+  }
+  // Uploads local/name as remote, downloads it back as name.back, and lists the folder.
+  void RoundTrip(TempDir& local, const std::string& name, const std::string& remote, const std::string& onServer) {
+    ftp.HostFileName = remote.c_str();
+    ftp.SetLocalFileName(local.file(name).c_str());
+    ASSERT_TRUE(Run([&] { ftp.PutAsync(); }));
+    EXPECT_EQ(err, 0) << ftp.ErrorMessage().str();
+    EXPECT_TRUE(SameBytes(ReadFileText(onServer), local.read(name)));
+    ftp.SetLocalFileName(local.file(name + ".back").c_str());
+    ASSERT_TRUE(Run([&] { ftp.GetAsync(); }));
+    EXPECT_EQ(err, 0) << ftp.ErrorMessage().str();
+    EXPECT_TRUE(SameBytes(local.read(name + ".back"), local.read(name)));
+    ftp.HostFileName = AnsiString();
+    ftp.SetLocalFileName(local.file("listing").c_str());
+    ASSERT_TRUE(Run([&] { ftp.DirAsync(); }));
+    EXPECT_EQ(err, 0) << ftp.ErrorMessage().str();
+    EXPECT_NE(local.read("listing").find(remote), std::string::npos);
+  }
+};
+
+std::string VsftpdTls(bool implicit) {
+  Certs& c = Certs::Get();
+  return "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=NO\n"
+         "require_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file=" + c.srv + "\nrsa_private_key_file=" + c.srvKey +
+         "\n" + (implicit ? "implicit_ssl=YES\n" : "");
+}
+
+// vsftpd with TLS and anonymous login into a temporary root.
+struct VsftpdTlsServer {
+  explicit VsftpdTlsServer(bool implicit) : peer(dir.path(), root, VsftpdTls(implicit)) {}
+  TempDir dir;
+  std::string root = dir.file("root");
+  bool made = mkdir(root.c_str(), 0755) == 0;
+  VsftpdPeer peer;
+};
+
+struct PyFtpdTls : PeerProcess {
+  PyFtpdTls(const std::string& root, const std::string& cert, const std::string& key)
+      : PeerProcess(Python(), {kTlsPeer, "pyftpdlib", root.c_str(), cert.c_str(), key.c_str()}) {
+    port = PortAfter("READY");
+  }
+  int port = 0;
+};
+
+TEST(FtpTls, ProtLevelTakesOnlyPOrC) {
+  TSslFtpClient ftp(nullptr);
+  EXPECT_EQ(ftp.ProtLevel(), "P");
+  for (const char* bad : {"p", "c", "S", "", "PP"}) EXPECT_THROW(ftp.SetProtLevel(bad), Exception) << bad;
+  ftp.SetProtLevel("C");
+  EXPECT_EQ(ftp.ProtLevel(), "C");
+  ftp.SetSslType(sslTypeImplizit);
+  EXPECT_EQ(ftp.SslType(), sslTypeImplizit);
+}
+
+// Explicit TLS with the data connections resuming the control connection's session (vsftpd refuses
+// them otherwise); PROT P by default in both modes, then PROT C once the application asks for clear.
+TEST(FtpTls, VsftpdExplicitReusesTheSessionOnEveryDataConnection) {
+  VsftpdTlsServer srv(false);
+  ASSERT_GT(srv.peer.port, 0);
+  TempDir local;
+  local.write("up.bin", RandomBytes(3 << 20, 1));
+  TlsClient c(srv.peer.port, sslTypeAuthTls);
+  ASSERT_TRUE(c.Login("anonymous", "x")) << c.ftp.ErrorMessage().str();
+  for (const char* cmd : {"> AUTH TLS", "> PBSZ 0", "> PROT P", "> USER anonymous", "! SSL handshake OK"})
+    EXPECT_TRUE(c.Shown(cmd)) << cmd;
+  EXPECT_TRUE(c.ftp.DataProtected());
+  EXPECT_TRUE(c.ftp.LoggedIn());
+  EXPECT_EQ(c.ftp.ControlSocket()->SslState(), sslEstablished);
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    c.ftp.SetPassive(passive);
+    std::string remote = passive ? "up-p.bin" : "up-a.bin";
+    c.RoundTrip(local, "up.bin", remote, srv.root + "/" + remote);
+  }
+  EXPECT_EQ(c.dataHandshakes, 6);
+  EXPECT_EQ(c.dataResumed, c.dataHandshakes);
+  // Clear data once the application asks for it: PROT C goes before the next transfer.
+  c.ftp.SetProtLevel("C");
+  c.ftp.SetPassive(true);
+  int before = c.dataHandshakes;
+  c.RoundTrip(local, "up.bin", "up-c.bin", srv.root + "/up-c.bin");
+  EXPECT_TRUE(c.Shown("> PROT C"));
+  EXPECT_FALSE(c.ftp.DataProtected());
+  EXPECT_EQ(c.dataHandshakes, before);
+  ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
+  EXPECT_EQ(c.err, 0);
+}
+
+TEST(FtpTls, VsftpdImplicitAndAuthSsl) {
+  VsftpdTlsServer implicit(true);
+  ASSERT_GT(implicit.peer.port, 0);
+  std::string content = RandomBytes(1 << 20, 2);
+  TempDir local;
+  {
+    std::ofstream(implicit.root + "/f.bin", std::ios::binary) << content;
+    TlsClient c(implicit.peer.port, sslTypeImplizit);
+    c.ftp.HostName = "localhost";  // the certificate's DNS name
+    ASSERT_TRUE(c.Login("anonymous", "x")) << c.ftp.ErrorMessage().str();
+    EXPECT_FALSE(c.Shown("> AUTH"));
+    EXPECT_TRUE(c.Shown("> PROT P"));
+    c.ftp.HostFileName = "f.bin";
+    c.ftp.SetLocalFileName(local.file("f.bin").c_str());
+    ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    EXPECT_TRUE(SameBytes(local.read("f.bin"), content));
+    EXPECT_EQ(c.dataResumed, 1);
+  }
+  VsftpdTlsServer explicitSrv(false);
+  TlsClient c(explicitSrv.peer.port, sslTypeAuthSsl);
+  ASSERT_TRUE(c.Login("anonymous", "x")) << c.ftp.ErrorMessage().str();
+  EXPECT_TRUE(c.Shown("> AUTH SSL"));
+  c.ftp.SetLocalFileName(local.file("listing").c_str());
+  ASSERT_TRUE(c.Run([&] { c.ftp.DirAsync(); }));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_EQ(c.dataResumed, 1);
+}
+
+TEST(FtpTls, PyftpdlibPrivateAndClearData) {
+  TempDir root, local;
+  local.write("up.bin", RandomBytes(2 << 20, 3));
+  Certs& certs = Certs::Get();
+  PyFtpdTls srv(root.path(), certs.srv, certs.srvKey);
+  ASSERT_GT(srv.port, 0);
+  TlsClient c(srv.port, sslTypeAuthTls);
+  ASSERT_TRUE(c.Login()) << c.ftp.ErrorMessage().str();
+  EXPECT_TRUE(c.Shown("> PASS ****"));
+  EXPECT_FALSE(c.Shown("secret"));
+  // (Passive only: pyftpdlib itself now and then drops an active-mode TLS data connection before the
+  // transfer starts, as its own debug log shows; active mode is covered against vsftpd.)
+  for (const char* level : {"P", "C"}) {
+    SCOPED_TRACE(level);
+    c.ftp.SetProtLevel(level);
+    std::string remote = std::string("up-") + level;
+    c.RoundTrip(local, "up.bin", remote, root.file(remote));
+    EXPECT_EQ(c.ftp.DataProtected(), *level == 'P');
+  }
+  EXPECT_EQ(c.dataHandshakes, 3);
+  ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
+}
+
+// A certificate the client cannot trust (self-signed, or for another host) ends the login before
+// USER; the application may accept it through the verify event.
+TEST(FtpTls, UntrustedCertificateRefusedUnlessTheApplicationAccepts) {
+  Certs& certs = Certs::Get();
+  struct Case {
+    const char* name;
+    std::string cert, key;
+    bool accept;
+  } cases[] = {{"self-signed", certs.self, certs.selfKey, false},
+               {"self-signed accepted", certs.self, certs.selfKey, true},
+               {"other host", certs.other, certs.otherKey, false},
+               {"other host accepted", certs.other, certs.otherKey, true}};
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir root, local;
+    root.write("f", "over tls");
+    PyFtpdTls srv(root.path(), k.cert, k.key);
+    ASSERT_GT(srv.port, 0);
+    TlsClient c(srv.port, sslTypeAuthTls);
+    c.acceptAnyCertificate = k.accept;
+    c.ftp.UserName = "tester";
+    c.ftp.PassWord = "secret";
+    ASSERT_TRUE(c.Run([&] { c.ftp.ConnectAsync(); }));
+    EXPECT_GT(c.verifyCalls, 0);
+    if (!k.accept) {
+      EXPECT_EQ(c.err, 535);
+      EXPECT_EQ(c.ftp.ErrorMessage().SubString(1, 3), "535") << c.ftp.ErrorMessage().str();
+      EXPECT_FALSE(c.Shown("> USER"));
+      EXPECT_FALSE(c.Shown("> PASS"));
+      continue;
+    }
+    ASSERT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    c.ftp.HostFileName = "f";
+    c.ftp.SetLocalFileName(local.file("f").c_str());
+    ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    EXPECT_EQ(local.read("f"), "over tls");
+  }
+}
+
+// TLS was asked for: a server without it fails the login, and nothing is sent in plain text after AUTH.
+TEST(FtpTls, RefusedAuthFailsTheRequest) {
+  TempDir root;
+  PeerProcess srv(Python(), {kPlainPeer, "pyftpdlib", root.path().c_str()});
+  int port = srv.PortAfter("READY");
+  ASSERT_GT(port, 0);
+  TlsClient c(port, sslTypeAuthTls);
+  c.ftp.UserName = "tester";
+  c.ftp.PassWord = "secret";
+  ASSERT_TRUE(c.Run([&] { c.ftp.ConnectAsync(); }));
+  EXPECT_GE(c.err, 500);
+  EXPECT_TRUE(c.Shown("> AUTH TLS"));
+  EXPECT_FALSE(c.Shown("> USER"));
+  EXPECT_FALSE(c.Shown("> PASS"));
+  EXPECT_FALSE(c.ftp.LoggedIn());
+}
+
+TEST(FtpTls, MissingContextIsAClearError) {
+  TempDir root;
+  Certs& certs = Certs::Get();
+  PyFtpdTls srv(root.path(), certs.srv, certs.srvKey);
+  TlsClient c(srv.port, sslTypeAuthTls);
+  c.ftp.SetSslContext(nullptr);
+  c.ftp.UserName = "tester";
+  c.ftp.PassWord = "secret";
+  ASSERT_TRUE(c.Run([&] { c.ftp.ConnectAsync(); }));
+  EXPECT_EQ(c.err, 550);
+  EXPECT_NE(c.ftp.ErrorMessage().Pos("SSL requires a context object"), 0) << c.ftp.ErrorMessage().str();
+  EXPECT_TRUE(c.Shown("! Init SSL failed"));
+  EXPECT_FALSE(c.Shown("> USER"));
+}
+
+// CCC is refused before login; after it, both close-notifies pass and the session goes on in plain text.
+TEST(FtpTls, CccAfterLoginReturnsToPlainText) {
+  Certs& certs = Certs::Get();
+  PeerProcess srv(Python(), {kTlsPeer, "ccc", certs.srv.c_str(), certs.srvKey.c_str()});
+  int port = srv.PortAfter("READY");
+  ASSERT_GT(port, 0);
+  TlsClient c(port, sslTypeAuthTls);
+  ASSERT_TRUE(c.Run([&] { c.ftp.OpenAsync(); }));
+  ASSERT_TRUE(c.Run([&] { c.ftp.AuthAsync(); }));
+  ASSERT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  c.ftp.CccAsync();
+  ASSERT_EQ(c.errors.size(), 1u);
+  EXPECT_EQ(c.errors[0], "CCC is allowed only after login");
+  c.ftp.UserName = "tester";
+  c.ftp.PassWord = "secret";
+  ASSERT_TRUE(c.Run([&] { c.ftp.UserAsync(); }));
+  ASSERT_TRUE(c.Run([&] { c.ftp.PassAsync(); }));
+  ASSERT_TRUE(c.ftp.LoggedIn());
+  ASSERT_TRUE(c.Run([&] { c.ftp.CccAsync(); }));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_TRUE(c.Shown("! Control channel SSL shutdown complete"));
+  EXPECT_NE(c.ftp.ControlSocket()->SslState(), sslEstablished);
+  ASSERT_TRUE(c.Run([&] { c.ftp.PwdAsync(); }));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_EQ(c.ftp.ReplyPath(), "/");
+  std::string log;
+  for (std::string l; !(l = srv.Line(2000)).empty();) {
+    log += l + "\n";
+    if (l == "CMD PLAIN PWD") break;
+  }
+  EXPECT_NE(log.find("CMD TLS PASS ****"), std::string::npos) << log;
+  EXPECT_NE(log.find("UNWRAPPED\nCMD PLAIN PWD"), std::string::npos) << log;
+  ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
+}
+
+}  // namespace
