@@ -241,6 +241,33 @@ TEST(FtpTls, PyftpdlibPrivateAndClearData) {
   ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
 }
 
+// The blocking calls of the TLS client: the same requests, each returning when it has ended.
+TEST(FtpTls, BlockingCallsOverTls) {
+  TempDir root, local;
+  std::string content = RandomBytes(1 << 20, 4);
+  root.write("f.bin", content);
+  Certs& certs = Certs::Get();
+  PyFtpdTls srv(root.path(), certs.srv, certs.srvKey);
+  ASSERT_GT(srv.port, 0);
+  TlsClient c(srv.port, sslTypeAuthTls);
+  c.ftp.UserName = "tester";
+  c.ftp.PassWord = "secret";
+  ASSERT_TRUE(c.ftp.Connect()) << c.ftp.ErrorMessage().str();
+  EXPECT_TRUE(c.ftp.DataProtected());
+  ASSERT_TRUE(c.ftp.TypeBinary());
+  c.ftp.HostFileName = "f.bin";
+  c.ftp.SetLocalFileName(local.file("f.bin").c_str());
+  ASSERT_TRUE(c.ftp.Get()) << c.ftp.ErrorMessage().str();
+  EXPECT_TRUE(SameBytes(local.read("f.bin"), content));
+  c.ftp.SetProtLevel("C");
+  ASSERT_TRUE(c.ftp.Pbsz());
+  ASSERT_TRUE(c.ftp.Prot());
+  EXPECT_FALSE(c.ftp.DataProtected());
+  EXPECT_EQ(c.ftp.SentProtLevel(), "C");
+  EXPECT_FALSE(c.ftp.Ccc());  // pyftpdlib does not know CCC
+  EXPECT_TRUE(c.ftp.Quit());
+}
+
 // A certificate the client cannot trust (self-signed, or for another host) ends the login before
 // USER; the application may accept it through the verify event.
 TEST(FtpTls, UntrustedCertificateRefusedUnlessTheApplicationAccepts) {
