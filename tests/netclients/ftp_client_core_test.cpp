@@ -21,46 +21,7 @@
 
 namespace {
 
-// A client with its events recorded, and a wait for the end of a request.
-struct Client {
-  TCustomFtpCli ftp{nullptr};
-  bool done = false;
-  int doneCount = 0;
-  TFtpRequest rq = ftpNone;
-  WORD err = 0;
-  std::vector<std::string> shown, errors, files;
-  explicit Client(int port) {
-    ftp.HostName = "127.0.0.1";
-    ftp.Port = IntToStr(port);
-    ftp.OnRequestDone = [this](TObject*, TFtpRequest r, WORD e) {
-      done = true;
-      ++doneCount;
-      rq = r;
-      err = e;
-    };
-    ftp.OnDisplay = [this](TObject*, const AnsiString& m) {
-      shown.push_back(m.str());
-      if (getenv("FTP_TEST_TRACE")) fprintf(stderr, "%s\n", m.c_str());
-    };
-    ftp.OnError = [this](TObject*, const AnsiString& m) { errors.push_back(m.str()); };
-    ftp.OnDisplayFile = [this](TObject*, const AnsiString& m) { files.push_back(m.str()); };
-  }
-  // Starts a request and waits (bounded) for its end; true when it ended.
-  template <class F>
-  bool Run(F start, int ms = 20000) {
-    done = false;
-    start();
-    QElapsedTimer t;
-    t.start();
-    while (!done && t.elapsed() < ms) WaitForMessages(50);
-    return done;
-  }
-  bool Shown(const std::string& part) const {
-    for (auto& s : shown)
-      if (s.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
+using Client = FtpTestClient<TCustomFtpCli>;
 
 // vsftpd with anonymous login into a temporary root.
 struct Vsftpd {

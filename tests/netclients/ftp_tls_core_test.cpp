@@ -3,7 +3,7 @@
 // by the tests.
 #include "netclients/FtpCli.h"
 
-#include "PeerProcess.h"
+#include "FtpPeers.h"
 #include "VsftpdPeer.h"
 #include "TestUtil.h"
 #include "tests/net/TlsTestUtil.h"
@@ -22,8 +22,6 @@ namespace {
 using tlstest::Certs;
 
 const char* kTlsPeer = VV_TEST_FILE_DIR "/ftp_tls_peer.py";
-const char* kPlainPeer = VV_TEST_FILE_DIR "/ftp_peer.py";
-QString Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
 std::string RandomBytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -32,39 +30,21 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-::testing::AssertionResult SameBytes(const std::string& a, const std::string& b) {
-  if (a == b) return ::testing::AssertionSuccess();
-  std::size_t i = 0;
-  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-  return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size() << ", first difference at " << i;
-}
-
-// A TLS client that trusts the test CA, with its events recorded and a bounded wait for each request.
-struct TlsClient {
+// The TLS settings a client uses; they outlive the client.
+struct TlsParts {
   TSslContext ctx{nullptr};
   TNetLogger log{nullptr};
-  TSslFtpClient ftp{nullptr};
-  bool done = false;
-  WORD err = 0;
-  std::vector<std::string> shown, errors;
+};
+
+// A TLS client that trusts the test CA, with its TLS events counted.
+struct TlsClient : TlsParts, FtpTestClient<TSslFtpClient> {
   int dataHandshakes = 0, dataResumed = 0, verifyCalls = 0;
   bool acceptAnyCertificate = false;
-  TlsClient(int port, TFtpCliSslType type, bool trustTestCa = true) {
-    if (trustTestCa) tlstest::TrustTestCa(ctx);
+  TlsClient(int port, TFtpCliSslType type) : FtpTestClient<TSslFtpClient>(port) {
+    tlstest::TrustTestCa(ctx);
     ftp.SetSslContext(&ctx);
     ftp.SetSslType(type);
-    ftp.HostName = "127.0.0.1";
-    ftp.Port = IntToStr(port);
     ftp.SetPassive(true);
-    ftp.OnRequestDone = [this](TObject*, TFtpRequest, WORD e) {
-      done = true;
-      err = e;
-    };
-    ftp.OnDisplay = [this](TObject*, const AnsiString& m) {
-      shown.push_back(m.str());
-      if (getenv("FTP_TEST_TRACE")) fprintf(stderr, "%s\n", m.c_str());
-    };
-    ftp.OnError = [this](TObject*, const AnsiString& m) { errors.push_back(m.str()); };
     if (getenv("FTP_TEST_TRACE")) {
       log.SetLogOptions({loDestEvent, loSslErr, loSslInfo, loProtSpecInfo});
       log.SetOnNetLogEvent([](TObject*, TLogOption, const AnsiString& m) { fprintf(stderr, "  %s\n", m.c_str()); });
@@ -83,24 +63,10 @@ struct TlsClient {
       }
     };
   }
-  template <class F>
-  bool Run(F start, int ms = 20000) {
-    done = false;
-    start();
-    QElapsedTimer t;
-    t.start();
-    while (!done && t.elapsed() < ms) WaitForMessages(50);
-    return done;
-  }
   bool Login(const char* user = "tester", const char* pass = "secret") {
     ftp.UserName = user;
     ftp.PassWord = pass;
     return Run([&] { ftp.ConnectAsync(); }) && err == 0 && Run([&] { ftp.TypeBinaryAsync(); }) && err == 0;
-  }
-  bool Shown(const std::string& part) const {
-    for (auto& s : shown)
-      if (s.find(part) != std::string::npos) return true;
-    return false;
   }
   // Uploads local/name as remote, downloads it back as name.back, and lists the folder.
   void RoundTrip(TempDir& local, const std::string& name, const std::string& remote, const std::string& onServer) {
@@ -139,7 +105,7 @@ struct VsftpdTlsServer {
 
 struct PyFtpdTls : PeerProcess {
   PyFtpdTls(const std::string& root, const std::string& cert, const std::string& key)
-      : PeerProcess(Python(), {kTlsPeer, "pyftpdlib", root.c_str(), cert.c_str(), key.c_str()}) {
+      : PeerProcess(FtpPeerPython(), {kTlsPeer, "pyftpdlib", root.c_str(), cert.c_str(), key.c_str()}) {
     port = PortAfter("READY");
   }
   int port = 0;
@@ -311,10 +277,9 @@ TEST(FtpTls, UntrustedCertificateRefusedUnlessTheApplicationAccepts) {
 // TLS was asked for: a server without it fails the login, and nothing is sent in plain text after AUTH.
 TEST(FtpTls, RefusedAuthFailsTheRequest) {
   TempDir root;
-  PeerProcess srv(Python(), {kPlainPeer, "pyftpdlib", root.path().c_str()});
-  int port = srv.PortAfter("READY");
-  ASSERT_GT(port, 0);
-  TlsClient c(port, sslTypeAuthTls);
+  PyFtpd srv(root.path());
+  ASSERT_GT(srv.port, 0);
+  TlsClient c(srv.port, sslTypeAuthTls);
   c.ftp.UserName = "tester";
   c.ftp.PassWord = "secret";
   ASSERT_TRUE(c.Run([&] { c.ftp.ConnectAsync(); }));
@@ -343,7 +308,7 @@ TEST(FtpTls, MissingContextIsAClearError) {
 // CCC is refused before login; after it, both close-notifies pass and the session goes on in plain text.
 TEST(FtpTls, CccAfterLoginReturnsToPlainText) {
   Certs& certs = Certs::Get();
-  PeerProcess srv(Python(), {kTlsPeer, "ccc", certs.srv.c_str(), certs.srvKey.c_str()});
+  PeerProcess srv(FtpPeerPython(), {kTlsPeer, "ccc", certs.srv.c_str(), certs.srvKey.c_str()});
   int port = srv.PortAfter("READY");
   ASSERT_GT(port, 0);
   TlsClient c(port, sslTypeAuthTls);
