@@ -1,0 +1,146 @@
+// FTP over TLS against vsftpd on loopback (explicit TLS, private data, session reuse required): a 1 GiB
+// download and upload in passive binary mode, each timed beside curl --ssl-reqd doing the same in the
+// same run (best of three, alternating). Certificates are made for the run with the openssl tool.
+#include "netclients/FtpCli.h"
+#include "tests/netclients/VsftpdPeer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long FileSize(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A CA and a server certificate for 127.0.0.1 signed by it.
+bool MakeCertificates(const std::string& dir) {
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+  std::FILE* ext = std::fopen((dir + "/srv.ext").c_str(), "w");
+  if (!ext) return false;
+  std::fputs("subjectAltName=IP:127.0.0.1,DNS:localhost\n", ext);
+  std::fclose(ext);
+  return Sh("openssl req -x509" + ec + "-keyout " + dir + "/ca.key -out " + dir +
+            "/ca.pem -days 2 -subj '/CN=Bench CA' -addext basicConstraints=critical,CA:TRUE") &&
+         Sh("openssl req" + ec + "-keyout " + dir + "/srv.key -out " + dir + "/srv.csr -subj '/CN=localhost'") &&
+         Sh("openssl x509 -req -in " + dir + "/srv.csr -CA " + dir + "/ca.pem -CAkey " + dir + "/ca.key -CAcreateserial" +
+            " -days 2 -out " + dir + "/srv.pem -extfile " + dir + "/srv.ext");
+}
+
+// One high-level request of our client, timed from its start to its end; -1 on failure.
+template <class Start>
+double Ours(int port, const std::string& ca, const std::string& local, const std::string& remote, Start start) {
+  TSslContext ctx(nullptr);
+  ctx.SetSslCAFile(ca.c_str());
+  TSslFtpClient ftp(nullptr);
+  ftp.SetSslContext(&ctx);
+  ftp.SetSslType(sslTypeAuthTls);
+  ftp.HostName = "127.0.0.1";
+  ftp.Port = IntToStr(port);
+  ftp.UserName = "anonymous";
+  ftp.PassWord = "bench";
+  ftp.SetPassive(true);
+  ftp.SetBinary(true);
+  ftp.HostFileName = remote.c_str();
+  ftp.SetLocalFileName(local.c_str());
+  bool done = false;
+  WORD err = 0;
+  ftp.OnRequestDone = [&](TObject*, TFtpRequest, WORD e) {
+    done = true;
+    err = e;
+  };
+  auto t0 = Clock::now();
+  start(ftp);
+  QElapsedTimer t;
+  t.start();
+  while (!done && t.elapsed() < 600000) WaitForMessages(100);
+  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (!done || err || !ftp.DataProtected()) {
+    std::fprintf(stderr, "our client failed: %d %s\n", err, ftp.ErrorMessage().c_str());
+    return -1;
+  }
+  return s;
+}
+
+double Curl(const std::string& args) {
+  auto t0 = Clock::now();
+  int rc = std::system(("curl -s --ssl-reqd --ftp-pasv " + args).c_str());
+  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  return rc == 0 ? s : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  char tmpl[] = "/tmp/vvftpsbench-XXXXXX";
+  std::string base = mkdtemp(tmpl);
+  std::string root = base + "/root", local = base + "/local";
+  mkdir(root.c_str(), 0755);
+  mkdir(local.c_str(), 0755);
+  if (!MakeCertificates(base)) {
+    std::fprintf(stderr, "certificates could not be made\n");
+    return 1;
+  }
+  const char* mb = std::getenv("VV_FTPS_BENCH_MB");
+  const long long size = (mb ? std::atoll(mb) : 1024LL) << 20;
+  {
+    int fd = open((root + "/big.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 24);
+    for (long long w = 0; w < size; w += static_cast<long long>(block.size()))
+      if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) return 1;
+    close(fd);
+  }
+  VsftpdPeer server(base, root,
+                    "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+                    "require_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file=" + base + "/srv.pem\nrsa_private_key_file=" +
+                        base + "/srv.key\n");
+  if (!server.port) {
+    std::fprintf(stderr, "vsftpd did not start\n");
+    return 1;
+  }
+  std::string ca = base + "/ca.pem";
+  std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/";
+  std::string curlTls = "--cacert " + ca + " ";
+  double dOurs = 1e9, dCurl = 1e9, uOurs = 1e9, uCurl = 1e9;
+  for (int rep = 0; rep < 3; ++rep) {
+    double s = Ours(server.port, ca, local + "/ours.bin", "big.bin", [](TSslFtpClient& f) { f.ReceiveAsync(); });
+    if (s < 0 || FileSize(local + "/ours.bin") != size) return 1;
+    dOurs = std::min(dOurs, s);
+    s = Curl(curlTls + "-o " + local + "/curl.bin " + url + "big.bin");
+    if (s < 0 || FileSize(local + "/curl.bin") != size) return 1;
+    dCurl = std::min(dCurl, s);
+    unlink((local + "/curl.bin").c_str());
+    s = Ours(server.port, ca, local + "/ours.bin", "up_ours.bin", [](TSslFtpClient& f) { f.TransmitAsync(); });
+    if (s < 0 || FileSize(root + "/up_ours.bin") != size) return 1;
+    uOurs = std::min(uOurs, s);
+    unlink((root + "/up_ours.bin").c_str());
+    s = Curl(curlTls + "-T " + local + "/ours.bin " + url + "up_curl.bin");
+    if (s < 0 || FileSize(root + "/up_curl.bin") != size) return 1;
+    uCurl = std::min(uCurl, s);
+    unlink((root + "/up_curl.bin").c_str());
+  }
+  std::system(("rm -rf " + base).c_str());
+  auto rate = [&](double s) { return size / s / 1e6; };
+  std::printf("ftps %lld MiB download (TLS, PROT P): ours %.0f MB/s (%.2f s), curl --ssl-reqd %.0f MB/s (%.2f s), "
+              "ratio %.2f (goal >= 0.90)\n",
+              size >> 20, rate(dOurs), dOurs, rate(dCurl), dCurl, dCurl / dOurs);
+  std::printf("ftps %lld MiB upload (TLS, PROT P):   ours %.0f MB/s (%.2f s), curl --ssl-reqd %.0f MB/s (%.2f s), "
+              "ratio %.2f (goal >= 0.90)\n",
+              size >> 20, rate(uOurs), uOurs, rate(uCurl), uCurl, uCurl / uOurs);
+  return 0;
+}
