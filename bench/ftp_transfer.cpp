@@ -1,6 +1,6 @@
 // FTP against vsftpd on loopback: a 1 GiB download and upload in passive binary mode and a listing of
 // 10,000 entries, each timed beside curl doing the same in the same run (best of three, alternating).
-#include "netclients/FtpCli.h"
+#include "bench/FtpBench.h"
 #include "tests/netclients/VsftpdPeer.h"
 
 #include <QCoreApplication>
@@ -16,13 +16,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long long FileSize(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
 // One high-level request of our client, timed from its start to its end; -1 on failure.
 template <class Start>
 double Ours(int port, const std::string& local, const std::string& remote, const std::string& dir, Start start) {
@@ -36,31 +29,11 @@ double Ours(int port, const std::string& local, const std::string& remote, const
   ftp.HostDirName = dir;
   ftp.HostFileName = remote;
   ftp.SetLocalFileName(local);
-  bool done = false;
-  WORD err = 0;
-  ftp.OnRequestDone = [&](TObject*, TFtpRequest, WORD e) {
-    done = true;
-    err = e;
-  };
-  auto t0 = Clock::now();
-  start(ftp);
-  QElapsedTimer t;
-  t.start();
-  while (!done && t.elapsed() < 600000) WaitForMessages(100);
-  double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  if (!done || err) {
-    std::fprintf(stderr, "our client failed: %d %s\n", err, ftp.ErrorMessage().c_str());
-    return -1;
-  }
-  return s;
+  return FtpBenchTimeRequest(ftp, start);
 }
 
-double Curl(const std::string& args) {
-  auto t0 = Clock::now();
-  int rc = std::system(("curl -s " + args).c_str());
-  double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  return rc == 0 ? s : -1;
-}
+double Curl(const std::string& args) { return FtpBenchCurl(args); }
+long long FileSize(const std::string& path) { return FtpBenchFileSize(path); }
 
 }  // namespace
 
@@ -74,12 +47,7 @@ int main(int argc, char** argv) {
   mkdir((root + "/many").c_str(), 0755);
   const long long size = 1LL << 30;
   {
-    int fd = open((root + "/big.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    std::string block(1 << 20, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 24);
-    for (long long w = 0; w < size; w += static_cast<long long>(block.size()))
-      if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) return 1;
-    close(fd);
+    if (!FtpBenchWriteFile(root + "/big.bin", size)) return 1;
     for (int i = 0; i < 10000; ++i) close(open((root + "/many/entry " + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
   }
   VsftpdPeer server(base, root);

@@ -1,7 +1,7 @@
 // FTP over TLS against vsftpd on loopback (explicit TLS, private data, session reuse required): a 1 GiB
 // download and upload in passive binary mode, each timed beside curl --ssl-reqd doing the same in the
 // same run (best of three, alternating). Certificates are made for the run with the openssl tool.
-#include "netclients/FtpCli.h"
+#include "bench/FtpBench.h"
 #include "tests/netclients/VsftpdPeer.h"
 
 #include <QCoreApplication>
@@ -16,13 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long long FileSize(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
 
 bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -56,31 +49,16 @@ double Ours(int port, const std::string& ca, const std::string& local, const std
   ftp.SetBinary(true);
   ftp.HostFileName = remote.c_str();
   ftp.SetLocalFileName(local.c_str());
-  bool done = false;
-  WORD err = 0;
-  ftp.OnRequestDone = [&](TObject*, TFtpRequest, WORD e) {
-    done = true;
-    err = e;
-  };
-  auto t0 = Clock::now();
-  start(ftp);
-  QElapsedTimer t;
-  t.start();
-  while (!done && t.elapsed() < 600000) WaitForMessages(100);
-  double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  if (!done || err || !ftp.DataProtected()) {
-    std::fprintf(stderr, "our client failed: %d %s\n", err, ftp.ErrorMessage().c_str());
+  double s = FtpBenchTimeRequest(ftp, start);
+  if (s >= 0 && !ftp.DataProtected()) {
+    std::fprintf(stderr, "our data connections were not protected\n");
     return -1;
   }
   return s;
 }
 
-double Curl(const std::string& args) {
-  auto t0 = Clock::now();
-  int rc = std::system(("curl -s --ssl-reqd --ftp-pasv " + args).c_str());
-  double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  return rc == 0 ? s : -1;
-}
+double Curl(const std::string& args) { return FtpBenchCurl("--ssl-reqd --ftp-pasv " + args); }
+long long FileSize(const std::string& path) { return FtpBenchFileSize(path); }
 
 }  // namespace
 
@@ -97,14 +75,7 @@ int main(int argc, char** argv) {
   }
   const char* mb = std::getenv("VV_FTPS_BENCH_MB");
   const long long size = (mb ? std::atoll(mb) : 1024LL) << 20;
-  {
-    int fd = open((root + "/big.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    std::string block(1 << 20, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 24);
-    for (long long w = 0; w < size; w += static_cast<long long>(block.size()))
-      if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) return 1;
-    close(fd);
-  }
+  if (!FtpBenchWriteFile(root + "/big.bin", size)) return 1;
   VsftpdPeer server(base, root,
                     "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
                     "require_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file=" + base + "/srv.pem\nrsa_private_key_file=" +
