@@ -333,7 +333,7 @@ void TCustomSslWSocket::InitSSLConnection(bool ClientMode) {
     FLastSslError = 0;
     FSslBiShutDownFlag = false;
     FCloseCalled = false;
-    FSockEOF = FPeerCloseNotify = FPeerEndReported = FSslFailed = FHandshakeFinished = FHandshakeDone = false;
+    FSockEOF = FPeerCloseNotify = FSslFailed = FHandshakeFinished = FHandshakeDone = false;
     FLastCliSession = nullptr;
     FPlainCarry.clear();
     if (!FSslInitialized) {
@@ -423,7 +423,7 @@ void TCustomSslWSocket::ResetSSL() {
     f_BIO_free(FNBio);
     FNBio = nullptr;
   }
-  FSockEOF = FPeerCloseNotify = FPeerEndReported = FSslFailed = FHandshakeFinished = false;
+  FSockEOF = FPeerCloseNotify = FSslFailed = FHandshakeFinished = false;
   FSslIntShutDown = 0;
   FSslBiShutDownFlag = false;
   FShutdownAfterFlush = -1;
@@ -707,15 +707,6 @@ void TCustomSslWSocket::DeliverEvents(unsigned Gen) {
       unread = true;  // the handler left it: it stays until someone reads it
       break;
     }
-  }
-  // The peer's close-notify ends its data: the application hears of it once, from a read that gives 0
-  // as at the end of a plain connection, and decides (a peer that waits for our close-notify gets it
-  // when we close; our direction stays open meanwhile).
-  if (!unread && FPeerCloseNotify && !FPeerEndReported && !FSslBiShutDownFlag && FPlainIn.size() == FPlainInPos &&
-      FSslState >= sslEstablished) {
-    FPeerEndReported = true;
-    TriggerDataAvailable(0);
-    if (gone()) return;
   }
   if (!unread && !FSockEOF && !FNetworkError && !FSslFailed &&
       f_BIO_ctrl_get_write_guarantee(FNBio) > 0 && FSslState >= sslEstablished) {
@@ -1003,10 +994,8 @@ void TCustomSslWSocket::Close() {
 }
 
 void TCustomSslWSocket::InternalClose(bool Shut, WORD Error) {
-  // (After the peer's close-notify ours answers it.)
-  bool open = FSslState == sslEstablished || (FSslState == sslInShutdown && FPeerCloseNotify && !FSslBiShutDownFlag);
-  if (TlsRunning() && Shut && FHSocket != INVALID_SOCKET && open && FSslIntShutDown == 0 && FNetworkError == 0 &&
-      !IsDestroying() && FState == wsConnected) {
+  if (TlsRunning() && Shut && FHSocket != INVALID_SOCKET && FSslState == sslEstablished && FSslIntShutDown == 0 &&
+      FNetworkError == 0 && !IsDestroying() && FState == wsConnected) {
     // Plaintext already queued goes first, then the close-notify.
     SslWork();
     FlushNetwork();

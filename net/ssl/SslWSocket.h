@@ -173,7 +173,6 @@ private:
   bool FSslFailed = false;           // OpenSSL reported a fatal error
   bool FSockEOF = false;             // the peer closed its side of the socket
   bool FPeerCloseNotify = false;     // the peer's close-notify arrived
-  bool FPeerEndReported = false;     // ... and the application has been told (a read giving 0)
   bool FInSslCallback = false;
   bool FInPump = false;
   bool FPumpAgain = false;

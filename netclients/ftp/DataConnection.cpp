@@ -466,12 +466,7 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TObject*, WORD) {
     }
     return;
   }
-  if (n == 0) {
-    // The server's TLS close-notify ends the data (some servers wait for ours before they close):
-    // our side closes, as after the end of a plain connection.
-    if (FDataSocket->SslEnable() && FDataSocket->State() == wsConnected) FDataSocket->Close();
-    return;
-  }
+  if (n == 0) return;
   if (FState == ftpAbort || FState == ftpInternalAbort) {
     TriggerDisplay("! Data ignored while aborting");
     return;
