@@ -11,7 +11,7 @@ void SmtpCollectAuthTypes(const AnsiString& ReplyLine, TStrings& List) {
   for (char& c : rest)
     if (c == '=') c = ' ';
   std::size_t i = 0;
-  while (i < rest.size()) {
+  while (i < rest.size() && List.Count() < SmtpMaxAuthTypes) {
     std::size_t j = rest.find(' ', i);
     if (j == std::string::npos) j = rest.size();
     AnsiString piece = AnsiString(rest.substr(i, j - i)).Trim();

@@ -7,7 +7,9 @@
 #include <array>
 
 // Adds the mechanisms that one EHLO reply line offers ("250-AUTH LOGIN PLAIN", "250-AUTH=LOGIN")
-// to List, each once and upper-cased; other lines add nothing.
+// to List, each once and upper-cased; other lines add nothing. The list holds at most
+// SmtpMaxAuthTypes names: a server that offers without end fills no more memory.
+constexpr int SmtpMaxAuthTypes = 64;
 void SmtpCollectAuthTypes(const AnsiString& ReplyLine, TStrings& List);
 // The strongest offered mechanism (NTLM, CRAM-MD5, LOGIN, PLAIN); CRAM-MD5 when none is offered.
 TSmtpAuthType SmtpAutoSelectAuth(const TStrings& Offered);

@@ -365,6 +365,9 @@ void TCustomSmtpClient::WSocketDnsLookupDone(TObject*, WORD Error) {
     s->SetPort(Port);
     // Each command waits for its reply: nothing is gained by holding small segments back.
     s->ComponentOptions << wsoTcpNoDelay;
+    // One read per notice: a server that never stops sending must not keep the thread inside the
+    // socket's handler, where no time-out or other event can be seen.
+    s->ComponentOptions << wsoNoReceiveLoop;
     s->SetSendBlockSize(64 * 1024);
     s->OnSessionConnected = [this](TObject* S, WORD E) { WSocketSessionConnected(S, E); };
     s->OnDataAvailable = [this](TObject* S, WORD E) { WSocketDataAvailable(S, E); };

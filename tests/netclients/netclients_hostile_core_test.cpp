@@ -1,0 +1,322 @@
+// The SMTP client (in clear and over TLS) and the blocking FTP client against servers that misbehave:
+// resets inside the handshake and inside a reply, a stall after STARTTLS's 220, endless continuation
+// lines, an answer to the ClientHello that is no TLS, a drop before or after the reply to the message's
+// end, the control connection closing during a download; each failure is an error, ends in bounded
+// time, and the next call works.
+#include "SmtpTestUtil.h"
+
+#include "../net/TlsTestUtil.h"
+#include "FtpPeers.h"
+#include "Pump.h"
+#include "netclients/FtpCli.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <fstream>
+
+namespace {
+
+using tlstest::Certs;
+
+// A misbehaving server of hostile_peer.py: "smtp" or "ftp" and what goes wrong.
+struct Hostile : PeerProcess {
+  Hostile(const char* proto, const char* scenario, bool tls = false)
+      : PeerProcess("/usr/bin/python3", QStringList{VV_TEST_FILE_DIR "/hostile_peer.py", proto, scenario} +
+                                            (tls ? QStringList{"--tls", QString::fromStdString(Certs::Get().srv),
+                                                               QString::fromStdString(Certs::Get().srvKey)}
+                                                 : QStringList{})) {
+    port = PortAfter("READY");
+  }
+  // Waits for a line starting with prefix; false when none comes in ms.
+  bool Saw(const std::string& prefix, int ms = 15000) {
+    for (auto& l : seen)
+      if (l.rfind(prefix, 0) == 0) return true;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+      std::string l = Line(static_cast<int>(ms - t.elapsed()));
+      if (l.empty()) return false;
+      seen.push_back(l);
+      if (l.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  int port = 0;
+  std::vector<std::string> seen;
+};
+
+// Resident memory of this process in bytes.
+long ResidentBytes() {
+  std::ifstream f("/proc/self/statm");
+  long pages = 0, resident = 0;
+  f >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+struct HostileSmtp : SmtpTestClient {
+  HostileSmtp(int port, TSmtpSslType type, int timeout) : SmtpTestClient(port, "localhost") {
+    tlstest::TrustTestCa(ctx);
+    c.SetSslContext(&ctx);
+    c.SslType = type;
+    c.AuthType = smtpAuthNone;
+    c.Timeout = timeout;
+  }
+  ~HostileSmtp() { c.SetSslContext(nullptr); }
+  // Open with EHLO (ESMTP) whatever the TLS mode.
+  bool Open() {
+    if (c.SslType == smtpTlsExplicit) return c.OpenSync();
+    return c.ConnectSync() && c.EhloSync();
+  }
+  TSslContext ctx{nullptr};
+};
+
+// After a failure the same client opens a session with a server that behaves, sends and quits.
+void NextSessionWorks(HostileSmtp& k, TSmtpSslType type) {
+  Hostile good("smtp", type == smtpTlsImplicit ? "implicit-good" : "good", type != smtpTlsNone);
+  ASSERT_GT(good.port, 0);
+  k.c.Port = IntToStr(good.port);
+  k.c.Timeout = 20;
+  ASSERT_TRUE(k.Open()) << k.c.ErrorMessage().str() << "\n" << k.display;
+  k.PlainMessage({"after the failure"}, {"rcpt@x.test"});
+  EXPECT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
+  EXPECT_TRUE(good.Saw("BODY "));
+  EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+}
+
+// Opening fails with an error in bounded time, the request ends once, and the client is ready again.
+TEST(HostileSmtp, BrokenSessionSetupIsAnErrorAndTheNextSessionWorks) {
+  struct Case {
+    const char* scenario;
+    TSmtpSslType type;
+    int status;      // the status the failure leaves
+    int timeout;     // the client's Timeout
+    bool peerTls;    // the peer holds a certificate
+  } cases[] = {
+      {"starttls-reset-handshake", smtpTlsExplicit, 500, 20, true},
+      {"implicit-reset-handshake", smtpTlsImplicit, 500, 20, true},
+      {"reset-mid-reply", smtpTlsNone, 0, 20, false},
+      {"implicit-reset-mid-reply", smtpTlsImplicit, 0, 20, true},
+      {"stall-after-starttls", smtpTlsExplicit, 426, 2, true},
+      {"starttls-garbage", smtpTlsExplicit, 500, 20, true},
+      {"implicit-garbage", smtpTlsImplicit, 500, 20, true},
+  };
+  for (auto& cs : cases) {
+    SCOPED_TRACE(cs.scenario);
+    Hostile peer("smtp", cs.scenario, cs.peerTls);
+    ASSERT_GT(peer.port, 0);
+    HostileSmtp k(peer.port, cs.type, cs.timeout);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(k.Open()) << k.display;
+    // Ended by what the server did (or the time-out), not by anything longer.
+    EXPECT_LT(t.elapsed(), 15000);
+    if (cs.status) {
+      EXPECT_EQ(k.c.StatusCode(), cs.status) << k.c.ErrorMessage().str();
+    }
+    EXPECT_NE(k.c.RequestResult(), 0);
+    EXPECT_FALSE(k.c.ErrorMessage().IsEmpty());
+    EXPECT_FALSE(k.c.Connected());
+    EXPECT_EQ(k.c.State(), smtpReady);
+    ProcessMessages();
+    for (auto& d : k.done) EXPECT_TRUE(d.second != 0 || d.first == smtpConnect) << d.first;
+    NextSessionWorks(k, cs.type);
+  }
+}
+
+// A reply whose continuation lines never end: the memory used stays bounded, the time-out ends
+// the request with an error.
+TEST(HostileSmtp, EndlessContinuationLinesEndWithTheTimeout) {
+  struct Case {
+    const char* scenario;
+    TSmtpSslType type;
+  } cases[] = {
+      {"flood-names", smtpTlsNone},  // each line offers new login mechanisms
+      {"implicit-flood", smtpTlsImplicit},
+  };
+  for (auto& cs : cases) {
+    SCOPED_TRACE(cs.scenario);
+    TSmtpSslType type = cs.type;
+    Hostile peer("smtp", cs.scenario, type != smtpTlsNone);
+    ASSERT_GT(peer.port, 0);
+    HostileSmtp k(peer.port, type, 1);
+    k.c.OnDisplay = nullptr;  // a display log would keep every line
+    long before = ResidentBytes();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(k.Open());
+    EXPECT_LT(t.elapsed(), 15000);
+    EXPECT_EQ(k.c.StatusCode(), 426);
+    EXPECT_EQ(k.c.ErrorMessage().str(), "426 Timeout");
+    EXPECT_LE(k.c.AuthTypesSupported()->Count(), SmtpMaxAuthTypes);
+    EXPECT_LT(ResidentBytes() - before, 64L << 20);
+    EXPECT_TRUE(peer.Saw("FLOOD stopped"));
+    EXPECT_FALSE(k.c.Connected());
+    EXPECT_EQ(k.c.State(), smtpReady);
+  }
+}
+
+// The same on a worker thread that pumps only the socket's messages.
+TEST(HostileSmtp, EndlessContinuationLinesOnAWorkerThreadEndWithTheTimeout) {
+  Hostile peer("smtp", "flood");
+  ASSERT_GT(peer.port, 0);
+  bool opened = true;
+  int status = 0;
+  qint64 took = 0;
+  std::unique_ptr<QThread> th(QThread::create([&] {
+    HostileSmtp k(peer.port, smtpTlsNone, 1);
+    k.c.OnDisplay = nullptr;
+    k.c.MultiThreaded = true;
+    QElapsedTimer t;
+    t.start();
+    opened = k.Open();
+    took = t.elapsed();
+    status = k.c.StatusCode();
+  }));
+  th->start();
+  ASSERT_TRUE(th->wait(60000));
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(status, 426);
+  EXPECT_LT(took, 15000);
+}
+
+// The reply to the message's end decides: 250 then a dropped connection is a message sent; a
+// drop before it (or in the middle of the body) is not.
+TEST(HostileSmtp, OnlyTheReplyToTheMessageEndMakesItSent) {
+  struct Case {
+    const char* scenario;
+    bool sent;
+  } cases[] = {
+      {"ok-then-drop", true},
+      {"drop-before-reply", false},
+      {"drop-mid-body", false},
+  };
+  for (TSmtpSslType type : {smtpTlsNone, smtpTlsExplicit, smtpTlsImplicit}) {
+    for (auto& cs : cases) {
+      std::string scenario = std::string(type == smtpTlsImplicit ? "implicit-" : "") + cs.scenario;
+      SCOPED_TRACE(scenario + (type == smtpTlsExplicit ? " after STARTTLS" : ""));
+      Hostile peer("smtp", scenario.c_str(), type != smtpTlsNone);
+      ASSERT_GT(peer.port, 0);
+      HostileSmtp k(peer.port, type, 20);
+      ASSERT_TRUE(k.Open()) << k.c.ErrorMessage().str() << "\n" << k.display;
+      if (type == smtpTlsExplicit) {
+        EXPECT_TRUE(peer.Saw("TLS up"));
+      }
+      k.PlainMessage({"one", "two", "three", "four"}, {"rcpt@x.test"});
+      bool sent = k.c.MailSync();
+      EXPECT_EQ(sent, cs.sent) << k.c.ErrorMessage().str() << "\n" << k.display;
+      if (cs.sent) {
+        EXPECT_EQ(k.c.StatusCode(), 250);
+      } else {
+        EXPECT_NE(k.c.RequestResult(), 0);
+        EXPECT_FALSE(k.c.ErrorMessage().IsEmpty());
+      }
+      ProcessMessages();
+      ASSERT_FALSE(k.done.empty());
+      EXPECT_EQ(k.done.back().first, smtpMail);
+      EXPECT_EQ(k.done.back().second == 0, cs.sent);
+      // The server is gone: QUIT ends at once, and a new session works.
+      EXPECT_TRUE(PumpUntil([&] { return !k.c.Connected(); }, 15000));
+      EXPECT_EQ(k.c.State(), smtpReady);
+      NextSessionWorks(k, type);
+    }
+  }
+}
+
+// ---- the blocking FTP client ----
+
+struct BlockingFtp {
+  TFtpClient ftp{nullptr};
+  explicit BlockingFtp(int port, int timeout) {
+    ftp.HostName = "127.0.0.1";
+    ftp.Port = IntToStr(port);
+    ftp.UserName = "tester";
+    ftp.PassWord = "secret";
+    ftp.SetPassive(true);
+    ftp.Timeout = timeout;
+  }
+};
+
+TEST(HostileFtp, ControlConnectionClosedDuringAGetIsAnErrorAtOnce) {
+  TempDir local;
+  for (const char* scenario : {"close-control-mid-get", "reset-control-mid-get"}) {
+    SCOPED_TRACE(scenario);
+    Hostile peer("ftp", scenario);
+    ASSERT_GT(peer.port, 0);
+    BlockingFtp b(peer.port, 30);
+    ASSERT_TRUE(b.ftp.Connect()) << b.ftp.ErrorMessage().str();
+    b.ftp.HostFileName = "f";
+    b.ftp.SetLocalFileName(local.file("got").c_str());
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(b.ftp.Get());
+    // The closed control connection ends it; the silent data connection left open does not hold
+    // the call until the 30 s time-out.
+    EXPECT_LT(t.elapsed(), 20000);
+    EXPECT_NE(b.ftp.ErrorMessage().str(), "426 Timeout");
+    EXPECT_FALSE(b.ftp.ErrorMessage().IsEmpty());
+    EXPECT_NE(b.ftp.RequestError(), 0);
+    EXPECT_TRUE(b.ftp.State() == ftpReady || b.ftp.State() == ftpInternalReady) << b.ftp.State();
+    // The next call works.
+    ASSERT_TRUE(b.ftp.Connect()) << b.ftp.ErrorMessage().str();
+    EXPECT_TRUE(b.ftp.Pwd()) << b.ftp.ErrorMessage().str();
+    EXPECT_TRUE(b.ftp.Quit()) << b.ftp.ErrorMessage().str();
+  }
+}
+
+// A client made and timed out on a worker thread is destroyed there, with its request (and, for a
+// stalled download, its data connection) still open; the thread and the main thread go on unharmed.
+TEST(HostileFtp, ClientDestroyedOnItsWorkerThreadAfterATimeout) {
+  TempDir local;
+  for (const char* scenario : {"stall", "stalldata"}) {
+    SCOPED_TRACE(scenario);
+    Scripted srv(scenario);
+    ASSERT_GT(srv.port, 0);
+    std::atomic<bool> connected{false}, timedOut{false}, again{false};
+    std::string message;
+    std::unique_ptr<QThread> th(QThread::create([&] {
+      auto* ftp = new TFtpClient(nullptr);
+      ftp->HostName = "127.0.0.1";
+      ftp->Port = IntToStr(srv.port);
+      ftp->UserName = "tester";
+      ftp->PassWord = "secret";
+      ftp->SetPassive(true);
+      ftp->MultiThreaded = true;
+      ftp->Timeout = 1;
+      connected = ftp->Connect();
+      bool ok;
+      if (std::string(scenario) == "stall") {
+        ok = ftp->Pwd();
+      } else {
+        ftp->HostFileName = "f";
+        ftp->SetLocalFileName(local.file("stalled").c_str());
+        ok = ftp->Get();
+      }
+      message = ftp->ErrorMessage().str();
+      timedOut = !ok;
+      delete ftp;
+      // Whatever the dead client left posted is harmless; a new client on the thread works.
+      ProcessMessages();
+      TFtpClient next(nullptr);
+      next.HostName = "127.0.0.1";
+      next.Port = IntToStr(srv.port);
+      next.UserName = "tester";
+      next.PassWord = "secret";
+      next.MultiThreaded = true;
+      next.Timeout = 20;
+      again = next.Connect();
+    }));
+    th->start();
+    ASSERT_TRUE(th->wait(60000));
+    ProcessMessages();
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(message, "426 Timeout");
+    EXPECT_TRUE(again);
+  }
+}
+
+}  // namespace
