@@ -20,13 +20,15 @@ def report(text):
     print(text, flush=True)
 
 
-def reset(sock):
-    """Closes with a reset instead of an orderly close."""
+def reset(sock, what=None):
+    """Closes with a reset instead of an orderly close, and reports what was cut when told."""
     try:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     except OSError:
         pass
     sock.close()
+    if what:
+        report("RESET " + what)
 
 
 class Lines:
@@ -45,6 +47,15 @@ class Lines:
             self.buf += chunk
         raw, self.buf = self.buf.split(b"\n", 1)
         return raw.rstrip(b"\r").decode("utf-8", "replace")
+
+    def command(self, note=""):
+        """The next command line and its verb, reported; (None, None) once the client has gone."""
+        line = self.line()
+        if line is None:
+            report("CLOSED by client")
+            return None, None
+        report("CMD " + line + note)
+        return line, line.split(" ")[0].upper()
 
 
 class SmtpSession:
@@ -90,20 +101,15 @@ class SmtpSession:
             return
         if s == "implicit-reset-handshake":
             self.c.recv(10)  # a part of the ClientHello, then gone
-            reset(self.c)
-            report("RESET in handshake")
-            return
+            return reset(self.c, "in handshake")
         if s.startswith("implicit-"):
             self.go_tls()
         self.send(b"220 hostile peer ESMTP\r\n")
         lines = Lines(self.c)
         while True:
-            line = lines.line()
+            line, verb = lines.command(" (tls)" if self.tls else "")
             if line is None:
-                report("CLOSED by client")
                 return
-            verb = line.split(" ")[0].upper()
-            report("CMD %s%s" % (line, " (tls)" if self.tls else ""))
             if verb == "EHLO":
                 if "flood" in s:
                     self.flood(s.endswith("names"))
@@ -111,9 +117,7 @@ class SmtpSession:
                 if s.endswith("reset-mid-reply"):
                     self.send(b"250-hostile.test greets you\r\n250-SIZE 1000")
                     time.sleep(0.2)
-                    reset(self.c)
-                    report("RESET mid reply")
-                    return
+                    return reset(self.c, "mid reply")
                 offer = b"250-STARTTLS\r\n" if self.ctx is not None and not self.tls else b""
                 self.send(b"250-hostile.test\r\n" + offer + b"250 8BITMIME\r\n")
             elif verb == "STARTTLS":
@@ -123,9 +127,7 @@ class SmtpSession:
                     return
                 if s == "starttls-reset-handshake":
                     self.c.recv(10)
-                    reset(self.c)
-                    report("RESET in handshake")
-                    return
+                    return reset(self.c, "in handshake")
                 if s == "starttls-garbage":
                     self.c.recv(4096)
                     self.send(b"250 this is no TLS record\r\n" * 20)
@@ -145,9 +147,7 @@ class SmtpSession:
                         return
                     count += 1
                     if s.endswith("drop-mid-body") and count == 3:
-                        reset(self.c)
-                        report("RESET mid body")
-                        return
+                        return reset(self.c, "mid body")
                     if body == ".":
                         break
                 report("BODY %d lines" % count)
@@ -158,9 +158,7 @@ class SmtpSession:
                 if s.endswith("ok-then-drop"):
                     self.send(b"250 queued as 1\r\n")
                     time.sleep(0.1)
-                    reset(self.c)
-                    report("DROPPED after reply")
-                    return
+                    return reset(self.c, "after the reply")
                 self.send(b"250 queued\r\n")
             elif verb == "QUIT":
                 self.send(b"221 bye\r\n")
@@ -168,6 +166,15 @@ class SmtpSession:
                 return
             else:
                 self.send(b"502 not here\r\n")
+
+
+FTP_CANNED = {
+    "USER": b"331 password please\r\n",
+    "PASS": b"230 in\r\n",
+    "TYPE": b"200 type set\r\n",
+    "PWD": b'257 "/" is current\r\n',
+    "QUIT": b"221 bye\r\n",
+}
 
 
 class FtpSession:
@@ -181,24 +188,14 @@ class FtpSession:
         c.sendall(b"220 hostile ftp\r\n")
         lines = Lines(c)
         while True:
-            line = lines.line()
+            line, verb = lines.command()
             if line is None:
-                report("CLOSED by client")
                 return
-            verb = line.split(" ")[0].upper()
-            report("CMD " + line)
-            if verb == "USER":
-                c.sendall(b"331 password please\r\n")
-            elif verb == "PASS":
-                c.sendall(b"230 in\r\n")
-            elif verb == "TYPE":
-                c.sendall(b"200 type set\r\n")
-            elif verb == "PWD":
-                c.sendall(b'257 "/" is current\r\n')
-            elif verb == "QUIT":
-                c.sendall(b"221 bye\r\n")
-                c.close()
-                return
+            if verb in FTP_CANNED:
+                c.sendall(FTP_CANNED[verb])
+                if verb == "QUIT":
+                    c.close()
+                    return
             elif verb == "PASV":
                 self.data = socket.socket()
                 self.data.bind(("127.0.0.1", 0))

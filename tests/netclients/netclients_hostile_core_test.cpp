@@ -228,16 +228,20 @@ TEST(HostileSmtp, OnlyTheReplyToTheMessageEndMakesItSent) {
 
 // ---- the blocking FTP client ----
 
+// Points a client at the scripted server on this machine, passive, with the given time-out.
+void PointAt(TFtpClient& ftp, int port, int timeout, bool multiThreaded = false) {
+  ftp.HostName = "127.0.0.1";
+  ftp.Port = IntToStr(port);
+  ftp.UserName = "tester";
+  ftp.PassWord = "secret";
+  ftp.SetPassive(true);
+  ftp.Timeout = timeout;
+  ftp.MultiThreaded = multiThreaded;
+}
+
 struct BlockingFtp {
   TFtpClient ftp{nullptr};
-  explicit BlockingFtp(int port, int timeout) {
-    ftp.HostName = "127.0.0.1";
-    ftp.Port = IntToStr(port);
-    ftp.UserName = "tester";
-    ftp.PassWord = "secret";
-    ftp.SetPassive(true);
-    ftp.Timeout = timeout;
-  }
+  explicit BlockingFtp(int port, int timeout) { PointAt(ftp, port, timeout); }
 };
 
 TEST(HostileFtp, ControlConnectionClosedDuringAGetIsAnErrorAtOnce) {
@@ -279,13 +283,7 @@ TEST(HostileFtp, ClientDestroyedOnItsWorkerThreadAfterATimeout) {
     std::string message;
     std::unique_ptr<QThread> th(QThread::create([&] {
       auto* ftp = new TFtpClient(nullptr);
-      ftp->HostName = "127.0.0.1";
-      ftp->Port = IntToStr(srv.port);
-      ftp->UserName = "tester";
-      ftp->PassWord = "secret";
-      ftp->SetPassive(true);
-      ftp->MultiThreaded = true;
-      ftp->Timeout = 1;
+      PointAt(*ftp, srv.port, 1, true);
       connected = ftp->Connect();
       bool ok;
       if (std::string(scenario) == "stall") {
@@ -301,12 +299,7 @@ TEST(HostileFtp, ClientDestroyedOnItsWorkerThreadAfterATimeout) {
       // Whatever the dead client left posted is harmless; a new client on the thread works.
       ProcessMessages();
       TFtpClient next(nullptr);
-      next.HostName = "127.0.0.1";
-      next.Port = IntToStr(srv.port);
-      next.UserName = "tester";
-      next.PassWord = "secret";
-      next.MultiThreaded = true;
-      next.Timeout = 20;
+      PointAt(next, srv.port, 20, true);
       again = next.Connect();
     }));
     th->start();
