@@ -66,16 +66,21 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   char tmpl[] = "/tmp/vvftpsbench-XXXXXX";
   std::string base = mkdtemp(tmpl);
-  std::string root = base + "/root", local = base + "/local";
+  std::string root = base + "/root";
   mkdir(root.c_str(), 0755);
-  mkdir(local.c_str(), 0755);
   if (!MakeCertificates(base)) {
     std::fprintf(stderr, "certificates could not be made\n");
     return 1;
   }
   const char* mb = std::getenv("VV_FTPS_BENCH_MB");
   const long long size = (mb ? std::atoll(mb) : 1024LL) << 20;
-  if (!FtpBenchWriteFile(root + "/big.bin", size)) return 1;
+  // The file to serve is sparse and downloads go to /dev/null, so the run needs disk room only for
+  // the uploads (one at a time); the transfers still carry every byte through TLS.
+  if (truncate((root + "/big.bin").c_str(), size) != 0) {
+    int fd = open((root + "/big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd < 0 || ftruncate(fd, size) != 0) return 1;
+    close(fd);
+  }
   VsftpdPeer server(base, root,
                     "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
                     "require_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file=" + base + "/srv.pem\nrsa_private_key_file=" +
@@ -89,18 +94,18 @@ int main(int argc, char** argv) {
   std::string curlTls = "--cacert " + ca + " ";
   double dOurs = 1e9, dCurl = 1e9, uOurs = 1e9, uCurl = 1e9;
   for (int rep = 0; rep < 3; ++rep) {
-    double s = Ours(server.port, ca, local + "/ours.bin", "big.bin", [](TSslFtpClient& f) { f.ReceiveAsync(); });
-    if (s < 0 || FileSize(local + "/ours.bin") != size) return 1;
+    // (A download shorter than the size the server announces is an error of our client.)
+    double s = Ours(server.port, ca, "/dev/null", "big.bin", [](TSslFtpClient& f) { f.ReceiveAsync(); });
+    if (s < 0) return 1;
     dOurs = std::min(dOurs, s);
-    s = Curl(curlTls + "-o " + local + "/curl.bin " + url + "big.bin");
-    if (s < 0 || FileSize(local + "/curl.bin") != size) return 1;
+    s = Curl(curlTls + "-o /dev/null " + url + "big.bin");
+    if (s < 0) return 1;
     dCurl = std::min(dCurl, s);
-    unlink((local + "/curl.bin").c_str());
-    s = Ours(server.port, ca, local + "/ours.bin", "up_ours.bin", [](TSslFtpClient& f) { f.TransmitAsync(); });
+    s = Ours(server.port, ca, root + "/big.bin", "up_ours.bin", [](TSslFtpClient& f) { f.TransmitAsync(); });
     if (s < 0 || FileSize(root + "/up_ours.bin") != size) return 1;
     uOurs = std::min(uOurs, s);
     unlink((root + "/up_ours.bin").c_str());
-    s = Curl(curlTls + "-T " + local + "/ours.bin " + url + "up_curl.bin");
+    s = Curl(curlTls + "-T " + root + "/big.bin " + url + "up_curl.bin");
     if (s < 0 || FileSize(root + "/up_curl.bin") != size) return 1;
     uCurl = std::min(uCurl, s);
     unlink((root + "/up_curl.bin").c_str());
