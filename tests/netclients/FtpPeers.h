@@ -1,12 +1,19 @@
 // FTP peers for the client tests: pyftpdlib and the scripted peer of ftp_peer.py, each on a port the
-// system chose; a client with its events recorded; a byte comparison that tells where two contents differ.
+// system chose; pure-ftpd; a client with its events recorded; a byte comparison that tells where two contents differ.
 #pragma once
 
 #include "PeerProcess.h"
+#include "TestUtil.h"
 #include "netclients/FtpCli.h"
 #include "tests/support/Pump.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +41,57 @@ struct Scripted : PeerProcess {
     port = PortAfter("READY");
   }
   int port = 0;
+};
+
+// pure-ftpd (unpacked beside vsftpd, whose package conflicts with its own) with one virtual user
+// "tester"/"secret" shut in a temporary root, on a free loopback port. It runs only as root.
+inline const char* kPureFtpd = "/opt/pure-ftpd-peer/usr/sbin/pure-ftpd";
+struct PureFtpd {
+  TempDir dir;
+  std::string root = dir.file("root");
+  QProcess proc;
+  int port = 0;
+  // Extra: more options (TLS settings, for instance).
+  explicit PureFtpd(const QStringList& Extra = {}) {
+    mkdir(root.c_str(), 0755);
+    const std::string pw = dir.file("users.passwd"), db = dir.file("users.pdb");
+    const std::string bin = std::string(kPureFtpd).substr(0, std::string(kPureFtpd).find("/usr/sbin/"));
+    // The served files belong to the user the virtual user runs as; the password is kept as a
+    // SHA-512 crypt hash, which checks in a moment (the tool's default hash takes seconds).
+    const std::string cmd = "chown nobody " + root +
+                            " && printf 'tester:%s:%s:%s::" + root +
+                            "/./::::::::::::\\n' \"$(openssl passwd -6 secret)\" $(id -u nobody) $(id -g nobody) > " +
+                            pw + " && " + bin + "/usr/bin/pure-pw mkdb " + db + " -f " + pw + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return;
+    for (int attempt = 0; attempt < 5 && !port; ++attempt) {
+      int p = FreeTcpPort();
+      proc.kill();
+      proc.waitForFinished(2000);
+      proc.start(kPureFtpd, QStringList{"-S", QString("127.0.0.1,%1").arg(p), "-l", QString::fromStdString("puredb:" + db), "-E",
+                             "-H", "-u", "1", "-A"} + Extra);
+      proc.waitForStarted(5000);
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < 10000 && proc.state() == QProcess::Running) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(p));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (ok) {
+          port = p;
+          break;
+        }
+        usleep(20000);
+      }
+    }
+  }
+  ~PureFtpd() {
+    proc.kill();
+    proc.waitForFinished(3000);
+  }
 };
 
 // Equal contents, told by size and first difference rather than by printing them.

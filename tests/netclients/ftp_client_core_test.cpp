@@ -32,56 +32,6 @@ struct Vsftpd {
   int port = peer.port;
 };
 
-// pure-ftpd (unpacked beside vsftpd, whose package conflicts with its own) with one virtual user
-// "tester"/"secret" shut in a temporary root, on a free loopback port. It runs only as root.
-const char* kPureFtpd = "/opt/pure-ftpd-peer/usr/sbin/pure-ftpd";
-struct PureFtpd {
-  TempDir dir;
-  std::string root = dir.file("root");
-  QProcess proc;
-  int port = 0;
-  PureFtpd() {
-    mkdir(root.c_str(), 0755);
-    const std::string pw = dir.file("users.passwd"), db = dir.file("users.pdb");
-    const std::string bin = std::string(kPureFtpd).substr(0, std::string(kPureFtpd).find("/usr/sbin/"));
-    // The served files belong to the user the virtual user runs as; the password is kept as a
-    // SHA-512 crypt hash, which checks in a moment (the tool's default hash takes seconds).
-    const std::string cmd = "chown nobody " + root +
-                            " && printf 'tester:%s:%s:%s::" + root +
-                            "/./::::::::::::\\n' \"$(openssl passwd -6 secret)\" $(id -u nobody) $(id -g nobody) > " +
-                            pw + " && " + bin + "/usr/bin/pure-pw mkdb " + db + " -f " + pw + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return;
-    for (int attempt = 0; attempt < 5 && !port; ++attempt) {
-      int p = FreeTcpPort();
-      proc.kill();
-      proc.waitForFinished(2000);
-      proc.start(kPureFtpd, {"-S", QString("127.0.0.1,%1").arg(p), "-l", QString::fromStdString("puredb:" + db), "-E",
-                             "-H", "-u", "1", "-A"});
-      proc.waitForStarted(5000);
-      QElapsedTimer t;
-      t.start();
-      while (t.elapsed() < 10000 && proc.state() == QProcess::Running) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(p));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        if (ok) {
-          port = p;
-          break;
-        }
-        usleep(20000);
-      }
-    }
-  }
-  ~PureFtpd() {
-    proc.kill();
-    proc.waitForFinished(3000);
-  }
-};
-
 bool Login(Client& c, const char* user = "tester", const char* pass = "secret") {
   c.ftp.UserName = user;
   c.ftp.PassWord = pass;

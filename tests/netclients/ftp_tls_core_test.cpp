@@ -1,5 +1,5 @@
 // FTP over TLS against real servers on free loopback ports: vsftpd (explicit TLS with session reuse
-// required, implicit TLS), pyftpdlib's TLS handler, and a scripted peer for CCC. Certificates are made
+// required, implicit TLS), pure-ftpd, pyftpdlib's TLS handler, and a scripted peer for CCC. Certificates are made
 // by the tests.
 #include "netclients/FtpCli.h"
 
@@ -204,6 +204,28 @@ TEST(FtpTls, PyftpdlibPrivateAndClearData) {
     EXPECT_EQ(c.ftp.DataProtected(), *level == 'P');
   }
   EXPECT_EQ(c.dataHandshakes, 3);
+  ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
+}
+
+// pure-ftpd with TLS required on both connections: private data in both modes.
+TEST(FtpTls, PureFtpdPrivateDataBothModes) {
+  if (geteuid() != 0) GTEST_SKIP() << "pure-ftpd runs only as root";
+  ASSERT_EQ(access(kPureFtpd, X_OK), 0) << "scripts/setup unpacks pure-ftpd";
+  Certs& certs = Certs::Get();
+  PureFtpd srv({"-Y", "3", "-2", QString::fromStdString(certs.srv + "," + certs.srvKey)});
+  ASSERT_GT(srv.port, 0);
+  TempDir local;
+  local.write("up.bin", RandomBytes(2 << 20, 5));
+  TlsClient c(srv.port, sslTypeAuthTls);
+  ASSERT_TRUE(c.Login()) << c.ftp.ErrorMessage().str();
+  EXPECT_TRUE(c.ftp.DataProtected());
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    c.ftp.SetPassive(passive);
+    std::string remote = passive ? "up-p.bin" : "up-a.bin";
+    c.RoundTrip(local, "up.bin", remote, srv.root + "/" + remote);
+  }
+  EXPECT_EQ(c.dataHandshakes, 6);
   ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
 }
 
