@@ -85,6 +85,15 @@ struct TlsClient : TlsParts, FtpTestClient<TSslFtpClient> {
     EXPECT_EQ(err, 0) << ftp.ErrorMessage().str();
     EXPECT_NE(local.read("listing").find(remote), std::string::npos);
   }
+  // The round trip of up.bin in passive and in active mode (three data connections each).
+  void RoundTripBothModes(TempDir& local, const std::string& serverRoot) {
+    for (bool passive : {true, false}) {
+      SCOPED_TRACE(passive ? "passive" : "active");
+      ftp.SetPassive(passive);
+      std::string remote = passive ? "up-p.bin" : "up-a.bin";
+      RoundTrip(local, "up.bin", remote, serverRoot + "/" + remote);
+    }
+  }
 };
 
 std::string VsftpdTls(bool implicit) {
@@ -135,12 +144,7 @@ TEST(FtpTls, VsftpdExplicitReusesTheSessionOnEveryDataConnection) {
   EXPECT_TRUE(c.ftp.DataProtected());
   EXPECT_TRUE(c.ftp.LoggedIn());
   EXPECT_EQ(c.ftp.ControlSocket()->SslState(), sslEstablished);
-  for (bool passive : {true, false}) {
-    SCOPED_TRACE(passive ? "passive" : "active");
-    c.ftp.SetPassive(passive);
-    std::string remote = passive ? "up-p.bin" : "up-a.bin";
-    c.RoundTrip(local, "up.bin", remote, srv.root + "/" + remote);
-  }
+  c.RoundTripBothModes(local, srv.root);
   EXPECT_EQ(c.dataHandshakes, 6);
   EXPECT_EQ(c.dataResumed, c.dataHandshakes);
   // Clear data once the application asks for it: PROT C goes before the next transfer.
@@ -219,12 +223,7 @@ TEST(FtpTls, PureFtpdPrivateDataBothModes) {
   TlsClient c(srv.port, sslTypeAuthTls);
   ASSERT_TRUE(c.Login()) << c.ftp.ErrorMessage().str();
   EXPECT_TRUE(c.ftp.DataProtected());
-  for (bool passive : {true, false}) {
-    SCOPED_TRACE(passive ? "passive" : "active");
-    c.ftp.SetPassive(passive);
-    std::string remote = passive ? "up-p.bin" : "up-a.bin";
-    c.RoundTrip(local, "up.bin", remote, srv.root + "/" + remote);
-  }
+  c.RoundTripBothModes(local, srv.root);
   EXPECT_EQ(c.dataHandshakes, 6);
   ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
 }
