@@ -361,4 +361,23 @@ TEST(FtpTls, CccAfterLoginReturnsToPlainText) {
   ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
 }
 
+// A server that answers CCC but never ends TLS: the caller's abort ends the wait, reports the shutdown
+// as failed, and the next connection works.
+TEST(FtpTls, AbortWhileCccWaits) {
+  Certs& certs = Certs::Get();
+  PeerProcess srv(FtpPeerPython(), {kTlsPeer, "cccstall", certs.srv.c_str(), certs.srvKey.c_str()});
+  int port = srv.PortAfter("READY");
+  ASSERT_GT(port, 0);
+  TlsClient c(port, sslTypeAuthTls);
+  ASSERT_TRUE(c.Login()) << c.ftp.ErrorMessage().str();
+  EXPECT_FALSE(c.Run([&] { c.ftp.CccAsync(); }, 500));
+  EXPECT_TRUE(c.Shown("! SSL shutdown control channel started"));
+  c.ftp.AbortAsync();
+  EXPECT_EQ(c.ftp.State(), ftpReady);
+  EXPECT_EQ(c.ftp.ReplyLine(), "426 Bidirectional SSL shutdown failed");
+  EXPECT_FALSE(c.ftp.ControlConnected());
+  ASSERT_TRUE(c.Login()) << c.ftp.ErrorMessage().str();
+  EXPECT_EQ(c.ftp.ControlSocket()->SslState(), sslEstablished);
+}
+
 }  // namespace

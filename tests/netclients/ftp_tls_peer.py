@@ -5,11 +5,13 @@
                                             TLS required on the control connection, PROT C allowed
   ftp_tls_peer.py ccc CERT KEY              a scripted server that takes AUTH TLS, PBSZ, PROT, USER,
                                             PASS, PWD, CCC (back to plain text) and QUIT
+  ftp_tls_peer.py cccstall CERT KEY         the same, but after its CCC reply it neither ends TLS nor reads
 """
 import socket
 import ssl
 import sys
 import threading
+import time
 
 
 def real_server(root, cert, key):
@@ -37,7 +39,8 @@ def real_server(root, cert, key):
 
 
 class CccServer:
-    def __init__(self, cert, key):
+    def __init__(self, cert, key, stall=False):
+        self.stall = stall
         self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.ctx.load_cert_chain(cert, key)
         self.listener = socket.socket()
@@ -79,10 +82,16 @@ class CccServer:
             elif verb == "PASS":
                 logged_in = True
                 conn.sendall(b"230 in\r\n")
+            elif verb == "TYPE":
+                conn.sendall(b"200 type set\r\n")
             elif verb == "PWD":
                 conn.sendall(b'257 "/" is current\r\n')
             elif verb == "CCC" and tls and logged_in:
                 conn.sendall(b"200 control connection back to plain text\r\n")
+                if self.stall:
+                    print("STALLING", flush=True)
+                    time.sleep(60)
+                    return
                 conn = conn.unwrap()
                 tls = False
                 print("UNWRAPPED", flush=True)
@@ -98,4 +107,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "pyftpdlib":
         real_server(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
-        CccServer(sys.argv[2], sys.argv[3]).serve()
+        CccServer(sys.argv[2], sys.argv[3], sys.argv[1] == "cccstall").serve()
