@@ -380,4 +380,31 @@ TEST(FtpTls, AbortWhileCccWaits) {
   EXPECT_EQ(c.ftp.ControlSocket()->SslState(), sslEstablished);
 }
 
+// AUTH answered 234 on a TLS control connection starts a renegotiation (TLS 1.2); a server on OpenSSL 3
+// refuses client renegotiation, which ends the request with an error, never a hang. With TLS 1.3, which
+// has no renegotiation, the request fails at once and says why, and the session goes on.
+TEST(FtpTls, SecondAuthOnTls) {
+  Certs& certs = Certs::Get();
+  for (const char* mode : {"reneg", "ccc"}) {
+    SCOPED_TRACE(mode);
+    PeerProcess srv(FtpPeerPython(), {kTlsPeer, mode, certs.srv.c_str(), certs.srvKey.c_str()});
+    int port = srv.PortAfter("READY");
+    ASSERT_GT(port, 0);
+    TlsClient c(port, sslTypeAuthTls);
+    ASSERT_TRUE(c.Login()) << c.ftp.ErrorMessage().str();
+    bool tls12 = std::string(mode) == "reneg";
+    EXPECT_EQ(c.ftp.ControlSocket()->SslVersion(), tls12 ? "TLSv1.2" : "TLSv1.3");
+    ASSERT_TRUE(c.Run([&] { c.ftp.AuthAsync(); }));
+    if (tls12) {
+      EXPECT_TRUE(c.Shown("! Re-negotiate SSL"));
+      EXPECT_NE(c.err, 0);
+      continue;
+    }
+    EXPECT_EQ(c.err, 550);
+    EXPECT_EQ(c.ftp.ErrorMessage(), "550 SslStartRenegotiation failed");
+    ASSERT_TRUE(c.Run([&] { c.ftp.PwdAsync(); }));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
   ftp_tls_peer.py ccc CERT KEY              a scripted server that takes AUTH TLS, PBSZ, PROT, USER,
                                             PASS, PWD, CCC (back to plain text) and QUIT
   ftp_tls_peer.py cccstall CERT KEY         the same, but after its CCC reply it neither ends TLS nor reads
+  ftp_tls_peer.py reneg CERT KEY            the same with TLS 1.2 at most; AUTH on TLS is answered 234
 """
 import socket
 import ssl
@@ -39,10 +40,12 @@ def real_server(root, cert, key):
 
 
 class CccServer:
-    def __init__(self, cert, key, stall=False):
-        self.stall = stall
+    def __init__(self, cert, key, mode):
+        self.stall = mode == "cccstall"
         self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.ctx.load_cert_chain(cert, key)
+        if mode == "reneg":
+            self.ctx.maximum_version = ssl.TLSVersion.TLSv1_2
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(4)
@@ -69,7 +72,9 @@ class CccServer:
             line = raw.decode("utf-8", "replace")
             verb = line.split(" ")[0].upper()
             print("CMD %s %s" % ("TLS" if tls else "PLAIN", "PASS ****" if verb == "PASS" else line), flush=True)
-            if verb == "AUTH":
+            if verb == "AUTH" and tls:
+                conn.sendall(b"234 again\r\n")
+            elif verb == "AUTH":
                 conn.sendall(b"234 go ahead\r\n")
                 conn = self.ctx.wrap_socket(conn, server_side=True)
                 tls = True
@@ -107,4 +112,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "pyftpdlib":
         real_server(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
-        CccServer(sys.argv[2], sys.argv[3], sys.argv[1] == "cccstall").serve()
+        CccServer(sys.argv[2], sys.argv[3], sys.argv[1]).serve()
