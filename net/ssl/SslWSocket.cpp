@@ -2,6 +2,7 @@
 #include "net/WSocket.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -15,6 +16,29 @@ TCustomSslWSocket* SocketOf(const SSL* ssl) {
 }
 
 AnsiString Hex8(const void* p) { return IntToHex(reinterpret_cast<uintptr_t>(p) & 0xFFFFFFFFu, 8); }
+
+// Bytes as the data trace shows them: printable ones as they are, others as "$" and two hex digits.
+AnsiString DumpText(const void* data, int len) {
+  std::string out;
+  const auto* p = static_cast<const unsigned char*>(data);
+  static const char hex[] = "0123456789ABCDEF";
+  for (int i = 0; i < len; ++i) {
+    if (p[i] >= 32 && p[i] <= 126) {
+      out += static_cast<char>(p[i]);
+    } else {
+      out += '$';
+      out += hex[p[i] >> 4];
+      out += hex[p[i] & 15];
+      out += ' ';
+    }
+  }
+  return AnsiString(out);
+}
+
+// Counts the trace lines of every TLS socket.
+std::atomic<int> TraceCounter{0};
+
+AnsiString TraceNo() { return IntToStr(++TraceCounter); }
 
 bool IsIpLiteral(const AnsiString& host) {
   unsigned char buf[16];
@@ -427,6 +451,7 @@ void TCustomSslWSocket::ResetSSL() {
   FSslIntShutDown = 0;
   FSslBiShutDownFlag = false;
   FShutdownAfterFlush = -1;
+  FCloseAfterRead = false;
   ++FSslGen;
 }
 
@@ -480,19 +505,124 @@ void TCustomSslWSocket::ThreadAttach() {
   }
 }
 
+// ---- the trace of the calls that move bytes ----
+
+int TCustomSslWSocket::TraceMode() {
+  if (!NetLogger()) return 0;
+  if (CheckLogOptions(loSslInfo)) return 1;
+  return CheckLogOptions(loSslDump) ? 2 : 0;
+}
+
+void TCustomSslWSocket::TraceLine(int Mode, const AnsiString& Line) {
+  DebugLog(Mode == 1 ? loSslInfo : loSslDump, Hex8(this) + " " + Line);
+}
+
+const char* TCustomSslWSocket::BioName(const BIO* Bio) const {
+  return Bio == FNBio ? "nbio" : Bio == FIBio ? "ibio" : "bio";
+}
+
+// Only the network half's bytes are shown: they are what the wire carries. Decrypted data and
+// the plaintext waiting for OpenSSL may hold passwords and are traced by length alone.
+int TCustomSslWSocket::BioRead(BIO* Bio, void* Buf, int Len) {
+  int n = f_BIO_read(Bio, Buf, Len);
+  if (int mode = TraceMode()) {
+    AnsiString line = AnsiString("BIO_read(") + BioName(Bio) + ", 0x" + Hex8(Buf) + ", " + IntToStr(Len) +
+                      ") = " + IntToStr(n) + "   [" + TraceNo() + "]";
+    if (mode == 2 && Bio == FNBio) line += " Data:" + DumpText(Buf, std::max(n, 0));
+    TraceLine(mode, line);
+  }
+  return n;
+}
+
+int TCustomSslWSocket::BioWrite(BIO* Bio, const void* Buf, int Len) {
+  int n = f_BIO_write(Bio, Buf, Len);
+  if (int mode = TraceMode()) {
+    AnsiString line = AnsiString("BIO_write(") + BioName(Bio) + ", 0x" + Hex8(Buf) + ", " + IntToStr(Len) +
+                      ") = " + IntToStr(n) + "   [" + TraceNo() + "]";
+    if (mode == 2 && Bio == FNBio) line += " Data:" + DumpText(Buf, std::max(n, 0));
+    TraceLine(mode, line);
+  }
+  return n;
+}
+
+size_t TCustomSslWSocket::BioPending(BIO* Bio) {
+  size_t n = f_BIO_ctrl_pending(Bio);
+  if (int mode = TraceMode())
+    TraceLine(mode, AnsiString("BIO_ctrl_pending(") + BioName(Bio) + ") = " + IntToStr(static_cast<long long>(n)) +
+                        "   [" + TraceNo() + "]");
+  return n;
+}
+
+size_t TCustomSslWSocket::BioWriteGuarantee(BIO* Bio) {
+  size_t n = f_BIO_ctrl_get_write_guarantee(Bio);
+  if (int mode = TraceMode())
+    TraceLine(mode, AnsiString("BIO_ctrl_get_write_guarantee(") + BioName(Bio) +
+                        ") = " + IntToStr(static_cast<long long>(n)) + "   [" + TraceNo() + "]");
+  return n;
+}
+
+int TCustomSslWSocket::SocketRecv(void* Buf, int Len) {
+  int n = WSocket_recv(FHSocket, Buf, Len, 0);
+  if (int mode = TraceMode()) {
+    int err = n < 0 ? WSocket_WSAGetLastError() : 0;
+    TraceLine(mode, "Winsock recv( " + IntToStr(FHSocket) + ", 0x" + Hex8(Buf) + ", " + IntToStr(Len) + ", 0) = " +
+                        IntToStr(n) + "   [" + TraceNo() + "]");
+    if (n < 0) WSocket_WSASetLastError(err);
+  }
+  return n;
+}
+
+int TCustomSslWSocket::WireSend(const void* Buf, int Len) {
+  int n = RealSend(Buf, Len);
+  if (int mode = TraceMode()) {
+    int err = n < 0 ? WSocket_WSAGetLastError() : 0;
+    TraceLine(mode, "my_RealSend (0x" + Hex8(Buf) + ", " + IntToStr(Len) + ", " + IntToStr(FHSocket) + ") = " +
+                        IntToStr(n) + "   [" + TraceNo() + "]");
+    if (n < 0) WSocket_WSASetLastError(err);
+  }
+  return n;
+}
+
+// Encrypted bytes the network did not take: they wait in the ordinary send queue.
+void TCustomSslWSocket::QueueWire(const void* Buf, int Len) {
+  TCustomSocksWSocket::PutDataInSendBuffer(Buf, Len);
+  if (int mode = TraceMode()) {
+    if (mode == 2)
+      TraceLine(mode, "PutDataInSendBuffer " + IntToStr(FHSocket) + " [" + TraceNo() + "] Data:" + DumpText(Buf, Len));
+    else
+      TraceLine(mode, "PutDataInSendBuffer " + IntToStr(FHSocket) + "  len " + IntToStr(Len) + " [" + TraceNo() + "]");
+  }
+}
+
+int TCustomSslWSocket::SslRead(void* Buf, int Len) {
+  int n = f_SSL_read(FSsl, Buf, Len);
+  if (int mode = TraceMode())
+    TraceLine(mode, "SSL_read(ssl, 0x" + Hex8(Buf) + ", " + IntToStr(Len) + ") = " + IntToStr(n) + "   [" +
+                        TraceNo() + "]");
+  return n;
+}
+
+int TCustomSslWSocket::SslWrite(const void* Buf, int Len) {
+  int n = f_SSL_write(FSsl, Buf, Len);
+  if (int mode = TraceMode())
+    TraceLine(mode, "SSL_write(ssl, 0x" + Hex8(Buf) + ", " + IntToStr(Len) + ") = " + IntToStr(n) + "   [" +
+                        TraceNo() + "]");
+  return n;
+}
+
 // ---- the pump ----
 
 bool TCustomSslWSocket::ReadSocket() {
-  if (FSockEOF || FNetworkError || FHSocket == INVALID_SOCKET || !FNBio) return false;
+  if (FSockEOF || FNetworkError || FHSocket == INVALID_SOCKET || !FNBio || FCloseAfterRead) return false;
   bool progress = false;
   for (int i = 0; i < 16; ++i) {
-    size_t room = f_BIO_ctrl_get_write_guarantee(FNBio);
+    size_t room = BioWriteGuarantee(FNBio);
     if (room == 0) break;
     char buf[65536];
     int want = static_cast<int>(std::min(room, sizeof buf));
-    int n = WSocket_recv(FHSocket, buf, want, 0);
+    int n = SocketRecv(buf, want);
     if (n > 0) {
-      f_BIO_write(FNBio, buf, n);
+      BioWrite(FNBio, buf, n);
       progress = true;
       if (n < want) break;
       continue;
@@ -548,10 +678,10 @@ bool TCustomSslWSocket::SslWork() {
     return false;
   }
   // Decrypting, while the application keeps up.
-  while (!FPeerCloseNotify && FPlainIn.size() - FPlainInPos < kPlainInMax) {
+  while (!FPeerCloseNotify && !FCloseAfterRead && FPlainIn.size() - FPlainInPos < kPlainInMax) {
     char buf[kRecordChunk];
     f_ERR_clear_error();
-    int r = f_SSL_read(FSsl, buf, sizeof buf);
+    int r = SslRead(buf, sizeof buf);
     if (r > 0) {
       if (FPlainInPos > 0 && FPlainInPos == FPlainIn.size()) {
         FPlainIn.clear();
@@ -579,7 +709,7 @@ bool TCustomSslWSocket::SslWork() {
                   ? FSslBioWritePendingBytes
                   : static_cast<int>(std::min<size_t>(FPlainOut.size() - FPlainOutPos, kRecordChunk));
     f_ERR_clear_error();
-    int r = f_SSL_write(FSsl, FPlainOut.data() + FPlainOutPos, len);
+    int r = SslWrite(FPlainOut.data() + FPlainOutPos, len);
     if (r > 0) {
       FSslBioWritePendingBytes = -1;
       FPlainOutPos += static_cast<size_t>(r);
@@ -606,8 +736,8 @@ bool TCustomSslWSocket::SslWork() {
 
 bool TCustomSslWSocket::WireQueueEmpty() const { return FBufferedByteCount <= 0; }
 
-bool TCustomSslWSocket::AllFlushed() const {
-  return FPlainOutPos >= FPlainOut.size() && (!FNBio || f_BIO_ctrl_pending(FNBio) == 0) && WireQueueEmpty();
+bool TCustomSslWSocket::AllFlushed() {
+  return FPlainOutPos >= FPlainOut.size() && (!FNBio || BioPending(FNBio) == 0) && WireQueueEmpty();
 }
 
 bool TCustomSslWSocket::FlushNetwork() {
@@ -623,12 +753,12 @@ bool TCustomSslWSocket::FlushNetwork() {
   }
   char buf[65536];
   for (;;) {
-    size_t pend = f_BIO_ctrl_pending(FNBio);
+    size_t pend = BioPending(FNBio);
     if (pend == 0) break;
-    int n = f_BIO_read(FNBio, buf, static_cast<int>(std::min(pend, sizeof buf)));
+    int n = BioRead(FNBio, buf, static_cast<int>(std::min(pend, sizeof buf)));
     if (n <= 0) break;
     progress = true;
-    int s = RealSend(buf, n);
+    int s = WireSend(buf, n);
     if (s == n) continue;
     if (s < 0) {
       int err = WSocket_WSAGetLastError();
@@ -639,7 +769,7 @@ bool TCustomSslWSocket::FlushNetwork() {
       s = 0;
     }
     // The rest waits in the ordinary queue for the network to take it.
-    TCustomSocksWSocket::PutDataInSendBuffer(buf + s, n - s);
+    QueueWire(buf + s, n - s);
     break;
   }
   return progress;
@@ -708,8 +838,15 @@ void TCustomSslWSocket::DeliverEvents(unsigned Gen) {
       break;
     }
   }
+  if (FCloseAfterRead) {
+    // Close was asked for while decrypted data waited: once it has been read (or left unread
+    // when offered), the close goes on; what the network still holds is not read any more.
+    FCloseAfterRead = false;
+    TCustomSocksWSocket::Close();
+    return;
+  }
   if (!unread && !FSockEOF && !FNetworkError && !FSslFailed &&
-      f_BIO_ctrl_get_write_guarantee(FNBio) > 0 && FSslState >= sslEstablished) {
+      BioWriteGuarantee(FNBio) > 0 && FSslState >= sslEstablished) {
     // Room again for what the network holds: go on reading.
     SslWork();
     FlushNetwork();
@@ -738,7 +875,7 @@ void TCustomSslWSocket::DeliverEvents(unsigned Gen) {
     FinishConnection(static_cast<WORD>(FNetworkError));
   } else if (FSslFailed) {
     FinishConnection(WSAECONNABORTED);
-  } else if (FSockEOF && f_BIO_ctrl_pending(FNBio) == 0 && f_BIO_ctrl_pending(FIBio) == 0) {
+  } else if (FSockEOF && BioPending(FNBio) == 0 && BioPending(FIBio) == 0) {
     // Everything the peer sent has been through OpenSSL. Without its close-notify the data may
     // have been cut short: that is an error, not a clean end.
     FinishConnection(FPeerCloseNotify ? 0 : WSAECONNABORTED);  } else if (FPeerCloseNotify && !unread && FPlainIn.size() == FPlainInPos && !FSslBiShutDownFlag &&
@@ -763,7 +900,7 @@ void TCustomSslWSocket::FinishConnection(WORD Error) {
   if (!lost && FNBio) {
     char buf[4096];
     int n;
-    while ((n = f_BIO_read(FNBio, buf, sizeof buf)) > 0) TCustomSocksWSocket::PutDataInSendBuffer(buf, n);
+    while ((n = BioRead(FNBio, buf, sizeof buf)) > 0) QueueWire(buf, n);
   }
   FSslEnable = false;
   ResetSSL();
@@ -835,6 +972,7 @@ int TCustomSslWSocket::DoRecv(void* Buffer, int BufferSize, int Flags) {
   }
   if (FPeerCloseNotify || FState == wsClosed) return 0;
   PostSslEvent(sslFdRead);
+  if (FCloseAfterRead) return 0;  // everything was read: the close that waited goes on
   WSocket_WSASetLastError(WSAEWOULDBLOCK);
   return -1;
 }
@@ -860,8 +998,9 @@ void TCustomSslWSocket::PutDataInSendBuffer(const void* Data, int Len) {
   FPlainOut.append(static_cast<const char*>(Data), static_cast<size_t>(Len));
   FSslDataSentPending = true;
   FAllSent = false;
-  if (CheckLogOptions(loSslInfo))
-    DebugLog(loSslInfo, Hex8(this) + " PutDataInSslBuffer " + IntToStr(FHSocket) + " len " + IntToStr(Len));
+  // Plaintext is traced by its length only, under either trace option.
+  if (int mode = TraceMode())
+    TraceLine(mode, "PutDataInSslBuffer " + IntToStr(FHSocket) + " len " + IntToStr(Len) + "  [" + TraceNo() + "] ");
 }
 
 void TCustomSslWSocket::TryToSend() {
@@ -982,7 +1121,7 @@ void TCustomSslWSocket::SendCloseNotify() {
   FlushNetwork();
   char buf[4096];
   int n;
-  while (FNBio && (n = f_BIO_read(FNBio, buf, sizeof buf)) > 0) TCustomSocksWSocket::PutDataInSendBuffer(buf, n);
+  while (FNBio && (n = BioRead(FNBio, buf, sizeof buf)) > 0) QueueWire(buf, n);
 }
 
 void TCustomSslWSocket::Close() {
@@ -990,6 +1129,14 @@ void TCustomSslWSocket::Close() {
     FCloseCalled = true;
     FSslBiShutDownFlag = false;
   }
+  // Decrypted data the application has not read yet is offered first; the close follows.
+  if (TlsRunning() && FSslState == sslEstablished && FPlainIn.size() > FPlainInPos && FHSocket != INVALID_SOCKET &&
+      !FNetworkError && !FSslFailed && FSslIntShutDown == 0) {
+    FCloseAfterRead = true;
+    PostSslEvent(sslFdRead);
+    return;
+  }
+  FCloseAfterRead = false;
   TCustomSocksWSocket::Close();
 }
 
@@ -1062,7 +1209,7 @@ void TCustomSslWSocket::FinishBiShutdown() {
   if (FIBio) {
     char buf[4096];
     int n;
-    while ((n = f_BIO_read(FIBio, buf, sizeof buf)) > 0) FPlainCarry.append(buf, static_cast<size_t>(n));
+    while ((n = BioRead(FIBio, buf, sizeof buf)) > 0) FPlainCarry.append(buf, static_cast<size_t>(n));
   }
   bool eof = FSockEOF;
   FSslIntShutDown = 2;

@@ -132,7 +132,7 @@ private:
   bool SslWork();
   bool FlushNetwork();
   bool WireQueueEmpty() const;
-  bool AllFlushed() const;
+  bool AllFlushed();
   void DeliverEvents(unsigned Gen);
   void SendCloseNotify();
   void FinishConnection(WORD Error);
@@ -140,6 +140,20 @@ private:
   void StartBiShutdown();
   void SetCheckedHosts();
   int VerifyPeer(int Ok, X509_STORE_CTX* StoreCtx);
+  // The per-call trace: 0 off, 1 calls and results (loSslInfo), 2 with the network half's bytes
+  // (loSslDump alone). The calls below write one line each while it is on.
+  int TraceMode();
+  void TraceLine(int Mode, const AnsiString& Line);
+  const char* BioName(const BIO* Bio) const;
+  int BioRead(BIO* Bio, void* Buf, int Len);
+  int BioWrite(BIO* Bio, const void* Buf, int Len);
+  size_t BioPending(BIO* Bio);
+  size_t BioWriteGuarantee(BIO* Bio);
+  int SocketRecv(void* Buf, int Len);
+  int WireSend(const void* Buf, int Len);
+  void QueueWire(const void* Buf, int Len);
+  int SslRead(void* Buf, int Len);
+  int SslWrite(const void* Buf, int Len);
 
   TSslContext* FSslContext = nullptr;
   std::unique_ptr<TX509List> FSslCertChain;
@@ -158,6 +172,7 @@ private:
   int FSslBioWritePendingBytes = -1;
   bool FSslDataSentPending = false;
   bool FCloseCalled = false;
+  bool FCloseAfterRead = false;  // Close waits until the decrypted data has been read
   unsigned FPendingSslEvents = 0;
   int FSslIntShutDown = 0;
   int FShutDownHow = 1;

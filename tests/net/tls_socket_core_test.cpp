@@ -451,3 +451,104 @@ TEST_F(TlsSocket, TlsBeginsOnceTheProxyHasConnected) {
   EXPECT_EQ(s.SocksState(), socksData);
   s.Close();
 }
+
+// The per-call trace: calls, results and a rising counter with loSslInfo; the network half's
+// bytes with loSslDump alone; never the plaintext; nothing without either option.
+TEST_F(TlsSocket, TraceOfTheCallsThatMoveBytesShowsNoPlaintext) {
+  struct Case {
+    const char* name;
+    TLogOptions options;
+    bool calls;  // call lines expected
+    bool data;   // data lines expected
+  } cases[] = {
+      {"info", TLogOptions{loDestEvent, loSslErr, loSslInfo}, true, false},
+      {"dump", TLogOptions{loDestEvent, loSslErr, loSslDump}, true, true},
+      {"errors only", TLogOptions{loDestEvent, loSslErr}, false, false},
+  };
+  const std::string secret = "PASS Sup3rSecret-over-tls";
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    OwnServer server;
+    TNetLogger logger(nullptr);
+    std::vector<std::string> lines;
+    logger.SetLogOptions(k.options);
+    logger.SetOnNetLogEvent([&](TObject*, TLogOption, const AnsiString& m) { lines.push_back(m.str()); });
+    TlsTrace t;
+    TSslWSocket c(nullptr);
+    t.Attach(c);
+    c.SetSslContext(&cli);
+    c.SetNetLogger(&logger);
+    Connect(c, server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return t.handshakes > 0; }));
+    c.SendStr(secret);
+    ASSERT_TRUE(PumpUntil([&] { return t.data == secret; }));
+    c.Close();
+    c.SetNetLogger(nullptr);
+    std::string all;
+    for (auto& l : lines) all += l + "\n";
+    EXPECT_EQ(all.find("Sup3rSecret"), std::string::npos) << all;
+    auto has = [&](const char* what) { return all.find(what) != std::string::npos; };
+    for (const char* call : {"BIO_write(nbio, 0x", "BIO_read(nbio, 0x", "BIO_ctrl_pending(nbio) = ",
+                             "BIO_ctrl_get_write_guarantee(nbio) = ", "Winsock recv( ", "my_RealSend (0x",
+                             "SSL_write(ssl, 0x", "SSL_read(ssl, 0x", "PutDataInSslBuffer "})
+      EXPECT_EQ(has(call), k.calls) << call << "\n" << all;
+    // Our hello as the wire carries it: a handshake record of TLS.
+    EXPECT_EQ(has("Data:$16 $03 $01 "), k.data) << all;
+    if (!k.calls) continue;
+    // Each trace line carries the next number of one counter.
+    QRegularExpression rx(" = -?\\d+   \\[(\\d+)\\]");
+    long long last = -1;
+    int traced = 0;
+    for (auto& l : lines) {
+      auto m = rx.match(QString::fromStdString(l));
+      if (!m.hasMatch()) continue;
+      long long n = m.captured(1).toLongLong();
+      EXPECT_GT(n, last) << l;
+      last = n;
+      ++traced;
+    }
+    EXPECT_GT(traced, 10);
+  }
+}
+
+// Close while decrypted data waits: the application reads it first, then the close goes on
+// (with its close-notify); an application that leaves the data unread does not hold the close up.
+TEST_F(TlsSocket, CloseWaitsUntilDecryptedDataHasBeenRead) {
+  const std::string block = Pattern(5000);
+  for (bool readAfterClose : {true, false}) {
+    SCOPED_TRACE(readAfterClose ? "read after close" : "left unread");
+    OwnServer server;
+    server.echo = false;
+    TlsTrace t;
+    TSslWSocket c(nullptr);
+    t.Attach(c);
+    c.SetSslContext(&cli);
+    bool closeAsked = false;
+    int stateAfterClose = -1;
+    c.OnDataAvailable = [&](TObject*, WORD) {
+      if (!closeAsked && c.RcvdCount() < static_cast<int>(block.size())) return;  // wait for all of it
+      char buf[100];
+      if (!closeAsked) {
+        int n = c.Receive(buf, sizeof buf);
+        if (n > 0) t.data.append(buf, static_cast<size_t>(n));
+        closeAsked = true;
+        c.Close();
+        stateAfterClose = c.State();
+        return;
+      }
+      if (!readAfterClose) return;
+      int n = c.Receive(buf, sizeof buf);
+      if (n > 0) t.data.append(buf, static_cast<size_t>(n));
+    };
+    Connect(c, server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return t.handshakes > 0 && server.traces.size() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return server.traces[0]->handshakes > 0; }));
+    server.accepted[0]->Send(block.data(), static_cast<int>(block.size()));
+    ASSERT_TRUE(PumpUntil([&] { return c.State() == wsClosed; }));
+    EXPECT_EQ(stateAfterClose, wsConnected);
+    EXPECT_EQ(t.data, readAfterClose ? block : block.substr(0, 100));
+    // The peer sees an orderly end: our close-notify came.
+    ASSERT_TRUE(PumpUntil([&] { return server.traces[0]->closedErr >= 0; }));
+    EXPECT_EQ(server.traces[0]->closedErr, 0);
+  }
+}
