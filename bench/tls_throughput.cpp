@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -146,27 +148,17 @@ double SocatToOurs() {
   return got >= gTotal ? MBps(gTotal, ns) : 0;
 }
 
-// Full handshakes per second against one openssl s_server: ours, then openssl s_time -new.
-void Handshakes() {
-  QProcess srv;
-  srv.setProcessChannelMode(QProcess::MergedChannels);
-  srv.start("openssl", {"s_server", "-accept", "127.0.0.1:0", "-cert", gCert, "-key", gKey, "-no_ticket", "-www"});
-  QByteArray out;
-  int port = 0;
-  QElapsedTimer w;
-  w.start();
-  while (!port && w.elapsed() < 10000) {
-    srv.waitForReadyRead(50);
-    out += srv.readAll();
-    int i = out.indexOf("ACCEPT");
-    int nl = i >= 0 ? out.indexOf('\n', i) : -1;
-    if (nl > 0) port = out.mid(out.lastIndexOf(':', nl) + 1, nl - out.lastIndexOf(':', nl) - 1).trimmed().toInt();
-  }
-  if (!port) return;
+// Full handshakes per second against one openssl s_server (TLS 1.3, no tickets): ours, and
+// openssl s_time -new at its defaults and without its CA store lookup (the faster one is the
+// reference). The runs alternate three times; the best of each counts, as the machine's other
+// load only ever slows a run down.
+double OurHandshakes(int port, double& cpuUs) {
   TSslContext ctx(nullptr);
   ctx.SetSslVerifyPeer(false);
-  const int rounds = 300;
+  const int rounds = 1000;
   int done = 0;
+  timespec c0, c1;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
   QElapsedTimer t;
   t.start();
   for (int i = 0; i < rounds; ++i) {
@@ -186,21 +178,61 @@ void Handshakes() {
     if (ok) ++done;
     s.Close();
   }
-  double ours = done / (t.nsecsElapsed() / 1e9);
+  double secs = t.nsecsElapsed() / 1e9;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+  cpuUs = ((c1.tv_sec - c0.tv_sec) * 1e6 + (c1.tv_nsec - c0.tv_nsec) / 1e3) / rounds;
+  return done / secs;
+}
+
+// s_time's own figure counts whole seconds of its clock; the rate here is its connections over
+// the wall-clock time the run took.
+double STimeHandshakes(int port, const QStringList& extra) {
   QProcess st;
   st.setProcessChannelMode(QProcess::MergedChannels);
-  st.start("openssl", {"s_time", "-connect", "127.0.0.1:" + QString::number(port), "-new", "-time", "5"});
+  QElapsedTimer t;
+  t.start();
+  st.start("openssl", QStringList{"s_time", "-connect", "127.0.0.1:" + QString::number(port), "-new", "-time", "5"} +
+                          extra);
   WaitFinished(st, 30000);
+  double secs = t.nsecsElapsed() / 1e9;
   QByteArray r = st.readAll();
-  double ref = 0;
   int i = r.indexOf("connections in");
-  if (i > 0) {
-    // "N connections in T.TTs; R connections/user sec" - the wall-clock rate is N / 5 s.
-    int start = r.lastIndexOf('\n', i) + 1;
-    ref = r.mid(start, i - start).trimmed().toDouble() / 5.0;
+  if (i <= 0) return 0;
+  int start = r.lastIndexOf('\n', i) + 1;
+  return r.mid(start, i - start).trimmed().toDouble() / secs;
+}
+
+void Handshakes() {
+  QProcess srv;
+  srv.setProcessChannelMode(QProcess::MergedChannels);
+  srv.start("openssl", {"s_server", "-accept", "127.0.0.1:0", "-cert", gCert, "-key", gKey, "-no_ticket", "-www"});
+  QByteArray out;
+  int port = 0;
+  QElapsedTimer w;
+  w.start();
+  while (!port && w.elapsed() < 10000) {
+    srv.waitForReadyRead(50);
+    out += srv.readAll();
+    int i = out.indexOf("ACCEPT");
+    int nl = i >= 0 ? out.indexOf('\n', i) : -1;
+    if (nl > 0) port = out.mid(out.lastIndexOf(':', nl) + 1, nl - out.lastIndexOf(':', nl) - 1).trimmed().toInt();
   }
-  std::printf("full handshakes/s   TSslWSocket %.0f   openssl s_time -new %.0f   ratio %.2f\n", ours, ref,
-              ref > 0 ? ours / ref : 0);
+  if (!port) return;
+  double ours = 0, ref = 0, refStore = 0, cpu = 0;
+  for (int run = 0; run < 3; ++run) {
+    double c = 0;
+    double r = OurHandshakes(port, c);
+    if (r > ours) {
+      ours = r;
+      cpu = c;
+    }
+    ref = std::max(ref, STimeHandshakes(port, {"-no-CAstore"}));
+    refStore = std::max(refStore, STimeHandshakes(port, {}));
+  }
+  double best = std::max(ref, refStore);
+  std::printf("full handshakes/s   TSslWSocket %.0f (%.0f us CPU each)   openssl s_time -new %.0f (-no-CAstore %.0f)"
+              "   ratio %.2f\n",
+              ours, cpu, refStore, ref, best > 0 ? ours / best : 0);
   srv.kill();
   srv.waitForFinished();
 }
@@ -218,6 +250,14 @@ int main(int argc, char** argv) {
                    gKey.toStdString() + " -out " + gCert.toStdString() + " -days 2 -subj /CN=localhost >/dev/null 2>&1")
                       .c_str()) != 0)
     return 1;
+  if (gTotal == 0) {  // VV_TLS_BENCH_MB=0: handshakes only
+    Handshakes();
+    return 0;
+  }
+  if (gTotal == 0) {  // VV_TLS_BENCH_MB=0: handshakes only
+    Handshakes();
+    return 0;
+  }
   std::printf("TLS 1.3, %s, %lld MiB each run, loopback\n", kCipher, gTotal >> 20);
   double ref = SocatToSocat();
   AnsiString cipher;

@@ -243,7 +243,10 @@ void TSslContext::LoadVerifyLocations(const AnsiString& CAFile, const AnsiString
     if (f_SSL_CTX_load_verify_locations(FSslCtx, CAFile.IsEmpty() ? nullptr : CAFile.c_str(),
                                         CAPath.IsEmpty() ? nullptr : CAPath.c_str()) != 1)
       Fail("Can't read CA File \"" + CAFile + "\" or CA Path \"" + CAPath + "\"");
-  } else if (f_SSL_CTX_set_default_verify_paths(FSslCtx) != 1) {
+  } else if (f_SSL_CTX_set_default_verify_file(FSslCtx) != 1 || f_SSL_CTX_set_default_verify_dir(FSslCtx) != 1) {
+    // The system's default CA file and hashed directory. (OpenSSL's all-in-one default adds a
+    // store lookup over that same directory which lists the whole directory whenever an issuer is
+    // not there - on every handshake with an intermediate - and trusts nothing more.)
     Fail("Error loading default CA file and/or directory");
   }
 }

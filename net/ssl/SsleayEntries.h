@@ -18,6 +18,7 @@
   X(SSL_CTX_free) X(SSL_CTX_set_timeout) X(SSL_CTX_use_certificate_chain_file) \
   X(SSL_CTX_use_certificate_file) X(SSL_CTX_set_default_passwd_cb) X(SSL_CTX_set_default_passwd_cb_userdata) \
   X(SSL_CTX_use_PrivateKey_file) X(SSL_CTX_load_verify_locations) X(SSL_CTX_set_default_verify_paths) \
+  X(SSL_CTX_set_default_verify_file) X(SSL_CTX_set_default_verify_dir) \
   X(SSL_CTX_set_verify) X(SSL_set_verify) X(SSL_CTX_get_verify_mode) X(SSL_CTX_set_verify_depth) \
   X(SSL_CTX_ctrl) X(SSL_CTX_set_cipher_list) X(SSL_CTX_set_ex_data) X(SSL_CTX_get_ex_data) \
   X(SSL_CTX_get_cert_store) X(SSL_CTX_set_trust) X(SSL_CTX_set_client_cert_cb) X(SSL_CTX_get_client_cert_cb) \

@@ -162,9 +162,52 @@ TEST(TlsVerify, ClientCertificateAskedByTheServerIsGivenThroughTheEvent) {
     // Without a certificate the server refuses: under TLS 1.2 before our handshake ends, under
     // TLS 1.3 (where the client's part is over first) right after it; the connection ends with an error.
     ASSERT_TRUE(PumpUntil([&] { return t.closedErr >= 0; })) << srv->Output();
-    if (std::string(k.version) == "-tls1_2") EXPECT_EQ(t.handshakeErr, 1);
+    if (std::string(k.version) == "-tls1_2") {
+      EXPECT_EQ(t.handshakeErr, 1);
+    }
     EXPECT_NE(t.closedErr, 0);
     EXPECT_EQ(sock.State(), wsClosed);
     EXPECT_TRUE(t.data.empty());
+  }
+}
+
+// With no CA file or path set, the system's default CA file and hashed directory are trusted
+// (SSL_CERT_FILE and SSL_CERT_DIR point them elsewhere for this test).
+TEST(TlsVerify, DefaultCaFileAndDirectoryAreTrustedWhenNoneIsSet) {
+  Certs& c = Certs::Get();
+  TempDir store;
+  std::string hash = RunText("openssl x509 -noout -hash -in " + c.ca);
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  ASSERT_FALSE(hash.empty());
+  tlstest::Run("mkdir " + store.file("dir") + " " + store.file("empty"));
+  tlstest::Run("cp " + c.ca + " " + store.file("dir/" + hash + ".0"));
+  tlstest::Run("cp " + c.ca + " " + store.file("bundle.pem"));
+  struct Case {
+    const char* name;
+    std::string file, dir;
+    int handshake;
+  } cases[] = {
+      {"hashed directory", store.file("none.pem"), store.file("dir"), 0},
+      {"CA file", store.file("bundle.pem"), store.file("empty"), 0},
+      {"neither holds the CA", store.file("none.pem"), store.file("empty"), 1},
+  };
+  std::unique_ptr<Proc> srv;
+  int port = StartSocatEcho(srv, c.srv, c.srvKey);
+  ASSERT_NE(port, 0) << srv->Output();
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    setenv("SSL_CERT_FILE", k.file.c_str(), 1);
+    setenv("SSL_CERT_DIR", k.dir.c_str(), 1);
+    TSslContext ctx(nullptr);
+    ctx.InitContext();
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
+    TlsTrace t;
+    TSslWSocket sock(nullptr);
+    t.Attach(sock);
+    Connect(sock, ctx, port);
+    ASSERT_TRUE(PumpUntil([&] { return t.handshakes > 0; }));
+    EXPECT_EQ(t.handshakeErr, k.handshake);
+    sock.Close();
   }
 }
