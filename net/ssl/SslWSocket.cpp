@@ -408,7 +408,16 @@ void TCustomSslWSocket::InitSSLConnection(bool ClientMode) {
     f_ERR_clear_error();
     ++FSslGen;
     FSslState = sslHandshakeStarted;
-    if (FState == wsConnected) PostSslEvent(sslFdRead);
+    if (FState == wsConnected) {
+      if (ClientMode) {
+        // The hello leaves at once; the server's answer comes with the socket's read notification.
+        SslWork();
+        FlushNetwork();
+        if (FSslFailed || FNetworkError || !WireQueueEmpty()) PostSslEvent(sslFdRead);
+      } else {
+        PostSslEvent(sslFdRead);
+      }
+    }
   } catch (...) {
     FSslState = sslHandshakeFailed;
     ResetSSL();
@@ -613,7 +622,9 @@ int TCustomSslWSocket::SslWrite(const void* Buf, int Len) {
 // ---- the pump ----
 
 bool TCustomSslWSocket::ReadSocket() {
-  if (FSockEOF || FNetworkError || FHSocket == INVALID_SOCKET || !FNBio || FCloseAfterRead) return false;
+  // Once the socket had nothing more, the same pump does not ask again: the next notification will.
+  if (FSockEOF || FNetworkError || FHSocket == INVALID_SOCKET || !FNBio || FCloseAfterRead || FSockDrained)
+    return false;
   bool progress = false;
   for (int i = 0; i < 16; ++i) {
     size_t room = BioWriteGuarantee(FNBio);
@@ -632,6 +643,7 @@ bool TCustomSslWSocket::ReadSocket() {
       return true;
     }
     int err = WSocket_WSAGetLastError();
+    if (err == WSAEWOULDBLOCK) FSockDrained = true;
     if (err == WSAEWOULDBLOCK || err == WSAEINTR) break;
     FNetworkError = err;
     return true;
@@ -784,6 +796,7 @@ void TCustomSslWSocket::SslPump(bool Deliver) {
   const unsigned gen = FSslGen;
   {
     FInPump = true;
+    FSockDrained = false;
     TScopeExit done([this] { FInPump = false; });
     int round = 0;
     for (; round < 64; ++round) {

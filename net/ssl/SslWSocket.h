@@ -190,6 +190,7 @@ private:
   bool FPeerCloseNotify = false;     // the peer's close-notify arrived
   bool FInSslCallback = false;
   bool FInPump = false;
+  bool FSockDrained = false;  // the socket had nothing more during this pump
   bool FPumpAgain = false;
   bool FSuppressWireSendData = false;
   long long FPlainSentDue = 0;  // plaintext taken by OpenSSL, not yet reported by OnSendData
