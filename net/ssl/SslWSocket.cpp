@@ -532,25 +532,22 @@ const char* TCustomSslWSocket::BioName(const BIO* Bio) const {
 
 // Only the network half's bytes are shown: they are what the wire carries. Decrypted data and
 // the plaintext waiting for OpenSSL may hold passwords and are traced by length alone.
+void TCustomSslWSocket::TraceBioIo(int Mode, const char* Call, BIO* Bio, const void* Buf, int Len, int Result) {
+  AnsiString line = AnsiString(Call) + "(" + BioName(Bio) + ", 0x" + Hex8(Buf) + ", " + IntToStr(Len) +
+                    ") = " + IntToStr(Result) + "   [" + TraceNo() + "]";
+  if (Mode == 2 && Bio == FNBio) line += " Data:" + DumpText(Buf, std::max(Result, 0));
+  TraceLine(Mode, line);
+}
+
 int TCustomSslWSocket::BioRead(BIO* Bio, void* Buf, int Len) {
   int n = f_BIO_read(Bio, Buf, Len);
-  if (int mode = TraceMode()) {
-    AnsiString line = AnsiString("BIO_read(") + BioName(Bio) + ", 0x" + Hex8(Buf) + ", " + IntToStr(Len) +
-                      ") = " + IntToStr(n) + "   [" + TraceNo() + "]";
-    if (mode == 2 && Bio == FNBio) line += " Data:" + DumpText(Buf, std::max(n, 0));
-    TraceLine(mode, line);
-  }
+  if (int mode = TraceMode()) TraceBioIo(mode, "BIO_read", Bio, Buf, Len, n);
   return n;
 }
 
 int TCustomSslWSocket::BioWrite(BIO* Bio, const void* Buf, int Len) {
   int n = f_BIO_write(Bio, Buf, Len);
-  if (int mode = TraceMode()) {
-    AnsiString line = AnsiString("BIO_write(") + BioName(Bio) + ", 0x" + Hex8(Buf) + ", " + IntToStr(Len) +
-                      ") = " + IntToStr(n) + "   [" + TraceNo() + "]";
-    if (mode == 2 && Bio == FNBio) line += " Data:" + DumpText(Buf, std::max(n, 0));
-    TraceLine(mode, line);
-  }
+  if (int mode = TraceMode()) TraceBioIo(mode, "BIO_write", Bio, Buf, Len, n);
   return n;
 }
 
@@ -570,25 +567,24 @@ size_t TCustomSslWSocket::BioWriteGuarantee(BIO* Bio) {
   return n;
 }
 
+// One line for a call and its result; the socket error the call left stays for the caller.
+void TCustomSslWSocket::TraceResult(int Mode, const AnsiString& Call, int Result) {
+  int err = Result < 0 ? WSocket_WSAGetLastError() : 0;
+  TraceLine(Mode, Call + " = " + IntToStr(Result) + "   [" + TraceNo() + "]");
+  if (Result < 0) WSocket_WSASetLastError(err);
+}
+
 int TCustomSslWSocket::SocketRecv(void* Buf, int Len) {
   int n = WSocket_recv(FHSocket, Buf, Len, 0);
-  if (int mode = TraceMode()) {
-    int err = n < 0 ? WSocket_WSAGetLastError() : 0;
-    TraceLine(mode, "Winsock recv( " + IntToStr(FHSocket) + ", 0x" + Hex8(Buf) + ", " + IntToStr(Len) + ", 0) = " +
-                        IntToStr(n) + "   [" + TraceNo() + "]");
-    if (n < 0) WSocket_WSASetLastError(err);
-  }
+  if (int mode = TraceMode())
+    TraceResult(mode, "Winsock recv( " + IntToStr(FHSocket) + ", 0x" + Hex8(Buf) + ", " + IntToStr(Len) + ", 0)", n);
   return n;
 }
 
 int TCustomSslWSocket::WireSend(const void* Buf, int Len) {
   int n = RealSend(Buf, Len);
-  if (int mode = TraceMode()) {
-    int err = n < 0 ? WSocket_WSAGetLastError() : 0;
-    TraceLine(mode, "my_RealSend (0x" + Hex8(Buf) + ", " + IntToStr(Len) + ", " + IntToStr(FHSocket) + ") = " +
-                        IntToStr(n) + "   [" + TraceNo() + "]");
-    if (n < 0) WSocket_WSASetLastError(err);
-  }
+  if (int mode = TraceMode())
+    TraceResult(mode, "my_RealSend (0x" + Hex8(Buf) + ", " + IntToStr(Len) + ", " + IntToStr(FHSocket) + ")", n);
   return n;
 }
 
@@ -605,17 +601,13 @@ void TCustomSslWSocket::QueueWire(const void* Buf, int Len) {
 
 int TCustomSslWSocket::SslRead(void* Buf, int Len) {
   int n = f_SSL_read(FSsl, Buf, Len);
-  if (int mode = TraceMode())
-    TraceLine(mode, "SSL_read(ssl, 0x" + Hex8(Buf) + ", " + IntToStr(Len) + ") = " + IntToStr(n) + "   [" +
-                        TraceNo() + "]");
+  if (int mode = TraceMode()) TraceResult(mode, "SSL_read(ssl, 0x" + Hex8(Buf) + ", " + IntToStr(Len) + ")", n);
   return n;
 }
 
 int TCustomSslWSocket::SslWrite(const void* Buf, int Len) {
   int n = f_SSL_write(FSsl, Buf, Len);
-  if (int mode = TraceMode())
-    TraceLine(mode, "SSL_write(ssl, 0x" + Hex8(Buf) + ", " + IntToStr(Len) + ") = " + IntToStr(n) + "   [" +
-                        TraceNo() + "]");
+  if (int mode = TraceMode()) TraceResult(mode, "SSL_write(ssl, 0x" + Hex8(Buf) + ", " + IntToStr(Len) + ")", n);
   return n;
 }
 

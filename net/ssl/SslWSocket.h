@@ -144,6 +144,8 @@ private:
   // (loSslDump alone). The calls below write one line each while it is on.
   int TraceMode();
   void TraceLine(int Mode, const AnsiString& Line);
+  void TraceResult(int Mode, const AnsiString& Call, int Result);
+  void TraceBioIo(int Mode, const char* Call, BIO* Bio, const void* Buf, int Len, int Result);
   const char* BioName(const BIO* Bio) const;
   int BioRead(BIO* Bio, void* Buf, int Len);
   int BioWrite(BIO* Bio, const void* Buf, int Len);
