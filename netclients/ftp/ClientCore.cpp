@@ -15,6 +15,9 @@ TCustomFtpCli::TCustomFtpCli(TComponent* Owner) : TComponent(Owner) {
   FWindow = std::make_unique<TClientWindow>([this](TMessage& m) { WndProc(m); });
   FWindow->OnException = [this](std::exception& e) { HandleBackGroundException(e); };
   FControlSocket = new TWSocket(this);
+  // One read per notice: a server that never stops sending must not keep the thread inside the
+  // socket's handler, where no time-out or other event can be seen.
+  FControlSocket->ComponentOptions << wsoNoReceiveLoop;
   FControlSocket->OnSessionConnected = [this](TObject* s, WORD e) { ControlSocketSessionConnected(s, e); };
   FControlSocket->OnDataAvailable = [this](TObject* s, WORD e) { ControlSocketDataAvailable(s, e); };
   FControlSocket->OnSessionClosed = [this](TObject* s, WORD e) { ControlSocketSessionClosed(s, e); };

@@ -191,6 +191,16 @@ class FtpSession:
             line, verb = lines.command()
             if line is None:
                 return
+            if verb == "PWD" and self.s == "flood-pwd":
+                # Continuation lines without end, bounded in time.
+                end = time.monotonic() + 60
+                try:
+                    while time.monotonic() < end:
+                        c.sendall(b"257-and more\r\n" * 64)
+                except OSError:
+                    pass
+                report("FLOOD stopped")
+                return
             if verb in FTP_CANNED:
                 c.sendall(FTP_CANNED[verb])
                 if verb == "QUIT":

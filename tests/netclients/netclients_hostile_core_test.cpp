@@ -271,6 +271,40 @@ TEST(HostileFtp, ControlConnectionClosedDuringAGetIsAnErrorAtOnce) {
   }
 }
 
+// A reply whose continuation lines never end: the time-out ends the call, on the main thread and on
+// a worker thread pumping the control socket's messages.
+TEST(HostileFtp, EndlessContinuationLinesEndWithTheTimeout) {
+  Hostile peer("ftp", "flood-pwd");
+  ASSERT_GT(peer.port, 0);
+  for (bool worker : {false, true}) {
+    SCOPED_TRACE(worker ? "worker thread" : "main thread");
+    bool connected = false, pwd = true;
+    std::string message;
+    qint64 took = 0;
+    auto run = [&] {
+      TFtpClient ftp(nullptr);
+      PointAt(ftp, peer.port, 1, worker);
+      connected = ftp.Connect();
+      QElapsedTimer t;
+      t.start();
+      pwd = ftp.Pwd();
+      took = t.elapsed();
+      message = ftp.ErrorMessage().str();
+    };
+    if (worker) {
+      std::unique_ptr<QThread> th(QThread::create(run));
+      th->start();
+      ASSERT_TRUE(th->wait(60000));
+    } else {
+      run();
+    }
+    EXPECT_TRUE(connected);
+    EXPECT_FALSE(pwd);
+    EXPECT_EQ(message, "426 Timeout");
+    EXPECT_LT(took, 15000);
+  }
+}
+
 // A client made and timed out on a worker thread is destroyed there, with its request (and, for a
 // stalled download, its data connection) still open; the thread and the main thread go on unharmed.
 TEST(HostileFtp, ClientDestroyedOnItsWorkerThreadAfterATimeout) {
