@@ -536,16 +536,22 @@ void TCustomFtpCli::ControlSocketSessionConnected(TObject*, WORD ErrCode) {
 }
 
 void TCustomFtpCli::ControlSocketDataAvailable(TObject*, WORD ErrCode) {
-  char buf[4096];
-  int n = FControlSocket->Receive(buf, sizeof buf);
-  if (FRqType == ftpRqAbort || n <= 0) return;
-  FCutter.AcceptLF = Options.Contains(ftpAcceptLF);
-  FCutter.Append(buf, static_cast<std::size_t>(n));
-  AnsiString line;
-  bool truncated;
-  while (FCutter.NextLine(line, truncated)) {
-    HandleReplyLine(line, ErrCode);
-    if (FControlSocket->State() != wsConnected) break;
+  // What one burst of the server holds is taken at once (up to 64 KiB a notice), so that lines
+  // sent together are read together; a server that sends without end gets no more than that
+  // before other events run.
+  for (int round = 0; round < 16; ++round) {
+    char buf[4096];
+    int n = FControlSocket->Receive(buf, sizeof buf);
+    if (FRqType == ftpRqAbort || n <= 0) return;
+    FCutter.AcceptLF = Options.Contains(ftpAcceptLF);
+    FCutter.Append(buf, static_cast<std::size_t>(n));
+    AnsiString line;
+    bool truncated;
+    while (FCutter.NextLine(line, truncated)) {
+      HandleReplyLine(line, ErrCode);
+      if (FControlSocket->State() != wsConnected) return;
+    }
+    if (static_cast<std::size_t>(n) < sizeof buf) return;
   }
 }
 
