@@ -152,7 +152,10 @@ TEST(HostileSmtp, EndlessContinuationLinesEndWithTheTimeout) {
     EXPECT_EQ(k.c.StatusCode(), 426);
     EXPECT_EQ(k.c.ErrorMessage().str(), "426 Timeout");
     EXPECT_LE(k.c.AuthTypesSupported()->Count(), SmtpMaxAuthTypes);
+    // (The address sanitizer keeps freed memory aside for a while: the growth is judged without it.)
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(ResidentBytes() - before, 64L << 20);
+#endif
     EXPECT_TRUE(peer.Saw("FLOOD stopped"));
     EXPECT_FALSE(k.c.Connected());
     EXPECT_EQ(k.c.State(), smtpReady);
