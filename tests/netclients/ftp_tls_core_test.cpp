@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
@@ -157,6 +158,34 @@ TEST(FtpTls, VsftpdExplicitReusesTheSessionOnEveryDataConnection) {
   EXPECT_EQ(c.dataHandshakes, before);
   ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
   EXPECT_EQ(c.err, 0);
+}
+
+// 100 MB each way with private and with clear data, byte-exact on both sides.
+TEST(FtpTls, HundredMegabytesEachWayPrivateAndClear) {
+  VsftpdTlsServer srv(false);
+  ASSERT_GT(srv.peer.port, 0);
+  TempDir local;
+  {
+    std::mt19937_64 gen(7);
+    std::string big(100u << 20, '\0');
+    for (std::size_t i = 0; i + 8 <= big.size(); i += 8) {
+      const std::uint64_t v = gen();
+      memcpy(&big[i], &v, 8);
+    }
+    local.write("big.bin", big);
+  }
+  TlsClient c(srv.peer.port, sslTypeAuthTls);
+  ASSERT_TRUE(c.Login("anonymous", "x")) << c.ftp.ErrorMessage().str();
+  for (const char* level : {"P", "C"}) {
+    SCOPED_TRACE(level);
+    c.ftp.SetProtLevel(level);
+    const std::string remote = std::string("big-") + level + ".bin";
+    c.RoundTrip(local, "big.bin", remote, srv.root + "/" + remote);
+    EXPECT_EQ(c.ftp.DataProtected(), *level == 'P');
+    unlink((srv.root + "/" + remote).c_str());
+  }
+  EXPECT_EQ(c.dataHandshakes, 3);  // the private round trip's upload, download and listing
+  ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
 }
 
 TEST(FtpTls, VsftpdImplicitAndAuthSsl) {
