@@ -52,10 +52,11 @@ public:
       }
       if (b > 63) return false;  // the label types 64 to 191 are not in use
       if (!Has(pos + 1, b) || pos + 1 + b > limit) return false;
+      // The dot goes before each label but the first, so a pointer to the root adds none.
+      if (!name.empty()) name += '.';
       name.append(reinterpret_cast<const char*>(d_ + pos + 1), b);
       pos += 1 + static_cast<std::size_t>(b);
       if (name.size() > 255) return false;
-      if (pos < limit && d_[pos] != 0) name += '.';
     }
     out = AnsiString(std::move(name));
     return true;

@@ -121,6 +121,46 @@ TEST(DnsMessage, LabelThenPointerJoinsWithADot) {
   EXPECT_EQ(r.PTRRecordCount, 1);
 }
 
+TEST(DnsMessage, NamesEndingInAPointerToTheRoot) {
+  // The question names the root (one zero byte at offset 12); each answer's name is a run of
+  // labels ending in a pointer to that byte. The name ends with its last label, no dot after it,
+  // and four 63-byte labels with their three dots (255 characters) are still a valid name.
+  struct Case {
+    std::vector<int> labels;
+    const char* first;
+  } cases[] = {{{3}, "aaa"}, {{63, 63, 63, 63}, nullptr}};
+  for (const Case& c : cases) {
+    Bytes m = Header(7, 0x8180, 1, 1);
+    m.push_back(0);
+    Put16(m, 1);
+    Put16(m, 1);
+    std::string want;
+    for (std::size_t i = 0; i < c.labels.size(); ++i) {
+      char ch = static_cast<char>('a' + i);
+      m.push_back(static_cast<uint8_t>(c.labels[i]));
+      m.insert(m.end(), static_cast<std::size_t>(c.labels[i]), static_cast<uint8_t>(ch));
+      if (!want.empty()) want += '.';
+      want.append(static_cast<std::size_t>(c.labels[i]), ch);
+    }
+    m.insert(m.end(), {0xC0, 12});
+    Put16(m, 1);
+    Put16(m, 1);
+    Put16(m, 0);
+    Put16(m, 300);
+    Put16(m, 4);
+    m.insert(m.end(), {198, 18, 0, 1});
+    TDnsReply r;
+    ASSERT_TRUE(DnsDecodeReply(m.data(), m.size(), r));
+    ASSERT_EQ(r.AnswerCount, 1);
+    EXPECT_EQ(r.AnswerName[0], AnsiString(want));
+    if (c.first) {
+      EXPECT_EQ(r.AnswerName[0], c.first);
+    }
+    EXPECT_EQ(r.AnswerName[0].Length(), static_cast<int>(want.size()));
+    EXPECT_LE(r.AnswerName[0].Length(), 255);
+  }
+}
+
 TEST(DnsMessage, RefusedMessages) {
   Bytes shortOne = Header(1, 0x8180, 0, 0);
   shortOne.pop_back();
