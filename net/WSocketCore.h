@@ -260,7 +260,10 @@ protected:
   bool StartReverseLookup(const AnsiString& HostAddr);
   void LookupDone(TMessage& Msg, size_t MaxResults);
   void SocketError(const AnsiString& Where);
-  void ASyncReceive(WORD Error, TWSocketOptions Options);
+  // Calls the data handler while bytes wait. A notification serves at most a bounded number of
+  // rounds, so a peer that sends without pause cannot hold the message loop (the read notifier,
+  // re-armed by each receive, brings the rest); DrainAll runs until nothing waits, for the close.
+  void ASyncReceive(WORD Error, TWSocketOptions Options, bool DrainAll = false);
   bool SetLingerOption();
   bool SetKeepAliveOption();
   void WMASyncSelect(TMessage& Msg);

@@ -170,7 +170,7 @@ void TCustomWSocket::Do_FD_CLOSE(TMessage& Msg) {
   const unsigned connection = FConnectionSerial;
   TWSocketOptions opts = ComponentOptions;
   opts >> wsoNoReceiveLoop;
-  ASyncReceive(0, opts);  // everything still waiting is delivered first
+  ASyncReceive(0, opts, true);  // everything still waiting is delivered first
   // A data handler that closed the socket has been told already (and may have opened a new one).
   if (FConnectionSerial != connection || !AsyncSelectMatches(FHSocket, Msg.WParam)) return;
   // A reset that a receive took shows afterwards as a plain end of data: it is reported as the reset.
@@ -186,8 +186,9 @@ void TCustomWSocket::Do_FD_CLOSE(TMessage& Msg) {
 
 // ---- receiving ----
 
-void TCustomWSocket::ASyncReceive(WORD Error, TWSocketOptions Options) {
-  for (;;) {
+void TCustomWSocket::ASyncReceive(WORD Error, TWSocketOptions Options, bool DrainAll) {
+  constexpr int kRoundsPerNotification = 64;
+  for (int round = 1;; ++round) {
     FLastError = 0;
     unsigned long long before = FConsumed;
     if (!TriggerDataAvailable(Error)) {
@@ -215,6 +216,7 @@ void TCustomWSocket::ASyncReceive(WORD Error, TWSocketOptions Options) {
       break;
     }
     if (waiting == 0) break;
+    if (!DrainAll && round >= kRoundsPerNotification) break;
   }
 }
 

@@ -1,9 +1,12 @@
 // The socket component against real loopback peers: whole event traces, pausing, transfers,
 // errors, properties, no spinning.
 #include "NetTestUtil.h"
+#include "PeerProcess.h"
 #include "net/WSocketCloser.h"
 
 #include <gtest/gtest.h>
+
+#include <QTimer>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -245,6 +248,40 @@ TEST_F(WSocketTrace, HandlerThatNeverReadsDoesNotSpin) {
     EXPECT_LT(used, 0.3) << "CPU seconds while idle";
     s.Close();
   }
+}
+
+TEST_F(WSocketTrace, FloodingPeerDoesNotHoldTheMessageLoop) {
+  // socat sends zeros without pause, far faster than a handler taking 64 bytes a call; timers and the
+  // rest of the program must still get their turn while the data keeps coming.
+  PeerProcess socat("socat", {"-d", "-d", "-u", "OPEN:/dev/zero", "TCP-LISTEN:0,bind=127.0.0.1"});
+  int port = socat.PortAfter("listening on");
+  ASSERT_GT(port, 0);
+  TWSocket s(nullptr);
+  QElapsedTimer since;
+  long long bytes = 0;
+  bool heldTooLong = false;
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    char buf[64];
+    int n = s.Receive(buf, sizeof buf);
+    if (n > 0) bytes += n;
+    // A loop that never gives way would go on for ever: this ends it, and the test fails.
+    if (since.elapsed() > 5000 && s.State() == wsConnected) {
+      heldTooLong = true;
+      s.Abort();
+    }
+  };
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  since.start();
+  ConnectTo(s, port);
+  timer.start();
+  ASSERT_TRUE(PumpUntil([&] { return ticks >= 20 || heldTooLong; }, 20000));
+  EXPECT_FALSE(heldTooLong) << "the data handler held the message loop for 5 s";
+  EXPECT_GT(bytes, 0);
+  EXPECT_EQ(s.State(), wsConnected);
+  s.Abort();
 }
 
 TEST_F(WSocketTrace, LateMessageAfterDescriptorReuseIsIgnored) {
