@@ -55,8 +55,8 @@ AnsiString ReplaceText(const AnsiString& text, const AnsiString& find, const Ans
 // text of the last pass is returned.
 AnsiString ReplaceTextAll(const AnsiString& text, const AnsiString& find, const AnsiString& replacement,
                           bool firstOnly);
-constexpr int ReplaceTextMaxPasses = 10000;
-constexpr int64_t ReplaceTextRepeatBudget = 128LL * 1024 * 1024;
+constexpr int ReplaceTextMaxPasses = 2000;
+constexpr int64_t ReplaceTextRepeatBudget = 16LL * 1024 * 1024;
 // 0-based line of the selection start of an edit (always 0) or memo.
 int MemoCaretLine(TControlBase* control);
 // template repeated n times, "@@COUNT@@" replaced by 1..n.

@@ -153,6 +153,13 @@ TEST(TextHelpers, ReplaceTextStopsWhenPassesNeverEnd) {
   AnsiString r = ReplaceText("aab", "ab", "bbaa");
   EXPECT_EQ(r.Length(), 3 + 2 * ReplaceTextMaxPasses);
   EXPECT_GT(r.Pos("ab"), 0);
+  // On a long text the passes stop at the bound on the bytes they read, long before the pass count.
+  std::string longText(4 << 20, 'x');
+  longText += "aab";
+  const int len = static_cast<int>(longText.size());
+  AnsiString big = ReplaceText(AnsiString(longText), "ab", "bbaa");
+  EXPECT_GT(big.Length(), len + 2);
+  EXPECT_LE(big.Length(), len + 2 * static_cast<int>(ReplaceTextRepeatBudget / len + 2));
 }
 
 TEST(TextHelpers, RepeatAndReverse) {
