@@ -137,7 +137,10 @@ TX509Base::TX509Base(TComponent* Owner, X509* Cert) : TSslBaseComponent(Owner) {
   AssignDefaults();
   if (Cert) {
     InitializeSsl();
-    FX509 = f_X509_dup(Cert);
+    // A certificate is not changed once made: the object shares it rather than copying it (a copy
+    // re-encodes and re-parses the whole certificate, a large part of a handshake's cost).
+    f_X509_up_ref(Cert);
+    FX509 = Cert;
     FSha1Hash = X509Sha1Hash(FX509);
   }
 }
@@ -157,14 +160,11 @@ void TX509Base::AssignDefaults() {
 
 void TX509Base::SetX509(X509* Value) {
   InitializeSsl();
+  if (Value) f_X509_up_ref(Value);  // first, so that setting the same certificate again keeps it
   if (FX509) f_X509_free(FX509);
-  FX509 = nullptr;
-  FSha1Hash = AnsiString();
+  FX509 = Value;
+  FSha1Hash = Value ? X509Sha1Hash(Value) : AnsiString();
   AssignDefaults();
-  if (Value) {
-    FX509 = f_X509_dup(Value);
-    FSha1Hash = X509Sha1Hash(FX509);
-  }
 }
 
 void TX509Base::SetPrivateKey(EVP_PKEY* Key) {

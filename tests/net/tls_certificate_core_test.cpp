@@ -176,6 +176,21 @@ TEST(X509Certificate, ListFindsCertificatesByTheirFullDigest) {
   EXPECT_EQ(list.Count(), 1);
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
+  // Objects share a certificate and each keeps it as long as it lives, also when one is given
+  // its own certificate again; the sanitizers see any early free.
+  AnsiString hash = a.cert.Sha1Hash();
+  {
+    TX509Base holder(nullptr);
+    holder.SetX509(a.cert.GetX509());
+    a.cert.SetX509(a.cert.GetX509());
+    holder.SetX509(holder.GetX509());
+    a.cert.SetX509(nullptr);
+    EXPECT_EQ(holder.Sha1Hash(), hash);
+    EXPECT_EQ(holder.SubjectCName(), "localhost");
+    a.cert.SetX509(holder.GetX509());
+  }
+  EXPECT_EQ(a.cert.Sha1Hash(), hash);
+  EXPECT_EQ(a.cert.SubjectCName(), "localhost");
 }
 
 TEST(X509Certificate, ReadsFromMemoryInPemAndDer) {
