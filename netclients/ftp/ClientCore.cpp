@@ -351,9 +351,14 @@ void TCustomFtpCli::TriggerRequestDone(WORD ErrCode) {
   FWindow->PostRequestDone(ErrCode);
 }
 
+int TCustomFtpCli::ReplyLineCode() const {
+  int code = ReplyCodeOf(FReplyLine.view());
+  return code >= 0 && code < 100 ? 500 : code;
+}
+
 void TCustomFtpCli::NextExecAsync() {
   DisplayLastResponse();
-  int code = ReplyCodeOf(FReplyLine.view());
+  int code = ReplyLineCode();
   if (code < 0) return;
   FReplyCode = code;
   // A preliminary reply: the final one follows.

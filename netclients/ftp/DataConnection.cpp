@@ -312,7 +312,7 @@ bool TCustomFtpCli::OpenDownloadTarget() {
 
 void TCustomFtpCli::Next1GetAsync() {
   DisplayLastResponse();
-  int code = ReplyCodeOf(FReplyLine.view());
+  int code = ReplyLineCode();
   if (code < 0) return;
   FReplyCode = code;
   if ((code >= 150 && code <= 159) || code == 125) {
@@ -361,7 +361,7 @@ void TCustomFtpCli::FailTransfer(int Code, const char* Shown) {
 
 void TCustomFtpCli::FinalTransferReply(bool Download) {
   DisplayLastResponse();
-  int code = ReplyCodeOf(FReplyLine.view());
+  int code = ReplyLineCode();
   if (code < 0) return;
   FReplyCode = code;
   if (code == 226 || code == 250) {
@@ -663,7 +663,7 @@ void TCustomFtpCli::DataSocketPutSessionAvailable(TObject*, WORD) {
 }
 
 void TCustomFtpCli::Next1PutAsync() {
-  int code = ReplyCodeOf(FReplyLine.view());
+  int code = ReplyLineCode();
   DisplayLastResponse();
   if (code < 0) return;
   FReplyCode = code;

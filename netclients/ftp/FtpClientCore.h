@@ -205,6 +205,9 @@ protected:
   void DisplayLastResponse();
   void TriggerRequestDone(WORD ErrCode);
   void NextExecAsync();
+  // The code of the reply line to judge, -1 when it has none. A code whose first digit is 0 belongs
+  // to no class of reply: it is judged as 500, so it never reads as success (0).
+  int ReplyLineCode() const;
   void ExtractMoreResults();
   void DestroyLocalStream();
   void HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts);

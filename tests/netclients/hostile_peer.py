@@ -2,7 +2,7 @@
 """Misbehaving SMTP and FTP servers for the client tests, on a port the system chooses ("READY <port>").
 
   hostile_peer.py smtp SCENARIO [--tls CERT KEY]   SCENARIO names what goes wrong (see SmtpSession)
-  hostile_peer.py ftp SCENARIO                     the same for a blocking FTP download
+  hostile_peer.py ftp SCENARIO                     the same for an FTP session (see FtpSession)
 
 With --tls the SMTP session offers STARTTLS (or, for scenarios starting with "implicit-", speaks TLS
 from the first byte). Every session reports what it saw as lines on standard output. Nothing waits
@@ -173,25 +173,75 @@ FTP_CANNED = {
     "PASS": b"230 in\r\n",
     "TYPE": b"200 type set\r\n",
     "PWD": b'257 "/" is current\r\n',
+    "SYST": b"215 UNIX Type: L8\r\n",
+    "NOOP": b"200 ok\r\n",
     "QUIT": b"221 bye\r\n",
 }
 
+# The file every download serves (and the size announced for it where a scenario announces one).
+FTP_FILE = bytes(range(256)) * 1024
+
 
 class FtpSession:
+    """One FTP session; the scenario names the lie. Passive (PASV/EPSV) and active (PORT/EPRT)."""
+
     def __init__(self, conn, scenario):
         self.c = conn
         self.s = scenario
-        self.data = None
+        self.data = None  # the passive listener
+        self.active = None  # where PORT/EPRT said to connect
+        self.held = []  # connections kept open (stalls)
+
+    def send(self, data):
+        self.c.sendall(data)
+
+    def open_data(self):
+        if self.active:
+            d = socket.create_connection(self.active, timeout=10)
+        else:
+            self.data.settimeout(10)
+            d, _ = self.data.accept()
+        report("DATA open")
+        return d
+
+    def stall(self, lines, *keep):
+        """Says nothing more, keeps what it holds open, and reads commands until the client goes."""
+        self.held.extend(keep)
+        report("STALLING")
+        while lines.command()[0] is not None:
+            pass
+
+    def pasv(self, verb):
+        self.active = None
+        self.data = socket.socket()
+        self.data.bind(("127.0.0.1", 0))
+        self.data.listen(1)
+        port = self.data.getsockname()[1]
+        bad = {
+            "pasv-port-0": "(127,0,0,1,0,0)", "pasv-port-65536": "(127,0,0,1,256,0)",
+            "pasv-negative": "(127,0,0,1,-1,-7)", "pasv-garbage": "(fe,fi,fo,fum)",
+            "pasv-short": "(127,0,0,1,%d)" % (port >> 8), "pasv-huge": "(127,0,0,1,99999999999999999999,1)",
+            "epsv-port-0": "(|||0|)", "epsv-port-65536": "(|||65536|)", "epsv-negative": "(|||-21|)",
+            "epsv-garbage": "(|||x%dy|)" % port, "epsv-short": "(||%d)" % port, "epsv-empty": "(",
+        }.get(self.s)
+        if verb == "PASV":
+            text = bad if bad and self.s.startswith("pasv") else "(127,0,0,1,%d,%d)" % (port >> 8, port & 255)
+            self.send(("227 Entering Passive Mode %s\r\n" % text).encode())
+        else:
+            text = bad if bad and self.s.startswith("epsv") else "(|||%d|)" % port
+            self.send(("229 Entering Extended Passive Mode %s\r\n" % text).encode())
 
     def run(self):
         c = self.c
         c.sendall(b"220 hostile ftp\r\n")
         lines = Lines(c)
+        offset = 0
         while True:
             line, verb = lines.command()
             if line is None:
                 return
-            if verb == "PWD" and self.s == "flood-pwd":
+            s = self.s
+            if verb == "PWD" and s == "flood-pwd":
                 # Continuation lines without end, bounded in time.
                 end = time.monotonic() + 60
                 try:
@@ -201,35 +251,162 @@ class FtpSession:
                     pass
                 report("FLOOD stopped")
                 return
-            if verb in FTP_CANNED:
+            if verb == "PWD" and s == "long-reply":
+                self.send(b"257 " + b"x" * (1 << 20) + b"\r\n")
+            elif verb == "PWD" and s == "flood-1xx":
+                # Preliminary replies by the ten thousand, then the real one.
+                self.send(b"120 not yet\r\n" * 10000 + b'257 "/" is current\r\n')
+            elif verb == "PWD" and s == "pwd-000":
+                self.send(b"000 no such code\r\n")
+            elif verb in FTP_CANNED:
                 c.sendall(FTP_CANNED[verb])
                 if verb == "QUIT":
                     c.close()
                     return
-            elif verb == "PASV":
-                self.data = socket.socket()
-                self.data.bind(("127.0.0.1", 0))
-                self.data.listen(1)
-                port = self.data.getsockname()[1]
-                c.sendall(("227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (port >> 8, port & 255)).encode())
-            elif verb == "RETR":
-                c.sendall(b"150 Opening BINARY mode data connection for f (100000 bytes)\r\n")
-                self.data.settimeout(10)
-                d, _ = self.data.accept()
-                d.sendall(b"p" * 1000)
-                time.sleep(0.3)
-                if self.s == "reset-control-mid-get":
-                    reset(c)
+            elif verb in ("PASV", "EPSV"):
+                self.pasv(verb)
+            elif verb in ("PORT", "EPRT"):
+                if verb == "PORT":
+                    n = [int(x) for x in line[5:].split(",")]
+                    self.active = (".".join(map(str, n[:4])), n[4] * 256 + n[5])
                 else:
-                    c.shutdown(socket.SHUT_RDWR)
-                    c.close()
-                report("CONTROL closed during transfer")
-                # The data connection stays open and silent a while: the client must not wait on it.
-                time.sleep(20)
-                d.close()
-                return
+                    f = line[5:].split(line[5])
+                    self.active = (f[2], int(f[3]))
+                self.data = None
+                self.send(b"200 port ok\r\n")
+            elif verb == "REST":
+                offset = int(line[5:])
+                self.send(b"350 restarting at %d\r\n" % offset)
+            elif verb in ("RETR", "LIST", "NLST", "MLSD"):
+                self.download(lines, offset)
+                offset = 0
+            elif verb in ("STOR", "APPE"):
+                self.upload(lines)
             else:
                 c.sendall(b"502 not here\r\n")
+
+    def download(self, lines, offset):
+        c, s = self.c, self.s
+        if s in ("close-control-mid-get", "reset-control-mid-get"):
+            c.sendall(b"150 Opening BINARY mode data connection for f (100000 bytes)\r\n")
+            d = self.open_data()
+            d.sendall(b"p" * 1000)
+            time.sleep(0.3)
+            if s == "reset-control-mid-get":
+                reset(c)
+            else:
+                c.shutdown(socket.SHUT_RDWR)
+                c.close()
+            report("CONTROL closed during transfer")
+            # The data connection stays open and silent a while: the client must not wait on it.
+            time.sleep(20)
+            d.close()
+            return
+        if s == "code-000":
+            return self.send(b"000 no such code\r\n")
+        if s in ("no-data", "no-data-226"):
+            if self.data:
+                self.data.close()  # passive: nobody will ever take the client's connection
+            self.send(b"150 Opening BINARY mode data connection\r\n")
+            if s == "no-data-226":
+                self.send(b"226 Transfer complete\r\n")
+            return self.stall(lines)
+        if s == "endless-before-150":
+            # Data without end (bounded) and never a reply: the client must stop reading at some
+            # point rather than keep it all.
+            d = self.open_data()
+            d.settimeout(1)
+            sent = 0
+            end = time.monotonic() + 60
+            try:
+                while time.monotonic() < end:
+                    sent += d.send(b"e" * 65536)
+            except OSError:
+                pass
+            report("HELD after %d bytes" % sent)
+            return self.stall(lines, d)
+        self.send(b"150 Opening BINARY mode data connection for f (%d bytes)\r\n" % len(FTP_FILE)
+                  if s.endswith("-sized") else b"150 Opening BINARY mode data connection\r\n")
+        d = self.open_data()
+        if s == "silent-data":
+            return self.stall(lines, d)
+        if s.startswith("early-226"):
+            # The final reply first, then the data, slowly.
+            self.send(b"226 Transfer complete\r\n")
+            for i in range(0, len(FTP_FILE), 16384):
+                d.sendall(FTP_FILE[i:i + 16384])
+                time.sleep(0.01)
+            d.close()
+            return
+        if s.startswith("reset-data"):
+            d.sendall(FTP_FILE[:100000])
+            time.sleep(0.2)
+            reset(d, "data mid-transfer")
+            time.sleep(0.2)
+            return self.send(b"426 Connection reset\r\n" if s.endswith("426") else b"226 Transfer complete\r\n")
+        if s == "close-control":
+            d.sendall(FTP_FILE[:100000])
+            time.sleep(0.2)
+            reset(c, "control mid-transfer")
+            time.sleep(20)
+            d.close()
+            return
+        if s == "endless":
+            # A listing without end (bounded), until the client goes away.
+            sent = 0
+            end = time.monotonic() + 60
+            try:
+                while time.monotonic() < end:
+                    d.sendall(b"-rw-r--r-- 1 u g 0 Jan 1 2000 name%08d\r\n" % sent)
+                    sent += 1
+            except OSError:
+                pass
+            report("ENDLESS stopped after %d lines" % sent)
+            return
+        if s == "flood-1xx":
+            self.send(b"150 still here\r\n" * 10000)
+        if s == "final-000":
+            d.sendall(FTP_FILE[:100000])
+            d.close()
+            return self.send(b"000 done, or so\r\n")
+        # Behaves (rest-ignored: after REST, still the whole file from its start).
+        d.sendall(FTP_FILE if s == "rest-ignored" else FTP_FILE[offset:])
+        d.close()
+        self.send(b"226 Transfer complete\r\n")
+
+    def upload(self, lines):
+        c, s = self.c, self.s
+        if s == "no-data":
+            if self.data:
+                self.data.close()
+            self.send(b"150 Ok to send data\r\n")
+            return self.stall(lines)
+        self.send(b"150 Ok to send data\r\n")
+        d = self.open_data()
+        if s == "silent-data":
+            # Takes the connection and reads nothing.
+            return self.stall(lines, d)
+        got = 0
+        if s == "reset-data":
+            while got < 100000:
+                chunk = d.recv(65536)
+                if not chunk:
+                    break
+                got += len(chunk)
+            reset(d, "data mid-upload")
+            time.sleep(0.2)
+            return self.send(b"226 Transfer complete\r\n")
+        if s == "early-226":
+            self.send(b"226 Transfer complete\r\n")
+        while True:
+            chunk = d.recv(65536)
+            if not chunk:
+                break
+            got += len(chunk)
+        d.close()
+        report("STORED %d bytes" % got)
+        if s != "early-226":
+            self.send(b"226 Transfer complete\r\n")
 
 
 def main():

@@ -7,6 +7,7 @@
 
 #include "../net/TlsTestUtil.h"
 #include "FtpPeers.h"
+#include "HostilePeer.h"
 #include "Pump.h"
 #include "netclients/FtpCli.h"
 
@@ -21,33 +22,6 @@
 namespace {
 
 using tlstest::Certs;
-
-// A misbehaving server of hostile_peer.py: "smtp" or "ftp" and what goes wrong.
-struct Hostile : PeerProcess {
-  Hostile(const char* proto, const char* scenario, bool tls = false)
-      : PeerProcess("/usr/bin/python3", QStringList{VV_TEST_FILE_DIR "/hostile_peer.py", proto, scenario} +
-                                            (tls ? QStringList{"--tls", QString::fromStdString(Certs::Get().srv),
-                                                               QString::fromStdString(Certs::Get().srvKey)}
-                                                 : QStringList{})) {
-    port = PortAfter("READY");
-  }
-  // Waits for a line starting with prefix; false when none comes in ms.
-  bool Saw(const std::string& prefix, int ms = 15000) {
-    for (auto& l : seen)
-      if (l.rfind(prefix, 0) == 0) return true;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-      std::string l = Line(static_cast<int>(ms - t.elapsed()));
-      if (l.empty()) return false;
-      seen.push_back(l);
-      if (l.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
-  int port = 0;
-  std::vector<std::string> seen;
-};
 
 // Resident memory of this process in bytes.
 long ResidentBytes() {

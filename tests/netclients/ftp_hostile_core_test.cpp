@@ -1,0 +1,287 @@
+// The asynchronous FTP client against a server that lies, stalls, floods and resets on its data
+// connections and replies: each failure is an error (never a success), ends in bounded time or by the
+// caller's abort, keeps memory bounded, and the next request on the same client works.
+#include "netclients/FtpCli.h"
+
+#include "FtpPeers.h"
+#include "HostilePeer.h"
+#include "Pump.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using Client = FtpTestClient<TCustomFtpCli>;
+
+// What the peer serves as "f": the bytes 0 to 255, 1024 times.
+const std::string& PeerFile() {
+  static const std::string file = [] {
+    std::string s;
+    for (int i = 0; i < 1024; ++i)
+      for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+    return s;
+  }();
+  return file;
+}
+
+bool Login(Client& c) {
+  c.ftp.UserName = "tester";
+  c.ftp.PassWord = "secret";
+  return c.Run([&] { c.ftp.ConnectAsync(); }) && c.err == 0;
+}
+
+// After a failure the same client works: a new session when the old one has gone, then PWD.
+void NextRequestWorks(Client& c) {
+  if (!c.ftp.ControlConnected()) {
+    ASSERT_TRUE(Login(c)) << c.ftp.ErrorMessage().str();
+  }
+  ASSERT_TRUE(c.Run([&] { c.ftp.PwdAsync(); }));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_EQ(c.ftp.ReplyPath(), "/");
+}
+
+struct Mode {
+  const char* name;
+  bool passive, extended;
+};
+const Mode kModes[] = {{"PASV", true, false}, {"PORT", false, false}};
+
+void SetMode(Client& c, const Mode& m) {
+  c.ftp.SetPassive(m.passive);
+  c.ftp.ExtendedDataCommands = m.extended;
+}
+
+// Downloads "f" into target; true when the request ended within ms.
+bool Download(Client& c, const Mode& m, const std::string& target, int ms = 20000) {
+  SetMode(c, m);
+  c.ftp.HostFileName = "f";
+  c.ftp.SetLocalFileName(target.c_str());
+  return c.Run([&] { c.ftp.GetAsync(); }, ms);
+}
+
+// Waits, pumping the client's messages, for the peer to report a line starting with prefix.
+std::string PeerSays(Hostile& peer, const std::string& prefix, int ms = 30000) {
+  std::string line;
+  PumpUntil([&] {
+    line = peer.Seen(prefix, 0);
+    return !line.empty();
+  }, ms);
+  return line;
+}
+
+bool Upload(Client& c, const Mode& m, const std::string& source, int ms = 20000) {
+  SetMode(c, m);
+  c.ftp.HostFileName = "up";
+  c.ftp.SetLocalFileName(source.c_str());
+  return c.Run([&] { c.ftp.PutAsync(); }, ms);
+}
+
+// A download that the server spoils is an error, whatever its final reply says, and ends by itself.
+TEST(FtpHostile, SpoiledDownloadsAreErrorsNeverSuccess) {
+  TempDir local;
+  const char* scenarios[] = {
+      "reset-data",      // the data connection reset in the middle, then 226
+      "reset-data-426",  // the same, then 426
+      "final-000",       // part of the file, then a final reply whose code is no reply code
+      "code-000",        // RETR answered with such a code
+      "close-control",   // the control connection reset in the middle, the data connection left open
+  };
+  for (const char* scenario : scenarios) {
+    Hostile peer("ftp", scenario);
+    ASSERT_GT(peer.port, 0);
+    for (const Mode& m : kModes) {
+      SCOPED_TRACE(std::string(scenario) + " " + m.name);
+      Client c(peer.port);
+      ASSERT_TRUE(Login(c));
+      QElapsedTimer t;
+      t.start();
+      ASSERT_TRUE(Download(c, m, local.file("got")));
+      EXPECT_LT(t.elapsed(), 15000);
+      EXPECT_NE(c.err, 0);
+      EXPECT_FALSE(c.ftp.ErrorMessage().IsEmpty());
+      EXPECT_EQ(c.ftp.State(), ftpReady);
+      EXPECT_EQ(c.doneCount, 2);
+      NextRequestWorks(c);
+    }
+  }
+}
+
+// Data that is still coming after the final reply (or after thousands of preliminary replies) is all
+// kept.
+TEST(FtpHostile, DataAfterTheFinalReplyIsKept) {
+  TempDir local;
+  for (const char* scenario : {"early-226", "early-226-sized", "flood-1xx"}) {
+    Hostile peer("ftp", scenario);
+    ASSERT_GT(peer.port, 0);
+    for (const Mode& m : kModes) {
+      SCOPED_TRACE(std::string(scenario) + " " + m.name);
+      Client c(peer.port);
+      ASSERT_TRUE(Login(c));
+      ASSERT_TRUE(Download(c, m, local.file("got")));
+      EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+      EXPECT_TRUE(SameBytes(local.read("got"), PeerFile()));
+    }
+  }
+}
+
+// A passive reply that names no usable port ends the request with an error; nothing is connected
+// and the session goes on.
+TEST(FtpHostile, PassiveRepliesWithImpossiblePorts) {
+  TempDir local;
+  local.write("got", "old content");
+  for (const char* scenario : {"pasv-port-0", "pasv-port-65536", "pasv-negative", "pasv-garbage", "pasv-short",
+                               "pasv-huge", "epsv-port-0", "epsv-port-65536", "epsv-negative", "epsv-garbage",
+                               "epsv-short", "epsv-empty"}) {
+    SCOPED_TRACE(scenario);
+    Hostile peer("ftp", scenario);
+    ASSERT_GT(peer.port, 0);
+    Client c(peer.port);
+    ASSERT_TRUE(Login(c));
+    ASSERT_TRUE(Download(c, {"passive", true, scenario[0] == 'e'}, local.file("got")));
+    EXPECT_EQ(c.err, 550);
+    EXPECT_NE(c.ftp.ErrorMessage().str().find("Unreadable passive mode reply"), std::string::npos)
+        << c.ftp.ErrorMessage().str();
+    EXPECT_EQ(local.read("got"), "old content");
+    EXPECT_TRUE(c.ftp.ControlConnected());
+    NextRequestWorks(c);
+  }
+}
+
+// Replies out of the rules: a line of 1 MiB is cut and the session goes on; ten thousand preliminary
+// replies are waited through; a code of 000 is an error.
+TEST(FtpHostile, RepliesOutOfTheRules) {
+  struct Case {
+    const char* scenario;
+    bool ok;
+  } cases[] = {{"long-reply", true}, {"flood-1xx", true}, {"pwd-000", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.scenario);
+    Hostile peer("ftp", k.scenario);
+    ASSERT_GT(peer.port, 0);
+    Client c(peer.port);
+    ASSERT_TRUE(Login(c));
+    ASSERT_TRUE(c.Run([&] { c.ftp.PwdAsync(); }));
+    if (k.ok) {
+      EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+      EXPECT_EQ(c.ftp.StatusCode(), 257);
+    } else {
+      EXPECT_NE(c.err, 0);
+      EXPECT_EQ(c.ftp.ErrorMessage().str(), "000 no such code");
+    }
+    ASSERT_TRUE(c.Run([&] { c.ftp.SystAsync(); }));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  }
+}
+
+// Uploads: a reset data connection is an error even when 226 follows; a 226 that comes before the
+// data is all sent does not cut the upload short.
+TEST(FtpHostile, UploadsAgainstLies) {
+  TempDir local;
+  local.write("up", PeerFile());
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name);
+    {
+      Hostile peer("ftp", "reset-data");
+      Client c(peer.port);
+      ASSERT_TRUE(Login(c));
+      ASSERT_TRUE(Upload(c, m, local.file("up")));
+      EXPECT_NE(c.err, 0);
+      NextRequestWorks(c);
+    }
+    {
+      Hostile peer("ftp", "early-226");
+      Client c(peer.port);
+      ASSERT_TRUE(Login(c));
+      ASSERT_TRUE(Upload(c, m, local.file("up")));
+      EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+      EXPECT_EQ(peer.Seen("STORED"), "STORED " + std::to_string(PeerFile().size()) + " bytes");
+    }
+  }
+}
+
+// A server that stalls (150 and then no data connection; a data connection that carries nothing and
+// no final reply) holds the request until the caller aborts; the abort reports nothing and the next
+// request works.
+TEST(FtpHostile, StalledTransfersEndByAbort) {
+  TempDir local;
+  local.write("up", PeerFile());
+  struct Case {
+    const char* scenario;
+    bool upload;
+    bool passive;
+  } cases[] = {{"no-data", false, true},     {"no-data", false, false},     {"no-data-226", false, false},
+               {"silent-data", false, true}, {"silent-data", false, false}, {"no-data", true, false},
+               {"no-data", true, true},     {"silent-data", true, true},   {"silent-data", true, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.scenario) + (k.upload ? " upload" : " download") + (k.passive ? " PASV" : " PORT"));
+    Hostile peer("ftp", k.scenario);
+    ASSERT_GT(peer.port, 0);
+    Client c(peer.port);
+    ASSERT_TRUE(Login(c));
+    Mode m{"", k.passive, false};
+    bool ended = k.upload ? Upload(c, m, local.file("up"), 0) : Download(c, m, local.file("got"), 0);
+    ASSERT_FALSE(ended);
+    ASSERT_FALSE(PeerSays(peer, "STALLING").empty());
+    EXPECT_FALSE(c.done);
+    c.ftp.AbortAsync();
+    EXPECT_EQ(c.ftp.State(), ftpReady);
+    EXPECT_FALSE(c.ftp.ControlConnected());
+    int before = c.doneCount;
+    NextRequestWorks(c);
+    EXPECT_EQ(c.doneCount, before + 2);
+  }
+}
+
+// A listing without end: read and shown as it comes, with the client's memory bounded, until the
+// caller aborts from the display event. Data without end before any reply: held only up to a
+// bound, then no more is read.
+TEST(FtpHostile, EndlessData) {
+  TempDir local;
+  {
+    Hostile peer("ftp", "endless");
+    ASSERT_GT(peer.port, 0);
+    for (const Mode& m : kModes) {
+      SCOPED_TRACE(m.name);
+      Client c(peer.port);
+      ASSERT_TRUE(Login(c));
+      SetMode(c, m);
+      long lines = 0;
+      c.ftp.DisplayFileFlag = true;
+      c.ftp.OnDisplayFile = [&](TObject*, const AnsiString&) {
+        if (++lines == 50000) c.ftp.AbortAsync();
+      };
+      c.ftp.DirAsync();
+      ASSERT_TRUE(PumpUntil([&] { return lines >= 50000; }, 30000));
+      EXPECT_EQ(c.ftp.State(), ftpReady);
+      c.ftp.OnDisplayFile = nullptr;
+      c.ftp.DisplayFileFlag = false;
+      NextRequestWorks(c);
+    }
+  }
+  Hostile peer("ftp", "endless-before-150");
+  ASSERT_GT(peer.port, 0);
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name);
+    Client c(peer.port);
+    ASSERT_TRUE(Login(c));
+    SetMode(c, m);
+    c.ftp.HostFileName = "f";
+    c.ftp.SetLocalFileName(local.file("got").c_str());
+    c.ftp.GetAsync();
+    std::string held = PeerSays(peer, "HELD", 60000);
+    ASSERT_FALSE(held.empty());
+    peer.seen.clear();
+    long long bytes = std::atoll(held.c_str() + 10);
+    EXPECT_LT(bytes, 64LL << 20) << held;
+    c.ftp.AbortAsync();
+    NextRequestWorks(c);
+  }
+}
+
+}  // namespace
