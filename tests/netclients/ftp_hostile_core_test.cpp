@@ -57,6 +57,11 @@ void SetMode(Client& c, const Mode& m) {
   c.ftp.ExtendedDataCommands = m.extended;
 }
 
+bool LoginInMode(Client& c, const Mode& m) {
+  SetMode(c, m);
+  return Login(c);
+}
+
 // Downloads "f" into target; true when the request ended within ms.
 bool Download(Client& c, const Mode& m, const std::string& target, int ms = 20000) {
   SetMode(c, m);
@@ -82,50 +87,45 @@ bool Upload(Client& c, const Mode& m, const std::string& source, int ms = 20000)
   return c.Run([&] { c.ftp.PutAsync(); }, ms);
 }
 
-// A download that the server spoils is an error, whatever its final reply says, and ends by itself.
-TEST(FtpHostile, SpoiledDownloadsAreErrorsNeverSuccess) {
+// Downloads from a lying server, in both modes. A download that the server spoils is an error,
+// whatever its final reply says, and ends by itself; data still coming after the final reply (or
+// after thousands of preliminary replies) is all kept.
+TEST(FtpHostile, DownloadsAgainstLies) {
   TempDir local;
-  const char* scenarios[] = {
-      "reset-data",      // the data connection reset in the middle, then 226
-      "reset-data-426",  // the same, then 426
-      "final-000",       // part of the file, then a final reply whose code is no reply code
-      "code-000",        // RETR answered with such a code
-      "close-control",   // the control connection reset in the middle, the data connection left open
+  struct Case {
+    const char* scenario;
+    bool ok;
+  } cases[] = {
+      {"reset-data", false},       // the data connection reset in the middle, then 226
+      {"reset-data-426", false},   // the same, then 426
+      {"final-000", false},        // part of the file, then a final reply whose code is no reply code
+      {"code-000", false},         // RETR answered with such a code
+      {"close-control", false},    // the control connection reset in the middle, the data connection left open
+      {"early-226", true},         // 226 first, then the data, slowly
+      {"early-226-sized", true},   // the same with the size announced
+      {"flood-1xx", true},         // ten thousand more 150 replies before the data and the 226
   };
-  for (const char* scenario : scenarios) {
-    Hostile peer("ftp", scenario);
+  for (const Case& k : cases) {
+    Hostile peer("ftp", k.scenario);
     ASSERT_GT(peer.port, 0);
     for (const Mode& m : kModes) {
-      SCOPED_TRACE(std::string(scenario) + " " + m.name);
+      SCOPED_TRACE(std::string(k.scenario) + " " + m.name);
       Client c(peer.port);
       ASSERT_TRUE(Login(c));
       QElapsedTimer t;
       t.start();
       ASSERT_TRUE(Download(c, m, local.file("got")));
       EXPECT_LT(t.elapsed(), 15000);
-      EXPECT_NE(c.err, 0);
-      EXPECT_FALSE(c.ftp.ErrorMessage().IsEmpty());
       EXPECT_EQ(c.ftp.State(), ftpReady);
       EXPECT_EQ(c.doneCount, 2);
+      if (k.ok) {
+        EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+        EXPECT_TRUE(SameBytes(local.read("got"), PeerFile()));
+        continue;
+      }
+      EXPECT_NE(c.err, 0);
+      EXPECT_FALSE(c.ftp.ErrorMessage().IsEmpty());
       NextRequestWorks(c);
-    }
-  }
-}
-
-// Data that is still coming after the final reply (or after thousands of preliminary replies) is all
-// kept.
-TEST(FtpHostile, DataAfterTheFinalReplyIsKept) {
-  TempDir local;
-  for (const char* scenario : {"early-226", "early-226-sized", "flood-1xx"}) {
-    Hostile peer("ftp", scenario);
-    ASSERT_GT(peer.port, 0);
-    for (const Mode& m : kModes) {
-      SCOPED_TRACE(std::string(scenario) + " " + m.name);
-      Client c(peer.port);
-      ASSERT_TRUE(Login(c));
-      ASSERT_TRUE(Download(c, m, local.file("got")));
-      EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
-      EXPECT_TRUE(SameBytes(local.read("got"), PeerFile()));
     }
   }
 }
@@ -243,44 +243,36 @@ TEST(FtpHostile, StalledTransfersEndByAbort) {
 // bound, then no more is read.
 TEST(FtpHostile, EndlessData) {
   TempDir local;
-  {
-    Hostile peer("ftp", "endless");
+  for (std::string scenario : {"endless", "endless-before-150"}) {
+    Hostile peer("ftp", scenario.c_str());
     ASSERT_GT(peer.port, 0);
     for (const Mode& m : kModes) {
-      SCOPED_TRACE(m.name);
+      SCOPED_TRACE(scenario + " " + m.name);
       Client c(peer.port);
-      ASSERT_TRUE(Login(c));
-      SetMode(c, m);
-      long lines = 0;
-      c.ftp.DisplayFileFlag = true;
-      c.ftp.OnDisplayFile = [&](TObject*, const AnsiString&) {
-        if (++lines == 50000) c.ftp.AbortAsync();
-      };
-      c.ftp.DirAsync();
-      ASSERT_TRUE(PumpUntil([&] { return lines >= 50000; }, 30000));
-      EXPECT_EQ(c.ftp.State(), ftpReady);
-      c.ftp.OnDisplayFile = nullptr;
-      c.ftp.DisplayFileFlag = false;
+      ASSERT_TRUE(LoginInMode(c, m));
+      if (scenario == "endless") {
+        long lines = 0;
+        c.ftp.DisplayFileFlag = true;
+        c.ftp.OnDisplayFile = [&](TObject*, const AnsiString&) {
+          if (++lines == 50000) c.ftp.AbortAsync();
+        };
+        c.ftp.DirAsync();
+        ASSERT_TRUE(PumpUntil([&] { return lines >= 50000; }, 30000));
+        EXPECT_EQ(c.ftp.State(), ftpReady);
+        c.ftp.OnDisplayFile = nullptr;
+        c.ftp.DisplayFileFlag = false;
+      } else {
+        c.ftp.HostFileName = "f";
+        c.ftp.SetLocalFileName(local.file("got").c_str());
+        c.ftp.GetAsync();
+        std::string held = PeerSays(peer, "HELD", 60000);
+        ASSERT_FALSE(held.empty());
+        peer.seen.clear();
+        EXPECT_LT(std::atoll(held.c_str() + 10), 64LL << 20) << held;
+        c.ftp.AbortAsync();
+      }
       NextRequestWorks(c);
     }
-  }
-  Hostile peer("ftp", "endless-before-150");
-  ASSERT_GT(peer.port, 0);
-  for (const Mode& m : kModes) {
-    SCOPED_TRACE(m.name);
-    Client c(peer.port);
-    ASSERT_TRUE(Login(c));
-    SetMode(c, m);
-    c.ftp.HostFileName = "f";
-    c.ftp.SetLocalFileName(local.file("got").c_str());
-    c.ftp.GetAsync();
-    std::string held = PeerSays(peer, "HELD", 60000);
-    ASSERT_FALSE(held.empty());
-    peer.seen.clear();
-    long long bytes = std::atoll(held.c_str() + 10);
-    EXPECT_LT(bytes, 64LL << 20) << held;
-    c.ftp.AbortAsync();
-    NextRequestWorks(c);
   }
 }
 
