@@ -301,6 +301,11 @@ void TCustomSocksWSocket::SocksStep() {
         SocksFail(r.Error, r.Msg);
         return;
       }
+      // A proxy that asks for the user code and password when they were not offered gets neither.
+      if (r.Method == 2 && FSocksAuthOffered != 2) {
+        SocksFail(socksAuthMethodError, "authentification method not acceptable");
+        return;
+      }
       if (r.Method == 0) {
         if (FSocksAuthOffered == 2) {
           TriggerSocksAuthState(socksAuthNotRequired);

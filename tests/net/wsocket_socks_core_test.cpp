@@ -369,6 +369,21 @@ TEST_F(SocksTest, FailedNegotiationsReportAndClose) {
   }
 }
 
+TEST_F(SocksTest, AProxyAskingForAPasswordThatWasNotOfferedGetsNone) {
+  // Only "no authentication" was offered: the user code and password stay with the client.
+  ScriptedProxy proxy({"greeting", "send:0502", "auth", "stall"});
+  s.SetSocksUsercode("user");
+  s.SetSocksPassword("secret");
+  Through(s, proxy.Port(), "5", 80);
+  EXPECT_EQ(proxy.Line(), "GREETING 05 00");
+  ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }));
+  EXPECT_EQ(proxy.Line(), "EOF");  // the proxy's read of the authentication found the close instead
+  EXPECT_EQ(Without(t.ev, "data"),
+            (Events{"state Closed>Opened", "state Opened>Connecting", "state Connecting>Connected",
+                    "socksconnected 0", "sockserror 20003 authentification method not acceptable", "connected 20003",
+                    "state Connected>Closed", "closed 20003"}));
+}
+
 TEST_F(SocksTest, AProxyThatIsNotThereIsAFailedConnect) {
   Through(s, FreeTcpPort(), "5", 80);
   ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }));
