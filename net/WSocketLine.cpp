@@ -67,7 +67,20 @@ void TCustomLineWSocket::ConsumeHeld(int n) {
   FRcvdCnt -= n;
   FTaken += static_cast<unsigned>(n);
   FSearchFrom = std::max(0, FSearchFrom - n);
-  if (FRcvdCnt == 0) FRcvdStart = 0;
+  if (FRcvdCnt == 0) {
+    FRcvdStart = 0;
+    EndBacklog();
+  }
+}
+
+void TCustomLineWSocket::EndBacklog() {
+  if (!FLineBacklog) return;
+  // Every complete line is out: the network is read again.
+  FLineBacklog = false;
+  if (FReadSkipped) {
+    FReadSkipped = false;
+    RearmReading();
+  }
 }
 
 void TCustomLineWSocket::FreeLineBuffer() {
@@ -77,6 +90,8 @@ void TCustomLineWSocket::FreeLineBuffer() {
   FRcvdStart = 0;
   FLineLength = 0;
   FSearchFrom = 0;
+  FLineBacklog = false;
+  FReadSkipped = false;
   ++FBufferGeneration;
 }
 
@@ -168,8 +183,12 @@ bool TCustomLineWSocket::TriggerDataAvailable(WORD Error) {
   }
   const std::shared_ptr<bool> alive = FAlive;
   const unsigned generation = FBufferGeneration;
+  // Lines already held go first; the network's bytes wait for them, so the buffer stays small
+  // (what is left at the peer's close is read all the same).
+  const bool skipRead = FLineBacklog && FSelectMessage != FD_CLOSE;
   int n = 0;
-  if (FHSocket != INVALID_SOCKET) {  // (a closed socket still has its held bytes looked at)
+  if (skipRead && FHSocket != INVALID_SOCKET) FReadSkipped = true;
+  if (FHSocket != INVALID_SOCKET && !skipRead) {  // (a closed socket still has its held bytes looked at)
     int avail = TCustomSslWSocket::GetRcvdCount();
     if (avail < 0) return true;
     if (avail == 0) avail = 255;
@@ -194,9 +213,11 @@ bool TCustomLineWSocket::TriggerDataAvailable(WORD Error) {
   }
   FRcvdPtr[static_cast<size_t>(FRcvdStart + FRcvdCnt)] = 0;
 
+  int delivered = 0;
   while (LineModeActive()) {
     int pos = FindLineEnd();
     if (pos < 0) {
+      EndBacklog();
       const int limit = FLineLimit > 0 ? FLineLimit : DefaultLineLimit;
       if (FRcvdCnt > limit) {
         FLineClearData = true;
@@ -229,6 +250,11 @@ bool TCustomLineWSocket::TriggerDataAvailable(WORD Error) {
       break;
     }
     FSearchFrom = 0;
+    if (++delivered >= LinesPerPass && FRcvdCnt > 0) {
+      FLineBacklog = true;
+      PostMessage(FWindowHandle, WM_TRIGGER_DATA_AVAILABLE, 0, 0);
+      break;
+    }
   }
   return true;
 }
@@ -341,6 +367,7 @@ void TCustomLineWSocket::WMTriggerDataAvailable(TMessage&) {
     // A round that took nothing would only repeat itself: the rest waits for more data.
     if (FTaken == before) break;
     if (FLineMode && rounds > 3 && !FLineFound) break;
+    if (FLineBacklog) break;  // the next pass has been posted
   }
 }
 
@@ -354,7 +381,9 @@ void TCustomLineWSocket::TriggerSessionClosed(WORD Error) {
       // A handler still holds its line in a nested pump: what is held goes out once it is done.
       FCloseDeferred = true;
     } else {
-      if (!DeliverHeldAtClose(alive)) return;
+      // Closed from the limit event while its ClearData still says so: the over-long bytes are
+      // dropped, not handed out as a last line.
+      if (!FLineClearData && !DeliverHeldAtClose(alive)) return;
       FreeLineBuffer();
     }
   }

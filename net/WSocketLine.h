@@ -47,6 +47,9 @@ public:
   void WndProc(TMessage& Msg) override;
 
   static constexpr int DefaultLineLimit = 65536;
+  // The most lines one pass hands out; the rest follow through a posted message, so that a peer
+  // sending short lines without pause cannot hold the message loop.
+  static constexpr int LinesPerPass = 1024;
 
 protected:
   virtual void TriggerLineLimitExceeded(int RcvdLength, bool& ClearData);
@@ -66,6 +69,8 @@ protected:
   // Drops n bytes from the front of those held.
   void ConsumeHeld(int n);
   void FreeLineBuffer();
+  // The held lines of a pass stopped at LinesPerPass are out: reading resumes.
+  void EndBacklog();
   // Hands the ready line to OnDataAvailable until taken; false when the socket was destroyed.
   bool DeliverReadyLine(const std::shared_ptr<bool>& Alive);
   // Outside line mode: fires OnDataAvailable while bytes are held and each call takes some.
@@ -98,7 +103,11 @@ protected:
   int FSearchFrom = 0;      // no LineEnd begins before this position of the bytes held
   int FDelivering = 0;      // depth of line deliveries in progress
   bool FRearmPending = false;
-  bool FCloseDeferred = false;  // the session closed while a handler held its line  // a nested notification left the network unread
+  bool FCloseDeferred = false;  // the session closed while a handler held its line
+  // A pass stopped at LinesPerPass with lines perhaps still held: the network is not read until
+  // they are out (FReadSkipped: a notification was left unread meanwhile).
+  bool FLineBacklog = false;
+  bool FReadSkipped = false;
   unsigned long long FTaken = 0;  // bytes handed out of the buffer
   unsigned FBufferGeneration = 0;  // counts the times the buffer was emptied by a close
   // Ends a wait when the socket is destroyed under it.

@@ -84,6 +84,16 @@ elif mode == "source":        # send N random bytes, report their hash, close
     c.shutdown(socket.SHUT_WR)
     drain(c)
     c.close()
+elif mode == "flood":         # send a pattern over and over until the client goes or SECONDS pass
+    c = listener()
+    block = bytes.fromhex(args[0]) * (65536 // len(bytes.fromhex(args[0])) + 1)
+    end = time.monotonic() + float(args[1])
+    try:
+        while time.monotonic() < end:
+            c.send(block[:65536])
+    except (ConnectionResetError, BrokenPipeError):
+        pass
+    c.close()
 elif mode == "udpecho":       # echo datagrams (upper-cased) until told "quit"
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", port))

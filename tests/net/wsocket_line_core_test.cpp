@@ -2,7 +2,10 @@
 // and editing, switching the mode, the last partial line at close, and sending lines.
 #include "LineTestUtil.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace {
 
@@ -133,6 +136,91 @@ TEST(LineLimit, ALineLongerThanTheLimitComesAsLimitEventsAndItsTail) {
   ASSERT_TRUE(PumpUntil([&] { return got.size() >= 2; }));
   EXPECT_EQ(limitEvents, std::vector<int>(9, 101));
   EXPECT_EQ(got, (std::vector<std::string>{std::string(91, 'L') + "\r\n", "short\r\n"}));
+}
+
+TEST(LineLimit, ClosingFromTheLimitEventKeepsToItsClearData) {
+  // Dropped bytes stay dropped: the close hands out a last line only when the handler kept them.
+  for (bool abort : {false, true}) {
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(std::string(abort ? "abort" : "close") + (keep ? ", kept" : ", cleared"));
+      LineClient lc;
+      auto& [p, t, got] = lc;
+      bool closed = false;
+      t.SetLineLimit(10);
+      t.OnSessionClosed = [&](TObject*, WORD) { closed = true; };
+      t.OnLineLimitExceeded = [&, keep, abort](TObject*, int, bool& clear) {
+        if (keep) clear = false;
+        if (abort)
+          t.Abort();
+        else
+          t.Close();
+      };
+      ASSERT_TRUE(lc.Open());
+      p.Write("0123456789abcdef");
+      ASSERT_TRUE(PumpUntil([&] { return closed; }));
+      EXPECT_EQ(got, keep ? std::vector<std::string>{"0123456789abcdef"} : std::vector<std::string>{});
+    }
+  }
+}
+
+// The most one read of the network can bring: the largest receive buffer TCP may grow to.
+long long LargestRead() {
+  std::ifstream f("/proc/sys/net/ipv4/tcp_rmem");
+  long long least = 0, initial = 0, most = 0;
+  return (f >> least >> initial >> most) ? most : 64LL << 20;
+}
+
+// A peer that never pauses, sending empty lines or bytes without a line end: the lines keep
+// coming, the buffer stays near one read of the network, and a 10 ms timer keeps ticking.
+TEST(LineFlood, APeerThatNeverPausesCannotHoldTheMessageLoop) {
+  struct Case {
+    const char* pattern;  // what the peer sends over and over, in hex
+    bool lines;
+  } cases[] = {{"0d0a", true}, {"7a", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    Peer peer({"flood", "0", c.pattern, "10"});
+    ASSERT_TRUE(peer.Ready());
+    TProbeSocket s(nullptr);
+    s.SetLineMode(true);
+    s.SetLineLimit(1000);
+    long long lines = 0, bad = 0;
+    int limitEvents = 0, largest = 0;
+    s.OnDataAvailable = [&](TObject*, WORD) {
+      ++lines;
+      if (s.ReceiveStr().str() != "\r\n") ++bad;
+    };
+    s.OnLineLimitExceeded = [&](TObject*, int n, bool&) {
+      ++limitEvents;
+      largest = std::max(largest, n);
+    };
+    ConnectTo(s, peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+    QObject ctx;
+    QTimer timer(&ctx);
+    int ticks = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    int largestBuffer = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1000) {
+      WaitForMessages(20);
+      largestBuffer = std::max(largestBuffer, s.BufferSize());
+    }
+    timer.stop();
+    s.OnDataAvailable = nullptr;  // the partial line the close would hand out is not counted
+    s.Close();
+    EXPECT_GE(ticks, 10);
+    EXPECT_LE(largestBuffer, 2 * (1000 + LargestRead()));
+    if (c.lines) {
+      EXPECT_GT(lines, 0);
+      EXPECT_EQ(bad, 0);
+    } else {
+      EXPECT_GT(limitEvents, 0);
+      EXPECT_LE(largest, 1000 + LargestRead());
+    }
+  }
 }
 
 TEST_F(LineMode, ALimitOfZeroMeansTheDefaultAndAFloodStaysBounded) {
