@@ -17,60 +17,10 @@ protected:
     tr.Attach(s);
     s.SetSslContext(&cli);
   }
-  void Connect(TSslWSocket& sock, int port, const char* host = "127.0.0.1") {
-    sock.SetSslEnable(true);
-    sock.SetSslMode(sslModeClient);
-    sock.SetAddr(host);
-    sock.SetPort(IntToStr(port));
-    sock.Connect();
-  }
+  void Connect(TSslWSocket& sock, int port, const char* host = "127.0.0.1") { ConnectTls(sock, port, host); }
   TSslContext cli{nullptr};
   TlsTrace tr;
   TSslWSocket s{nullptr};
-};
-
-// A server of our own: a listener whose accepted sockets speak TLS in server mode.
-struct OwnServer {
-  TSslContext ctx{nullptr};
-  TWSocket listener{nullptr};
-  std::vector<std::unique_ptr<TSslWSocket>> accepted;
-  std::vector<std::unique_ptr<TlsTrace>> traces;
-  bool echo = true;
-  explicit OwnServer(bool tls12 = false) {
-    Certs& c = Certs::Get();
-    ctx.SetSslCertFile(c.srv.c_str());
-    ctx.SetSslPrivKeyFile(c.srvKey.c_str());
-    ctx.SetSslVerifyPeer(false);
-    ctx.SetSslSessionCacheModes({sslSESS_CACHE_SERVER});
-    ctx.SetSslDefaultSessionIDContext("tests");
-    ctx.InitContext();
-    if (tls12) f_SSL_CTX_set_max_proto_version(ctx.SslCtxPtr(), TLS1_2_VERSION);
-    listener.SetAddr("127.0.0.1");
-    listener.SetPort("0");
-    listener.OnSessionAvailable = [this](TObject*, WORD) {
-      auto a = std::make_unique<TSslWSocket>(nullptr);
-      auto t = std::make_unique<TlsTrace>();
-      t->Attach(*a);
-      TSslWSocket* sock = a.get();
-      TlsTrace* tt = t.get();
-      a->OnDataAvailable = [this, sock, tt](TObject*, WORD) {
-        char buf[16384];
-        int n;
-        while ((n = sock->Receive(buf, sizeof buf)) > 0) {
-          tt->data.append(buf, static_cast<size_t>(n));
-          if (echo) sock->Send(buf, n);
-        }
-      };
-      a->SetSslContext(&ctx);
-      a->SetSslEnable(true);
-      a->SetSslMode(sslModeServer);
-      a->Dup(listener.Accept());
-      accepted.push_back(std::move(a));
-      traces.push_back(std::move(t));
-    };
-    listener.Listen();
-  }
-  int Port() { return StrToInt(listener.GetXPort()); }
 };
 
 }  // namespace

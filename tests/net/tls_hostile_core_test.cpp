@@ -1,0 +1,371 @@
+// The TLS socket layer against hostile peers: stalls, lies, floods, truncation, resets, and a
+// socket closed, aborted or released from inside each of its TLS events.
+#include "TlsTestUtil.h"
+
+#include <QTimer>
+
+#include <sys/socket.h>
+
+using namespace tlstest;
+
+namespace {
+
+// A peer of tls_hostile_peer.py; killed at the end of the test.
+std::unique_ptr<Proc> StartHostile(const QString& role, const QString& scenario, const QStringList& args) {
+  return std::make_unique<Proc>("python3", QStringList{VV_TEST_FILE_DIR "/tls_hostile_peer.py", role, scenario} + args);
+}
+
+int StartHostileServer(std::unique_ptr<Proc>& p, const QString& scenario) {
+  Certs& c = Certs::Get();
+  p = StartHostile("server", scenario, {QString::fromStdString(c.srv), QString::fromStdString(c.srvKey)});
+  std::string port = p->WaitFor("READY (\\d+)");
+  return port.empty() ? 0 : std::atoi(port.c_str());
+}
+
+class TlsHostile : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Certs::Get();
+    TrustTestCa(cli);
+  }
+  TSslContext cli{nullptr};
+};
+
+}  // namespace
+
+// A server that reads the hello and then says nothing: Close, Abort and destroying the socket
+// each end the connection at once, and the peer sees it go.
+TEST_F(TlsHostile, ServerThatStallsAfterTheHelloIsLeftAtOnce) {
+  int before = OpenDescriptors();
+  for (const char* how : {"close", "abort", "destroy"}) {
+    SCOPED_TRACE(how);
+    std::unique_ptr<Proc> peer;
+    int port = StartHostileServer(peer, "stall");
+    ASSERT_NE(port, 0) << peer->Output();
+    TlsTrace t;
+    auto c = std::make_unique<TSslWSocket>(nullptr);
+    t.Attach(*c);
+    c->SetSslContext(&cli);
+    ConnectTls(*c, port);
+    ASSERT_FALSE(peer->WaitFor("(HELLO) \\d+").empty()) << peer->Output();
+    EXPECT_EQ(c->SslState(), sslHandshakeStarted);
+    std::string h = how;
+    if (h == "close") c->Close();
+    if (h == "abort") c->Abort();
+    if (h == "destroy") c.reset();
+    if (c) {
+      EXPECT_EQ(c->State(), wsClosed);
+      EXPECT_EQ(c->SslState(), sslNone);
+    }
+    EXPECT_FALSE(peer->WaitFor("(GONE)").empty()) << peer->Output();
+    c.reset();
+    peer->WaitFinished();
+  }
+  EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() == before; }, 5000)) << OpenDescriptors() << " vs " << before;
+}
+
+// Servers that answer the hello with something else and keep the connection open: the client
+// finds the fault in what it read, reports the failed handshake and closes; nothing waits for
+// the peer to hang up.
+TEST_F(TlsHostile, ServerAnswersThatAreNotTlsEndTheHandshake) {
+  for (const char* scenario : {"http", "bigmsg", "bigrecord"}) {
+    SCOPED_TRACE(scenario);
+    std::unique_ptr<Proc> peer;
+    int port = StartHostileServer(peer, scenario);
+    ASSERT_NE(port, 0) << peer->Output();
+    TlsTrace t;
+    TSslWSocket c(nullptr);
+    t.Attach(c);
+    c.SetSslContext(&cli);
+    ConnectTls(c, port);
+    ASSERT_TRUE(PumpUntil([&] { return t.closedErr >= 0; })) << peer->Output();
+    EXPECT_EQ(t.handshakes, 1);
+    EXPECT_EQ(t.handshakeErr, 1);
+    EXPECT_EQ(t.closedErr, 10053);
+    EXPECT_EQ(c.State(), wsClosed);
+    EXPECT_FALSE(peer->WaitFor("(GONE)").empty()) << peer->Output();
+  }
+}
+
+// A server that sends data and then ends the stream without its close-notify: every byte sent
+// is delivered, and the end is reported as an error, not as a clean close.
+TEST_F(TlsHostile, StreamCutWithoutCloseNotifyDeliversTheDataAndReportsTheCut) {
+  for (const char* scenario : {"truncate12", "truncate13"}) {
+    SCOPED_TRACE(scenario);
+    std::unique_ptr<Proc> peer;
+    int port = StartHostileServer(peer, scenario);
+    ASSERT_NE(port, 0) << peer->Output();
+    TlsTrace t;
+    TSslWSocket c(nullptr);
+    t.Attach(c);
+    c.SetSslContext(&cli);
+    ConnectTls(c, port);
+    ASSERT_TRUE(PumpUntil([&] { return t.closedErr >= 0; })) << peer->Output();
+    EXPECT_EQ(t.handshakeErr, 0);
+    ASSERT_EQ(t.data.size(), 100000u);
+    for (size_t i = 0; i < t.data.size(); ++i)
+      ASSERT_EQ(static_cast<unsigned char>(t.data[i]), (i * 7 + 3) % 251) << "at " << i;
+    EXPECT_EQ(t.closedErr, 10053);
+  }
+}
+
+// A server that sends without pause: the message loop keeps running (a 10 ms timer goes on
+// ticking) and every byte arrives.
+TEST_F(TlsHostile, FloodOfApplicationDataLeavesTheMessageLoopRunning) {
+  std::unique_ptr<Proc> peer;
+  int port = StartHostileServer(peer, "flood");
+  ASSERT_NE(port, 0) << peer->Output();
+  TlsTrace t;
+  TSslWSocket c(nullptr);
+  t.Attach(c);
+  c.SetSslContext(&cli);
+  QElapsedTimer clock;
+  clock.start();
+  long long lastTick = -1, longestGap = 0;
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    long long now = clock.elapsed();
+    if (lastTick >= 0 && !t.data.empty() && t.closedErr < 0) longestGap = std::max(longestGap, now - lastTick);
+    lastTick = now;
+    if (!t.data.empty() && t.closedErr < 0) ++ticks;
+  });
+  timer.start();
+  size_t bytes = 0;
+  c.OnDataAvailable = [&](TObject*, WORD) {
+    char buf[65536];
+    int n;
+    while ((n = c.Receive(buf, sizeof buf)) > 0) {
+      if (t.data.empty()) t.data = "x";
+      bytes += static_cast<size_t>(n);
+    }
+  };
+  ConnectTls(c, port);
+  ASSERT_TRUE(PumpUntil([&] { return t.closedErr >= 0; }, 60000)) << bytes;
+  std::string sent = peer->WaitFor("SENT (\\d+)");
+  ASSERT_FALSE(sent.empty()) << peer->Output();
+  EXPECT_EQ(bytes, std::stoull(sent));
+  EXPECT_EQ(t.closedErr, 0);
+  EXPECT_GT(ticks, 5);
+  EXPECT_LT(longestGap, 2000);
+}
+
+// Clients that connect and say nothing, send their hello one byte at a time, or send garbage:
+// the slow one is served while the silent one waits, the garbage ends in a failed handshake,
+// and the silent one goes when the server closes it.
+TEST_F(TlsHostile, ServerFacesSilentSlowAndGarbageClients) {
+  OwnServer server;
+  int port = server.Port();
+  auto idle = StartHostile("client", "idle", {QString::number(port)});
+  ASSERT_FALSE(idle->WaitFor("(CONNECTED)").empty()) << idle->Output();
+  auto slow = StartHostile("client", "slowhello", {QString::number(port)});
+  auto garbage = StartHostile("client", "garbage", {QString::number(port)});
+  ASSERT_TRUE(PumpUntil([&] { return server.accepted.size() == 3; })) << server.accepted.size();
+  EXPECT_EQ(slow->WaitFor("ECHO (.*)", 30000), "ping") << slow->Output();
+  int failed = 0, waiting = 0, served = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    failed = waiting = served = 0;
+    for (auto& t : server.traces) {
+      if (t->handshakeErr == 1 && t->closedErr > 0) ++failed;
+      if (t->handshakes == 0 && t->closedErr < 0) ++waiting;
+      if (t->handshakeErr == 0 && t->data == "ping") ++served;
+    }
+    return failed == 1 && waiting == 1 && served == 1;
+  })) << failed << " " << waiting << " " << served;
+  EXPECT_FALSE(garbage->WaitFor("(GONE)").empty()) << garbage->Output();
+  for (size_t i = 0; i < server.accepted.size(); ++i)
+    if (server.traces[i]->handshakes == 0) server.accepted[i]->Close();
+  EXPECT_FALSE(idle->WaitFor("(GONE)").empty()) << idle->Output();
+}
+
+// Many clients in a row that connect, perhaps send a little, and reset: every accepted socket
+// ends, and no descriptor is left behind.
+TEST_F(TlsHostile, ConnectionsResetInARowLeaveNothingBehind) {
+  OwnServer server;
+  int port = server.Port();
+  int before = OpenDescriptors();
+  const int count = 150;
+  std::string hello = "\x16\x03\x01\x00\x80\x01\x00\x00\x7c\x03\x03" + RandomBytes(40, 3);
+  for (int i = 0; i < count; ++i) {
+    int fd = RawConnect(port);
+    ASSERT_GE(fd, 0);
+    // Reset once the server has accepted it and its handshake waits for the hello.
+    ASSERT_TRUE(PumpUntil([&] { return server.accepted.size() == static_cast<size_t>(i + 1); }));
+    if (i % 3 == 1) ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    if (i % 3 == 2) ::send(fd, hello.data(), 3, MSG_NOSIGNAL);
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd);
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    if (server.accepted.size() != static_cast<size_t>(count)) return false;
+    for (auto& a : server.accepted)
+      if (a->State() != wsClosed) return false;
+    return true;
+  }, 30000)) << server.accepted.size();
+  for (auto& t : server.traces) EXPECT_NE(t->closedErr, 0);
+  server.accepted.clear();
+  EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() <= before; }, 5000)) << OpenDescriptors() << " vs " << before;
+}
+
+namespace {
+
+// A TLS socket that tells when it has been destroyed.
+class TGoneSocket : public TSslWSocket {
+public:
+  explicit TGoneSocket(bool* gone) : TSslWSocket(nullptr), gone_(gone) {}
+  ~TGoneSocket() override { *gone_ = true; }
+
+private:
+  bool* gone_;
+};
+
+// Wraps one of the socket's TLS events so that, after the recording handler, the action runs.
+void ActInside(TSslWSocket& s, const std::string& event, const std::function<void()>& act) {
+  if (event == "verify") {
+    auto prev = s.OnSslVerifyPeer;
+    s.OnSslVerifyPeer = [prev, act](TObject* o, int& ok, TX509Base* cert) {
+      prev(o, ok, cert);
+      act();
+    };
+  } else if (event == "handshake") {
+    auto prev = s.OnSslHandshakeDone;
+    s.OnSslHandshakeDone = [prev, act](TObject* o, WORD e, TX509Base* cert, bool& d) {
+      prev(o, e, cert, d);
+      act();
+    };
+  } else if (event == "data") {
+    auto prev = s.OnDataAvailable;
+    s.OnDataAvailable = [prev, act](TObject* o, WORD e) {
+      prev(o, e);
+      act();
+    };
+  } else if (event == "closed") {
+    auto prev = s.OnSessionClosed;
+    s.OnSessionClosed = [prev, act](TObject* o, WORD e) {
+      prev(o, e);
+      act();
+    };
+  }
+}
+
+}  // namespace
+
+// Close, Abort or Release called from inside each TLS event, on the client and on the server
+// side: nothing is used after it is gone, the session ends once, and the other end sees it end.
+TEST_F(TlsHostile, CloseAbortOrReleaseFromInsideEachTlsEvent) {
+  int before = OpenDescriptors();
+  for (bool serverSide : {false, true}) {
+    for (const char* event : {"verify", "handshake", "data", "closed"}) {
+      if (serverSide && std::string(event) == "verify") continue;  // the server asks for no certificate
+      for (const char* action : {"close", "abort", "release"}) {
+        SCOPED_TRACE(std::string(serverSide ? "server " : "client ") + event + " " + action);
+        const std::string ev = event, act = action;
+        OwnServer server;
+        bool gone = false;
+        TlsTrace ct;
+        auto* c = new TGoneSocket(&gone);
+        ct.Attach(*c);
+        c->SetSslContext(&cli);
+        c->OnSslHandshakeDone = [prev = c->OnSslHandshakeDone, c](TObject* o, WORD e, TX509Base* cert, bool& d) {
+          prev(o, e, cert, d);
+          if (e == 0) c->SendStr("ping");
+        };
+        TSslWSocket* actor = nullptr;
+        int actions = 0;
+        auto doIt = [&, act] {
+          if (++actions > 1) return;
+          if (act == "close") actor->Close();
+          if (act == "abort") actor->Abort();
+          if (act != "release") return;
+          // A server socket that deletes itself is no longer owned by the list.
+          for (auto& a : server.accepted)
+            if (a.get() == actor) a.release();
+          actor->Release();
+        };
+        if (serverSide) {
+          server.onAccept = [&](TSslWSocket& a, TlsTrace&) {
+            actor = &a;
+            ActInside(a, ev, doIt);
+          };
+        } else {
+          actor = c;
+          ActInside(*c, ev, doIt);
+        }
+        // The session-closed case needs the other end to hang up after the data.
+        if (ev == "closed") {
+          if (serverSide) {
+            c->OnDataAvailable = [prev = c->OnDataAvailable, c](TObject* o, WORD e) {
+              prev(o, e);
+              c->Close();
+            };
+          } else {
+            server.onAccept = [&](TSslWSocket& a, TlsTrace&) {
+              a.OnDataAvailable = [prev = a.OnDataAvailable, &a](TObject* o, WORD e) {
+                prev(o, e);
+                a.CloseDelayed();
+              };
+            };
+          }
+        }
+        ConnectTls(*c, server.Port());
+        ASSERT_TRUE(PumpUntil([&] { return actions > 0; })) << ct.handshakes << " " << ct.data;
+        // The client ends (or is gone), and so does the server's socket.
+        ASSERT_TRUE(PumpUntil([&] {
+          if (!gone && c->State() != wsClosed) return false;
+          return !server.accepted.empty() &&
+                 (server.accepted[0] == nullptr || server.accepted[0]->State() == wsClosed);
+        })) << (gone ? "gone" : StateName(c->State()));
+        PumpFor(50);
+        // (A chain's next certificate is still shown to the verify event after the close.)
+        if (ev != "verify") EXPECT_EQ(actions, 1);
+        int closedEvents = static_cast<int>(std::count(ct.ev.begin(), ct.ev.end(), "closed " + std::to_string(ct.closedErr)));
+        EXPECT_LE(closedEvents, 1);
+        if (!gone) {
+          if (!serverSide && act == "release") EXPECT_TRUE(PumpUntil([&] { return gone; }));
+          else delete c;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() <= before; }, 5000)) << OpenDescriptors() << " vs " << before;
+}
+
+// A TLS 1.2 server that asks for a new handshake over and over: each one is answered and
+// reported once, the certificate chain does not grow, and data goes on flowing.
+TEST_F(TlsHostile, ServerAskingForRenegotiationOverAndOver) {
+  std::unique_ptr<Proc> srv;
+  int port = StartSServer(srv, {"-tls1_2", "-naccept", "1"});
+  ASSERT_NE(port, 0) << srv->Output();
+  TlsTrace t;
+  TSslWSocket c(nullptr);
+  t.Attach(c);
+  c.SetSslContext(&cli);
+  ConnectTls(c, port);
+  ASSERT_TRUE(PumpUntil([&] { return t.handshakes > 0; })) << srv->Output();
+  ASSERT_EQ(t.handshakeErr, 0);
+  // Each request goes out as soon as the server has sent the last one, answered or not.
+  auto asked = [&] {
+    std::string out = srv->Output();
+    int n = 0;
+    for (size_t p = 0; (p = out.find("SSL_do_handshake ->", p)) != std::string::npos; ++p) ++n;
+    return n;
+  };
+  for (int i = 1; i <= 50; ++i) {
+    srv->Write("r\n");
+    ASSERT_TRUE(PumpUntil([&] { return asked() >= i; })) << i << srv->Output();
+  }
+  srv->Write("after the storm\n");
+  ASSERT_TRUE(PumpUntil([&] { return t.data.find("after the storm") != std::string::npos || t.closedErr >= 0; }))
+      << srv->Output();
+  EXPECT_LT(t.closedErr, 0);
+  // Requests that came while one was under way are answered by that one.
+  EXPECT_GT(t.handshakes, 2);
+  EXPECT_LE(t.handshakes, 51);
+  EXPECT_EQ(t.handshakeErr, 0);
+  EXPECT_LE(c.SslCertChain()->Count(), 2);
+  c.SendStr("still here\n");
+  EXPECT_FALSE(srv->WaitFor("(still here)").empty()) << srv->Output();
+  c.Close();
+}
