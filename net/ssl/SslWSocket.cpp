@@ -850,13 +850,17 @@ void TCustomSslWSocket::DeliverEvents(unsigned Gen) {
     TCustomSocksWSocket::Close();
     return;
   }
+  bool fresh = false;  // decrypted here and not offered yet
   if (!unread && !FSockEOF && !FNetworkError && !FSslFailed &&
       BioWriteGuarantee(FNBio) > 0 && FSslState >= sslEstablished) {
     // Room again for what the network holds: go on reading.
     SslWork();
     FlushNetwork();
     if (gone()) return;
-    if (FPlainIn.size() > FPlainInPos) PostSslEvent(sslFdRead);
+    if (FPlainIn.size() > FPlainInPos) {
+      PostSslEvent(sslFdRead);
+      fresh = true;
+    }
   }
   FAllSent = AllFlushed();
   if (FAllSent && FShutdownAfterFlush >= 0) {
@@ -874,8 +878,9 @@ void TCustomSslWSocket::DeliverEvents(unsigned Gen) {
     FinishBiShutdown();
     return;
   }
-  // The end of the connection, once everything decrypted has been offered.
-  if (unread && !FSockEOF && !FNetworkError && !FSslFailed) return;
+  // The end of the connection, once everything decrypted has been offered: data that came just
+  // before a fault is offered first.
+  if (fresh || (unread && !FSockEOF && !FNetworkError && !FSslFailed)) return;
   if (FNetworkError) {
     FinishConnection(static_cast<WORD>(FNetworkError));
   } else if (FSslFailed) {

@@ -87,10 +87,12 @@ TEST_F(TlsHostile, ServerAnswersThatAreNotTlsEndTheHandshake) {
   }
 }
 
-// A server that sends data and then ends the stream without its close-notify: every byte sent
-// is delivered, and the end is reported as an error, not as a clean close.
-TEST_F(TlsHostile, StreamCutWithoutCloseNotifyDeliversTheDataAndReportsTheCut) {
-  for (const char* scenario : {"truncate12", "truncate13"}) {
+// A server that sends data and then ends the stream without its close-notify, or breaks it with
+// a record no peer may send: every byte sent before is delivered, also to an application that
+// begins reading only then and reads in small pieces, and the end is reported as an error, not
+// as a clean close.
+TEST_F(TlsHostile, StreamCutOrBrokenAfterDataDeliversTheDataAndReportsTheFault) {
+  for (const char* scenario : {"truncate12", "truncate13", "badrecord13"}) {
     SCOPED_TRACE(scenario);
     std::unique_ptr<Proc> peer;
     int port = StartHostileServer(peer, scenario);
@@ -99,12 +101,26 @@ TEST_F(TlsHostile, StreamCutWithoutCloseNotifyDeliversTheDataAndReportsTheCut) {
     TSslWSocket c(nullptr);
     t.Attach(c);
     c.SetSslContext(&cli);
+    bool reading = false;
+    auto read = [&] {
+      char buf[1000];
+      int n = c.Receive(buf, sizeof buf);
+      if (n > 0) t.data.append(buf, static_cast<size_t>(n));
+      return n;
+    };
+    c.OnDataAvailable = [&](TObject*, WORD) {
+      if (reading) read();
+    };
     ConnectTls(c, port);
+    ASSERT_FALSE(peer->WaitFor("(CUT)").empty()) << peer->Output();
+    reading = true;
+    while (t.closedErr < 0 && read() > 0) {
+    }
     ASSERT_TRUE(PumpUntil([&] { return t.closedErr >= 0; })) << peer->Output();
     EXPECT_EQ(t.handshakeErr, 0);
-    ASSERT_EQ(t.data.size(), 100000u);
+    ASSERT_EQ(t.data.size(), 2000000u);
     for (size_t i = 0; i < t.data.size(); ++i)
-      ASSERT_EQ(static_cast<unsigned char>(t.data[i]), (i * 7 + 3) % 251) << "at " << i;
+      ASSERT_EQ(static_cast<unsigned char>(t.data[i]), (i % 251 * 7 + 3) % 251) << "at " << i;
     EXPECT_EQ(t.closedErr, 10053);
   }
 }

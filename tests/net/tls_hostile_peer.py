@@ -7,8 +7,9 @@
 
 Server scenarios: stall (reads the hello, then says nothing), http (answers with an HTTP line and
 keeps the connection open), bigmsg (a handshake message announcing 16 MiB), bigrecord (a record
-header announcing 64 KiB), truncate12 / truncate13 (TLS, 100000 bytes of data, then the end of
-the stream without close-notify), flood (TLS, application data without pause for 2 seconds, at
+header announcing 64 KiB), truncate12 / truncate13 (TLS, 2000000 bytes of data, then the end of
+the stream without close-notify), badrecord13 (TLS, 2000000 bytes of data, then a record header
+announcing 64 KiB), flood (TLS, application data without pause for 2 seconds, at
 most 256 MiB, then close-notify).
 Client scenarios: idle (connects, sends nothing), slowhello (a real hello sent one byte at a time,
 then the handshake completes and "ping" is echoed back), garbage (an HTTP request and random bytes).
@@ -71,15 +72,21 @@ def serve(scenario, cert, key):
             conn.sendall(b"\x16\x03\x03\xff\xff" + os.urandom(4096))
         wait_for_end(conn)
         return
-    if scenario.startswith("truncate"):
+    if scenario.startswith("truncate") or scenario.startswith("badrecord"):
         version = ssl.TLSVersion.TLSv1_3 if scenario.endswith("13") else ssl.TLSVersion.TLSv1_2
         tls = tls_server_context(cert, key, version).wrap_socket(conn, server_side=True)
-        data = bytes((i * 7 + 3) % 251 for i in range(100000))
-        tls.sendall(data)
-        report("SENT %d" % len(data))
-        # The end of the stream without close-notify: the TLS object is left as it stands.
+        size = 2000000
+        data = bytes((i * 7 + 3) % 251 for i in range(251)) * (size // 251 + 1)
+        tls.sendall(data[:size])
+        report("SENT %d" % size)
         raw = socket.socket(fileno=os.dup(tls.fileno()))
-        raw.shutdown(socket.SHUT_WR)
+        if scenario.startswith("truncate"):
+            # The end of the stream without close-notify: the TLS object is left as it stands.
+            raw.shutdown(socket.SHUT_WR)
+        else:
+            # A record header announcing 64 KiB, more than any record may hold.
+            raw.sendall(b"\x17\x03\x03\xff\xff" + os.urandom(4096))
+        report("CUT")
         wait_for_end(raw)
         return
     if scenario == "flood":
