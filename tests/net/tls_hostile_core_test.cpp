@@ -22,6 +22,19 @@ int StartHostileServer(std::unique_ptr<Proc>& p, const QString& scenario) {
   return port.empty() ? 0 : std::atoi(port.c_str());
 }
 
+// A client socket of ours and the hostile server it is to meet.
+struct AgainstServer {
+  std::unique_ptr<Proc> peer;
+  int port = 0;
+  TlsTrace t;
+  TSslWSocket c{nullptr};
+  AgainstServer(TSslContext& ctx, const QString& scenario) {
+    port = StartHostileServer(peer, scenario);
+    t.Attach(c);
+    c.SetSslContext(&ctx);
+  }
+};
+
 class TlsHostile : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -70,13 +83,9 @@ TEST_F(TlsHostile, ServerThatStallsAfterTheHelloIsLeftAtOnce) {
 TEST_F(TlsHostile, ServerAnswersThatAreNotTlsEndTheHandshake) {
   for (const char* scenario : {"http", "bigmsg", "bigrecord"}) {
     SCOPED_TRACE(scenario);
-    std::unique_ptr<Proc> peer;
-    int port = StartHostileServer(peer, scenario);
+    AgainstServer a(cli, scenario);
+    auto& [peer, port, t, c] = a;
     ASSERT_NE(port, 0) << peer->Output();
-    TlsTrace t;
-    TSslWSocket c(nullptr);
-    t.Attach(c);
-    c.SetSslContext(&cli);
     ConnectTls(c, port);
     ASSERT_TRUE(PumpUntil([&] { return t.closedErr >= 0; })) << peer->Output();
     EXPECT_EQ(t.handshakes, 1);
@@ -94,13 +103,9 @@ TEST_F(TlsHostile, ServerAnswersThatAreNotTlsEndTheHandshake) {
 TEST_F(TlsHostile, StreamCutOrBrokenAfterDataDeliversTheDataAndReportsTheFault) {
   for (const char* scenario : {"truncate12", "truncate13", "badrecord13"}) {
     SCOPED_TRACE(scenario);
-    std::unique_ptr<Proc> peer;
-    int port = StartHostileServer(peer, scenario);
+    AgainstServer a(cli, scenario);
+    auto& [peer, port, t, c] = a;
     ASSERT_NE(port, 0) << peer->Output();
-    TlsTrace t;
-    TSslWSocket c(nullptr);
-    t.Attach(c);
-    c.SetSslContext(&cli);
     bool reading = false;
     auto read = [&] {
       char buf[1000];
@@ -128,13 +133,9 @@ TEST_F(TlsHostile, StreamCutOrBrokenAfterDataDeliversTheDataAndReportsTheFault) 
 // A server that sends without pause: the message loop keeps running (a 10 ms timer goes on
 // ticking) and every byte arrives.
 TEST_F(TlsHostile, FloodOfApplicationDataLeavesTheMessageLoopRunning) {
-  std::unique_ptr<Proc> peer;
-  int port = StartHostileServer(peer, "flood");
+  AgainstServer a(cli, "flood");
+  auto& [peer, port, t, c] = a;
   ASSERT_NE(port, 0) << peer->Output();
-  TlsTrace t;
-  TSslWSocket c(nullptr);
-  t.Attach(c);
-  c.SetSslContext(&cli);
   QElapsedTimer clock;
   clock.start();
   long long lastTick = -1, longestGap = 0;
