@@ -170,6 +170,8 @@ void TCustomWSocket::Do_FD_CLOSE(TMessage& Msg) {
   const unsigned connection = FConnectionSerial;
   TWSocketOptions opts = ComponentOptions;
   opts >> wsoNoReceiveLoop;
+  // The notification took the reset: a receive from here on sees a plain end of data.
+  if (err == WSAECONNRESET && FResetError == 0) FResetError = WSAECONNRESET;
   ASyncReceive(0, opts, true);  // everything still waiting is delivered first
   // A data handler that closed the socket has been told already (and may have opened a new one).
   if (FConnectionSerial != connection || !AsyncSelectMatches(FHSocket, Msg.WParam)) return;

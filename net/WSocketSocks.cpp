@@ -277,7 +277,10 @@ bool TCustomSocksWSocket::TriggerDataAvailable(WORD Error) {
     return true;
   }
   if (n == 0) {
-    SocksFail(WSAECONNABORTED, "socks server closed the connection");
+    if (FResetError != 0)
+      SocksFail(FResetError, "data receive error");
+    else
+      SocksFail(WSAECONNABORTED, "socks server closed the connection");
     return true;
   }
   FRcvCnt += n;

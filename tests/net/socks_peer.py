@@ -11,8 +11,9 @@ port once listening (port 0 lets the system choose), serves one client, then end
   echo              echo everything until the client closes
   stall             read and drop everything until the client closes, never answer
   close             close the connection
+  reset             reset the connection
 Reads that find the connection closed print "EOF" and end the script."""
-import signal, socket, sys, time
+import signal, socket, struct, sys, time
 
 signal.alarm(30)  # never outlive a test
 port = int(sys.argv[1])
@@ -92,6 +93,10 @@ def run(c):
                 pass
             return
         elif step == "close":
+            c.close()
+            return
+        elif step == "reset":
+            c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             c.close()
             return
 

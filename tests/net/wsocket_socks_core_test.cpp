@@ -351,6 +351,12 @@ TEST_F(SocksTest, FailedNegotiationsReportAndClose) {
       {"proxy closes mid-reply", {"greeting", "send:0500", "connect5", "send:050000", "close"}, "5",
        {"sockserror 10053 socks server closed the connection", "connected 10053", "state Connected>Closed",
         "closed 10053"}},
+      {"proxy resets after the greeting", {"greeting", "reset"}, "5",
+       {"sockserror 10054 data receive error", "connected 10054", "state Connected>Closed", "closed 10054"}},
+      {"proxy resets mid-reply", {"greeting", "send:0500", "connect5", "send:050000", "reset"}, "5",
+       {"sockserror 10054 data receive error", "connected 10054", "state Connected>Closed", "closed 10054"}},
+      {"version 4 proxy resets", {"connect4", "reset"}, "4",
+       {"sockserror 10054 data receive error", "connected 10054", "state Connected>Closed", "closed 10054"}},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
