@@ -57,7 +57,7 @@ struct TSslCallbackScope {
   explicit TSslCallbackScope(TCustomSslWSocket* sock) : s(sock), was(sock->FInSslCallback) { s->FInSslCallback = true; }
   ~TSslCallbackScope() {
     s->FInSslCallback = was;
-    if (!was && s->FHSocket == INVALID_SOCKET) PostMessage(s->FWindowHandle, WM_RESET_SSL, 0, 0);
+    if (!was && s->FResetDeferred) PostMessage(s->FWindowHandle, WM_RESET_SSL, 1, 0);
   }
 };
 
@@ -429,7 +429,12 @@ void TCustomSslWSocket::InitSSLConnection(bool ClientMode) {
 // ---- resetting ----
 
 void TCustomSslWSocket::ResetSSL() {
-  if (FInSslCallback || FSslState == sslHandshakeInit) return;
+  if (FSslState == sslHandshakeInit) return;
+  if (FInSslCallback) {
+    FResetDeferred = true;
+    return;
+  }
+  FResetDeferred = false;
   FPlainOut.clear();
   FPlainOutPos = 0;
   FPlainIn.clear();
@@ -493,7 +498,10 @@ void TCustomSslWSocket::WndProc(TMessage& Msg) {
         if (FHSocket != INVALID_SOCKET && AsyncSelectMatches(FHSocket, Msg.WParam) && TlsRunning()) SslPump(true);
         return;
       }
-      case WM_RESET_SSL: ResetSSL(); return;
+      case WM_RESET_SSL:
+        // (From a callback: only while the reset it asked for is still to be done.)
+        if (Msg.WParam == 0 || FResetDeferred) ResetSSL();
+        return;
       case WM_BI_SSL_SHUTDOWN: StartBiShutdown(); return;
       case WM_TRIGGER_SSL_SHUTDOWN_COMPLETED: TriggerSslShutDownComplete(static_cast<int>(Msg.LParam)); return;
       case WM_TRIGGER_DATASENT: TriggerDataSent(0); return;
@@ -643,7 +651,16 @@ bool TCustomSslWSocket::ReadSocket() {
   return progress;
 }
 
+// Runs OpenSSL on what it has; a reset asked for from inside one of its callbacks (the
+// application closed from an event) is done when it returns, before anything else uses the
+// connection's TLS objects.
 bool TCustomSslWSocket::SslWork() {
+  bool progress = SslWorkSteps();
+  if (FResetDeferred && !FInSslCallback) ResetSSL();
+  return progress;
+}
+
+bool TCustomSslWSocket::SslWorkSteps() {
   if (!FSsl || FSslFailed) return false;
   bool progress = false;
   if (!FHandshakeFinished) {
@@ -1151,6 +1168,14 @@ void TCustomSslWSocket::Close() {
 }
 
 void TCustomSslWSocket::InternalClose(bool Shut, WORD Error) {
+  const unsigned connection = FConnectionSerial, gen = FSslGen;
+  CloseTls(Shut, Error);
+  // A handler that connected again from OnSessionClosed has begun a new connection: what TLS held
+  // for the one that ended goes now, or the new one would be taken for it.
+  if (FConnectionSerial != connection && FSslGen == gen && FSsl) ResetSSL();
+}
+
+void TCustomSslWSocket::CloseTls(bool Shut, WORD Error) {
   if (TlsRunning() && Shut && FHSocket != INVALID_SOCKET && FSslState == sslEstablished && FSslIntShutDown == 0 &&
       FNetworkError == 0 && !IsDestroying() && FState == wsConnected) {
     // Plaintext already queued goes first, then the close-notify.

@@ -130,11 +130,13 @@ private:
   void SslPump(bool Deliver);
   bool ReadSocket();
   bool SslWork();
+  bool SslWorkSteps();
   bool FlushNetwork();
   bool WireQueueEmpty() const;
   bool AllFlushed();
   void DeliverEvents(unsigned Gen);
   void SendCloseNotify();
+  void CloseTls(bool Shut, WORD Error);
   void FinishConnection(WORD Error);
   void FinishBiShutdown();
   void StartBiShutdown();
@@ -191,6 +193,7 @@ private:
   bool FSockEOF = false;             // the peer closed its side of the socket
   bool FPeerCloseNotify = false;     // the peer's close-notify arrived
   bool FInSslCallback = false;
+  bool FResetDeferred = false;  // asked for inside an OpenSSL callback: done once OpenSSL returns
   bool FInPump = false;
   bool FSockDrained = false;  // the socket had nothing more during this pump
   bool FPumpAgain = false;

@@ -386,3 +386,60 @@ TEST_F(TlsHostile, ServerAskingForRenegotiationOverAndOver) {
   EXPECT_FALSE(srv->WaitFor("(still here)").empty()) << srv->Output();
   c.Close();
 }
+
+// A client that closes (or aborts) from outside, from the data or handshake event, or from the
+// verify event in the middle of OpenSSL's checks, and connects again from OnSessionClosed: the
+// new connection gets a TLS connection of its own and works.
+TEST_F(TlsHostile, ConnectingAgainFromSessionClosedStartsAFreshTlsConnection) {
+  struct Case {
+    const char* where;
+    bool abort;
+  } cases[] = {{"outside", false}, {"data", false}, {"handshake", false}, {"verify", false}, {"verify", true}};
+  for (auto& k : cases) {
+    SCOPED_TRACE(std::string(k.where) + (k.abort ? " abort" : " close"));
+    const std::string where = k.where;
+    OwnServer server;
+    TlsTrace t;
+    TSslWSocket c(nullptr);
+    t.Attach(c);
+    c.SetSslContext(&cli);
+    bool ended = false;
+    int connections = 0, handshakesOk = 0;
+    auto end = [&] {
+      if (ended) return;
+      ended = true;
+      if (k.abort) c.Abort();
+      else c.Close();
+    };
+    c.OnSessionClosed = [&](TObject*, WORD) {
+      if (connections++ == 0) ConnectTls(c, server.Port());
+    };
+    c.OnSslVerifyPeer = [&](TObject*, int&, TX509Base*) {
+      if (where == "verify") end();
+    };
+    c.OnSslHandshakeDone = [&](TObject*, WORD e, TX509Base*, bool&) {
+      if (e != 0) return;
+      ++handshakesOk;
+      c.SendStr("ping");
+      if (where == "handshake") end();
+    };
+    c.OnDataAvailable = [&](TObject*, WORD) {
+      char buf[100];
+      int n;
+      while ((n = c.Receive(buf, sizeof buf)) > 0) t.data.append(buf, static_cast<size_t>(n));
+      if (where == "data") end();
+    };
+    ConnectTls(c, server.Port());
+    if (where == "outside") {
+      ASSERT_TRUE(PumpUntil([&] { return t.data == "ping"; }));
+      end();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return connections == 1 && c.SslState() == sslEstablished && t.data.size() >= 4 &&
+                                       t.data.substr(t.data.size() - 4) == "ping" && handshakesOk >= 1; }))
+        << StateName(c.State()) << " " << c.SslState() << " " << t.data;
+    EXPECT_EQ(server.accepted.size(), 2u);
+    c.SendStr("!");
+    ASSERT_TRUE(PumpUntil([&] { return t.data.back() == '!'; }));
+    c.Close();
+  }
+}
