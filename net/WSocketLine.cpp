@@ -186,14 +186,19 @@ bool TCustomLineWSocket::TriggerDataAvailable(WORD Error) {
   // Lines already held go first; the network's bytes wait for them, so the buffer stays small
   // (what is left at the peer's close is read all the same).
   const bool skipRead = FLineBacklog && FSelectMessage != FD_CLOSE;
+  const int limit = FLineLimit > 0 ? FLineLimit : DefaultLineLimit;
   int n = 0;
   if (skipRead && FHSocket != INVALID_SOCKET) FReadSkipped = true;
   if (FHSocket != INVALID_SOCKET && !skipRead) {  // (a closed socket still has its held bytes looked at)
     int avail = TCustomSslWSocket::GetRcvdCount();
     if (avail < 0) return true;
     if (avail == 0) avail = 255;
+    const bool capped = avail > ReadPerPass;
+    avail = std::min(avail, ReadPerPass);
     ReserveLineBuffer(avail);
     n = TCustomSslWSocket::DoRecv(FRcvdPtr.get() + FRcvdStart + FRcvdCnt, avail, 0);
+    // What this pass left is announced again (bytes the TLS layer decrypted are not, otherwise).
+    if (capped && n == avail) RearmReading();
   }
   if (n < 1) {
     if (FRcvdCnt == 0) return true;
@@ -218,7 +223,6 @@ bool TCustomLineWSocket::TriggerDataAvailable(WORD Error) {
     int pos = FindLineEnd();
     if (pos < 0) {
       EndBacklog();
-      const int limit = FLineLimit > 0 ? FLineLimit : DefaultLineLimit;
       if (FRcvdCnt > limit) {
         FLineClearData = true;
         TriggerLineLimitExceeded(FRcvdCnt, FLineClearData);
@@ -247,6 +251,8 @@ bool TCustomLineWSocket::TriggerDataAvailable(WORD Error) {
     if (FLineLength > 0) {
       FLineLength = 0;
       FSearchFrom = 0;
+      // Lines nobody takes are kept up to the limit; beyond it the network waits until they are.
+      if (FRcvdCnt > limit) FLineBacklog = true;
       break;
     }
     FSearchFrom = 0;

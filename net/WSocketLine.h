@@ -50,6 +50,8 @@ public:
   // The most lines one pass hands out; the rest follow through a posted message, so that a peer
   // sending short lines without pause cannot hold the message loop.
   static constexpr int LinesPerPass = 1024;
+  // The most bytes one pass reads from the network (the rest is read by the passes that follow).
+  static constexpr int ReadPerPass = 65536;
 
 protected:
   virtual void TriggerLineLimitExceeded(int RcvdLength, bool& ClearData);
@@ -69,7 +71,7 @@ protected:
   // Drops n bytes from the front of those held.
   void ConsumeHeld(int n);
   void FreeLineBuffer();
-  // The held lines of a pass stopped at LinesPerPass are out: reading resumes.
+  // The complete lines held are out: reading resumes.
   void EndBacklog();
   // Hands the ready line to OnDataAvailable until taken; false when the socket was destroyed.
   bool DeliverReadyLine(const std::shared_ptr<bool>& Alive);
@@ -104,8 +106,9 @@ protected:
   int FDelivering = 0;      // depth of line deliveries in progress
   bool FRearmPending = false;
   bool FCloseDeferred = false;  // the session closed while a handler held its line
-  // A pass stopped at LinesPerPass with lines perhaps still held: the network is not read until
-  // they are out (FReadSkipped: a notification was left unread meanwhile).
+  // Complete lines are held (a pass stopped at LinesPerPass, or more than LineLimit bytes of lines
+  // nobody took yet): the network is not read until they are out (FReadSkipped: a notification
+  // was left unread meanwhile).
   bool FLineBacklog = false;
   bool FReadSkipped = false;
   unsigned long long FTaken = 0;  // bytes handed out of the buffer

@@ -86,11 +86,14 @@ elif mode == "source":        # send N random bytes, report their hash, close
     c.close()
 elif mode == "flood":         # send a pattern over and over until the client goes or SECONDS pass
     c = listener()
-    block = bytes.fromhex(args[0]) * (65536 // len(bytes.fromhex(args[0])) + 1)
+    pattern = bytes.fromhex(args[0])
+    block = pattern * (65536 // len(pattern) + 2)
     end = time.monotonic() + float(args[1])
+    sent = 0
     try:
         while time.monotonic() < end:
-            c.send(block[:65536])
+            at = sent % len(pattern)  # the pattern goes on where the last send stopped
+            sent += c.send(block[at:at + 65536])
     except (ConnectionResetError, BrokenPipeError):
         pass
     c.close()
