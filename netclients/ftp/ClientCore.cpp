@@ -191,7 +191,10 @@ void TCustomFtpCli::DisplayLastResponse() { TriggerDisplay("< " + FReplyLine); }
 
 bool TCustomFtpCli::Progress() {
   bool abort = false;
+  unsigned aborts = FAbortCount;
   if (OnProgress) OnProgress(this, FTransferredBytes + FResumeOffset, abort);
+  // The handler may also have called AbortAsync itself.
+  if (AbortedSince(aborts)) return false;
   if (abort) AbortAsync();
   return !abort;
 }
@@ -290,15 +293,19 @@ void TCustomFtpCli::ExecAsync(TFtpRequest RqType, const AnsiString& Cmd, const T
   FNext = &TCustomFtpCli::NextExecAsync;
   FDoneAsync = Done;
   FErrorMessage = AnsiString();
+  unsigned aborts = FAbortCount;
   StateChange(ftpWaitingResponse);
+  if (AbortedSince(aborts)) return;
   SendCommand(Cmd);
 }
 
 void TCustomFtpCli::SendCommand(const AnsiString& Cmd) {
   AnsiString cmd = Cmd;
+  unsigned aborts = FAbortCount;
   if (OnCommand) OnCommand(this, cmd);
   AnsiString shown = MaskCommandForDisplay(cmd);
-  TriggerDisplay("> " + shown);
+  if (!AbortedSince(aborts)) TriggerDisplay("> " + shown);
+  if (AbortedSince(aborts)) return;
   if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "> " + shown);
   if (HasLineBreakOrNul(cmd.view())) {
     // A rewritten command must still be one line.
@@ -334,11 +341,15 @@ void TCustomFtpCli::TriggerRequestDone(WORD ErrCode) {
   // is pending and then reports the first error.
   if (FNextRequest && (ErrCode == 0 || (FInHighLevel && FState != ftpAbort))) {
     if (ErrCode != 0 && FRequestError == 0) FRequestError = ErrCode;
+    unsigned aborts = FAbortCount;
     if (FState != ftpAbort && FState != ftpPasvReady) StateChange(ftpInternalReady);
+    if (AbortedSince(aborts)) return;
     (this->*FNextRequest)();
     return;
   }
+  unsigned aborts = FAbortCount;
   StateChange(ftpReady);
+  if (AbortedSince(aborts)) return;
   if (FDataSocket->State() != wsClosed) CloseDataSocket();
   if (FInHighLevel && FSavedReplyCode >= 0) {
     FReplyLine = FSavedReply;
@@ -357,7 +368,9 @@ int TCustomFtpCli::ReplyLineCode() const {
 }
 
 void TCustomFtpCli::NextExecAsync() {
+  unsigned aborts = FAbortCount;
   DisplayLastResponse();
+  if (AbortedSince(aborts)) return;
   int code = ReplyLineCode();
   if (code < 0) return;
   FReplyCode = code;
@@ -374,8 +387,9 @@ void TCustomFtpCli::NextExecAsync() {
   }
   if (code == 227 || code == 229) {
     if (FPassive) {
-      StateChange(ftpPasvReady);
       FPasvReply = FReplyLine;
+      StateChange(ftpPasvReady);
+      if (AbortedSince(aborts)) return;
     }
   }
   if (FCurrentFct == ftpFctModeZ && code == 200) FCurrentTransMode = RequestedTransMode;
@@ -492,7 +506,9 @@ void TCustomFtpCli::OpenAsync() {
   FResolvedAddr = AnsiString();
   FMlstFacts = AnsiString();
   FServerFeatures.Clear();
+  unsigned aborts = FAbortCount;
   StateChange(ftpDnsLookup);
+  if (AbortedSince(aborts)) return;
   AnsiString host = FConnectionType == ftpProxy ? ProxyServer : HostName;
   try {
     FControlSocket->DnsLookup(host);
@@ -515,7 +531,9 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TObject*, WORD ErrCode) {
     FControlSocket->SetLocalAddr(LocalAddr);
     FControlSocket->SetProto("tcp");
     FControlSocket->SetPort(FConnectionType == ftpProxy && !ProxyPort.IsEmpty() ? ProxyPort : Port);
+    unsigned aborts = FAbortCount;
     StateChange(ftpWaitingBanner);
+    if (AbortedSince(aborts)) return;
     FControlSocket->Connect();
   } catch (Exception& e) {
     FReplyLine = "500 " + e.Message;
@@ -563,13 +581,15 @@ void TCustomFtpCli::ControlSocketDataAvailable(TObject*, WORD ErrCode) {
 void TCustomFtpCli::HandleReplyLine(const AnsiString& Line, WORD ErrCode) {
   FReplyLine = Line;
   if (static_cast<std::size_t>(FReplyLines.Length()) < MaxReplyLines) FReplyLines += Line + "\r\n";
+  unsigned aborts = FAbortCount;
   if (OnResponse) OnResponse(this);
+  if (AbortedSince(aborts)) return;
   if (CheckLogOptions(loProtSpecDump)) DebugLog(loProtSpecDump, ">|" + Line + "|\r\n");
   TReplyStep step = FReplies.Add(Line);
 
   if (FState == ftpWaitingBanner) {
     DisplayLastResponse();
-    if (!step.Final) return;
+    if (AbortedSince(aborts) || !step.Final) return;
     FReplyCode = step.Code;
     if (step.Code != 220) {
       SetErrorMessage();
@@ -578,7 +598,8 @@ void TCustomFtpCli::HandleReplyLine(const AnsiString& Line, WORD ErrCode) {
       return;
     }
     StateChange(ftpConnected);
-    if (OnSessionConnected) OnSessionConnected(this, ErrCode);
+    if (!AbortedSince(aborts) && OnSessionConnected) OnSessionConnected(this, ErrCode);
+    if (AbortedSince(aborts)) return;
     TriggerRequestDone(0);
     return;
   }
@@ -628,10 +649,12 @@ void TCustomFtpCli::ControlSocketSessionClosed(TObject*, WORD ErrCode) {
   bool waiting = FState == ftpWaitingResponse || FState == ftpWaitingBanner;
   bool quitting = FCurrentFct == ftpFctQuit || FRqType == ftpQuitAsync;
   FLoggedIn = false;
+  unsigned aborts = FAbortCount;
   if (FControlConnected) {
     FControlConnected = false;
     if (FState != ftpAbort) StateChange(ftpNotConnected);
-    if (OnSessionClosed) OnSessionClosed(this, ErrCode);
+    if (!AbortedSince(aborts) && OnSessionClosed) OnSessionClosed(this, ErrCode);
+    if (AbortedSince(aborts)) return;
   }
   if (FState != ftpAbort) StateChange(ftpInternalReady);
   if (FRqType == ftpRqAbort) return;
@@ -656,6 +679,7 @@ void TCustomFtpCli::ControlSocketSessionClosed(TObject*, WORD ErrCode) {
 
 void TCustomFtpCli::AbortAsync() {
   if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Aborting");
+  ++FAbortCount;
   StateChange(ftpAbort);
   // The abort itself reports nothing, not even through the closes it causes.
   FRequestDoneSent = true;

@@ -277,7 +277,9 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
       return;
     }
   }
+  unsigned aborts = FAbortCount;
   StateChange(ftpWaitingResponse);
+  if (AbortedSince(aborts)) return;
   FNext = &TCustomFtpCli::Next1GetAsync;
   SendCommand(HostFileName.IsEmpty() ? FDataCommand : FDataCommand + " " + HostFileName);
 }
@@ -311,7 +313,9 @@ bool TCustomFtpCli::OpenDownloadTarget() {
 }
 
 void TCustomFtpCli::Next1GetAsync() {
+  unsigned aborts = FAbortCount;
   DisplayLastResponse();
+  if (AbortedSince(aborts)) return;
   int code = ReplyLineCode();
   if (code < 0) return;
   FReplyCode = code;
@@ -360,7 +364,9 @@ void TCustomFtpCli::FailTransfer(int Code, const char* Shown) {
 }
 
 void TCustomFtpCli::FinalTransferReply(bool Download) {
+  unsigned aborts = FAbortCount;
   DisplayLastResponse();
+  if (AbortedSince(aborts)) return;
   int code = ReplyLineCode();
   if (code < 0) return;
   FReplyCode = code;
@@ -500,12 +506,13 @@ void TCustomFtpCli::TakeData(const char* buf, int n) {
   }
   FTransferredBytes += n;
   if (DisplayFileFlag) {
+    unsigned aborts = FAbortCount;
     if (FDisplayFileMode == ftpBinary) {
       TriggerDisplayFile(AnsiString(buf, static_cast<std::size_t>(n)));
     } else {
       int i = 0;
       if (buf[0] == '\r' || buf[0] == '\n') TriggerDisplayFile(AnsiString());
-      while (i < n) {
+      while (i < n && !AbortedSince(aborts)) {
         while (i < n && (buf[i] == '\r' || buf[i] == '\n')) ++i;
         if (i >= n) break;
         int s = i;
@@ -564,7 +571,9 @@ void TCustomFtpCli::DoPutAppendAsync() {
   FLocalError = 0;
   FLocalErrorText = AnsiString();
   bool cancel = false;
+  unsigned aborts = FAbortCount;
   TriggerReadyToTransmit(cancel);
+  if (AbortedSince(aborts)) return;
   if (cancel) {
     FErrorMessage = "426 Transmit cancelled by application";
     FReplyLine = FErrorMessage;
@@ -603,6 +612,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
   }
   long long pos = FLocalStream->Position();
   TriggerDisplay("! Upload Size " + IntToStr(FLocalStream->Size() - pos));
+  if (AbortedSince(aborts)) return;
   AnsiString cmd = (FIsAppend ? "APPE " : "STOR ") + HostFileName;
   if (FPassive) {
     AnsiString addr, port;
@@ -628,6 +638,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
     return;
   }
   StateChange(ftpWaitingResponse);
+  if (AbortedSince(aborts)) return;
   FNext = &TCustomFtpCli::Next1PutAsync;
   SendCommand(cmd);
 }
@@ -646,7 +657,9 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TObject*, WORD ErrCode) {
     FailRequest(550, "Unable to establish data connection - " + WSocketErrorDesc(ErrCode));
     return;
   }
+  unsigned aborts = FAbortCount;
   StateChange(ftpWaitingResponse);
+  if (AbortedSince(aborts)) return;
   FNext = &TCustomFtpCli::Next1PutAsync;
   SendCommand((FIsAppend ? "APPE " : "STOR ") + HostFileName);
 }
@@ -664,8 +677,9 @@ void TCustomFtpCli::DataSocketPutSessionAvailable(TObject*, WORD) {
 
 void TCustomFtpCli::Next1PutAsync() {
   int code = ReplyLineCode();
+  unsigned aborts = FAbortCount;
   DisplayLastResponse();
-  if (code < 0) return;
+  if (code < 0 || AbortedSince(aborts)) return;
   FReplyCode = code;
   if (code == 150 || code == 125) {
     FServerReady = true;

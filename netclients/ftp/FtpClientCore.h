@@ -201,6 +201,9 @@ protected:
   virtual void HandleBackGroundException(std::exception& E);
 
   void StateChange(TFtpState NewState);
+  // Each AbortAsync counts: work that goes on after an event of the caller's compares the count
+  // taken before the event and stops when the caller aborted inside it.
+  bool AbortedSince(unsigned Mark) const { return FAbortCount != Mark; }
   void SetErrorMessage();
   void DisplayLastResponse();
   void TriggerRequestDone(WORD ErrCode);
@@ -331,6 +334,7 @@ protected:
   static constexpr unsigned CloseDownDelay = 5;
   unsigned FCloseDownDeadline = 0;
   bool FTransferActive = false;
+  unsigned FAbortCount = 0;
   // Lives as long as the client: timers check it before they post to the client's window.
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 };

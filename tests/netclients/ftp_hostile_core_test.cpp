@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -275,5 +276,121 @@ TEST(FtpHostile, EndlessData) {
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+// Every event of the client, counted; at the chosen firing of the chosen event the client is aborted
+// (or destroyed) from inside the handler.
+enum TProbeEvent {
+  evDisplay, evDisplayFile, evResponse, evStateChange, evProgress, evSessionConnected, evSessionClosed,
+  evRequestDone, evReadyToTransmit, evCommand, evCount
+};
+const char* const kEventNames[] = {"OnDisplay", "OnDisplayFile", "OnResponse", "OnStateChange", "OnProgress",
+                                   "OnSessionConnected", "OnSessionClosed", "OnRequestDone",
+                                   "OnReadyToTransmit", "OnCommand"};
+
+struct EventProbe {
+  TCustomFtpCli* ftp = new TCustomFtpCli(nullptr);
+  int counts[evCount] = {};
+  int target = -1, when = 0;
+  bool destroy = false, acted = false, done = false;
+  WORD err = 0;
+  explicit EventProbe(int port) {
+    ftp->HostName = "127.0.0.1";
+    ftp->Port = IntToStr(port);
+    ftp->UserName = "tester";
+    ftp->PassWord = "secret";
+    // Each handler copies what it needs before the client (and the handler itself) may be gone.
+    EventProbe* self = this;
+    ftp->OnDisplay = [self](TObject*, const AnsiString&) { self->Fire(evDisplay); };
+    ftp->OnDisplayFile = [self](TObject*, const AnsiString&) { self->Fire(evDisplayFile); };
+    ftp->OnResponse = [self](TObject*) { self->Fire(evResponse); };
+    ftp->OnStateChange = [self](TObject*) { self->Fire(evStateChange); };
+    ftp->OnProgress = [self](TObject*, int64_t, bool&) { self->Fire(evProgress); };
+    ftp->OnSessionConnected = [self](TObject*, WORD) { self->Fire(evSessionConnected); };
+    ftp->OnSessionClosed = [self](TObject*, WORD) { self->Fire(evSessionClosed); };
+    ftp->OnRequestDone = [self](TObject*, TFtpRequest, WORD e) {
+      self->done = true;
+      self->err = e;
+      self->Fire(evRequestDone);
+    };
+    ftp->OnReadyToTransmit = [self](TObject*, bool&) { self->Fire(evReadyToTransmit); };
+    ftp->OnCommand = [self](TObject*, AnsiString&) { self->Fire(evCommand); };
+  }
+  ~EventProbe() { delete ftp; }
+  void Fire(int e) {
+    ++counts[e];
+    if (acted || e != target || counts[e] != when) return;
+    acted = true;
+    if (!destroy) return ftp->AbortAsync();
+    TCustomFtpCli* dying = ftp;
+    ftp = nullptr;
+    delete dying;
+  }
+};
+
+struct Exchange {
+  bool passive;
+  char kind;  // 'g'et, 'p'ut, 'l'isting
+};
+
+// Runs the exchange as one high-level request (open, login, type, data connection, transfer, quit);
+// true when it ended (or the probe acted).
+bool RunExchange(EventProbe& p, const Exchange& x, TempDir& local) {
+  p.done = false;
+  p.ftp->SetPassive(x.passive);
+  p.ftp->HostFileName = x.kind == 'p' ? "up" : "f";
+  p.ftp->DisplayFileFlag = x.kind == 'l';
+  p.ftp->SetLocalFileName(local.file(x.kind == 'p' ? "up" : "got").c_str());
+  if (x.kind == 'g') p.ftp->ReceiveAsync();
+  else if (x.kind == 'p') p.ftp->TransmitAsync();
+  else p.ftp->DirectoryAsync();
+  return PumpUntil([&] { return p.done || (p.acted && (p.destroy || p.ftp->State() == ftpReady)); }, 20000);
+}
+
+// The client aborted from inside each of its events at each firing during a whole transfer (of a
+// listing's many display events, the first few), or destroyed from inside OnRequestDone (the event
+// that comes from the message loop): nothing crashes or leaks, an abort reports nothing and leaves
+// the client ready, and the same client's next request works.
+void AbortInsideEveryEvent(const Exchange& x) {
+  TempDir local;
+  local.write("up", PeerFile());
+  Hostile peer("ftp", "behave");
+  ASSERT_GT(peer.port, 0);
+  EventProbe dry(peer.port);
+  ASSERT_TRUE(RunExchange(dry, x, local));
+  ASSERT_EQ(dry.err, 0);
+  for (int e = 0; e < evCount; ++e)
+    for (int k = 1; k <= std::min(dry.counts[e], e == evDisplayFile ? 3 : 100); ++k) {
+      SCOPED_TRACE(std::string("aborted in ") + kEventNames[e] + " #" + std::to_string(k));
+      EventProbe p(peer.port);
+      p.target = e;
+      p.when = k;
+      ASSERT_TRUE(RunExchange(p, x, local)) << "state " << p.ftp->State();
+      ProcessMessages();
+      if (e == evRequestDone) continue;
+      EXPECT_EQ(p.ftp->State(), ftpReady);
+      int before = p.counts[evRequestDone];
+      p.target = -1;
+      p.acted = false;
+      ASSERT_TRUE(RunExchange(p, x, local));
+      EXPECT_EQ(p.err, 0) << p.ftp->ErrorMessage().str();
+      EXPECT_EQ(p.counts[evRequestDone], before + 1);
+    }
+  SCOPED_TRACE("destroyed in OnRequestDone");
+  EventProbe p(peer.port);
+  p.target = evRequestDone;
+  p.when = 1;
+  p.destroy = true;
+  ASSERT_TRUE(RunExchange(p, x, local));
+  ProcessMessages();
+  EXPECT_EQ(p.ftp, nullptr);
+}
+
+TEST(FtpHostile, AbortInsideEveryEventOfAPassiveDownload) { AbortInsideEveryEvent({true, 'g'}); }
+TEST(FtpHostile, AbortInsideEveryEventOfAnActiveUpload) { AbortInsideEveryEvent({false, 'p'}); }
+TEST(FtpHostile, AbortInsideEveryEventOfAPassiveListing) { AbortInsideEveryEvent({true, 'l'}); }
 
 }  // namespace
