@@ -64,6 +64,9 @@ void TCustomFtpCli::PortAsync() {
   AnsiString cmd;
   if (FPassive) {
     cmd = ExtendedDataCommands ? "EPSV" : "PASV";
+    // Only this command's own 227/229 reply names the port: a positive reply without one must not
+    // leave the last transfer's port in place.
+    FPasvReply = AnsiString();
   } else {
     bool put = !(FFctSet.Contains(ftpFctGet) || FFctSet.Contains(ftpFctDir) || FFctSet.Contains(ftpFctLs) ||
                  FFctSet.Contains(ftpFctMlsd)) &&

@@ -154,6 +154,26 @@ TEST(FtpHostile, PassiveRepliesWithImpossiblePorts) {
   }
 }
 
+// A PASV answered with a positive code but no address (200) fails the request; the address of the
+// transfer before is not used again.
+TEST(FtpHostile, PassiveReplyWithoutAnAddressIsNotTakenFromTheTransferBefore) {
+  TempDir local;
+  Hostile peer("ftp", "pasv-200-again");
+  ASSERT_GT(peer.port, 0);
+  Client c(peer.port);
+  ASSERT_TRUE(Login(c));
+  ASSERT_TRUE(Download(c, {"passive", true, false}, local.file("first")));
+  ASSERT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  local.write("got", "old content");
+  ASSERT_TRUE(Download(c, {"passive", true, false}, local.file("got")));
+  EXPECT_FALSE(PeerSays(peer, "PASV ANSWERED 200").empty());
+  EXPECT_EQ(c.err, 550);
+  EXPECT_NE(c.ftp.ErrorMessage().str().find("Unreadable passive mode reply"), std::string::npos)
+      << c.ftp.ErrorMessage().str();
+  EXPECT_TRUE(local.read("got") == "old content") << "the local file was replaced";
+  NextRequestWorks(c);
+}
+
 // Replies out of the rules: a line of 1 MiB is cut and the session goes on; ten thousand preliminary
 // replies are waited through; a code of 000 is an error.
 TEST(FtpHostile, RepliesOutOfTheRules) {

@@ -213,6 +213,12 @@ class FtpSession:
 
     def pasv(self, verb):
         self.active = None
+        self.pasvs = getattr(self, "pasvs", 0) + 1
+        if self.s == "pasv-200-again" and self.pasvs > 1:
+            # A positive reply that carries no address: the client must not reuse the last one.
+            self.send(b"200 Fine\r\n")
+            report("PASV ANSWERED 200")
+            return
         self.data = socket.socket()
         self.data.bind(("127.0.0.1", 0))
         self.data.listen(1)
