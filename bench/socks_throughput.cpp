@@ -1,6 +1,7 @@
 // 1 GiB through a SOCKS proxy on loopback to a socat sink: TWSocket with SocksServer against socat's
 // own SOCKS client, through the same proxy in the same run.
 #include "bench/NetBench.h"
+#include "tests/support/PeerProcess.h"
 #include "net/WSocket.h"
 
 #include <QCoreApplication>
@@ -19,23 +20,12 @@ const long long kTotal = 1LL << 30;
 
 QString N(long long n) { return QString::number(n); }
 
-bool Listens(int port) {
-  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(c);
-  return ok;
-}
-
 bool WaitListening(QProcess& p, int port) {
   if (!p.waitForStarted(5000)) return false;
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < 10000 && p.state() == QProcess::Running) {
-    if (Listens(port)) return true;
+    if (LoopbackAccepts(port)) return true;
     p.waitForFinished(20);
   }
   return false;

@@ -2,6 +2,7 @@
 // against a scripted server that answers in broken and hostile ways.
 #include "net/DnsQuery.h"
 #include "NetTestUtil.h"
+#include "PeerProcess.h"
 
 #include <QTemporaryDir>
 
@@ -32,17 +33,6 @@ int FreeDnsPort() {
   return 0;
 }
 
-bool TcpAccepts(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
 constexpr int kManyHosts = 40;
 
 // dnsmasq with records of its own and nothing else: no upstream servers, no hosts file.
@@ -64,7 +54,7 @@ public:
                            "--host-record=nomx.test,198.18.0.203", "--ptr-record=77.0.18.198.in-addr.arpa,named.test",
                            "--txt-record=txt.test,hello records", "--addn-hosts=" + dir_.filePath("many.hosts")});
       if (!p_.waitForStarted(5000)) break;
-      if (PumpUntil([&] { return TcpAccepts(port) || p_.state() == QProcess::NotRunning; }, 5000) &&
+      if (PumpUntil([&] { return LoopbackAccepts(port) || p_.state() == QProcess::NotRunning; }, 5000) &&
           p_.state() == QProcess::Running)
         port_ = port;
       else

@@ -73,14 +73,7 @@ struct PureFtpd {
       QElapsedTimer t;
       t.start();
       while (t.elapsed() < 10000 && proc.state() == QProcess::Running) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(p));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        if (ok) {
+        if (LoopbackAccepts(p)) {
           port = p;
           break;
         }
@@ -95,6 +88,18 @@ struct PureFtpd {
 };
 
 // Equal contents, told by size and first difference rather than by printing them.
+// Points a blocking client at a test server on this machine: the tests' login, passive mode, the
+// given time-out in seconds.
+inline void PointAtTestServer(TFtpClient& ftp, int port, int timeout, bool multiThreaded = false) {
+  ftp.HostName = "127.0.0.1";
+  ftp.Port = IntToStr(port);
+  ftp.UserName = "tester";
+  ftp.PassWord = "secret";
+  ftp.SetPassive(true);
+  ftp.Timeout = timeout;
+  ftp.MultiThreaded = multiThreaded;
+}
+
 inline ::testing::AssertionResult SameBytes(const std::string& a, const std::string& b) {
   if (a == b) return ::testing::AssertionSuccess();
   std::size_t i = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bench/BenchUtil.h"
+#include "tests/support/PeerProcess.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -43,7 +44,7 @@ public:
       QElapsedTimer t;
       t.start();
       while (t.elapsed() < 10000 && proc_.state() == QProcess::Running) {
-        if (Accepts(p)) {
+        if (LoopbackAccepts(p)) {
           port = p;
           break;
         }
@@ -58,15 +59,5 @@ public:
   int port = 0;
 
 private:
-  static bool Accepts(int p) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(p));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-  }
   QProcess proc_;
 };

@@ -27,12 +27,7 @@ struct Blocking {
   TFtpClient ftp{nullptr};
   std::vector<std::string> shown, errors;
   explicit Blocking(int port, int timeout = 20) {
-    ftp.HostName = "127.0.0.1";
-    ftp.Port = IntToStr(port);
-    ftp.UserName = "tester";
-    ftp.PassWord = "secret";
-    ftp.SetPassive(true);
-    ftp.Timeout = timeout;
+    PointAtTestServer(ftp, port, timeout);
     ftp.OnDisplay = [this](TObject*, const AnsiString& m) {
       shown.push_back(m.str());
       if (getenv("FTP_TEST_TRACE")) fprintf(stderr, "%s\n", m.c_str());

@@ -577,14 +577,7 @@ TEST(FtpClient, ThroughASocks5Proxy) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < 10000) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(proxyPort));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (ok) break;
+    if (LoopbackAccepts(proxyPort)) break;
     usleep(20000);
   }
   Client c(srv.port);

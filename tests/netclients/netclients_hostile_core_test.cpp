@@ -205,20 +205,9 @@ TEST(HostileSmtp, OnlyTheReplyToTheMessageEndMakesItSent) {
 
 // ---- the blocking FTP client ----
 
-// Points a client at the scripted server on this machine, passive, with the given time-out.
-void PointAt(TFtpClient& ftp, int port, int timeout, bool multiThreaded = false) {
-  ftp.HostName = "127.0.0.1";
-  ftp.Port = IntToStr(port);
-  ftp.UserName = "tester";
-  ftp.PassWord = "secret";
-  ftp.SetPassive(true);
-  ftp.Timeout = timeout;
-  ftp.MultiThreaded = multiThreaded;
-}
-
 struct BlockingFtp {
   TFtpClient ftp{nullptr};
-  explicit BlockingFtp(int port, int timeout) { PointAt(ftp, port, timeout); }
+  explicit BlockingFtp(int port, int timeout) { PointAtTestServer(ftp, port, timeout); }
 };
 
 TEST(HostileFtp, ControlConnectionClosedDuringAGetIsAnErrorAtOnce) {
@@ -260,7 +249,7 @@ TEST(HostileFtp, EndlessContinuationLinesEndWithTheTimeout) {
     qint64 took = 0;
     auto run = [&] {
       TFtpClient ftp(nullptr);
-      PointAt(ftp, peer.port, 1, worker);
+      PointAtTestServer(ftp, peer.port, 1, worker);
       connected = ftp.Connect();
       QElapsedTimer t;
       t.start();
@@ -294,7 +283,7 @@ TEST(HostileFtp, ClientDestroyedOnItsWorkerThreadAfterATimeout) {
     std::string message;
     std::unique_ptr<QThread> th(QThread::create([&] {
       auto* ftp = new TFtpClient(nullptr);
-      PointAt(*ftp, srv.port, 1, true);
+      PointAtTestServer(*ftp, srv.port, 1, true);
       connected = ftp->Connect();
       bool ok;
       if (std::string(scenario) == "stall") {
@@ -310,7 +299,7 @@ TEST(HostileFtp, ClientDestroyedOnItsWorkerThreadAfterATimeout) {
       // Whatever the dead client left posted is harmless; a new client on the thread works.
       ProcessMessages();
       TFtpClient next(nullptr);
-      PointAt(next, srv.port, 20, true);
+      PointAtTestServer(next, srv.port, 20, true);
       again = next.Connect();
     }));
     th->start();
