@@ -1,6 +1,7 @@
 // MX query round trip of TDnsQuery against a loopback dnsmasq, side by side with dig asking the same server.
 #include "bench/BenchUtil.h"
 #include "net/DnsQuery.h"
+#include "tests/support/PeerProcess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -40,14 +41,7 @@ int main(int argc, char** argv) {
   }
   // Ready once it accepts a TCP connection on the same port.
   for (int i = 0; i < 100; ++i) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (up) break;
+    if (LoopbackAccepts(port)) break;
     ::usleep(50000);
   }
 
