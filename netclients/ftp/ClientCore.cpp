@@ -315,6 +315,10 @@ void TCustomFtpCli::SendCommand(const AnsiString& Cmd) {
     return;
   }
   if (FControlSocket->State() == wsConnected) {
+    // A REST sets (or, with 0, clears) the server's restart marker once it is answered 350.
+    std::string_view v = cmd.view();
+    bool rest = v.size() > 5 && AnsiString(v.substr(0, 5)).UpperCase() == "REST ";
+    FRestReplyAwaited = !rest ? 0 : AnsiString(v.substr(5)).Trim() == "0" ? 1 : 2;
     FControlSocket->SendStr(cmd + "\r\n");
     return;
   }
@@ -503,6 +507,8 @@ void TCustomFtpCli::OpenAsync() {
   FReplies.Clear();
   FRequestError = 0;
   FLoggedIn = false;
+  FRestMarkerLeft = false;
+  FRestReplyAwaited = 0;
   FResolvedAddr = AnsiString();
   FMlstFacts = AnsiString();
   FServerFeatures.Clear();
@@ -635,6 +641,10 @@ void TCustomFtpCli::HandleReplyLine(const AnsiString& Line, WORD ErrCode) {
     FMlstReplyLine = Line.Trim();
   if (step.Final) {
     FReplyCode = step.Code;
+    if (FRestReplyAwaited && !IsPreliminaryReply(step.Code)) {
+      if (step.Code == 350) FRestMarkerLeft = FRestReplyAwaited == 2;
+      FRestReplyAwaited = 0;
+    }
     if (!FNext) {
       HandleError("Program error: FNext is nil");
       return;

@@ -84,6 +84,13 @@ void TCustomFtpCli::RestAsync() {
                         ? static_cast<int64_t>(st.st_size)
                         : -1;
   }
+  if (FResumeOffset > 0 && FInHighLevel && FFctSet.Contains(ftpFctGet) && LocalResumeImpossible()) {
+    // Refused before REST goes out: a restart marker left on the server would shift the next transfer.
+    FRequestDoneSent = false;
+    FDoneAsync = nullptr;
+    FailRequest(550, "Unable to set resume position in local file");
+    return;
+  }
   if (FResumeOffset <= 0) {
     FRequestDoneSent = false;
     FNext = &TCustomFtpCli::NextExecAsync;

@@ -251,14 +251,11 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
     DestroyLocalStream();
     // The local file is opened only once the server has accepted the transfer; a resume that cannot
     // work is refused now, before anything is sent.
-    if (FResumeOffset > 0 && !FLocalStream) {
-      struct stat st{};
-      if (stat(FLocalFileName.c_str(), &st) != 0 || st.st_size < FResumeOffset) {
-        CloseDataSocket();
-        FTransferActive = false;
-        FailRequest(550, "Unable to set resume position in local file");
-        return;
-      }
+    if (LocalResumeImpossible()) {
+      CloseDataSocket();
+      FTransferActive = false;
+      FailRequest(550, "Unable to set resume position in local file");
+      return;
     }
   }
   if (FPassive) {
@@ -283,8 +280,47 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   unsigned aborts = FAbortCount;
   StateChange(ftpWaitingResponse);
   if (AbortedSince(aborts)) return;
-  FNext = &TCustomFtpCli::Next1GetAsync;
-  SendCommand(HostFileName.IsEmpty() ? FDataCommand : FDataCommand + " " + HostFileName);
+  SendTransferCommand(HostFileName.IsEmpty() ? FDataCommand : FDataCommand + " " + HostFileName,
+                      &TCustomFtpCli::Next1GetAsync);
+}
+
+bool TCustomFtpCli::LocalResumeImpossible() const {
+  if (FResumeOffset <= 0 || DisplayFileFlag || FLocalStream) return false;
+  struct stat st{};
+  return stat(FLocalFileName.c_str(), &st) != 0 || st.st_size < FResumeOffset;
+}
+
+void TCustomFtpCli::SendTransferCommand(const AnsiString& Cmd, TFtpNextProc First) {
+  // Listings (LIST, NLST, MLSD) do not start at a restart marker; file transfers do.
+  FTransferTakesMarker = First != &TCustomFtpCli::Next1GetAsync || FDataCommand == "RETR";
+  if (FRestMarkerLeft && FTransferTakesMarker && FResumeOffset <= 0) {
+    // An earlier REST was answered 350 and no transfer took it (the request failed between the two):
+    // this transfer starts at the beginning, not at that offset.
+    FTransferCommand = Cmd;
+    FTransferNext = First;
+    FNext = &TCustomFtpCli::NextRestClearedAsync;
+    SendCommand("REST 0");
+    return;
+  }
+  FNext = First;
+  SendCommand(Cmd);
+}
+
+void TCustomFtpCli::NextRestClearedAsync() {
+  unsigned aborts = FAbortCount;
+  DisplayLastResponse();
+  if (AbortedSince(aborts)) return;
+  int code = ReplyLineCode();
+  if (code < 0 || IsPreliminaryReply(code)) return;
+  FReplyCode = code;
+  if (code != 350) {
+    // The old marker may still stand: nothing is transferred from a position nobody asked for.
+    FNext = nullptr;
+    FailTransfer(code, nullptr);
+    return;
+  }
+  FNext = FTransferNext;
+  SendCommand(FTransferCommand);
 }
 
 bool TCustomFtpCli::OpenDownloadTarget() {
@@ -323,6 +359,7 @@ void TCustomFtpCli::Next1GetAsync() {
   if (code < 0) return;
   FReplyCode = code;
   if ((code >= 150 && code <= 159) || code == 125) {
+    if (FTransferTakesMarker) FRestMarkerLeft = false;
     FNext = &TCustomFtpCli::Next2GetAsync;
     FPreliminaryDone = true;
     FAnnouncedSize = AnnouncedSize(FReplyLine.view());
@@ -642,8 +679,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
   }
   StateChange(ftpWaitingResponse);
   if (AbortedSince(aborts)) return;
-  FNext = &TCustomFtpCli::Next1PutAsync;
-  SendCommand(cmd);
+  SendTransferCommand(cmd, &TCustomFtpCli::Next1PutAsync);
 }
 
 void TCustomFtpCli::DataSocketPutSessionConnected(TObject*, WORD ErrCode) {
@@ -663,8 +699,7 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TObject*, WORD ErrCode) {
   unsigned aborts = FAbortCount;
   StateChange(ftpWaitingResponse);
   if (AbortedSince(aborts)) return;
-  FNext = &TCustomFtpCli::Next1PutAsync;
-  SendCommand((FIsAppend ? "APPE " : "STOR ") + HostFileName);
+  SendTransferCommand((FIsAppend ? "APPE " : "STOR ") + HostFileName, &TCustomFtpCli::Next1PutAsync);
 }
 
 void TCustomFtpCli::DataSocketPutSessionAvailable(TObject*, WORD) {
@@ -685,6 +720,7 @@ void TCustomFtpCli::Next1PutAsync() {
   if (code < 0 || AbortedSince(aborts)) return;
   FReplyCode = code;
   if (code == 150 || code == 125) {
+    FRestMarkerLeft = false;
     FServerReady = true;
     if (FPassive) {
       if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Send first block");

@@ -231,6 +231,12 @@ protected:
   // data connection
   void DoGetAsync(TFtpRequest RqType);
   void DoPutAppendAsync();
+  // A download resumed at ResumeOffset cannot be: the local file is missing or shorter.
+  bool LocalResumeImpossible() const;
+  // Sends the transfer command; a restart marker that an earlier REST left on the server, and that
+  // this transfer did not ask for, is cleared with "REST 0" first.
+  void SendTransferCommand(const AnsiString& Cmd, TFtpNextProc First);
+  void NextRestClearedAsync();
   bool ReadPasvReply(AnsiString& Addr, AnsiString& APort);
   void Next1GetAsync();
   void Next2GetAsync();
@@ -324,6 +330,13 @@ protected:
   bool FClosedEarly = false;       // the data connection closed before the server accepted the transfer
   WORD FClosedEarlyError = 0;
   int64_t FAnnouncedSize = -1;     // size the server announced in its 150 reply
+  // The server holds a restart marker (a REST with an offset answered 350) that no transfer has
+  // taken yet; the next transfer from the start would otherwise begin at that offset.
+  bool FRestMarkerLeft = false;
+  int FRestReplyAwaited = 0;       // a REST is out: 1 for "REST 0", 2 for one with an offset
+  bool FTransferTakesMarker = false;  // the running transfer's command is RETR, STOR or APPE
+  AnsiString FTransferCommand;     // held while "REST 0" clears an old marker
+  TFtpNextProc FTransferNext = nullptr;
   int FLocalError = 0;             // a local file failure during the transfer (errno)
   AnsiString FLocalErrorText;
   // Blocks of the data connection, made once: big enough that a transfer is not held back by

@@ -174,6 +174,27 @@ TEST(FtpHostile, PassiveReplyWithoutAnAddressIsNotTakenFromTheTransferBefore) {
   NextRequestWorks(c);
 }
 
+// An unreadable passive reply ends a resumed download after the server took its REST: the next
+// download on the session gets the whole file, not the part after that offset.
+TEST(FtpHostile, UnreadablePassiveReplyAfterRestLeavesNoOffsetBehind) {
+  TempDir local;
+  local.write("part", PeerFile().substr(0, 1000));
+  Hostile peer("ftp", "pasv-garbage-once");
+  ASSERT_GT(peer.port, 0);
+  Client c(peer.port);
+  ASSERT_TRUE(Login(c));
+  c.ftp.SetPassive(true);
+  c.ftp.HostFileName = "f";
+  c.ftp.SetLocalFileName(local.file("part").c_str());
+  ASSERT_TRUE(c.Run([&] { c.ftp.RestGetAsync(); }));
+  EXPECT_EQ(c.err, 550);
+  EXPECT_NE(c.ftp.ErrorMessage().str().find("Unreadable passive mode reply"), std::string::npos)
+      << c.ftp.ErrorMessage().str();
+  ASSERT_TRUE(Download(c, {"passive", true, false}, local.file("got")));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_TRUE(SameBytes(local.read("got"), PeerFile()));
+}
+
 // Replies out of the rules: a line of 1 MiB is cut and the session goes on; ten thousand preliminary
 // replies are waited through; a code of 000 is an error.
 TEST(FtpHostile, RepliesOutOfTheRules) {

@@ -230,6 +230,9 @@ class FtpSession:
             "epsv-port-0": "(|||0|)", "epsv-port-65536": "(|||65536|)", "epsv-negative": "(|||-21|)",
             "epsv-garbage": "(|||x%dy|)" % port, "epsv-short": "(||%d)" % port, "epsv-empty": "(",
         }.get(self.s)
+        if self.s == "pasv-garbage-once":
+            # Only the first PASV of the session is unreadable.
+            bad = "(fe,fi,fo,fum)" if self.pasvs == 1 else None
         if verb == "PASV":
             text = bad if bad and self.s.startswith("pasv") else "(127,0,0,1,%d,%d)" % (port >> 8, port & 255)
             self.send(("227 Entering Passive Mode %s\r\n" % text).encode())

@@ -1,0 +1,155 @@
+// The blocking FTP client against each of the real servers (vsftpd, pure-ftpd, pyftpdlib): what the
+// server is left holding after a request that failed half-way, and transfers aborted by the caller.
+#include "netclients/FtpCli.h"
+
+#include "FtpPeers.h"
+#include "VsftpdPeer.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Content(unsigned n, unsigned seed) {
+  std::string s;
+  for (unsigned i = 0; i < n; ++i) s += static_cast<char>(((i + seed) * 2654435761u) >> 24);
+  return s;
+}
+
+// One of the real servers with a temporary root, and the login it takes.
+struct RealServer {
+  std::string name;
+  TempDir dir;
+  std::string root;
+  int port = 0;
+  const char* user = "tester";
+  std::unique_ptr<VsftpdPeer> vsftpd;
+  std::unique_ptr<PureFtpd> pure;
+  std::unique_ptr<PyFtpd> py;
+
+  explicit RealServer(const std::string& Name) : name(Name) {
+    if (name == "pure-ftpd") {
+      pure = std::make_unique<PureFtpd>();
+      root = pure->root;
+      port = pure->port;
+      return;
+    }
+    root = dir.file("root");
+    mkdir(root.c_str(), 0755);
+    if (name == "vsftpd") {
+      vsftpd = std::make_unique<VsftpdPeer>(dir.path(), root);
+      port = vsftpd->port;
+      user = "anonymous";  // answered 230 at once
+    } else {
+      py = std::make_unique<PyFtpd>(root);
+      port = py->port;
+    }
+  }
+  std::string path(const std::string& f) const { return root + "/" + f; }
+  // A served file the server's user may overwrite (pure-ftpd's runs as nobody).
+  void write(const std::string& f, const std::string& content) const {
+    std::ofstream(path(f), std::ios::binary | std::ios::trunc) << content;
+    if (pure)
+      if (passwd* pw = getpwnam("nobody")) (void)!chown(path(f).c_str(), pw->pw_uid, pw->pw_gid);
+  }
+  std::string read(const std::string& f) const { return ReadFileText(path(f)); }
+};
+
+// The servers this machine can run: pure-ftpd only as root.
+std::vector<std::string> Servers() {
+  std::vector<std::string> v{"vsftpd", "pyftpdlib"};
+  if (geteuid() == 0 && access(kPureFtpd, X_OK) == 0) v.push_back("pure-ftpd");
+  return v;
+}
+
+struct Session {
+  TFtpClient ftp{nullptr};
+  std::vector<std::string> shown;
+  Session(const RealServer& srv, bool passive) {
+    PointAtTestServer(ftp, srv.port, 30);
+    ftp.UserName = srv.user;
+    ftp.SetPassive(passive);
+    ftp.OnDisplay = [this](TObject*, const AnsiString& m) {
+      shown.push_back(m.str());
+      if (getenv("FTP_TEST_TRACE")) fprintf(stderr, "%s\n", m.c_str());
+    };
+  }
+  bool Shown(const std::string& part) const {
+    for (auto& s : shown)
+      if (s.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// A request that ends after the server accepted a REST, but before any transfer took it, leaves
+// the server's restart marker set. The next transfer from the start must start at the start: a
+// download must not get the tail only, an upload must not be written into the old file at the
+// offset.
+TEST(FtpServers, NoTransferStartsAtARestartMarkerLeftBehind) {
+  const std::string old = Content(3000, 1), fresh = Content(500, 2);
+  for (const std::string& kind : Servers()) {
+    SCOPED_TRACE(kind);
+    RealServer srv(kind);
+    ASSERT_GT(srv.port, 0);
+    TempDir local;
+    local.write("short", "0123456789");
+    local.write("fresh", fresh);
+    struct Case {
+      const char* what;
+      bool refusedLocally;  // the download's local file cannot be resumed: refused before REST
+      bool nextIsUpload;
+    };
+    for (const Case& k : {Case{"local refusal, then upload", true, true}, Case{"local refusal, then download", true, false},
+                          Case{"cancelled upload, then upload", false, true},
+                          Case{"cancelled upload, then download", false, false}}) {
+      SCOPED_TRACE(k.what);
+      srv.write("target", old);
+      Session s(srv, true);
+      TFtpClient& f = s.ftp;
+      ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+      ASSERT_TRUE(f.TypeBinary()) << f.ErrorMessage().str();
+      f.HostFileName = "target";
+      f.SetResumeOffset(1000);
+      if (k.refusedLocally) {
+        f.Options << ftpNoAutoResumeAt;
+        f.SetLocalFileName(local.file("short").c_str());
+        EXPECT_FALSE(f.RestGet());
+        EXPECT_EQ(f.ErrorMessage(), "Unable to set resume position in local file");
+        EXPECT_FALSE(s.Shown("> REST"));
+        EXPECT_EQ(local.read("short"), "0123456789");
+      } else {
+        f.SetLocalFileName(local.file("fresh").c_str());
+        f.OnReadyToTransmit = [](TObject*, bool& cancel) { cancel = true; };
+        EXPECT_FALSE(f.RestPut());
+        EXPECT_EQ(f.ErrorMessage(), "426 Transmit cancelled by application");
+        EXPECT_TRUE(s.Shown("> REST 1000"));
+        f.OnReadyToTransmit = nullptr;
+      }
+      if (k.nextIsUpload) {
+        f.SetLocalFileName(local.file("fresh").c_str());
+        EXPECT_TRUE(f.Put()) << f.ErrorMessage().str();
+        EXPECT_TRUE(SameBytes(srv.read("target"), fresh));
+      } else {
+        f.SetLocalFileName(local.file("got").c_str());
+        EXPECT_TRUE(f.Get()) << f.ErrorMessage().str();
+        EXPECT_TRUE(SameBytes(local.read("got"), old));
+      }
+      // A resumed transfer after that still resumes.
+      local.write("half", old.substr(0, 1200));
+      f.Options >> ftpNoAutoResumeAt;
+      f.SetLocalFileName(local.file("half").c_str());
+      srv.write("target", old);
+      EXPECT_TRUE(f.RestGet()) << f.ErrorMessage().str();
+      EXPECT_TRUE(SameBytes(local.read("half"), old));
+      EXPECT_TRUE(f.Quit());
+    }
+  }
+}
+
+}  // namespace
