@@ -9,6 +9,7 @@ constexpr UINT WM_FTP_REQUEST_DONE = WM_REQUEST_DONE;  // 1025
 constexpr UINT WM_FTP_SENDDATA = WM_USER + 2;          // 1026
 constexpr UINT WM_FTP_CLOSEDOWN = WM_USER + 3;         // 1027
 constexpr std::size_t MaxReplyLines = 65536;
+constexpr WPARAM AbortedRequestEnd = 1;  // WParam of the end of a request the caller aborted
 }  // namespace
 
 TCustomFtpCli::TCustomFtpCli(TComponent* Owner) : TComponent(Owner) {
@@ -256,6 +257,13 @@ void TCustomFtpCli::HandleBackGroundException(std::exception& E) {
 void TCustomFtpCli::WndProc(TMessage& Msg) {
   switch (Msg.Msg) {
     case WM_FTP_REQUEST_DONE:
+      if (Msg.WParam == AbortedRequestEnd) {
+        // A caller that has gone on with a new request meanwhile has had its answer: the old end
+        // must not pass for the new request's.
+        if (!FRequestDoneSent || FInHighLevel) break;
+        if (OnRequestDone) OnRequestDone(this, FAbortedRqType, static_cast<WORD>(Msg.LParam & 0xFFFF));
+        break;
+      }
       if (OnRequestDone) OnRequestDone(this, FRqType, static_cast<WORD>(Msg.LParam & 0xFFFF));
       break;
     case WM_FTP_SENDDATA: WMFtpSendData(); break;
@@ -352,7 +360,9 @@ void TCustomFtpCli::TriggerRequestDone(WORD ErrCode) {
     return;
   }
   unsigned aborts = FAbortCount;
+  FEndingRequest = true;
   StateChange(ftpReady);
+  FEndingRequest = false;
   if (AbortedSince(aborts)) return;
   if (FDataSocket->State() != wsClosed) CloseDataSocket();
   if (FInHighLevel && FSavedReplyCode >= 0) {
@@ -689,9 +699,13 @@ void TCustomFtpCli::ControlSocketSessionClosed(TObject*, WORD ErrCode) {
 
 void TCustomFtpCli::AbortAsync() {
   if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Aborting");
+  // A request that had not ended yet ends here, as a failure: the caller that waits for it hears
+  // of it once, and never as a success.
+  bool running = !FRequestDoneSent || FInHighLevel || FEndingRequest;
+  FEndingRequest = false;
   ++FAbortCount;
   StateChange(ftpAbort);
-  // The abort itself reports nothing, not even through the closes it causes.
+  // The closes the abort causes report nothing of their own.
   FRequestDoneSent = true;
   DestroyLocalStream();
   FTransferActive = false;
@@ -704,5 +718,11 @@ void TCustomFtpCli::AbortAsync() {
   FLoggedIn = false;
   FCutter.Clear();
   FReplies.Clear();
+  if (running) {
+    FReplyLine = FErrorMessage = AbortedMessage;
+    FReplyCode = FRequestError = 426;
+    FAbortedRqType = FRqType;
+    FWindow->Post(WM_FTP_REQUEST_DONE, AbortedRequestEnd, 426);
+  }
   StateChange(ftpReady);
 }

@@ -180,6 +180,8 @@ public:
   void ExecAsync(TFtpRequest RqType, const AnsiString& Cmd, const TAcceptedCodes& OkCodes, TFtpNextProc Done);
   bool CheckReady();
   void HandleError(const AnsiString& Msg);
+  // What a request reports when the caller aborted it (code 426).
+  static constexpr const char* AbortedMessage = "426 Operation aborted.";
 
 protected:
   // ---- events and hooks ----
@@ -293,7 +295,9 @@ protected:
   AnsiString FSavedReply;
   int FSavedReplyCode = -1;
   AnsiString FSavedError;
-  bool FRequestDoneSent = false;
+  bool FRequestDoneSent = true;    // no request is running (a new one clears it)
+  bool FEndingRequest = false;     // the running request is ending (its end not yet posted)
+  TFtpRequest FAbortedRqType = ftpNone;  // the request the last abort ended
   AnsiString FResolvedAddr;
   TFtpExtensions FServerFeatures;
   AnsiString FMlstFacts;

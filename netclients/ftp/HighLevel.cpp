@@ -39,7 +39,7 @@ void TCustomFtpCli::DoHighLevelAsync() {
     if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Abort detected");
     FFctSet.Clear();
     FHighLevelResult = 426;
-    FErrorMessage = "426 Operation aborted.";
+    FErrorMessage = AbortedMessage;
   }
   FNextRequest = &TCustomFtpCli::DoHighLevelAsync;
   TFtpFct finished = FCurrentFct;

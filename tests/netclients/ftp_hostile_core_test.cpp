@@ -248,8 +248,8 @@ TEST(FtpHostile, UploadsAgainstLies) {
 }
 
 // A server that stalls (150 and then no data connection; a data connection that carries nothing and
-// no final reply) holds the request until the caller aborts; the abort reports nothing and the next
-// request works.
+// no final reply) holds the request until the caller aborts; the aborted request ends with 426 and
+// the next request works.
 TEST(FtpHostile, StalledTransfersEndByAbort) {
   TempDir local;
   local.write("up", PeerFile());
@@ -274,6 +274,9 @@ TEST(FtpHostile, StalledTransfersEndByAbort) {
     c.ftp.AbortAsync();
     EXPECT_EQ(c.ftp.State(), ftpReady);
     EXPECT_FALSE(c.ftp.ControlConnected());
+    ASSERT_TRUE(PumpUntil([&] { return c.done; }, 5000));
+    EXPECT_EQ(c.err, 426);
+    EXPECT_EQ(c.ftp.ErrorMessage(), "426 Operation aborted.");
     int before = c.doneCount;
     NextRequestWorks(c);
     EXPECT_EQ(c.doneCount, before + 2);
@@ -393,8 +396,8 @@ bool RunExchange(EventProbe& p, const Exchange& x, TempDir& local) {
 
 // The client aborted from inside each of its events at each firing during a whole transfer (of a
 // listing's many display events, the first few), or destroyed from inside OnRequestDone (the event
-// that comes from the message loop): nothing crashes or leaks, an abort reports nothing and leaves
-// the client ready, and the same client's next request works.
+// that comes from the message loop): nothing crashes or leaks, the aborted request ends once, with
+// 426, the client is left ready, and the same client's next request works.
 void AbortInsideEveryEvent(const Exchange& x) {
   TempDir local;
   local.write("up", PeerFile());
@@ -412,6 +415,8 @@ void AbortInsideEveryEvent(const Exchange& x) {
       ASSERT_TRUE(RunExchange(p, x, local)) << "state " << p.ftp->State();
       ProcessMessages();
       if (e == evRequestDone) continue;
+      EXPECT_EQ(p.counts[evRequestDone], 1);
+      EXPECT_EQ(p.err, 426);
       EXPECT_EQ(p.ftp->State(), ftpReady);
       int before = p.counts[evRequestDone];
       p.target = -1;

@@ -3,6 +3,7 @@
 #include "netclients/FtpCli.h"
 
 #include "FtpPeers.h"
+#include "Pump.h"
 #include "VsftpdPeer.h"
 #include "TestUtil.h"
 
@@ -149,6 +150,66 @@ TEST(FtpServers, NoTransferStartsAtARestartMarkerLeftBehind) {
       EXPECT_TRUE(SameBytes(local.read("half"), old));
       EXPECT_TRUE(f.Quit());
     }
+  }
+}
+
+// A transfer the caller aborts from OnProgress is a failed request, in the blocking client (false,
+// with the reason in ErrorMessage) and in the asynchronous one (OnRequestDone with the error). The
+// local file of a download holds the part that came, for a later resume; the next session works.
+TEST(FtpServers, TransferAbortedFromOnProgressFails) {
+  TempDir local;
+  const unsigned size = 20u << 20, abortAt = 3u << 20;
+  const std::string file = Content(size, 3);
+  local.write("up", file);
+  for (const std::string& kind : Servers()) {
+    RealServer srv(kind);
+    ASSERT_GT(srv.port, 0);
+    srv.write("big", file);
+    for (bool blocking : {true, false})
+      for (bool passive : {true, false})
+        for (bool upload : {false, true}) {
+          SCOPED_TRACE(kind + (blocking ? " blocking" : " asynchronous") + (passive ? " passive" : " active") +
+                       (upload ? " Put" : " Get"));
+          Session s(srv, passive);
+          TFtpClient& f = s.ftp;
+          ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+          ASSERT_TRUE(f.TypeBinary()) << f.ErrorMessage().str();
+          ProcessMessages();  // the ends of the requests above
+          int aborts = 0, ends = 0;
+          WORD err = 0;
+          TFtpRequest rq = ftpNone;
+          f.OnProgress = [&](TObject*, int64_t count, bool& abort) {
+            if (count >= abortAt && aborts++ == 0) abort = true;
+          };
+          f.OnRequestDone = [&](TObject*, TFtpRequest r, WORD e) {
+            ++ends;
+            rq = r;
+            err = e;
+          };
+          f.HostFileName = upload ? "sent" : "big";
+          f.SetLocalFileName(local.file(upload ? "up" : "got").c_str());
+          if (blocking) {
+            EXPECT_FALSE(upload ? f.Put() : f.Get());
+          } else {
+            upload ? f.PutAsync() : f.GetAsync();
+            EXPECT_TRUE(PumpUntil([&] { return ends > 0; }, 30000));
+          }
+          EXPECT_EQ(aborts, 1);
+          EXPECT_EQ(f.ErrorMessage(), "426 Operation aborted.");
+          EXPECT_EQ(f.RequestError(), 426);
+          EXPECT_EQ(f.State(), ftpReady);
+          EXPECT_FALSE(f.Connected());
+          ProcessMessages();
+          EXPECT_EQ(ends, 1);
+          EXPECT_EQ(rq, upload ? ftpPutAsync : ftpGetAsync);
+          EXPECT_EQ(err, 426);
+          const std::string part = upload ? srv.read("sent") : local.read("got");
+          EXPECT_LT(part.size(), file.size());
+          EXPECT_TRUE(SameBytes(part, file.substr(0, part.size())));
+          f.OnProgress = nullptr;
+          ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+          EXPECT_TRUE(f.Quit());
+        }
   }
 }
 
