@@ -86,36 +86,33 @@ void TCustomFtpCli::SetConnectionType(TFtpConnectionType t) {
   }
   if (t > ftpSocks5) t = ftpDirect;
   FConnectionType = t;
-  for (TWSocket* s : {FControlSocket, FDataSocket}) {
-    if (t == ftpSocks4 || t == ftpSocks4A || t == ftpSocks5) {
-      s->SetSocksLevel(t == ftpSocks4 ? "4" : t == ftpSocks4A ? "4A" : "5");
-      // User-code authentication is asked for only when there is a user code to give.
-      s->SetSocksAuthentication(s->SocksUsercode().IsEmpty() ? socksNoAuthentication : socksAuthenticateUsercode);
-    } else {
-      s->SetSocksServer("");
-      s->SetSocksAuthentication(socksNoAuthentication);
-    }
-  }
   if (t != ftpDirect) FPassive = true;
 }
 
+// Like the socket, the client takes a new proxy only while its control connection is closed.
 void TCustomFtpCli::SetSocksServer(const AnsiString& v) {
-  FSocksServer = v;
-  if (FConnectionType >= ftpSocks4)
-    for (TWSocket* s : {FControlSocket, FDataSocket}) s->SetSocksServer(v);
+  if (FControlSocket->State() != wsClosed) return FControlSocket->SetSocksServer(v);  // refused there
+  FSocksServer = v.Trim();
 }
 void TCustomFtpCli::SetSocksPort(const AnsiString& v) {
-  for (TWSocket* s : {FControlSocket, FDataSocket}) s->SetSocksPort(v);
+  if (FControlSocket->State() != wsClosed) return FControlSocket->SetSocksPort(v);  // refused there
+  FSocksPort = v.Trim();
 }
-void TCustomFtpCli::SetSocksUserCode(const AnsiString& v) {
-  for (TWSocket* s : {FControlSocket, FDataSocket}) {
-    s->SetSocksUsercode(v);
-    if (FConnectionType >= ftpSocks4)
-      s->SetSocksAuthentication(v.IsEmpty() ? socksNoAuthentication : socksAuthenticateUsercode);
+
+void TCustomFtpCli::ApplyProxy(TWSocket* Socket) {
+  const TFtpConnectionType t = FConnectionType;
+  if (!(t == ftpSocks4 || t == ftpSocks4A || t == ftpSocks5) || FSocksServer.IsEmpty()) {
+    Socket->SetSocksServer("");
+    Socket->SetSocksAuthentication(socksNoAuthentication);
+    return;
   }
-}
-void TCustomFtpCli::SetSocksPassword(const AnsiString& v) {
-  for (TWSocket* s : {FControlSocket, FDataSocket}) s->SetSocksPassword(v);
+  Socket->SetSocksServer(FSocksServer);
+  Socket->SetSocksPort(FSocksPort);
+  Socket->SetSocksLevel(t == ftpSocks4 ? "4" : t == ftpSocks4A ? "4A" : "5");
+  Socket->SetSocksUsercode(FSocksUserCode);
+  Socket->SetSocksPassword(FSocksPassword);
+  // User-code authentication is asked for only when there is a user code to give.
+  Socket->SetSocksAuthentication(FSocksUserCode.IsEmpty() ? socksNoAuthentication : socksAuthenticateUsercode);
 }
 
 void TCustomFtpCli::SetPassive(bool b) { FPassive = FConnectionType != ftpDirect ? true : b; }
@@ -547,6 +544,7 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TObject*, WORD ErrCode) {
     FControlSocket->SetLocalAddr(LocalAddr);
     FControlSocket->SetProto("tcp");
     FControlSocket->SetPort(FConnectionType == ftpProxy && !ProxyPort.IsEmpty() ? ProxyPort : Port);
+    ApplyProxy(FControlSocket);
     unsigned aborts = FAbortCount;
     StateChange(ftpWaitingBanner);
     if (AbortedSince(aborts)) return;

@@ -184,6 +184,7 @@ void TCustomFtpCli::PrepareDataConnect(const AnsiString& APort, const AnsiString
   FDataSocket->SetPort(APort);
   FDataSocket->SetAddr(AAddr);
   FDataSocket->SetLocalAddr(LocalAddr);
+  ApplyProxy(FDataSocket);
   FDataSocket->LingerOnOff = wsLingerOff;
   FDataSocket->LingerTimeout = 0;
   FDataSocket->ComponentOptions << wsoNoReceiveLoop;

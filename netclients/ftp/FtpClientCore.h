@@ -40,15 +40,17 @@ public:
   TFtpConnectionType ConnectionType() const { return FConnectionType; }
   void SetConnectionType(TFtpConnectionType t);
   AnsiString ProxyServer;
-  // SOCKS proxy of both connections (used with the SOCKS connection types).
-  AnsiString SocksServer() const { return FControlSocket->SocksServer(); }
+  // SOCKS proxy of both connections (used with the SOCKS connection types). The client keeps them
+  // and gives them to each socket before every connect, so every control and data connection of
+  // every session goes through the proxy, whichever of these and the type was set first.
+  AnsiString SocksServer() const { return FSocksServer; }
   void SetSocksServer(const AnsiString& v);
-  AnsiString SocksPort() const { return FControlSocket->SocksPort(); }
+  AnsiString SocksPort() const { return FSocksPort; }
   void SetSocksPort(const AnsiString& v);
-  AnsiString SocksUserCode() const { return FControlSocket->SocksUsercode(); }
-  void SetSocksUserCode(const AnsiString& v);
-  AnsiString SocksPassword() const { return FControlSocket->SocksPassword(); }
-  void SetSocksPassword(const AnsiString& v);
+  AnsiString SocksUserCode() const { return FSocksUserCode; }
+  void SetSocksUserCode(const AnsiString& v) { FSocksUserCode = v; }
+  AnsiString SocksPassword() const { return FSocksPassword; }
+  void SetSocksPassword(const AnsiString& v) { FSocksPassword = v; }
   AnsiString ProxyPort = "ftp";
   TNetLogger* NetLogger() const { return FControlSocket ? FControlSocket->NetLogger() : nullptr; }
   void SetNetLogger(TNetLogger* Logger);
@@ -222,6 +224,9 @@ protected:
   // Refuses caller text that would break the command line; true when refused.
   bool RefuseUnsafe(const AnsiString& Text, const char* What);
 
+  // Gives the socket the proxy of the connection type (or none) before it connects.
+  void ApplyProxy(TWSocket* Socket);
+
   // control connection
   void ControlSocketDnsLookupDone(TObject* Sender, WORD ErrCode);
   void ControlSocketDataAvailable(TObject* Sender, WORD ErrCode);
@@ -316,7 +321,7 @@ protected:
   char FTypeChar = 'I';
   unsigned FShareFlags = 0x10;
   TFtpConnectionType FConnectionType = ftpDirect;
-  AnsiString FSocksServer;
+  AnsiString FSocksServer, FSocksPort, FSocksUserCode, FSocksPassword;
   int FKeepAliveSecs = 0;
   bool FPassive = false;
   TFtpDisplayFileMode FDisplayFileMode = ftpLineByLine;

@@ -27,9 +27,12 @@ inline const char* FtpPeerScript() { return VV_TEST_FILE_DIR "/ftp_peer.py"; }
 // The system's Python, which holds the distribution's pyftpdlib.
 inline QString FtpPeerPython() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
-// pyftpdlib serving root; user "tester", password "secret".
+// pyftpdlib serving root; user "tester", password "secret". With logPeers it prints "CONTROL <ip>"
+// and "DATA <ip>" for each control and passive data connection it takes.
 struct PyFtpd : PeerProcess {
-  explicit PyFtpd(const std::string& root) : PeerProcess(FtpPeerPython(), {FtpPeerScript(), "pyftpdlib", root.c_str()}) {
+  explicit PyFtpd(const std::string& root, bool logPeers = false)
+      : PeerProcess(FtpPeerPython(), QStringList{FtpPeerScript(), "pyftpdlib", root.c_str()} +
+                                         (logPeers ? QStringList{"--log-peers"} : QStringList{})) {
     port = PortAfter("READY");
   }
   int port = 0;

@@ -4,6 +4,7 @@
 
 #include "FtpPeers.h"
 #include "VsftpdPeer.h"
+#include "Pump.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -592,6 +593,55 @@ TEST(FtpClient, ThroughASocks5Proxy) {
   ASSERT_TRUE(c.Run([&] { c.ftp.ReceiveAsync(); }));
   EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
   EXPECT_EQ(local.read("s.txt"), "through the proxy") << c.ftp.ReplyLine().str() << " rq " << c.rq << " shown " << c.shown.size();
+}
+
+// Every connection of every session goes through the configured proxy: the control connection, each
+// data connection, and those of a session opened again after QUIT, whichever was set first, the
+// connection type or the proxy. The proxy connects from 127.0.0.2, so the server tells which
+// connections came through it; with the direct type none do.
+TEST(FtpClient, EveryConnectionGoesThroughTheSocksProxy) {
+  TempDir root, local;
+  root.write("s.txt", "through the proxy");
+  int proxyPort = FreeTcpPort();
+  PeerProcess proxy("/usr/bin/microsocks", {"-i", "127.0.0.1", "-p", QString::number(proxyPort), "-b", "127.0.0.2"});
+  ASSERT_TRUE(PumpUntil([&] { return LoopbackAccepts(proxyPort); }, 10000));
+  enum Order { TypeFirst, ProxyFirst, Direct };
+  for (Order order : {TypeFirst, ProxyFirst, Direct}) {
+    SCOPED_TRACE(order == TypeFirst ? "type first" : order == ProxyFirst ? "proxy first" : "direct");
+    PyFtpd srv(root.path(), true);
+    ASSERT_GT(srv.port, 0);
+    Client c(srv.port);
+    if (order == TypeFirst) c.ftp.SetConnectionType(ftpSocks5);
+    c.ftp.SetSocksServer("127.0.0.1");
+    c.ftp.SetSocksPort(IntToStr(proxyPort));
+    if (order == ProxyFirst) c.ftp.SetConnectionType(ftpSocks5);
+    if (order == Direct) c.ftp.SetPassive(true);
+    c.ftp.SetLocalFileName(local.file("list").c_str());
+    ASSERT_TRUE(Login(c)) << c.ftp.ErrorMessage().str();
+    for (int session = 0; session < 2; ++session) {
+      for (int dir = 0; dir < 2 - session; ++dir) {
+        local.write("list", "");
+        ASSERT_TRUE(c.Run([&] { c.ftp.DirAsync(); }));
+        EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+        EXPECT_NE(local.read("list").find("s.txt"), std::string::npos);
+      }
+      ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
+      EXPECT_EQ(c.ftp.SocksServer(), "127.0.0.1");
+      EXPECT_EQ(c.ftp.SocksPort(), IntToStr(proxyPort));
+      if (session == 0) ASSERT_TRUE(Login(c)) << c.ftp.ErrorMessage().str();
+    }
+    // Two control connections and three data connections, each from where it should come.
+    const std::string from = order == Direct ? "127.0.0.1" : "127.0.0.2";
+    std::vector<std::string> seen;
+    while (seen.size() < 5) {
+      std::string l = srv.Line(3000);
+      if (l.empty()) break;
+      if (l.rfind("CONTROL ", 0) == 0 || l.rfind("DATA ", 0) == 0) seen.push_back(l);
+    }
+    const std::vector<std::string> want = {"CONTROL " + from, "DATA " + from, "DATA " + from, "CONTROL " + from,
+                                           "DATA " + from};
+    EXPECT_EQ(seen, want);
+  }
 }
 
 // count consecutive loopback ports that are free now, from a base the system's choice suggests.

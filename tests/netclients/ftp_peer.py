@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """FTP peers for the client tests, on a port the system chooses (printed as "READY <port>").
 
-  ftp_peer.py pyftpdlib ROOT          a real server (pyftpdlib), user "tester" password "secret"
+  ftp_peer.py pyftpdlib ROOT [--log-peers]
+                                      a real server (pyftpdlib), user "tester" password "secret";
+                                      --log-peers prints "CONTROL <ip>" and "DATA <ip>" for the
+                                      address each control and passive data connection comes from
   ftp_peer.py scripted SCENARIO       canned replies for what real servers will not do
 """
 import os
@@ -11,9 +14,9 @@ import threading
 import time
 
 
-def real_server(root):
+def real_server(root, log_peers=False):
     from pyftpdlib.authorizers import DummyAuthorizer
-    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.handlers import FTPHandler, PassiveDTP
     from pyftpdlib.servers import FTPServer
     import logging
     logging.basicConfig(level=logging.ERROR)
@@ -24,6 +27,18 @@ def real_server(root):
     handler.banner = "pyftpdlib ready"
     handler.auth_failed_timeout = 0.05
     handler.permit_foreign_addresses = False
+    if log_peers:
+        class LoggedHandler(FTPHandler):
+            def on_connect(self):
+                print("CONTROL %s" % self.remote_ip, flush=True)
+
+        class LoggedPassive(PassiveDTP):
+            def handle_accepted(self, sock, addr):
+                print("DATA %s" % addr[0], flush=True)
+                return PassiveDTP.handle_accepted(self, sock, addr)
+
+        LoggedHandler.passive_dtp = LoggedPassive
+        handler = LoggedHandler
     server = FTPServer(("127.0.0.1", 0), handler)
     print("READY %d" % server.socket.getsockname()[1], flush=True)
     server.serve_forever(timeout=0.5)
@@ -172,6 +187,6 @@ class Scripted:
 
 if __name__ == "__main__":
     if sys.argv[1] == "pyftpdlib":
-        real_server(sys.argv[2])
+        real_server(sys.argv[2], "--log-peers" in sys.argv[3:])
     else:
         Scripted(sys.argv[2]).serve()
