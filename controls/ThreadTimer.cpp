@@ -48,6 +48,8 @@ struct TzcTimer::Shared {
   unsigned interval = 1000;
   TThreadPriority priority = tpNormal;
   bool running = true;
+  // Counts the holds: a tick queued before a hold is dropped when it arrives.
+  uint64_t holds = 0;
   bool cancel = false;
   bool tickPending = false;
   // Touched only on the GUI thread: false once the timer is being destroyed.
@@ -98,11 +100,12 @@ void TzcTimer::TickLoop(std::shared_ptr<Shared> s, TzcTimer* timer) {
     }
     if (s->cancel) break;
     s->tickPending = true;
+    const uint64_t holdsAtQueue = s->holds;
     lk.unlock();
     QCoreApplication* app = QCoreApplication::instance();
     bool queued = app && QMetaObject::invokeMethod(
                              app,
-                             [s, timer] {
+                             [s, timer, holdsAtQueue] {
                                struct Done {
                                  Shared& s;
                                  ~Done() {
@@ -115,7 +118,14 @@ void TzcTimer::TickLoop(std::shared_ptr<Shared> s, TzcTimer* timer) {
                                    s.cv.notify_all();
                                  }
                                } done{*s};
-                               if (s->alive) timer->Tick();
+                               bool fire;
+                               {
+                                 // Disabled, without interval or handler, or held and let go since
+                                 // this tick was queued: the setter has the last word.
+                                 std::lock_guard<std::mutex> g(s->m);
+                                 fire = s->alive && s->running && s->holds == holdsAtQueue;
+                               }
+                               if (fire) timer->Tick();
                              },
                              Qt::QueuedConnection);
     lk.lock();
@@ -144,6 +154,7 @@ void TzcTimer::RestartThread() {
     shared_->interval = interval_;
     shared_->priority = priority_;
     shared_->running = interval_ != 0 && enabled_ && static_cast<bool>(onTimer_);
+    if (!shared_->running) ++shared_->holds;
   }
   shared_->cv.notify_all();
 }

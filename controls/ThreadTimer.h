@@ -27,7 +27,8 @@ public:
 // before it sleeps again (so ticks never overlap and a slow handler delays the next one); the GUI
 // thread never waits for the worker, except to join it when the timer is destroyed.
 // The worker runs while Enabled, Interval is not 0 and OnTimer is assigned; otherwise it is held,
-// and a sleep already begun carries on when it is let go again.
+// and a sleep already begun carries on when it is let go again. A tick already queued when the
+// worker is held is dropped: no tick fires once a setter has held the timer.
 class TzcTimer : public TComponent {
 public:
   explicit TzcTimer(TComponent* Owner, TTickClock* clock = nullptr);

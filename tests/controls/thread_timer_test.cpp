@@ -25,7 +25,8 @@ namespace {
 class FakeClock : public TTickClock {
 public:
   std::atomic<int64_t> now{0};
-  int64_t NowMs() override { return now; }
+  std::atomic<int64_t> seen{-1};  // the time the last look found
+  int64_t NowMs() override { return seen = now.load(); }
   void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t) override {
     cv.wait_for(lk, std::chrono::milliseconds(1));
   }
@@ -113,6 +114,37 @@ TEST(ThreadTimer, HeldWhileDisabledWithoutIntervalOrHandler) {
     EXPECT_TRUE(timer.Running());
     t.AdvanceTo(5000, 1);
     EXPECT_EQ(t.at.size(), 1u);
+  }
+}
+
+TEST(ThreadTimer, ATickOnItsWayWhenTheTimerIsHeldNeverArrives) {
+  struct Case {
+    const char* what;
+    void (*hold)(TzcTimer&);
+  } cases[] = {
+      {"Enabled false", [](TzcTimer& t) { t.SetEnabled(false); }},
+      {"Interval 0", [](TzcTimer& t) { t.SetInterval(0); }},
+      {"handler cleared", [](TzcTimer& t) { t.SetOnTimer(nullptr); }},
+      {"held and let go again", [](TzcTimer& t) { t.SetEnabled(false), t.SetEnabled(true); }},
+  };
+  for (const Case& c : cases) {
+    Ticks t;
+    TzcTimer timer(nullptr, &t.clock);
+    timer.SetOnTimer(t.Handler());
+    // The tick falls due while the GUI thread is busy: the worker sees it and queues it.
+    t.clock.now = 1000;
+    for (int i = 0; i < 3000 && t.clock.seen < 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(t.clock.seen, 1000) << c.what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c.hold(timer);
+    Pump(100);
+    EXPECT_TRUE(t.at.empty()) << c.what;
+    // Let go, the timer goes on ticking an interval after the dropped tick.
+    timer.SetEnabled(true);
+    timer.SetInterval(1000);
+    timer.SetOnTimer(t.Handler());
+    t.AdvanceTo(2000, 1);
+    EXPECT_EQ(t.at, (std::vector<int64_t>{2000})) << c.what;
   }
 }
 
