@@ -163,6 +163,7 @@ void TCustomFtpCli::DebugLog(TLogOption Option, const AnsiString& Msg) {
 }
 
 void TCustomFtpCli::TriggerDisplay(const AnsiString& Msg) {
+  FStepStarting = false;
   if (OnDisplay) OnDisplay(this, Msg);
 }
 void TCustomFtpCli::TriggerDisplayFile(const AnsiString& Msg) {
@@ -172,10 +173,12 @@ void TCustomFtpCli::TriggerError(const AnsiString& Msg) {
   if (OnError) OnError(this, Msg);
 }
 void TCustomFtpCli::TriggerReadyToTransmit(bool& bCancel) {
+  FStepStarting = false;
   if (OnReadyToTransmit) OnReadyToTransmit(this, bCancel);
 }
 
 void TCustomFtpCli::StateChange(TFtpState NewState) {
+  FStepStarting = false;
   if (FState == NewState) return;
   FState = NewState;
   if (OnStateChange) OnStateChange(this);
@@ -198,7 +201,7 @@ bool TCustomFtpCli::Progress() {
 }
 
 void TCustomFtpCli::HandleError(const AnsiString& Msg) {
-  if (FInHighLevel) {
+  if (FInHighLevel && FStepStarting) {
     // A step refused inside a running high-level request: nobody is there to catch an exception,
     // so the refusal fails the step; the sequence sends QUIT when it is pending and reports it.
     TriggerError(Msg);
@@ -210,11 +213,15 @@ void TCustomFtpCli::HandleError(const AnsiString& Msg) {
     TriggerRequestDone(500);
     return;
   }
-  FFctSet.Clear();
-  FCurrentFct = ftpFctNone;
-  FReplyLine = AnsiString();
-  FErrorMessage = AnsiString();
-  FNextRequest = nullptr;
+  // A call refused while another request runs (from one of its events, or while it waits) leaves
+  // that request and its results as they are.
+  if (FRequestDoneSent && !FInHighLevel) {
+    FFctSet.Clear();
+    FCurrentFct = ftpFctNone;
+    FReplyLine = AnsiString();
+    FErrorMessage = AnsiString();
+    FNextRequest = nullptr;
+  }
   if (OnError) TriggerError(Msg);
   else throw FtpException(Msg);
 }
@@ -307,6 +314,7 @@ void TCustomFtpCli::ExecAsync(TFtpRequest RqType, const AnsiString& Cmd, const T
 void TCustomFtpCli::SendCommand(const AnsiString& Cmd) {
   AnsiString cmd = Cmd;
   unsigned aborts = FAbortCount;
+  FStepStarting = false;
   if (OnCommand) OnCommand(this, cmd);
   AnsiString shown = MaskCommandForDisplay(cmd);
   if (!AbortedSince(aborts)) TriggerDisplay("> " + shown);

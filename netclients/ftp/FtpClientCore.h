@@ -297,6 +297,7 @@ protected:
   TFtpFct FLastFct = ftpFctNone;
   int FHighLevelResult = 0;
   bool FInHighLevel = false;
+  bool FStepStarting = false;      // the sequencer is starting a step (no event of the application yet)
   AnsiString FSavedReply;
   int FSavedReplyCode = -1;
   AnsiString FSavedError;

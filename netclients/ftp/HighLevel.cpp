@@ -34,6 +34,14 @@ void TCustomFtpCli::HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts) {
 }
 
 void TCustomFtpCli::DoHighLevelAsync() {
+  // Until the step's operation fires an event of the application, a refusal comes from the step
+  // itself and fails it (HandleError); the flag is as it was once this pass returns.
+  struct TRestore {
+    bool& Flag;
+    bool Saved;
+    ~TRestore() { Flag = Saved; }
+  } restore{FStepStarting, FStepStarting};
+  FStepStarting = true;
   if (CheckLogOptions(loProtSpecDump)) DebugLog(loProtSpecDump, "! HighLevelAsync " + IntToStr(FRequestError));
   if (FState == ftpAbort) {
     if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Abort detected");

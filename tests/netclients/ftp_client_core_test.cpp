@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -741,6 +742,96 @@ TEST(FtpClient, ProxyLoginNamesTheTargetHostAndPort) {
     do line = proxy.Line(); while (!line.empty() && line.rfind("CMD ", 0) != 0);
     EXPECT_EQ(line, std::string("CMD ") + k.user);
     EXPECT_EQ(proxy.Line(), "CMD PASS secret");
+  }
+}
+
+// A call refused while a request runs (the client is busy or connected, a name is missing, a value is
+// out of range) goes to OnError and leaves the running request alone: a download ends complete and
+// successful, a single command keeps its result, and a refused setting keeps its old value.
+TEST(FtpClient, RefusalsWhileARequestRunsLeaveItAlone) {
+  TempDir root, local;
+  const std::string big(2 << 20, 'r');
+  root.write("big", big);
+  PyFtpd srv(root.path());
+  ASSERT_GT(srv.port, 0);
+  struct Case {
+    const char* text;
+    std::function<void(TCustomFtpCli&)> call;
+  } cases[] = {
+      {"FTP component not ready", [](TCustomFtpCli& f) { f.HostDirName = "d"; f.CwdAsync(); }},
+      {"HostDirName empty", [](TCustomFtpCli& f) { f.HostDirName = ""; f.CwdAsync(); }},
+      {"FTP component already connected", [](TCustomFtpCli& f) { f.ConnectAsync(); }},
+      {"FTP component connected", [](TCustomFtpCli& f) { f.SetConnectionType(ftpSocks5); }},
+      {"DataPortRangeStart must be in the range 0..65535", [](TCustomFtpCli& f) { f.SetDataPortRangeStart(65536); }},
+      {"DataPortRangeEnd must be in the range 0..65535", [](TCustomFtpCli& f) { f.SetDataPortRangeEnd(70000); }},
+  };
+  for (const Case& k : cases)
+    for (bool download : {true, false}) {
+      SCOPED_TRACE(std::string(k.text) + (download ? " during a download" : " during PWD"));
+      Client c(srv.port);
+      ASSERT_TRUE(Login(c));
+      c.ftp.SetPassive(true);
+      ASSERT_TRUE(c.Run([&] { c.ftp.TypeBinaryAsync(); }));
+      c.ftp.SetDataPortRangeStart(5000);
+      c.ftp.SetDataPortRangeEnd(5010);
+      c.errors.clear();
+      int before = c.doneCount;
+      if (download) {
+        c.ftp.OnProgress = [&](TObject*, int64_t, bool&) {
+          if (c.errors.empty()) k.call(c.ftp);
+        };
+        c.ftp.HostFileName = "big";
+        c.ftp.SetLocalFileName(local.file("big").c_str());
+        ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+        EXPECT_EQ(c.rq, ftpGetAsync);
+        EXPECT_TRUE(SameBytes(local.read("big"), big));
+      } else {
+        ASSERT_TRUE(c.Run([&] {
+          c.ftp.PwdAsync();
+          k.call(c.ftp);
+        }));
+        EXPECT_EQ(c.rq, ftpPwdAsync);
+        EXPECT_EQ(c.ftp.ReplyPath(), "/");
+      }
+      EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+      EXPECT_TRUE(c.ftp.ErrorMessage().IsEmpty()) << c.ftp.ErrorMessage().str();
+      EXPECT_EQ(c.errors, std::vector<std::string>{k.text});
+      ProcessMessages();
+      EXPECT_EQ(c.doneCount, before + 1);
+      EXPECT_EQ(c.ftp.DataPortRangeStart(), 5000u);
+      EXPECT_EQ(c.ftp.DataPortRangeEnd(), 5010u);
+      EXPECT_EQ(c.ftp.ConnectionType(), ftpDirect);
+      c.ftp.OnProgress = nullptr;
+      ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
+      EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    }
+}
+
+// A server that answers PASS with 332 is given the account; without one the login is refused with a
+// clear error and nothing more is sent.
+TEST(FtpClient, AccountAskedForAfterThePassword) {
+  for (const char* account : {"acc", ""}) {
+    SCOPED_TRACE(*account ? "with an account" : "without one");
+    Scripted srv("account");
+    ASSERT_GT(srv.port, 0);
+    Client c(srv.port);
+    c.ftp.Account = account;
+    bool ok = Login(c);
+    std::vector<std::string> cmds;
+    for (std::string l = srv.Line(*account ? 3000 : 500); !l.empty(); l = srv.Line(500))
+      if (l.rfind("CMD ", 0) == 0) cmds.push_back(l);
+    if (*account) {
+      EXPECT_TRUE(ok) << c.ftp.ErrorMessage().str();
+      EXPECT_TRUE(c.ftp.LoggedIn());
+      EXPECT_EQ(cmds, (std::vector<std::string>{"CMD USER tester", "CMD PASS secret", "CMD ACCT acc"}));
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(c.err, 0);
+      EXPECT_EQ(c.ftp.ErrorMessage(), "Account empty!");
+      EXPECT_EQ(c.errors, std::vector<std::string>{"Account empty!"});
+      EXPECT_FALSE(c.ftp.LoggedIn());
+      EXPECT_EQ(cmds, (std::vector<std::string>{"CMD USER tester", "CMD PASS secret"}));
+    }
   }
 }
 

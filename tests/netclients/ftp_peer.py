@@ -84,7 +84,9 @@ class Scripted:
             if verb == "USER":
                 c.sendall(b"331 password please\r\n")
             elif verb == "PASS":
-                c.sendall(b"230 in\r\n")
+                c.sendall(b"332 account please\r\n" if s == "account" else b"230 in\r\n")
+            elif verb == "ACCT":
+                c.sendall(b"230 account taken\r\n")
             elif verb == "QUIT":
                 c.sendall(b"221 bye\r\n")
                 c.close()

@@ -238,7 +238,8 @@ TEST(HostileFtp, ControlConnectionClosedDuringAGetIsAnErrorAtOnce) {
 }
 
 // A reply whose continuation lines never end: the time-out ends the call, on the main thread and on
-// a worker thread pumping the control socket's messages.
+// a worker thread pumping the control socket's messages; the reply text kept for the caller stops
+// growing at 64 KiB (and a line).
 TEST(HostileFtp, EndlessContinuationLinesEndWithTheTimeout) {
   Hostile peer("ftp", "flood-pwd");
   ASSERT_GT(peer.port, 0);
@@ -247,6 +248,7 @@ TEST(HostileFtp, EndlessContinuationLinesEndWithTheTimeout) {
     bool connected = false, pwd = true;
     std::string message;
     qint64 took = 0;
+    int kept = 0;
     auto run = [&] {
       TFtpClient ftp(nullptr);
       PointAtTestServer(ftp, peer.port, 1, worker);
@@ -256,6 +258,7 @@ TEST(HostileFtp, EndlessContinuationLinesEndWithTheTimeout) {
       pwd = ftp.Pwd();
       took = t.elapsed();
       message = ftp.ErrorMessage().str();
+      kept = ftp.LastResponse().Length();
     };
     if (worker) {
       std::unique_ptr<QThread> th(QThread::create(run));
@@ -268,6 +271,8 @@ TEST(HostileFtp, EndlessContinuationLinesEndWithTheTimeout) {
     EXPECT_FALSE(pwd);
     EXPECT_EQ(message, "426 Timeout");
     EXPECT_LT(took, 15000);
+    EXPECT_GE(kept, 65536);
+    EXPECT_LE(kept, 65536 + 4096 + 2);
   }
 }
 
