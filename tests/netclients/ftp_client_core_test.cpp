@@ -807,6 +807,50 @@ TEST(FtpClient, RefusalsWhileARequestRunsLeaveItAlone) {
     }
 }
 
+// A step of a request refused as it starts ends that request with the refusal as its error, with or
+// without an error event, and the session goes on.
+TEST(FtpClient, StepRefusedAsItStartsEndsTheRequest) {
+  TempDir root, local;
+  root.write("f", "data");
+  PyFtpd srv(root.path());
+  ASSERT_GT(srv.port, 0);
+  struct Case {
+    const char* text;
+    std::function<void(TCustomFtpCli&)> before;
+  } cases[] = {
+      {"DataPortRangeEnd must be greater than DataPortRangeStart",
+       [](TCustomFtpCli& f) {
+         f.SetPassive(false);
+         f.SetDataPortRangeStart(5010);
+         f.SetDataPortRangeEnd(5000);
+       }},
+      {"LocalFileName empty", [](TCustomFtpCli& f) { f.SetLocalFileName(""); }},
+  };
+  for (const Case& k : cases)
+    for (bool withEvent : {true, false}) {
+      SCOPED_TRACE(std::string(k.text) + (withEvent ? " (OnError)" : " (no OnError)"));
+      Client c(srv.port);
+      if (!withEvent) c.ftp.OnError = nullptr;
+      ASSERT_TRUE(Login(c));
+      c.ftp.HostFileName = "f";
+      c.ftp.SetLocalFileName(local.file("f").c_str());
+      k.before(c.ftp);
+      bool ended = false;
+      try {
+        ended = c.Run([&] { c.ftp.GetAsync(); }, 5000);
+      } catch (FtpException& e) {
+        EXPECT_FALSE(withEvent) << e.what();
+      }
+      EXPECT_TRUE(ended);
+      EXPECT_EQ(c.err, 500);
+      EXPECT_EQ(c.ftp.ErrorMessage(), k.text);
+      EXPECT_EQ(c.errors, withEvent ? std::vector<std::string>{k.text} : std::vector<std::string>{});
+      EXPECT_EQ(c.ftp.State(), ftpReady);
+      ASSERT_TRUE(c.Run([&] { c.ftp.PwdAsync(); }));
+      EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    }
+}
+
 // A server that answers PASS with 332 is given the account; without one the login is refused with a
 // clear error and nothing more is sent.
 TEST(FtpClient, AccountAskedForAfterThePassword) {
