@@ -24,6 +24,7 @@ TCustomFtpCli::TCustomFtpCli(TComponent* Owner) : TComponent(Owner) {
   FControlSocket->OnSessionClosed = [this](TObject* s, WORD e) { ControlSocketSessionClosed(s, e); };
   FControlSocket->OnDnsLookupDone = [this](TObject* s, WORD e) { ControlSocketDnsLookupDone(s, e); };
   FDataSocket = new TWSocket(this);
+  FDataSocket->SetSendBlockSize(static_cast<int>(DataBlockSize * DataBlocksPerSend));
 }
 
 TCustomFtpCli::~TCustomFtpCli() {

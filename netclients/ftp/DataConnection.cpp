@@ -503,29 +503,42 @@ void TCustomFtpCli::DataSocketGetSessionConnected(TObject*, WORD ErrCode) {
 }
 
 void TCustomFtpCli::DataSocketGetDataAvailable(TObject*, WORD) {
-  if (!Progress()) return;
+  // What waits is read a block at a time, each announced by OnProgress, until a read comes back
+  // short (the socket is drained) or the bound is reached, so that the control connection and
+  // timers are not kept waiting.
+  const unsigned aborts = FAbortCount;
   char* buf = FRecvBuffer.data();
-  int n = FDataSocket->Receive(buf, static_cast<int>(FRecvBuffer.size()));
-  if (n < 0) {
-    if (FDataSocket->State() == wsConnected && FDataSocket->LastError() != WSAEWOULDBLOCK) {
-      TriggerDisplay("! Data: Receive Error - " + WSocketErrorDesc(FDataSocket->LastError()));
-      FDataSocket->Shutdown(2);
+  const int size = static_cast<int>(FRecvBuffer.size());
+  for (int block = 0; block < DataReadsPerNotice; ++block) {
+    if (!Progress()) return;
+    int n = FDataSocket->Receive(buf, size);
+    if (n < 0) {
+      if (FDataSocket->State() == wsConnected && FDataSocket->LastError() != WSAEWOULDBLOCK) {
+        TriggerDisplay("! Data: Receive Error - " + WSocketErrorDesc(FDataSocket->LastError()));
+        FDataSocket->Shutdown(2);
+      }
+      return;
     }
-    return;
+    if (n == 0) return;
+    if (FState == ftpAbort || FState == ftpInternalAbort) {
+      TriggerDisplay("! Data ignored while aborting");
+      return;
+    }
+    if (!FPreliminaryDone && !DisplayFileFlag) {
+      // Nothing is written before the server has accepted the transfer: the data waits in memory
+      // (a server that sends much before its reply is made to wait).
+      FHeldBytes.append(buf, static_cast<std::size_t>(n));
+      if (FHeldBytes.size() > MaxHeldBytes) {
+        FDataSocket->Pause();
+        return;
+      }
+    } else {
+      TakeData(buf, n);
+      // An event of the caller's may have aborted or closed the transfer.
+      if (AbortedSince(aborts) || FLocalError || FDataSocket->State() != wsConnected) return;
+    }
+    if (n < size) return;
   }
-  if (n == 0) return;
-  if (FState == ftpAbort || FState == ftpInternalAbort) {
-    TriggerDisplay("! Data ignored while aborting");
-    return;
-  }
-  if (!FPreliminaryDone && !DisplayFileFlag) {
-    // Nothing is written before the server has accepted the transfer: the data waits in memory
-    // (a server that sends much before its reply is made to wait).
-    FHeldBytes.append(buf, static_cast<std::size_t>(n));
-    if (FHeldBytes.size() > MaxHeldBytes) FDataSocket->Pause();
-    return;
-  }
-  TakeData(buf, n);
 }
 
 void TCustomFtpCli::TakeData(const char* buf, int n) {
@@ -652,7 +665,8 @@ void TCustomFtpCli::DoPutAppendAsync() {
     return;
   }
   long long pos = FLocalStream->Position();
-  TriggerDisplay("! Upload Size " + IntToStr(FLocalStream->Size() - pos));
+  FUploadSize = FLocalStream->Size() - pos;
+  TriggerDisplay("! Upload Size " + IntToStr(FUploadSize));
   if (AbortedSince(aborts)) return;
   AnsiString cmd = (FIsAppend ? "APPE " : "STOR ") + HostFileName;
   if (FPassive) {
@@ -771,30 +785,45 @@ void TCustomFtpCli::DataSocketPutDataSent(TObject*, WORD ErrCode) {
     FDataSocket->Close();
     return;
   }
-  // One block per call: the socket's OnDataSent brings the next, so the queue stays short.
-  if (FEofSent || !FServerReady || !FDataConnected) return;
-  long long n = -1;
-  AnsiString why;
-  try {
-    errno = 0;
-    n = FLocalStream->Read(FSendBuffer.data(), static_cast<long long>(FSendBuffer.size()));
-    if (n < 0) why = SysErrorMessage(errno ? errno : EIO);
-  } catch (Exception& e) {
-    n = -1;
-    why = e.Message;
-  }
-  if (n < 0) {
-    // The upload stops: what the server has is not the file.
-    TriggerDisplay("! Error reading file " + FLocalFileName + ": " + why);
-    FLocalError = EIO;
-    FLocalErrorText = "550 Error reading local file " + FLocalFileName + ": " + why;
-    FDataSocket->Abort();
-    return;
-  }
-  if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "DataSocketPutDataSent " + IntToStr(n));
-  if (n > 0) {
+  // Several blocks per call, each announced by OnProgress, go out as one send; the socket's
+  // OnDataSent brings the next ones once they are all sent, so the queue stays short.
+  auto sending = [this] { return FLocalStream && FTransferActive && !FEofSent && FServerReady && FDataConnected; };
+  if (!sending()) return;
+  long long total = 0;
+  for (int block = 0; block < DataBlocksPerSend; ++block) {
+    if (block > 0) {
+      // The upload's end is known: no announcement of a block that is not there.
+      if (FTransferredBytes >= FUploadSize) break;
+      if (!Progress() || !sending()) {
+        FTransferredBytes -= total;  // read but never sent
+        return;
+      }
+    }
+    long long n = -1;
+    AnsiString why;
+    try {
+      errno = 0;
+      n = FLocalStream->Read(FSendBuffer.data() + total, static_cast<long long>(DataBlockSize));
+      if (n < 0) why = SysErrorMessage(errno ? errno : EIO);
+    } catch (Exception& e) {
+      n = -1;
+      why = e.Message;
+    }
+    if (n < 0) {
+      // The upload stops: what the server has is not the file.
+      TriggerDisplay("! Error reading file " + FLocalFileName + ": " + why);
+      FLocalError = EIO;
+      FLocalErrorText = "550 Error reading local file " + FLocalFileName + ": " + why;
+      FDataSocket->Abort();
+      return;
+    }
+    if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "DataSocketPutDataSent " + IntToStr(n));
+    total += n;
     FTransferredBytes += n;
-    FDataSocket->Send(FSendBuffer.data(), static_cast<int>(n));
+    if (n < static_cast<long long>(DataBlockSize)) break;
+  }
+  if (total > 0) {
+    FDataSocket->Send(FSendBuffer.data(), static_cast<int>(total));
     return;
   }
   FCloseDownDeadline = GetTickCount() + CloseDownDelay * 1000;

@@ -340,6 +340,7 @@ protected:
   bool FClosedEarly = false;       // the data connection closed before the server accepted the transfer
   WORD FClosedEarlyError = 0;
   int64_t FAnnouncedSize = -1;     // size the server announced in its 150 reply
+  int64_t FUploadSize = 0;         // bytes of the local file from the upload's start to its end
   // The server holds a restart marker (a REST with an offset answered 350) that no transfer has
   // taken yet; the next transfer from the start would otherwise begin at that offset.
   bool FRestMarkerLeft = false;
@@ -349,11 +350,15 @@ protected:
   TFtpNextProc FTransferNext = nullptr;
   int FLocalError = 0;             // a local file failure during the transfer (errno)
   AnsiString FLocalErrorText;
-  // Blocks of the data connection, made once: big enough that a transfer is not held back by
-  // the number of socket events it needs.
-  std::vector<char> FSendBuffer = std::vector<char>(DataBlockSize);
-  std::vector<char> FRecvBuffer = std::vector<char>(DataBlockSize);
+  // Blocks of the data connection, made once. A download reads blocks of DataBlockSize until the
+  // socket is drained, at most DataReadsPerNotice of them per notice; an upload reads up to
+  // DataBlocksPerSend blocks per OnDataSent and sends them at once, from one block of the data
+  // socket's queue. Each block read is announced by OnProgress first.
   static constexpr std::size_t DataBlockSize = 65536;
+  static constexpr int DataReadsPerNotice = 64;
+  static constexpr int DataBlocksPerSend = 4;
+  std::vector<char> FSendBuffer = std::vector<char>(DataBlockSize * DataBlocksPerSend);
+  std::vector<char> FRecvBuffer = std::vector<char>(DataBlockSize);
   static constexpr unsigned CloseDownDelay = 5;
   unsigned FCloseDownDeadline = 0;
   bool FTransferActive = false;
