@@ -1,7 +1,8 @@
 // Helpers of the FTP benchmarks: a big test file, file sizes, and a request of our client or a curl
-// run timed from start to end.
+// run timed from start to end (wall and processor time).
 #pragma once
 
+#include "bench/ReferenceRun.h"
 #include "netclients/FtpCli.h"
 
 #include <QElapsedTimer>
@@ -19,17 +20,18 @@ inline long long FtpBenchFileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-// Writes size bytes of a fixed pattern to path; false when it could not.
-inline bool FtpBenchWriteFile(const std::string& path, long long size) {
-  int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  std::string block(1 << 20, '\0');
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 24);
-  bool ok = true;
-  for (long long w = 0; ok && w < size; w += static_cast<long long>(block.size()))
-    ok = write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
-  close(fd);
-  return ok;
+// Sets a client up for passive binary transfers against the local server, logging in anonymously.
+inline void FtpBenchSetUp(TCustomFtpCli& ftp, int port, const std::string& local, const std::string& remote,
+                          const std::string& dir = "") {
+  ftp.HostName = "127.0.0.1";
+  ftp.Port = IntToStr(port);
+  ftp.UserName = "anonymous";
+  ftp.PassWord = "bench";
+  ftp.SetPassive(true);
+  ftp.SetBinary(true);
+  ftp.HostDirName = dir;
+  ftp.HostFileName = remote;
+  ftp.SetLocalFileName(local);
 }
 
 // Runs one request of a set-up client (start(ftp)) and times it to its end; -1 on failure.
@@ -54,10 +56,8 @@ double FtpBenchTimeRequest(Client& ftp, Start start) {
   return s;
 }
 
-// curl with the given arguments, timed; -1 when it failed.
-inline double FtpBenchCurl(const std::string& args) {
-  auto t0 = std::chrono::steady_clock::now();
-  int rc = std::system(("curl -s " + args).c_str());
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return rc == 0 ? s : -1;
+// curl with the given arguments, timed with its processor time; failed when curl did. Out, when
+// given, receives what curl wrote to its standard output (its -w report).
+inline TRunCost FtpBenchCurl(const std::string& args, std::string* Out = nullptr) {
+  return RunCommand("curl -s " + args, Out);
 }

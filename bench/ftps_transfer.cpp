@@ -1,6 +1,7 @@
 // FTP over TLS against vsftpd on loopback (explicit TLS, private data, session reuse required): a 1 GiB
 // download and upload in passive binary mode, each timed beside curl --ssl-reqd doing the same in the
-// same run (best of three, alternating). Certificates are made for the run with the openssl tool.
+// same run (alternating, medians of three rounds or more, wall and processor time). Certificates are made
+// for the run with the openssl tool.
 #include "bench/FtpBench.h"
 #include "tests/netclients/VsftpdPeer.h"
 
@@ -33,31 +34,35 @@ bool MakeCertificates(const std::string& dir) {
             " -days 2 -out " + dir + "/srv.pem -extfile " + dir + "/srv.ext");
 }
 
-// One high-level request of our client, timed from its start to its end; -1 on failure.
 template <class Start>
-double Ours(int port, const std::string& ca, const std::string& local, const std::string& remote, Start start) {
+bool OurRequest(int port, const std::string& ca, const std::string& local, const std::string& remote, Start start,
+                long long* Bytes) {
   TSslContext ctx(nullptr);
   ctx.SetSslCAFile(ca.c_str());
   TSslFtpClient ftp(nullptr);
   ftp.SetSslContext(&ctx);
   ftp.SetSslType(sslTypeAuthTls);
-  ftp.HostName = "127.0.0.1";
-  ftp.Port = IntToStr(port);
-  ftp.UserName = "anonymous";
-  ftp.PassWord = "bench";
-  ftp.SetPassive(true);
-  ftp.SetBinary(true);
-  ftp.HostFileName = remote.c_str();
-  ftp.SetLocalFileName(local.c_str());
+  FtpBenchSetUp(ftp, port, local, remote);
   double s = FtpBenchTimeRequest(ftp, start);
+  if (Bytes) *Bytes = ftp.TransferredBytes();
   if (s >= 0 && !ftp.DataProtected()) {
     std::fprintf(stderr, "our data connections were not protected\n");
-    return -1;
+    return false;
   }
-  return s;
+  return s >= 0;
 }
 
-double Curl(const std::string& args) { return FtpBenchCurl("--ssl-reqd --ftp-pasv " + args); }
+// One high-level request of our client, timed from its start to its end. Bytes: what the client
+// counted as moved.
+template <class Start>
+TRunCost Ours(int port, const std::string& ca, const std::string& local, const std::string& remote, Start start,
+              long long* Bytes = nullptr) {
+  return RunOurs([&] { return OurRequest(port, ca, local, remote, start, Bytes); });
+}
+
+TRunCost Curl(const std::string& args, std::string* Out = nullptr) {
+  return FtpBenchCurl("--ssl-reqd --ftp-pasv " + args, Out);
+}
 long long FileSize(const std::string& path) { return FtpBenchFileSize(path); }
 
 }  // namespace
@@ -92,31 +97,54 @@ int main(int argc, char** argv) {
   std::string ca = base + "/ca.pem";
   std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/";
   std::string curlTls = "--cacert " + ca + " ";
-  double dOurs = 1e9, dCurl = 1e9, uOurs = 1e9, uCurl = 1e9;
-  for (int rep = 0; rep < 3; ++rep) {
+  const std::string sizeText = std::to_string(size);
+  std::printf("load before: %s\n", LoadAverage().c_str());
+  auto oursGet = [&] {
     // (A download shorter than the size the server announces is an error of our client.)
-    double s = Ours(server.port, ca, "/dev/null", "big.bin", [](TSslFtpClient& f) { f.ReceiveAsync(); });
-    if (s < 0) return 1;
-    dOurs = std::min(dOurs, s);
-    s = Curl(curlTls + "-o /dev/null " + url + "big.bin");
-    if (s < 0) return 1;
-    dCurl = std::min(dCurl, s);
-    s = Ours(server.port, ca, root + "/big.bin", "up_ours.bin", [](TSslFtpClient& f) { f.TransmitAsync(); });
-    if (s < 0 || FileSize(root + "/up_ours.bin") != size) return 1;
-    uOurs = std::min(uOurs, s);
+    long long bytes = 0;
+    TRunCost c = Ours(server.port, ca, "/dev/null", "big.bin", [](TSslFtpClient& f) { f.ReceiveAsync(); }, &bytes);
+    if (c.ok() && bytes != size) c.wall = -1;
+    return c;
+  };
+  auto curlGet = [&] {
+    std::string out;
+    TRunCost c = Curl(curlTls + "-o /dev/null -w '%{size_download}' " + url + "big.bin", &out);
+    if (c.ok() && out != sizeText) c.wall = -1;
+    return c;
+  };
+  auto oursPut = [&] {
+    TRunCost c = Ours(server.port, ca, root + "/big.bin", "up_ours.bin", [](TSslFtpClient& f) { f.TransmitAsync(); });
+    if (c.ok() && FileSize(root + "/up_ours.bin") != size) c.wall = -1;
     unlink((root + "/up_ours.bin").c_str());
-    s = Curl(curlTls + "-T " + root + "/big.bin " + url + "up_curl.bin");
-    if (s < 0 || FileSize(root + "/up_curl.bin") != size) return 1;
-    uCurl = std::min(uCurl, s);
+    return c;
+  };
+  auto curlPut = [&] {
+    TRunCost c = Curl(curlTls + "-T " + root + "/big.bin " + url + "up_curl.bin");
+    if (c.ok() && FileSize(root + "/up_curl.bin") != size) c.wall = -1;
     unlink((root + "/up_curl.bin").c_str());
+    return c;
+  };
+  const char* roundsEnv = std::getenv("VV_FTPS_BENCH_ROUNDS");
+  int rounds = roundsEnv ? std::max(3, std::atoi(roundsEnv)) : 3;
+  TComparison down, up;
+  int rc = 0;
+  for (int r = 0; r < rounds; ++r) {
+    if (!down.Round(r, oursGet, curlGet) || !up.Round(r, oursPut, curlPut)) {
+      std::fprintf(stderr, "a transfer failed or moved a wrong byte count\n");
+      rc = 1;
+      break;
+    }
+    const TRunCost &a = down.ours.back(), &b = down.ref.back(), &c = up.ours.back(), &d = up.ref.back();
+    std::printf("round %d: get ours %.2f s (CPU %.2f), curl %.2f s (CPU %.2f); put ours %.2f s (CPU %.2f), "
+                "curl %.2f s (CPU %.2f); load %s\n",
+                r + 1, a.wall, a.cpu, b.wall, b.cpu, c.wall, c.cpu, d.wall, d.cpu, LoadAverage().c_str());
+    std::fflush(stdout);
   }
   std::system(("rm -rf " + base).c_str());
-  auto rate = [&](double s) { return size / s / 1e6; };
-  std::printf("ftps %lld MiB download (TLS, PROT P): ours %.0f MB/s (%.2f s), curl --ssl-reqd %.0f MB/s (%.2f s), "
-              "ratio %.2f (goal >= 0.90)\n",
-              size >> 20, rate(dOurs), dOurs, rate(dCurl), dCurl, dCurl / dOurs);
-  std::printf("ftps %lld MiB upload (TLS, PROT P):   ours %.0f MB/s (%.2f s), curl --ssl-reqd %.0f MB/s (%.2f s), "
-              "ratio %.2f (goal >= 0.90)\n",
-              size >> 20, rate(uOurs), uOurs, rate(uCurl), uCurl, uCurl / uOurs);
+  if (rc) return rc;
+  std::string what = "ftps " + std::to_string(size >> 20) + " MiB ";
+  down.Print((what + "download (TLS, PROT P)").c_str(), "curl --ssl-reqd", 1.0);
+  up.Print((what + "upload (TLS, PROT P)").c_str(), "curl --ssl-reqd", 1.0);
+  std::printf("load after: %s\n", LoadAverage().c_str());
   return 0;
 }

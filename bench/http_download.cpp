@@ -1,11 +1,14 @@
-// Download of 100 MB from the local test HTTP server into a file: HttpRequest beside curl -o in the
-// same run (best of five each, alternating). Loopback only.
+// Download of 1 GiB from a local HTTP server that sends the file with sendfile (so the server is never
+// the slow side): HttpRequest beside curl -o into a file of the same folder, alternating, three rounds
+// or more (wall and processor time, medians). Every download is compared with the source file.
+// Loopback only.
+//   bench_http_download [rounds]          (VV_HTTP_BENCH_MB: file size in MiB, 1024 by default)
+#include "bench/ReferenceRun.h"
 #include "core/NetHelpers.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,47 +17,65 @@
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const long long size = 100LL * 1000 * 1000;
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const char* mbEnv = std::getenv("VV_HTTP_BENCH_MB");
+  const long long size = (mbEnv ? std::atoll(mbEnv) : 1024LL) << 20;
+  char dirTemplate[] = "/tmp/vvhttpbench-XXXXXX";
+  std::string dir = mkdtemp(dirTemplate);
+  std::string served = dir + "/served", source = served + "/big.bin";
+  mkdir(served.c_str(), 0755);
+  std::string ours = dir + "/ours.bin", theirs = dir + "/curl.bin";
+  auto cleanUp = [&] { std::system(("rm -rf " + dir).c_str()); };
+  if (!WritePatternFile(source, size)) {
+    cleanUp();
+    return 1;
+  }
   QProcess server;
-  server.start("python3", {VV_SOURCE_DIR "/tests/core/http_peer.py", "600"});
-  if (!server.waitForReadyRead(10000)) {
+  server.start("python3", {VV_SOURCE_DIR "/bench/http_sendfile_peer.py", QString::fromStdString(served), "900"});
+  if (!server.waitForReadyRead(20000)) {
     std::fprintf(stderr, "the HTTP server did not start\n");
+    cleanUp();
     return 1;
   }
   std::string ready = server.readLine().trimmed().toStdString();
-  std::string url = "http://127.0.0.1:" + ready.substr(ready.find(' ') + 1) + "/bytes/" + std::to_string(size);
-  char dirTemplate[] = "/tmp/vvbench-XXXXXX";
-  std::string dir = mkdtemp(dirTemplate);
-  std::string ours = dir + "/ours.bin", theirs = dir + "/curl.bin";
-  using Clock = std::chrono::steady_clock;
-  double bestOurs = 1e9, bestCurl = 1e9;
-  for (int rep = 0; rep < 5; ++rep) {
-    AnsiString target(ours);
-    auto t0 = Clock::now();
-    uint32_t got = HttpRequest(AnsiString(url), target, nullptr);
-    auto t1 = Clock::now();
-    if (got != size) {
-      std::fprintf(stderr, "HttpRequest got %u bytes\n", got);
-      return 1;
+  std::string url = "http://127.0.0.1:" + ready.substr(ready.find(' ') + 1) + "/big.bin";
+  auto same = [&](const std::string& path) { return RunCommand("cmp -s " + source + " " + path).ok(); };
+  auto oursRun = [&] {
+    TRunCost c = RunOurs([&] {
+      AnsiString target(ours);
+      uint32_t got = HttpRequest(AnsiString(url), target, nullptr);
+      return got == static_cast<uint32_t>(size);
+    });
+    if (c.ok() && !same(ours)) c.wall = -1;
+    unlink(ours.c_str());
+    return c;
+  };
+  auto curlRun = [&] {
+    TRunCost c = RunCommand("curl -s -o " + theirs + " " + url);
+    if (c.ok() && !same(theirs)) c.wall = -1;
+    unlink(theirs.c_str());
+    return c;
+  };
+  std::printf("load before: %s\n", LoadAverage().c_str());
+  TComparison cmp;
+  int rc = 0;
+  for (int r = 0; r < rounds; ++r) {
+    if (!cmp.Round(r, oursRun, curlRun)) {
+      std::fprintf(stderr, "a download failed or differs from the source\n");
+      rc = 1;
+      break;
     }
-    bestOurs = std::min(bestOurs, std::chrono::duration<double>(t1 - t0).count());
-    t0 = Clock::now();
-    int rc = std::system(("curl -s -o " + theirs + " " + url).c_str());
-    t1 = Clock::now();
-    struct stat st;
-    if (rc != 0 || stat(theirs.c_str(), &st) != 0 || st.st_size != size) {
-      std::fprintf(stderr, "curl failed\n");
-      return 1;
-    }
-    bestCurl = std::min(bestCurl, std::chrono::duration<double>(t1 - t0).count());
+    const TRunCost &a = cmp.ours.back(), &b = cmp.ref.back();
+    std::printf("round %d: HttpRequest %.2f s (CPU %.2f), curl -o %.2f s (CPU %.2f); load %s\n", r + 1, a.wall, a.cpu,
+                b.wall, b.cpu, LoadAverage().c_str());
+    std::fflush(stdout);
   }
-  unlink(ours.c_str());
-  unlink(theirs.c_str());
-  rmdir(dir.c_str());
   server.kill();
   server.waitForFinished(3000);
-  double mbOurs = size / bestOurs / 1e6, mbCurl = size / bestCurl / 1e6;
-  std::printf("http_download 100 MB: HttpRequest %.0f MB/s (%.3f s), curl -o %.0f MB/s (%.3f s), ratio %.2f (goal >= 0.90)\n",
-              mbOurs, bestOurs, mbCurl, bestCurl, mbOurs / mbCurl);
+  cleanUp();
+  if (rc) return rc;
+  cmp.Print(("http_download " + std::to_string(size >> 20) + " MiB into a file (HttpRequest)").c_str(), "curl -o",
+            0.9);
+  std::printf("load after: %s\n", LoadAverage().c_str());
   return 0;
 }
