@@ -69,13 +69,18 @@ int main(int argc, char** argv) {
   mkdir(local.c_str(), 0755);
   mkdir((root + "/many").c_str(), 0755);
   std::string big = root + "/big.bin";
-  if (!WritePatternFile(big, size)) return 1;
+  auto cleanUp = [&] { std::system(("rm -rf " + base).c_str()); };
+  if (!WritePatternFile(big, size)) {
+    cleanUp();
+    return 1;
+  }
   if (only.empty())
     for (int i = 0; i < 10000; ++i)
       close(open((root + "/many/entry " + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
   VsftpdPeer server(base, root);
   if (!server.port) {
     std::fprintf(stderr, "vsftpd did not start\n");
+    cleanUp();
     return 1;
   }
   std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/";
@@ -167,6 +172,6 @@ int main(int argc, char** argv) {
       std::printf("load after: %s\n", LoadAverage().c_str());
     }
   }
-  std::system(("rm -rf " + base).c_str());
+  cleanUp();
   return rc;
 }
