@@ -1,9 +1,13 @@
 // The TLS layer: OpenSSL over a BIO pair, driven by the socket's notifications and its own posted ones.
 #include "net/WSocket.h"
 
+#include <QTimer>
+
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -196,11 +200,15 @@ TCustomSslWSocket::TCustomSslWSocket(TComponent* Owner) : TCustomSocksWSocket(Ow
 }
 
 TCustomSslWSocket::~TCustomSslWSocket() {
-  // The base destructor closes the socket without this layer: the TLS connection ends here first,
-  // with its close-notify queued for the graceful close that follows.
+  // The base destructor closes the socket without this layer: the TLS connection ends here first.
+  // What the application queued is encrypted, and goes with the close-notify to the ordinary
+  // queue, which the graceful close that follows delivers in the background.
   try {
-    if (TlsRunning() && FSslState == sslEstablished && FHSocket != INVALID_SOCKET && FNetworkError == 0)
-      SendCloseNotify();
+    if (TlsRunning() && FSslState == sslEstablished && FHSocket != INVALID_SOCKET && FNetworkError == 0 &&
+        !FSslFailed) {
+      EncryptAllQueued();
+      SendCloseNotify(false);
+    }
   } catch (...) {
   }
   FInSslCallback = false;
@@ -351,7 +359,8 @@ void TCustomSslWSocket::InitSSLConnection(bool ClientMode) {
     FSslCertChain->Clear();
     FSslCertChain->X509Class = X509Class;
     FShutDownHow = 1;
-    FShutdownAfterFlush = -1;
+    FEnd = endNone;
+    ++FEndSerial;
     FSslIntShutDown = 0;
     FNetworkError = 0;
     FLastSslError = 0;
@@ -464,7 +473,8 @@ void TCustomSslWSocket::ResetSSL() {
   FSockEOF = FPeerCloseNotify = FSslFailed = FHandshakeFinished = false;
   FSslIntShutDown = 0;
   FSslBiShutDownFlag = false;
-  FShutdownAfterFlush = -1;
+  FEnd = endNone;
+  ++FEndSerial;
   FCloseAfterRead = false;
   ++FSslGen;
 }
@@ -505,6 +515,7 @@ void TCustomSslWSocket::WndProc(TMessage& Msg) {
       case WM_BI_SSL_SHUTDOWN: StartBiShutdown(); return;
       case WM_TRIGGER_SSL_SHUTDOWN_COMPLETED: TriggerSslShutDownComplete(static_cast<int>(Msg.LParam)); return;
       case WM_TRIGGER_DATASENT: TriggerDataSent(0); return;
+      case WM_SSL_CLOSE_TIMEOUT: CloseTimedOut(static_cast<unsigned>(Msg.WParam)); return;
       default: break;
     }
   } catch (Exception& E) {
@@ -516,6 +527,7 @@ void TCustomSslWSocket::WndProc(TMessage& Msg) {
 
 void TCustomSslWSocket::ThreadAttach() {
   TCustomSocksWSocket::ThreadAttach();
+  if (FEnd == endClose) ArmCloseTimeout();  // the timer stayed with the thread the socket left
   if (FPendingSslEvents && TlsRunning()) {
     FPendingSslEvents = 0;
     PostSslEvent(sslFdRead);
@@ -840,6 +852,12 @@ void TCustomSslWSocket::DeliverEvents(unsigned Gen) {
     TriggerSslCliNewSession();
     if (gone()) return;
   }
+  if (FEnd == endClose) {
+    // The application has closed: what is still sent is not reported, and what still comes is dropped.
+    FPlainSentDue = 0;
+    FPlainIn.clear();
+    FPlainInPos = 0;
+  }
   if (FPlainSentDue > 0) {
     long long n = FPlainSentDue;
     FPlainSentDue = 0;
@@ -874,19 +892,22 @@ void TCustomSslWSocket::DeliverEvents(unsigned Gen) {
     SslWork();
     FlushNetwork();
     if (gone()) return;
+    if (FEnd == endClose) {
+      FPlainIn.clear();
+      FPlainInPos = 0;
+    }
     if (FPlainIn.size() > FPlainInPos) {
       PostSslEvent(sslFdRead);
       fresh = true;
     }
   }
   FAllSent = AllFlushed();
-  if (FAllSent && FShutdownAfterFlush >= 0) {
-    int how = FShutdownAfterFlush;
-    FShutdownAfterFlush = -1;
-    TCustomSocksWSocket::Shutdown(how);
+  if (FEnd != endNone && !FNetworkError && !FSslFailed) {
+    ContinueEnd();
+    if (gone() || FEnd == endClose) return;  // closed, or waiting for the network to take the rest
   }
   // (After the peer's close-notify our direction stays open: data sent then is still reported.)
-  if (FSslDataSentPending && FAllSent && FSslState >= sslEstablished && FSslIntShutDown == 0) {
+  if (FSslDataSentPending && FAllSent && FSslState >= sslEstablished && FSslIntShutDown == 0 && FEnd == endNone) {
     FSslDataSentPending = false;
     TriggerDataSent(0);
     if (gone()) return;
@@ -902,10 +923,13 @@ void TCustomSslWSocket::DeliverEvents(unsigned Gen) {
     FinishConnection(static_cast<WORD>(FNetworkError));
   } else if (FSslFailed) {
     FinishConnection(WSAECONNABORTED);
+  } else if (FEnd != endNone) {
+    // A shutdown still delivering what was queued before it: the peer's end waits until it is out.
   } else if (FSockEOF && BioPending(FNBio) == 0 && BioPending(FIBio) == 0) {
     // Everything the peer sent has been through OpenSSL. Without its close-notify the data may
     // have been cut short: that is an error, not a clean end.
-    FinishConnection(FPeerCloseNotify ? 0 : WSAECONNABORTED);  } else if (FPeerCloseNotify && !unread && FPlainIn.size() == FPlainInPos && !FSslBiShutDownFlag &&
+    FinishConnection(FPeerCloseNotify ? 0 : WSAECONNABORTED);
+  } else if (FPeerCloseNotify && !unread && FPlainIn.size() == FPlainInPos && !FSslBiShutDownFlag &&
              FSslIntShutDown == 0 && AllFlushed()) {
     // The peer ended its side with its close-notify and may keep the connection open until ours
     // comes: once everything decrypted has been taken and ours has been sent, the connection ends
@@ -1138,17 +1162,33 @@ bool TCustomSslWSocket::SslStartRenegotiation() {
 
 // ---- closing and shutdown ----
 
-// Queues our close-notify: what OpenSSL writes goes to the network, the rest to the ordinary queue.
-void TCustomSslWSocket::SendCloseNotify() {
+// Queues our close-notify: what OpenSSL writes goes to the network (with Send) and the rest to the
+// ordinary queue.
+void TCustomSslWSocket::SendCloseNotify(bool Send) {
   if (!FSsl || FSslIntShutDown != 0) return;
   FSslIntShutDown = 1;
   f_ERR_clear_error();
   f_SSL_shutdown(FSsl);
   f_ERR_clear_error();
-  FlushNetwork();
+  if (Send) FlushNetwork();
   char buf[4096];
   int n;
   while (FNBio && (n = BioRead(FNBio, buf, sizeof buf)) > 0) QueueWire(buf, n);
+}
+
+// Encrypts all the queued plaintext into the ordinary queue, without network calls or events
+// (for a socket that is going away: the queue is then delivered in the background).
+void TCustomSslWSocket::EncryptAllQueued() {
+  char buf[65536];
+  while (FSsl && !FSslFailed && FHandshakeFinished && FPlainOutPos < FPlainOut.size()) {
+    bool progress = SslWorkSteps();
+    int n;
+    while (FNBio && (n = BioRead(FNBio, buf, sizeof buf)) > 0) {
+      QueueWire(buf, n);
+      progress = true;
+    }
+    if (!progress) break;
+  }
 }
 
 void TCustomSslWSocket::Close() {
@@ -1158,7 +1198,7 @@ void TCustomSslWSocket::Close() {
   }
   // Decrypted data the application has not read yet is offered first; the close follows.
   if (TlsRunning() && FSslState == sslEstablished && FPlainIn.size() > FPlainInPos && FHSocket != INVALID_SOCKET &&
-      !FNetworkError && !FSslFailed && FSslIntShutDown == 0) {
+      !FNetworkError && !FSslFailed && FSslIntShutDown == 0 && FEnd != endClose) {
     FCloseAfterRead = true;
     PostSslEvent(sslFdRead);
     return;
@@ -1175,22 +1215,20 @@ void TCustomSslWSocket::InternalClose(bool Shut, WORD Error) {
   if (FConnectionSerial != connection && FSslGen == gen && FSsl) ResetSSL();
 }
 
+// A graceful close loses nothing the application queued, as with the plain socket: the queued
+// plaintext is encrypted and leaves, then the close-notify, then the connection closes and
+// OnSessionClosed reports 0. What the network cannot take at once keeps the socket open until it
+// has gone; a peer that resets reports its error, and one that stops reading ends the wait after
+// FlushTimeout seconds with a reset and WSAETIMEDOUT. A second Close changes nothing; Abort ends at once.
 void TCustomSslWSocket::CloseTls(bool Shut, WORD Error) {
-  if (TlsRunning() && Shut && FHSocket != INVALID_SOCKET && FSslState == sslEstablished && FSslIntShutDown == 0 &&
-      FNetworkError == 0 && !IsDestroying() && FState == wsConnected) {
-    // Plaintext already queued goes first, then the close-notify.
-    SslWork();
-    FlushNetwork();
-    if (!TlsRunning()) {
-      TCustomSocksWSocket::InternalClose(Shut, Error);
-      return;
-    }
-    SendCloseNotify();
-    FSslIntShutDown = 2;
-    FSslState = sslShutdownComplete;
-    const unsigned connection = FConnectionSerial;
-    TriggerSslShutDownComplete(FNetworkError);
-    if (connection != FConnectionSerial) return;
+  // (A close the socket core makes after a send failed has reported that failure already: it goes at once.)
+  if (Shut && FEnd == endClose && TlsRunning() && FHSocket != INVALID_SOCKET && !FCloseInvoked) return;
+  const bool queued = FPlainOutPos < FPlainOut.size();
+  if (TlsRunning() && Shut && FHSocket != INVALID_SOCKET && FNetworkError == 0 && !FSslFailed && !IsDestroying() &&
+      !FCloseInvoked && FState == wsConnected &&
+      (FSslState == sslEstablished || FEnd != endNone || (FSslState == sslHandshakeStarted && queued))) {
+    BeginEnd(endClose);
+    return;
   }
   TCustomSocksWSocket::InternalClose(Shut, Error);
 }
@@ -1202,40 +1240,95 @@ void TCustomSslWSocket::InternalAbort(WORD Error) {
 }
 
 void TCustomSslWSocket::Shutdown(int How) {
-  if (FHSocket == INVALID_SOCKET || !TlsRunning() || FSslState != sslEstablished) {
+  if (FHSocket == INVALID_SOCKET || !TlsRunning() || (FSslState != sslEstablished && FEnd == endNone)) {
     TCustomSocksWSocket::Shutdown(How);
     return;
   }
   FShutDownHow = How;
   FSslBiShutDownFlag = false;
-  if (FSslIntShutDown != 0) return;
+  if (FSslIntShutDown != 0 || FEnd != endNone) return;
+  FEndHow = How;
+  BeginEnd(endShutdown);
+}
+
+// Starts a graceful end (or turns a shutdown under way into a close) and takes it as far as the
+// network allows now; inside an OpenSSL callback the work goes on from the message loop.
+void TCustomSslWSocket::BeginEnd(int Mode) {
+  FEnd = Mode;
+  if (Mode == endClose) ArmCloseTimeout();
+  if (FInSslCallback || FInPump) {
+    PostSslEvent(sslFdRead);
+    return;
+  }
+  const unsigned gen = FSslGen;
   SslWork();
   FlushNetwork();
-  if (!TlsRunning()) return;
-  SendCloseNotify();
-  FSslIntShutDown = 2;
-  FSslState = sslShutdownComplete;
-  const unsigned gen = FSslGen;
-  TriggerSslShutDownComplete(FNetworkError);
-  if (gen != FSslGen || FHSocket == INVALID_SOCKET) return;
-  // The socket's own shutdown follows once the close-notify has left.
-  if (WireQueueEmpty())
-    TCustomSocksWSocket::Shutdown(How);
+  if (gen != FSslGen || !TlsRunning()) return;
+  if (FNetworkError || FSslFailed) {
+    PostSslEvent(sslFdRead);  // the fault is reported from the message loop
+    return;
+  }
+  ContinueEnd();
+  if (gen == FSslGen && TlsRunning() && FEnd != endNone) PostSslEvent(sslFdRead);
+}
+
+// Once everything queued has been encrypted: the close-notify (with OnSslShutDownComplete); once
+// that has left too: the socket's shutdown, or its close with OnSessionClosed. (A bidirectional
+// shutdown goes on from its close-notify as it always does.)
+void TCustomSslWSocket::ContinueEnd() {
+  if (FEnd == endNone || !FHandshakeFinished || FPlainOutPos < FPlainOut.size() || FSslBioWritePendingBytes >= 0)
+    return;
+  if (FEnd == endBiShutdown) {
+    // From here the peer's close-notify is awaited (what it sends before it is dropped).
+    FEnd = endNone;
+    FSslBiShutDownFlag = true;
+    SendCloseNotify();
+    FSslState = sslInShutdown;
+    PostSslEvent(sslFdRead);
+    return;
+  }
+  if (FSslIntShutDown == 0) {
+    SendCloseNotify();
+    FSslIntShutDown = 2;
+    FSslState = sslShutdownComplete;
+    const unsigned gen = FSslGen;
+    const int mode = FEnd;
+    TriggerSslShutDownComplete(FNetworkError);
+    if (gen != FSslGen || !TlsRunning() || FHSocket == INVALID_SOCKET || FEnd != mode) return;
+  }
+  // (Plaintext queued after the close-notify cannot go any more: only the network bytes count.)
+  if ((FNBio && BioPending(FNBio) > 0) || !WireQueueEmpty()) return;
+  const int mode = FEnd;
+  FEnd = endNone;
+  ++FEndSerial;
+  if (mode == endClose)
+    TCustomSocksWSocket::InternalClose(true, 0);
   else
-    FShutdownAfterFlush = How;
+    TCustomSocksWSocket::Shutdown(FEndHow);
+}
+
+// The close's time-out runs in the socket's thread and only posts to its window, tagged with the
+// close it belongs to: one that outlives its close (or the socket) finds nothing to do.
+void TCustomSslWSocket::ArmCloseTimeout() {
+  const HWND wnd = FWindowHandle;
+  const unsigned serial = ++FEndSerial;
+  // QTimer counts in int milliseconds: a longer time-out is clamped to the longest it can wait.
+  QTimer::singleShot(std::clamp(FlushTimeout, 1, std::numeric_limits<int>::max() / 1000) * 1000,
+                     [wnd, serial] { PostMessage(wnd, WM_SSL_CLOSE_TIMEOUT, serial, 0); });
+}
+
+void TCustomSslWSocket::CloseTimedOut(unsigned Serial) {
+  if (Serial != FEndSerial || FEnd != endClose || !TlsRunning()) return;
+  if (CheckLogOptions(loSslInfo))
+    DebugLog(loSslInfo, Hex8(this) + " Close: the peer took nothing more for " + IntToStr(FlushTimeout) + " s");
+  InternalAbort(WSAETIMEDOUT);
 }
 
 void TCustomSslWSocket::SslBiShutDownAsync() { PostMessage(FWindowHandle, WM_BI_SSL_SHUTDOWN, 0, 0); }
 
 void TCustomSslWSocket::StartBiShutdown() {
-  if (!TlsRunning() || FSslIntShutDown != 0 || FSslState != sslEstablished) return;
-  SslWork();
-  FlushNetwork();
-  if (!TlsRunning()) return;
-  FSslBiShutDownFlag = true;
-  SendCloseNotify();
-  FSslState = sslInShutdown;
-  SslPump(true);
+  if (!TlsRunning() || FSslIntShutDown != 0 || FSslState != sslEstablished || FEnd != endNone) return;
+  BeginEnd(endBiShutdown);
 }
 
 // Both close-notifies have passed: the connection goes on in plain text, starting with whatever

@@ -18,6 +18,7 @@ constexpr UINT WM_SSL_ASYNCSELECT = WM_USER + 21;
 constexpr UINT WM_RESET_SSL = WM_USER + 22;
 constexpr UINT WM_BI_SSL_SHUTDOWN = WM_USER + 23;
 constexpr UINT WM_TRIGGER_SSL_SHUTDOWN_COMPLETED = WM_USER + 24;
+constexpr UINT WM_SSL_CLOSE_TIMEOUT = WM_USER + 25;  // a graceful close waited FlushTimeout seconds
 
 using TSslVerifyPeerEvent = std::function<void(TObject* Sender, int& Ok, TX509Base* Cert)>;
 using TSslHandshakeDoneEvent =
@@ -135,7 +136,12 @@ private:
   bool WireQueueEmpty() const;
   bool AllFlushed();
   void DeliverEvents(unsigned Gen);
-  void SendCloseNotify();
+  void SendCloseNotify(bool Send = true);
+  void EncryptAllQueued();
+  void BeginEnd(int Mode);
+  void ContinueEnd();
+  void ArmCloseTimeout();
+  void CloseTimedOut(unsigned Serial);
   void CloseTls(bool Shut, WORD Error);
   void FinishConnection(WORD Error);
   void FinishBiShutdown();
@@ -180,7 +186,13 @@ private:
   unsigned FPendingSslEvents = 0;
   int FSslIntShutDown = 0;
   int FShutDownHow = 1;
-  int FShutdownAfterFlush = -1;  // a socket shutdown that waits for the queued close-notify
+  // A graceful end under way: what the application queued is encrypted and leaves, then the
+  // close-notify, then the socket's shutdown (FEndHow) or its close (or, bidirectional, the
+  // wait for the peer's close-notify).
+  enum { endNone, endShutdown, endClose, endBiShutdown };
+  int FEnd = endNone;
+  int FEndHow = 1;
+  unsigned FEndSerial = 0;  // tags the close's time-out with the close it belongs to
   bool FSslBiShutDownFlag = false;
   unsigned long FLastSslError = 0;
   bool FSslInRenegotiation = false;

@@ -138,8 +138,31 @@ inline int StartSocatEcho(std::unique_ptr<Proc>& p, const std::string& cert, con
   return port.empty() ? 0 : std::atoi(port.c_str());
 }
 
+// A peer of tls_hostile_peer.py; killed at the end of the test.
+inline std::unique_ptr<Proc> StartHostile(const QString& role, const QString& scenario, const QStringList& args) {
+  return std::make_unique<Proc>("python3", QStringList{VV_TEST_FILE_DIR "/tls_hostile_peer.py", role, scenario} + args);
+}
+
+// A tls_hostile_peer.py server; returns its port (0 when it did not start).
+inline int StartHostileServer(std::unique_ptr<Proc>& p, const QString& scenario) {
+  Certs& c = Certs::Get();
+  p = StartHostile("server", scenario, {QString::fromStdString(c.srv), QString::fromStdString(c.srvKey)});
+  std::string port = p->WaitFor("READY (\\d+)");
+  return port.empty() ? 0 : std::atoi(port.c_str());
+}
+
 // A client context that trusts the test CA (and nothing else, unless system is set).
 inline void TrustTestCa(TSslContext& ctx) { ctx.SetSslCAFile(Certs::Get().ca.c_str()); }
+
+// A test whose client contexts trust the test CA.
+class TlsClientTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Certs::Get();
+    TrustTestCa(cli);
+  }
+  TSslContext cli{nullptr};
+};
 
 // Records a TLS socket's events.
 struct TlsTrace {

@@ -10,18 +10,6 @@ using namespace tlstest;
 
 namespace {
 
-// A peer of tls_hostile_peer.py; killed at the end of the test.
-std::unique_ptr<Proc> StartHostile(const QString& role, const QString& scenario, const QStringList& args) {
-  return std::make_unique<Proc>("python3", QStringList{VV_TEST_FILE_DIR "/tls_hostile_peer.py", role, scenario} + args);
-}
-
-int StartHostileServer(std::unique_ptr<Proc>& p, const QString& scenario) {
-  Certs& c = Certs::Get();
-  p = StartHostile("server", scenario, {QString::fromStdString(c.srv), QString::fromStdString(c.srvKey)});
-  std::string port = p->WaitFor("READY (\\d+)");
-  return port.empty() ? 0 : std::atoi(port.c_str());
-}
-
 // A client socket of ours and the hostile server it is to meet.
 struct AgainstServer {
   std::unique_ptr<Proc> peer;
@@ -35,14 +23,7 @@ struct AgainstServer {
   }
 };
 
-class TlsHostile : public ::testing::Test {
-protected:
-  void SetUp() override {
-    Certs::Get();
-    TrustTestCa(cli);
-  }
-  TSslContext cli{nullptr};
-};
+class TlsHostile : public TlsClientTest {};
 
 }  // namespace
 

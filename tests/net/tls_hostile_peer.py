@@ -13,9 +13,20 @@ announcing 64 KiB), flood (TLS, application data without pause for 2 seconds, at
 most 256 MiB, then close-notify).
 Client scenarios: idle (connects, sends nothing), slowhello (a real hello sent one byte at a time,
 then the handshake completes and "ping" is echoed back), garbage (an HTTP request and random bytes).
+Scenarios of both roles, after a TLS handshake:
+  sink         reads everything, then reports "END <how> <bytes> <sha256>", how being "notify" (the
+               stream ended with a close-notify), "eof" (a bare end of the TCP stream) or
+               "error:<text>"; after a close-notify it reports "FIN" when the TCP stream ends too
+               ("NOFIN" otherwise, "EXTRA <n>" when bytes follow), then sends "reply <bytes>" over
+               TLS and ends with its own close-notify
+  sinkplain    reads everything as sink does; after a close-notify it answers with its own, sends
+               "plain <bytes>" without TLS and closes
+  stopreading  reports "STALLED" and reads nothing more
+  resetmidway  reads about 1 MB, then resets the connection ("RESET <bytes>")
 Every scenario reports what happened as lines on standard output and ends by itself within
 seconds once the other side has gone; nothing waits longer than 30 seconds.
 """
+import hashlib
 import os
 import socket
 import ssl
@@ -52,6 +63,58 @@ def tls_server_context(cert, key, version):
     return ctx
 
 
+SINK_SCENARIOS = ("sink", "sinkplain", "stopreading", "resetmidway")
+
+
+def sink(scenario, tls):
+    """Takes what the other side sends and tells how its stream ended."""
+    report("HANDSHAKE")
+    if scenario == "stopreading":
+        report("STALLED")
+        time.sleep(30)
+        return
+    digest = hashlib.sha256()
+    total = 0
+    how = "eof"
+    try:
+        while True:
+            chunk = tls.recv(262144)
+            if not chunk:
+                how = "notify"
+                break
+            digest.update(chunk)
+            total += len(chunk)
+            if scenario == "resetmidway" and total >= 1000000:
+                tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                report("RESET %d" % total)
+                os.close(tls.detach())
+                return
+    except ssl.SSLEOFError:
+        how = "eof"
+    except (OSError, ssl.SSLError) as e:
+        how = "error:%s" % e
+    report("END %s %d %s" % (how, total, digest.hexdigest()))
+    if how != "notify":
+        return
+    if scenario == "sinkplain":
+        raw = tls.unwrap()
+        raw.sendall(b"plain %d" % total)
+        raw.close()
+        report("DONE")
+        return
+    raw = socket.socket(fileno=os.dup(tls.fileno()))
+    raw.settimeout(10)
+    try:
+        extra = raw.recv(65536)
+        report("FIN" if not extra else "EXTRA %d" % len(extra))
+    except socket.timeout:
+        report("NOFIN")
+    raw.close()
+    tls.sendall(b"reply %d" % total)
+    tls.unwrap()
+    report("DONE")
+
+
 def serve(scenario, cert, key):
     lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     lsock.bind(("127.0.0.1", 0))
@@ -60,6 +123,11 @@ def serve(scenario, cert, key):
     lsock.settimeout(30)
     conn, _ = lsock.accept()
     conn.settimeout(30)
+    if scenario in SINK_SCENARIOS:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        sink(scenario, ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False))
+        return
     if scenario in ("stall", "http", "bigmsg", "bigrecord"):
         hello = conn.recv(65536)
         report("HELLO %d" % len(hello))
@@ -109,6 +177,12 @@ def serve(scenario, cert, key):
 
 def client(scenario, port):
     sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    if scenario in SINK_SCENARIOS:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        sink(scenario, ctx.wrap_socket(sock, server_hostname="localhost", suppress_ragged_eofs=False))
+        return
     if scenario == "idle":
         report("CONNECTED")
         wait_for_end(sock)

@@ -1,0 +1,123 @@
+// Ending a TLS connection while much data is still queued: everything leaves, then the
+// close-notify, then the end of the stream; a close that cannot deliver says so.
+#include "TlsTestUtil.h"
+
+using namespace tlstest;
+
+namespace {
+
+class TlsClose : public TlsClientTest {};
+
+}  // namespace
+
+// Tens of MiB sent and at once followed by Close, Shutdown(1) or the bidirectional shutdown, by a
+// client (from outside its events) and by an accepted socket (from inside its handshake event):
+// the peer reads every byte, then our close-notify, then (Close, Shutdown) the end of the TCP
+// stream. After Shutdown(1) our side still receives the peer's answer and then its clean end;
+// after the bidirectional one, the peer's answer in plain text.
+TEST_F(TlsClose, EverythingQueuedLeavesBeforeTheCloseNotifyAndTheEndOfTheStream) {
+  const std::string payload = RandomBytes(20 * 1024 * 1024, 27);
+  const std::string expectEnd = "notify " + std::to_string(payload.size()) + " " + Sha256(payload);
+  enum How { Close, Shutdown, BiShutdown };
+  for (bool serverSide : {false, true}) {
+    for (How how : {Close, Shutdown, BiShutdown}) {
+      SCOPED_TRACE(std::string(serverSide ? "accepted socket, " : "client, ") +
+                   (how == Close ? "Close" : how == Shutdown ? "Shutdown(1)" : "SslBiShutDownAsync"));
+      const QString mode = how == BiShutdown ? "sinkplain" : "sink";
+      auto finish = [how](TSslWSocket& s) {
+        if (how == Shutdown) s.Shutdown(1);
+        else if (how == Close) s.Close();
+        else s.SslBiShutDownAsync();
+      };
+      std::unique_ptr<Proc> peer;
+      std::unique_ptr<OwnServer> server;
+      TlsTrace ct;
+      TSslWSocket c(nullptr);
+      TSslWSocket* ours = &c;
+      TlsTrace* tr = &ct;
+      if (serverSide) {
+        server = std::make_unique<OwnServer>();
+        server->echo = false;
+        server->onAccept = [&](TSslWSocket& a, TlsTrace& t) {
+          ours = &a;
+          tr = &t;
+          a.OnSslHandshakeDone = [prev = a.OnSslHandshakeDone, &a, &payload, finish](TObject* o, WORD e, TX509Base* cert,
+                                                                                      bool& d) {
+            prev(o, e, cert, d);
+            if (e != 0) return;
+            a.Send(payload.data(), static_cast<int>(payload.size()));
+            finish(a);
+          };
+        };
+        peer = StartHostile("client", mode, {QString::number(server->Port())});
+        ASSERT_TRUE(PumpUntil([&] { return !server->accepted.empty(); }));
+      } else {
+        int port = StartHostileServer(peer, mode);
+        ASSERT_NE(port, 0);
+        ct.Attach(c);
+        c.SetSslContext(&cli);
+        ConnectTls(c, port);
+        ASSERT_TRUE(PumpUntil([&] { return ct.handshakes > 0; }));
+        ASSERT_EQ(ct.handshakeErr, 0);
+        c.Send(payload.data(), static_cast<int>(payload.size()));
+        finish(c);
+      }
+      std::string end = peer->WaitFor("END (.*)", 60000);
+      EXPECT_EQ(end, expectEnd);
+      if (how != BiShutdown) {
+        EXPECT_FALSE(peer->WaitFor("(FIN)").empty()) << peer->Output();
+      }
+      // The way back is still open after a shutdown: the peer's answer arrives, then its end.
+      ASSERT_TRUE(PumpUntil([&] { return tr->closedErr >= 0; }, 30000)) << tr->data;
+      const std::string size = std::to_string(payload.size());
+      EXPECT_EQ(tr->data, how == Close ? "" : how == Shutdown ? "reply " + size : "plain " + size);
+      EXPECT_EQ(tr->closedErr, 0);
+      EXPECT_EQ(std::count(tr->ev.begin(), tr->ev.end(), "closed 0"), 1);
+      EXPECT_EQ(tr->shutdowns, 1);
+      EXPECT_EQ(tr->shutdownBidi, how == BiShutdown);
+      EXPECT_EQ(ours->State(), wsClosed);
+    }
+  }
+}
+
+// A close that cannot deliver what was queued reports why, within a bounded wait: a peer that
+// stops reading (the flush time-out runs out), one that resets the connection, and an abort
+// while the close waits, which ends it at once.
+TEST_F(TlsClose, CloseThatCannotDeliverReportsTheFault) {
+  const std::string payload = RandomBytes(32 * 1024 * 1024, 28);
+  struct Case {
+    const char* mode;
+    bool abort;
+    std::vector<int> codes;
+  } cases[] = {{"stopreading", false, {WSAETIMEDOUT}},
+               {"resetmidway", false, {WSAECONNRESET, WSAECONNABORTED}},
+               {"stopreading", true, {0}}};
+  for (auto& k : cases) {
+    SCOPED_TRACE(std::string(k.mode) + (k.abort ? " abort" : ""));
+    std::unique_ptr<Proc> peer;
+    int port = StartHostileServer(peer, k.mode);
+    ASSERT_NE(port, 0);
+    TlsTrace t;
+    TSslWSocket c(nullptr);
+    t.Attach(c);
+    c.SetSslContext(&cli);
+    c.FlushTimeout = 2;
+    ConnectTls(c, port);
+    ASSERT_TRUE(PumpUntil([&] { return t.handshakes > 0; }));
+    c.Send(payload.data(), static_cast<int>(payload.size()));
+    c.Close();
+    EXPECT_LT(t.closedErr, 0) << "the close reported before anything could leave";
+    EXPECT_EQ(c.State(), wsConnected);
+    if (k.abort) {
+      c.Abort();
+      EXPECT_EQ(c.State(), wsClosed);
+    }
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(PumpUntil([&] { return t.closedErr >= 0; }, 30000));
+    EXPECT_LT(waited.elapsed(), 20000);
+    EXPECT_NE(std::find(k.codes.begin(), k.codes.end(), t.closedErr), k.codes.end()) << t.closedErr;
+    EXPECT_EQ(std::count_if(t.ev.begin(), t.ev.end(), [](const std::string& e) { return e.rfind("closed", 0) == 0; }), 1);
+    EXPECT_EQ(c.State(), wsClosed);
+  }
+}
