@@ -79,6 +79,9 @@ TEST_F(TlsSocket, UntrustedOrMisnamedCertificatesAreRefusedUnlessTheApplicationA
       {"unknown issuer accepted", false, "", true, 0, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
       {"wrong host", true, "other.example", false, 1, X509_V_ERR_HOSTNAME_MISMATCH},
       {"wrong host accepted", true, "other.example", true, 0, X509_V_ERR_HOSTNAME_MISMATCH},
+      // A list: pieces trimmed, empty ones dropped; one matching name is enough.
+      {"one of a list", true, " other.example ; ;localhost;", false, 0, 0},
+      {"none of a list", true, " other.example ; ; ;localhost.example;", false, 1, X509_V_ERR_HOSTNAME_MISMATCH},
   };
   for (auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -89,6 +92,11 @@ TEST_F(TlsSocket, UntrustedOrMisnamedCertificatesAreRefusedUnlessTheApplicationA
     t.Attach(sock);
     sock.SetSslContext(&ctx);
     sock.SetAcceptableHostsList(k.hosts);
+    if (std::string(k.name) == "one of a list") {
+      ASSERT_EQ(sock.SslAcceptableHosts()->Count(), 2);
+      EXPECT_EQ(sock.SslAcceptableHosts()->Get(0), "other.example");
+      EXPECT_EQ(sock.SslAcceptableHosts()->Get(1), "localhost");
+    }
     sock.OnSslVerifyPeer = [&](TObject*, int& ok, TX509Base* cert) {
       t.verifyResults.push_back(cert->VerifyResult());
       if (k.accept) ok = 1;
