@@ -29,9 +29,8 @@ void TzcDinMeter::SetBounds(int l, int t, int w, int) {
 }
 
 void TzcDinMeter::SetValue(int v) {
-  v = std::clamp(v, min_, std::max(min_, max_));
-  if (v == value_) return;
-  value_ = v;
+  // Stored and redrawn also when it did not change.
+  value_ = std::clamp(v, min_, std::max(min_, max_));
   update();
 }
 
@@ -39,8 +38,7 @@ void TzcDinMeter::SetMax(int v) {
   // Max stays above Min; at the top of the integer range it can only equal it.
   max_ = v > min_ ? v : (min_ == INT_MAX ? INT_MAX : min_ + 1);
   layersValid_ = false;  // the numbers of the scale
-  SetValue(value_);
-  update();  // the scale is redrawn even when the value stays
+  SetValue(value_);  // re-clamped, and redrawn with the new scale
 }
 
 void TzcDinMeter::Changed() {

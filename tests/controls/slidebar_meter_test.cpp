@@ -296,12 +296,17 @@ TEST(DinMeter, ValueIsClampedAndMaxStaysAboveMin) {
   EXPECT_EQ(t.m->Max(), INT_MAX);
   EXPECT_EQ(t.m->Value(), INT_MAX);
   EXPECT_EQ(t.m->Percent(), 0);
-  // An unchanged value still repaints.
+  // An unchanged value still repaints the meter on screen.
+  t.h.w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&t.h.w));
+  QTest::qWait(20);
   int paints = 0;
   t.m->OnPaint = [&](TObject*) { ++paints; };
   t.m->SetValue(t.m->Value());
-  t.m->Paint();
-  EXPECT_EQ(paints, 1);
+  QElapsedTimer wait;
+  wait.start();
+  while (paints == 0 && wait.elapsed() < 3000) QTest::qWait(5);
+  EXPECT_GE(paints, 1);
 }
 
 TEST(DinMeter, NeedleEndsAndMidpointForSeveralRanges) {
