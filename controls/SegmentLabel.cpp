@@ -77,9 +77,10 @@ void TzSegment::CharChanged() {
 void TzSegment::SetPunktur(zSegPunktur p) {
   if (p == punktur_) return;
   punktur_ = p;
-  mask_ &= ~kPointBits;
-  if (p == spPunktum) mask_ |= 1u << 16;
-  else if (p == spColon) mask_ |= kPointBits;
+  // Without a point or colon of its own the cell keeps the dots of its character: a point or colon
+  // shown as the character itself stays lit.
+  const uint32_t dots = p == spPunktum ? 1u << 16 : p == spColon ? kPointBits : SegmentMask(char_) & kPointBits;
+  mask_ = (mask_ & ~kPointBits) | dots;
   UpdateSize();
 }
 
@@ -150,8 +151,9 @@ void TzCustomSegmentLabel::ShowCaption() {
       continue;
     }
     unsigned char c = text[j];
-    // A point or colon folds into the cell before it, unless it comes first or follows another one.
-    bool folds = (IsPoint(c) || IsColon(c)) && i > 0 && j > 0 && !IsPoint(text[j - 1]) && !IsColon(text[j - 1]);
+    // A point or colon folds into the cell before it, unless there is none: points and colons in a
+    // row all land on that one cell, the last of them setting what it shows.
+    bool folds = (IsPoint(c) || IsColon(c)) && i > 0;
     if (folds) {
       Cell(i - 1)->SetPunktur(IsPoint(c) ? spPunktum : spColon);
       ++j;

@@ -48,8 +48,9 @@ private:
 };
 
 // A row of segment cells showing Caption: a point or comma folds into the cell before it as its
-// decimal point, a colon or semicolon as its colon, unless it comes first or follows another of
-// them (then it takes a cell of its own). Characters beyond the last cell are dropped.
+// decimal point, a colon or semicolon as its colon; several in a row fold into that same cell, the
+// last one deciding what it shows. Only at the start does one take a cell of its own, showing itself
+// as the character. Characters beyond the last cell are dropped.
 class TzCustomSegmentLabel : public TzCellRow<TzSegment, 1, 15> {
 public:
   TzCustomSegmentLabel(TComponent* Owner, QWidget* Parent) : TzCellRow(Owner, Parent) {}

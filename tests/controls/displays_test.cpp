@@ -33,10 +33,14 @@ TEST(SegmentLabel, CaptionsFoldPointsAndColonsIntoTheCellBefore) {
       {"12.5", {one, two | kPoint, five, 0, 0}},
       {"1:23", {one | kColon, two, three, 0, 0}},
       {":", {0x18000, 0, 0, 0, 0}},
-      {".:", {0x10000, 0x18000, 0, 0, 0}},
       {".5", {0x10000, five, 0, 0, 0}},
-      {"1..2", {one | kPoint, 0x10000, two, 0, 0}},
-      {"1.:2", {one | kPoint, 0x18000, two, 0, 0}},
+      // Points and colons in a row share the cell before them.
+      {"1..2", {one | kPoint, two, 0, 0, 0}},
+      {"1.:2", {one | kColon, two, 0, 0, 0}},
+      {"1:.2", {one | kPoint, two, 0, 0, 0}},
+      {".:", {0x18000, 0, 0, 0, 0}},
+      {":.5", {0x10000, five, 0, 0, 0}},
+      {"12345.", {one, two, three, SegmentMask('4'), five}},
       {"1,2;3", {one | kPoint, two | kColon, three, 0, 0}},
       {"", {0, 0, 0, 0, 0}},
       {"123456789", {one, two, three, SegmentMask('4'), five}},
@@ -73,6 +77,15 @@ TEST(SegmentLabel, ARepeatedCaptionClearsAnOldPoint) {
   l->SetCaption("12");
   EXPECT_EQ(l->Cell(0)->Punktur(), spNone);
   EXPECT_EQ(l->Cell(0)->Mask(), SegmentMask('1'));
+  // A leading point or colon, once given a point or colon of its own, still shows itself afterwards.
+  struct Case { const char *before, *after; uint32_t mask; } cases[] = {
+      {"..", ".", 0x10000}, {".:", ".", 0x10000}, {":.", ":", 0x18000}, {",;", ",", 0x10000}};
+  for (const Case& c : cases) {
+    l->SetCaption(c.before);
+    l->SetCaption(c.after);
+    EXPECT_EQ(l->Cell(0)->Punktur(), spNone) << c.before << " then " << c.after;
+    EXPECT_EQ(l->Cell(0)->Mask(), c.mask) << c.before << " then " << c.after;
+  }
 }
 
 TEST(SegmentLabel, SizeAndCellCountFixTheBounds) {
