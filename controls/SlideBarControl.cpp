@@ -25,8 +25,8 @@ TzSlideBar::TzSlideBar(TComponent* Owner, QWidget* Parent) : TCustomControl(Owne
 TzSlideBar::~TzSlideBar() = default;
 
 void TzSlideBar::SetValue(int v) {
-  if (v == value_ || v < min_ || v > max_) return;
-  value_ = v;
+  if (v == value_) return;
+  if (v >= min_ && v <= max_) value_ = v;
   update();
   if (OnChange) OnChange(this);
   if (value_ == min_ && OnMinimum) OnMinimum(this);

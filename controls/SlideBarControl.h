@@ -25,7 +25,8 @@ public:
   int Max() const { return max_; }
   void SetMax(int v);
   int Value() const { return value_; }
-  // A value outside Min..Max, or the current one, is refused and fires nothing.
+  // The current value changes nothing. A value outside Min..Max is not stored, but like a stored one
+  // it repaints and fires OnChange, then OnMinimum or OnMaximum when Value is at that end.
   void SetValue(int v);
   TOrientation Orientation() const { return orientation_; }
   void SetOrientation(TOrientation o);

@@ -147,12 +147,23 @@ TEST(SlideBar, WithoutJumpToMouseAPressAloneChangesNothing) {
   EXPECT_EQ(b.bar->Value(), 8);
 }
 
-TEST(SlideBar, RefusedValuesFireNothing) {
+TEST(SlideBar, RefusedValuesStayOutButStillFireTheEvents) {
   Bar b(false);
   b.Set(10);
-  for (int v : {10, 11, -1, INT_MIN, INT_MAX}) b.bar->SetValue(v);
-  EXPECT_EQ(b.bar->Value(), 10);
+  b.bar->SetValue(10);  // the current value: nothing
   EXPECT_EQ(b.changes + b.minimums + b.maximums, 0);
+  // Outside the range: not stored, but OnChange fires, and OnMaximum as the value stays at Max.
+  for (int v : {11, -1, INT_MIN, INT_MAX}) b.bar->SetValue(v);
+  EXPECT_EQ(b.bar->Value(), 10);
+  EXPECT_EQ(b.changes, 4);
+  EXPECT_EQ(b.maximums, 4);
+  EXPECT_EQ(b.minimums, 0);
+  b.Set(5);  // away from both ends: OnChange alone
+  b.bar->SetValue(-1);
+  EXPECT_EQ(b.bar->Value(), 5);
+  EXPECT_EQ(b.changes, 1);
+  EXPECT_EQ(b.minimums + b.maximums, 0);
+  b.Set(10);
   b.bar->SetValue(0);
   EXPECT_EQ(b.changes, 1);
   EXPECT_EQ(b.minimums, 1);
