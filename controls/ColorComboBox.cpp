@@ -75,12 +75,10 @@ void TzcColorComboBox::SetColorValue(TColor v) {
   setCurrentIndex(-1);
   selected_ = 0;
   int found = -1;
+  // Matched by value: a system colour finds only its own entry, a plain colour only a plain one,
+  // whatever they look like on screen.
   for (int i = 0; i < count() && found < 0; ++i)
     if (ItemColor(i) == v) found = i;
-  // A colour given as a system colour (or matched by one) is compared by what it shows.
-  const TColor rgb = ColorToRGB(v);
-  for (int i = 0; i < count() && found < 0; ++i)
-    if (ColorToRGB(ItemColor(i)) == rgb) found = i;
   if (found >= 0) {
     selected_ = v;
     setCurrentIndex(found);

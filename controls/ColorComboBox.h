@@ -30,7 +30,7 @@ public:
   TzcColorComboBox(TComponent* Owner, QWidget* Parent);
 
   // The selected colour (0 when nothing is selected). Setting it selects the first entry of that
-  // colour, or of the same RGB value when no entry has the value itself, and reports the change.
+  // very value and reports the change; an unlisted value selects nothing and reports nothing.
   TColor ColorValue() const;
   void SetColorValue(TColor v);
   AnsiString ColorName() const;

@@ -210,19 +210,31 @@ TEST(ColorCombo, OwnerColoursComeThroughTheEventAndUnknownOnesAreListed) {
   EXPECT_EQ(c->count(), 0);  // the owner's colours were asked for and it gave none
 }
 
-TEST(ColorCombo, SystemColoursResolveThroughThePalette) {
+TEST(ColorCombo, SystemAndPlainColoursMatchOnlyTheirOwnEntries) {
   Host h;
   auto* c = new TzcColorComboBox(nullptr, &h.w);
-  // Without the system colours listed, a system colour finds the entry that shows the same RGB.
+  int changes = 0;
+  c->OnChange = [&](TObject*) { ++changes; };
+  // Without the system colours listed, a system colour selects nothing, even one that shows as White.
   c->SetColorOptions(TczColorMode(zcmColors) << zcmNames << zcmStdColors);
+  changes = 0;
   c->SetColorValue(clWindow);
   ASSERT_EQ(ColorToRGB(clWindow), clWhite);
-  EXPECT_EQ(c->ColorName(), "White");
-  EXPECT_EQ(c->ColorValue(), clWindow);
-  // With them listed the system colour's own entry is chosen, and its sample shows the palette's RGB.
-  c->SetColorOptions(TczColorMode(zcmColors) << zcmNames << zcmStdColors << zcmSysColors);
+  EXPECT_EQ(c->currentIndex(), -1);
+  EXPECT_EQ(c->ColorValue(), 0u);
+  EXPECT_EQ(changes, 0);
+  // With them listed, a plain colour that only a system colour shows selects nothing either.
+  c->SetColorOptions(TczColorMode(zcmColors) << zcmNames << zcmStdColors << zcmExtraColors << zcmSysColors);
+  const TColor scrollBar = ColorToRGB(clScrollBar);
+  for (int i = 0; i < c->count(); ++i) ASSERT_NE(c->ItemColor(i), scrollBar) << "listed as a plain colour";
+  changes = 0;
+  c->SetColorValue(scrollBar);
+  EXPECT_EQ(c->currentIndex(), -1);
+  EXPECT_EQ(changes, 0);
+  // The system colour's own entry is chosen, and its sample shows the palette's RGB.
   c->SetColorValue(clBtnShadow);
   EXPECT_EQ(c->ColorName(), "clBtnShadow");
+  EXPECT_EQ(changes, 1);
   QImage img = DrawnItem(120, 16, [&](TCanvas* canvas, TRect r) { c->DrawItem(c->currentIndex(), canvas, r, 0); });
   EXPECT_EQ(At(img, 6, 8), ColorToRGB(clBtnShadow));
 }
