@@ -1,6 +1,7 @@
-// TLS throughput on loopback: TSslWSocket sending to and receiving from socat OPENSSL, beside socat
-// to socat (-b 262144) with the same protocol and cipher; and full handshakes per second.
+// TLS on loopback: TSslWSocket sending to and receiving from socat OPENSSL, beside socat to socat
+// (-b 262144) with the same protocol and cipher; and full handshakes beside openssl s_time -new.
 #include "bench/NetBench.h"
+#include "bench/ReferenceRun.h"
 #include "net/WSocket.h"
 
 #include <QCoreApplication>
@@ -11,8 +12,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -148,20 +149,18 @@ double SocatToOurs() {
   return got >= gTotal ? MBps(gTotal, ns) : 0;
 }
 
-// Full handshakes per second against one openssl s_server (TLS 1.3, no tickets): ours, and
-// openssl s_time -new at its defaults and without its CA store lookup (the faster one is the
-// reference). The runs alternate three times; the best of each counts, as the machine's other
-// load only ever slows a run down.
-double OurHandshakes(int port, double& cpuUs) {
+// Full handshakes against one openssl s_server (TLS 1.3, no tickets, no verification on either
+// client): ours, and openssl s_time -new with its CA store or without it (-no-CAstore), whichever
+// is faster on this machine. Each side's cost is its wall and processor time per handshake, over
+// alternating rounds.
+int gHandshakes = 1000;  // ours per round (VV_TLS_BENCH_HANDSHAKES)
+
+// Our client makes Count connections one after the other, each to the end of its handshake and
+// then closed; false unless every handshake succeeded.
+bool OurHandshakes(int port, int Count) {
   TSslContext ctx(nullptr);
   ctx.SetSslVerifyPeer(false);
-  const int rounds = 1000;
-  int done = 0;
-  timespec c0, c1;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
-  QElapsedTimer t;
-  t.start();
-  for (int i = 0; i < rounds; ++i) {
+  for (int i = 0; i < Count; ++i) {
     TSslWSocket s(nullptr);
     s.SetSslContext(&ctx);
     s.SetSslEnable(true);
@@ -175,34 +174,33 @@ double OurHandshakes(int port, double& cpuUs) {
     s.OnSessionClosed = [&](TObject*, WORD) { fin = true; };
     s.Connect();
     PumpUntil([&] { return fin; }, 10000);
-    if (ok) ++done;
+    if (!ok) return false;
     s.Close();
   }
-  double secs = t.nsecsElapsed() / 1e9;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
-  cpuUs = ((c1.tv_sec - c0.tv_sec) * 1e6 + (c1.tv_nsec - c0.tv_nsec) / 1e3) / rounds;
-  return done / secs;
+  return true;
 }
 
-// s_time's own figure counts whole seconds of its clock; the rate here is its connections over
-// the wall-clock time the run took.
-double STimeHandshakes(int port, const QStringList& extra) {
-  QProcess st;
-  st.setProcessChannelMode(QProcess::MergedChannels);
-  QElapsedTimer t;
-  t.start();
-  st.start("openssl", QStringList{"s_time", "-connect", "127.0.0.1:" + QString::number(port), "-new", "-time", "5"} +
-                          extra);
-  WaitFinished(st, 30000);
-  double secs = t.nsecsElapsed() / 1e9;
-  QByteArray r = st.readAll();
-  int i = r.indexOf("connections in");
-  if (i <= 0) return 0;
-  int start = r.lastIndexOf('\n', i) + 1;
-  return r.mid(start, i - start).trimmed().toDouble() / secs;
+// One s_time run of Seconds; the cost is divided by the connections it made (Count).
+TRunCost STime(int port, const std::string& extra, int Seconds, int& Count) {
+  std::string out;
+  TRunCost c = RunCommand("openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -new -time " +
+                              std::to_string(Seconds) + " " + extra + " 2>&1",
+                          &out);
+  Count = 0;
+  size_t i = out.find(" connections in ");
+  if (i == std::string::npos) return {};
+  size_t start = out.rfind('\n', i);
+  Count = std::atoi(out.c_str() + (start == std::string::npos ? 0 : start + 1));
+  return Count > 0 ? c : TRunCost{};
 }
 
-void Handshakes() {
+// Wall and processor time scaled to 1000 handshakes.
+TRunCost PerThousand(TRunCost c, int Count) {
+  if (!c.ok() || Count <= 0) return {};
+  return {c.wall * 1000 / Count, c.cpu * 1000 / Count};
+}
+
+void Handshakes(int rounds) {
   QProcess srv;
   srv.setProcessChannelMode(QProcess::MergedChannels);
   srv.start("openssl", {"s_server", "-accept", "127.0.0.1:0", "-cert", gCert, "-key", gKey, "-no_ticket", "-www"});
@@ -217,32 +215,68 @@ void Handshakes() {
     int nl = i >= 0 ? out.indexOf('\n', i) : -1;
     if (nl > 0) port = out.mid(out.lastIndexOf(':', nl) + 1, nl - out.lastIndexOf(':', nl) - 1).trimmed().toInt();
   }
-  if (!port) return;
-  double ours = 0, ref = 0, refStore = 0, cpu = 0;
-  for (int run = 0; run < 3; ++run) {
-    double c = 0;
-    double r = OurHandshakes(port, c);
-    if (r > ours) {
-      ours = r;
-      cpu = c;
-    }
-    ref = std::max(ref, STimeHandshakes(port, {"-no-CAstore"}));
-    refStore = std::max(refStore, STimeHandshakes(port, {}));
+  if (!port) {
+    std::printf("openssl s_server did not start\n");
+    return;
   }
-  double best = std::max(ref, refStore);
-  std::printf("full handshakes/s   TSslWSocket %.0f (%.0f us CPU each)   openssl s_time -new %.0f (-no-CAstore %.0f)"
-              "   ratio %.2f\n",
-              ours, cpu, refStore, ref, best > 0 ? ours / best : 0);
-  srv.kill();
-  srv.waitForFinished();
+  auto stop = [&] {
+    srv.kill();
+    srv.waitForFinished();
+  };
+  const char* only = std::getenv("VV_TLS_BENCH_ONLY");
+  if (only && std::string(only) == "handshakes") {
+    // Our side alone, for system-call counts: a tracer can attach during the wait.
+    std::printf("pid %d\n", static_cast<int>(getpid()));
+    if (const char* wait = std::getenv("VV_TLS_BENCH_WAIT")) sleep(static_cast<unsigned>(std::atoi(wait)));
+    TRunCost c = RunOurs([&] { return OurHandshakes(port, gHandshakes); });
+    std::printf("%d full handshakes: %.3f s wall, %.3f s CPU%s\n", gHandshakes, c.wall, c.cpu, c.ok() ? "" : " (failed)");
+    stop();
+    return;
+  }
+  // The reference at its best: with or without the CA store, whichever makes more connections.
+  int withStore = 0, withoutStore = 0;
+  STime(port, "", 2, withStore);
+  STime(port, "-no-CAstore", 2, withoutStore);
+  const std::string refOpt = withoutStore >= withStore ? "-no-CAstore" : "";
+  std::printf("openssl s_time -new for 2 s: %d connections with its CA store, %d with -no-CAstore\n", withStore,
+              withoutStore);
+  TComparison cmp;
+  for (int r = 0; r < rounds; ++r) {
+    int count = 0;
+    bool ok = cmp.Round(
+        r, [&] { return PerThousand(RunOurs([&] { return OurHandshakes(port, gHandshakes); }), gHandshakes); },
+        [&] {
+          TRunCost c = STime(port, refOpt, 3, count);
+          return PerThousand(c, count);
+        });
+    if (!ok) {
+      std::printf("handshake round %d failed\n", r);
+      stop();
+      return;
+    }
+  }
+  const std::string ref = "s_time -new" + (refOpt.empty() ? std::string() : " " + refOpt);
+  cmp.Print("TLS 1.3 full handshakes, cost of 1000", ref.c_str(), 0.95);
+  double ow = TComparison::MedianOf(cmp.ours, &TRunCost::wall), rw = TComparison::MedianOf(cmp.ref, &TRunCost::wall);
+  std::printf("handshakes/s (medians): ours %.0f, %s %.0f; load average %s\n", ow > 0 ? 1000 / ow : 0, ref.c_str(),
+              rw > 0 ? 1000 / rw : 0, LoadAverage().c_str());
+  stop();
 }
 
 }  // namespace
 
+// bench_tls_throughput [rounds]   (3 rounds by default)
+//   VV_TLS_BENCH_MB: MiB per throughput run (1024 by default; 0: handshakes only)
+//   VV_TLS_BENCH_HANDSHAKES: our handshakes per round (1000 by default)
+//   VV_TLS_BENCH_ONLY=handshakes: our handshakes alone, once, for system-call counts: the process
+//   prints its id and waits VV_TLS_BENCH_WAIT seconds first, so that a tracer can attach to it
+//   (e.g. strace -f -c -p PID).
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   setvbuf(stdout, nullptr, _IONBF, 0);
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   if (const char* mb = std::getenv("VV_TLS_BENCH_MB")) gTotal = std::atoll(mb) * 1024LL * 1024LL;
+  if (const char* n = std::getenv("VV_TLS_BENCH_HANDSHAKES")) gHandshakes = std::max(1, std::atoi(n));
   QTemporaryDir dir;
   gCert = dir.filePath("c.pem");
   gKey = dir.filePath("k.pem");
@@ -250,12 +284,9 @@ int main(int argc, char** argv) {
                    gKey.toStdString() + " -out " + gCert.toStdString() + " -days 2 -subj /CN=localhost >/dev/null 2>&1")
                       .c_str()) != 0)
     return 1;
-  if (gTotal == 0) {  // VV_TLS_BENCH_MB=0: handshakes only
-    Handshakes();
-    return 0;
-  }
-  if (gTotal == 0) {  // VV_TLS_BENCH_MB=0: handshakes only
-    Handshakes();
+  std::printf("load average at the start: %s\n", LoadAverage().c_str());
+  if (gTotal == 0 || std::getenv("VV_TLS_BENCH_ONLY")) {
+    Handshakes(rounds);
     return 0;
   }
   std::printf("TLS 1.3, %s, %lld MiB each run, loopback\n", kCipher, gTotal >> 20);
@@ -267,6 +298,6 @@ int main(int argc, char** argv) {
   std::printf("TSslWSocket -> socat            %8.1f MB/s  (%.2fx, cipher %s)\n", send, ref > 0 ? send / ref : 0,
               cipher.c_str());
   std::printf("socat -> TSslWSocket            %8.1f MB/s  (%.2fx)\n", recv, ref > 0 ? recv / ref : 0);
-  Handshakes();
+  Handshakes(rounds);
   return 0;
 }
