@@ -9,11 +9,19 @@
 #include <QWindow>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Processor time the calling thread has used.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 struct BusyClose : SolverWindow {
   bool inWork = false;
@@ -38,21 +46,27 @@ struct BusyClose : SolverWindow {
   // Runs work; 200 ms into it the window system asks the window to close.
   void CloseDuring(const std::function<void()>& work) {
     Clock::time_point closedAt{};
+    std::chrono::nanoseconds closedAtCpu{};
     bool closedInWork = false;
     QTimer::singleShot(200, [&] {
       closedInWork = inWork;
       closedAt = Clock::now();
+      closedAtCpu = ThreadCpuTime();
       f->windowHandle()->close();
     });
     inWork = true;
     work();
     inWork = false;
     const auto returned = Clock::now();
+    const auto returnedCpu = ThreadCpuTime();
     ASSERT_TRUE(closedInWork) << "the work ended before the close request";
-    // An idle machine stops within a few dozen milliseconds (half a second is the goal); the bound
-    // leaves room for a loaded machine and the sanitizers.
+    // An idle machine stops within a few dozen milliseconds (half a second is the goal). What the
+    // thread computed after the request tells whether the work stopped, however loaded the machine
+    // is: a few slices between two looks, against seconds for work that goes on.
     const auto stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(returned - closedAt).count();
-    EXPECT_LT(stopMs, 2000) << "the work went on after the close request";
+    const auto stopCpuMs = std::chrono::duration_cast<std::chrono::milliseconds>(returnedCpu - closedAtCpu).count();
+    EXPECT_LT(stopCpuMs, 1000) << "the work went on after the close request";
+    EXPECT_LT(stopMs, 10000) << "the work went on after the close request";
     RecordProperty("StopMilliseconds", static_cast<int>(stopMs));
     EXPECT_FALSE(queryRan) << "the close query ran inside the handler";
     // The close query runs from the message loop and the window goes.
@@ -81,7 +95,7 @@ TEST_F(BusyClose, WordScanStops) {
 
 TEST_F(BusyClose, FactorisationStops) {
   DialogScript dialogs;
-  dialogs.answer(mrOk, "2036205832648393709");  // a prime: about 700 million trial divisions
+  dialogs.answer(mrOk, "9223372036854775783");  // a prime: about 1.5 thousand million trial divisions
   CloseDuring([&] { f->zGradBtn1Click(f->zGradBtn1); });
   // The label keeps what was found so far; it is not finished with the time taken.
   EXPECT_EQ(f->z3DLabel1->Caption().Pos(" secs."), 0);

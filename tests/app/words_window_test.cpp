@@ -2,6 +2,7 @@
 #include "SolverWindow.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QTest>
 
 namespace {
@@ -130,10 +131,14 @@ TEST_F(Window, ScrabbleTypesItsLinesIntoTheMemo) {
   f->Memo1->SetFocus();
   ASSERT_TRUE(QTest::qWaitForWindowActive(f.get()));
   Enter("abc,s");
-  for (int i = 0; i < 50; ++i) QTest::qWait(10);
-  EXPECT_EQ(Text(), "abc,s\r\nabc,2,2\r\nab [2], ba [2]" + Separator + "abc,3,3\r\nabc [3], cab [3]" + Separator +
-                        "abc ,4,4\r\nabcd [4], cabs [4]" + Separator + "abc  ,5,5\r\nabcde [5]" + Separator +
-                        "abc   ,6\r\n");
+  const AnsiString expected = "abc,s\r\nabc,2,2\r\nab [2], ba [2]" + Separator + "abc,3,3\r\nabc [3], cab [3]" +
+                              Separator + "abc ,4,4\r\nabcd [4], cabs [4]" + Separator + "abc  ,5,5\r\nabcde [5]" +
+                              Separator + "abc   ,6\r\n";
+  // The lines are typed through the key queue: wait until they are all in (a loaded machine is slow).
+  QDeadlineTimer deadline(10000);
+  while (Text() != expected && !deadline.hasExpired()) QTest::qWait(10);
+  for (int i = 0; i < 20; ++i) QTest::qWait(10);  // and nothing more follows
+  EXPECT_EQ(Text(), expected);
 }
 
 }  // namespace
