@@ -275,7 +275,7 @@ uintptr_t WSocket_WSAAsyncGetHostByName(HWND wnd, UINT msg, const std::string& n
       for (auto& a : he.h_addr_list) out.push_back(WSocket_inet_ntoa(a).str());
     return rc;
   });
-  if (!h) tLastError = WSAENOBUFS;
+  if (!h) tLastError = ErrnoToWinsock(errno);
   return h;
 }
 
@@ -291,7 +291,7 @@ uintptr_t WSocket_WSAAsyncGetHostByAddr(HWND wnd, UINT msg, in_addr addr) {
     }
     return rc;
   });
-  if (!h) tLastError = WSAENOBUFS;
+  if (!h) tLastError = ErrnoToWinsock(errno);
   return h;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/Messages.h"
+#include "platform/ThreadObjects.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -103,9 +104,29 @@ HiddenWindow* Find(HWND wnd) {
 
 }  // namespace
 
+bool ThreadCanDeliverMessages() {
+  QThread* self = QThread::currentThread();
+  if (QAbstractEventDispatcher::instance(self)) return true;
+  // A thread Qt did not start (the program's own std::thread, say) has no event dispatcher until
+  // one is made for it; building an event loop makes the thread's own, which then lives until the
+  // thread ends. Without an application object Qt delivers no events at all, so nothing is made.
+  if (!QCoreApplication::instance()) return false;
+  QEventLoop make;
+  return QAbstractEventDispatcher::instance(self) != nullptr;
+}
+
+void DeleteThreadObject(QObject* obj) {
+  QThread* owner = obj->thread();
+  if (!owner || owner == QThread::currentThread() || owner->isFinished())
+    delete obj;
+  else
+    obj->deleteLater();
+}
+
 uintptr_t GetCurrentThreadId() { return reinterpret_cast<uintptr_t>(QThread::currentThread()); }
 
 HWND AllocateHWnd(TWndMethod proc) {
+  ThreadCanDeliverMessages();
   auto* w = new HiddenWindow(std::move(proc));
   std::lock_guard<std::mutex> lk(Reg().m);
   HWND h = Reg().next++;
@@ -122,14 +143,12 @@ bool DeallocateHWnd(HWND wnd) {
     Reg().windows.erase(wnd);
     w->dead = true;
   }
-  // A window destroyed from inside its own procedure, or from another thread, goes later; a
-  // detached one belongs to no thread and goes at once.
-  if (!w->thread() && w->depth == 0)
-    delete w;
-  else if (w->depth > 0 || w->thread() != QThread::currentThread())
+  // A window destroyed from inside its own procedure goes later, and so does one of another thread
+  // that still runs; otherwise it goes at once, and what is queued for it is dropped with it.
+  if (w->depth > 0)
     w->deleteLater();
   else
-    delete w;  // queued messages for it are dropped with it
+    DeleteThreadObject(w);
   return true;
 }
 
@@ -152,6 +171,8 @@ bool AttachHWnd(HWND wnd) {
   }
   if (!w) return false;
   if (w->thread()) return w->thread() == QThread::currentThread();
+  // The dispatcher first, so that what waits for the window is delivered as soon as it arrives.
+  ThreadCanDeliverMessages();
   w->moveToThread(QThread::currentThread());
   return true;
 }
@@ -202,13 +223,14 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void ProcessMessages() {
+  if (!ThreadCanDeliverMessages()) return;
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 bool ProcessMessage(bool* quit) {
   unsigned long long before = tDispatched;
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (ThreadCanDeliverMessages()) QCoreApplication::processEvents(QEventLoop::AllEvents);
   if (quit) {
     *quit = tQuitRequested;
     tQuitRequested = false;
@@ -221,6 +243,8 @@ int MessageLoop() {
     tQuitRequested = false;
     return tQuitCode;
   }
+  // Without an application object a loop could only spin: nothing would ever reach it.
+  if (!ThreadCanDeliverMessages()) return -1;
   QEventLoop loop;
   QEventLoop* outer = tLoop;
   tLoop = &loop;
@@ -239,6 +263,11 @@ void PostQuitMessage(int exitCode) {
 }
 
 void WaitForMessages(int ms) {
+  if (!ThreadCanDeliverMessages()) {
+    // Nothing can arrive: the time passes without spinning.
+    if (ms > 0) QThread::msleep(static_cast<unsigned long>(ms));
+    return;
+  }
   if (ms <= 0) {
     ProcessMessages();
     return;

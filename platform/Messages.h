@@ -32,7 +32,13 @@ inline LPARAM MakeLParam(WORD lo, WORD hi) { return static_cast<LPARAM>(static_c
 // The window procedure of a hidden window.
 using TWndMethod = std::function<void(TMessage& Msg)>;
 
+// Makes sure the calling thread can deliver messages, timers and socket notifications: any thread
+// (the main one, a QThread, or one the program started itself) gets an event dispatcher the first
+// time it needs one. False when it cannot have one (no application object exists).
+bool ThreadCanDeliverMessages();
+
 // Creates a hidden window in the calling thread; its procedure runs there, in posting order.
+// The thread is made able to deliver messages (ThreadCanDeliverMessages).
 HWND AllocateHWnd(TWndMethod proc);
 // Destroys the window; messages still queued for it are dropped. Returns false for an unknown handle.
 bool DeallocateHWnd(HWND wnd);
@@ -55,7 +61,8 @@ bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // message is handed to the owner thread and the call waits for its result. 0 for an unknown handle.
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
-// Message pumps of the calling thread.
+// Message pumps of the calling thread. On a thread that cannot deliver messages (no application
+// object) they dispatch nothing: WaitForMessages lets the time pass, MessageLoop returns -1 at once.
 // ProcessMessages: runs everything that is pending (posted messages, timers, socket notifications) and returns.
 void ProcessMessages();
 // ProcessMessage: one pass over what is pending; true when at least one window message was dispatched.

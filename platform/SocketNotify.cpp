@@ -1,4 +1,5 @@
 #include "platform/SocketNotify.h"
+#include "platform/ThreadObjects.h"
 #include "platform/Winsock.h"
 
 #include <QCoreApplication>
@@ -80,12 +81,8 @@ void DestroyNotifiers(Watch& w) {
   for (QSocketNotifier* n : {w.reader, w.writer}) {
     if (!n) continue;
     n->disconnect();
-    if (n->thread() == QThread::currentThread()) {
-      n->setEnabled(false);
-      delete n;
-    } else {
-      n->deleteLater();  // notifiers are owned by their thread
-    }
+    if (n->thread() == QThread::currentThread()) n->setEnabled(false);
+    DeleteThreadObject(n);  // notifiers are owned by their thread, while it runs
   }
   w.reader = w.writer = nullptr;
   w.readOn = w.writeOn = false;
@@ -190,6 +187,10 @@ void OnWritable(int fd) {
 int AsyncSelect(int fd, HWND wnd, UINT msg, long mask) {
   if (fd < 0) {
     errno = EBADF;
+    return -1;
+  }
+  if (mask != 0 && wnd != 0 && !ThreadCanDeliverMessages()) {
+    errno = ENOSYS;  // no notification could ever be delivered: refused now, not waited for
     return -1;
   }
   int fl = ::fcntl(fd, F_GETFL);
@@ -358,6 +359,10 @@ uintptr_t gNextLookup = 1;
 }  // namespace
 
 uintptr_t StartAsyncLookup(HWND wnd, UINT msg, TAsyncLookupWork work) {
+  if (!ThreadCanDeliverMessages()) {
+    errno = ENOSYS;  // the result could never be delivered
+    return 0;
+  }
   auto job = std::make_shared<Lookup>();
   job->wnd = wnd;
   job->msg = msg;
@@ -385,6 +390,7 @@ uintptr_t StartAsyncLookup(HWND wnd, UINT msg, TAsyncLookupWork work) {
   } catch (...) {
     std::lock_guard<std::mutex> lk(gLookupMutex);
     gLookups.erase(handle);
+    errno = ENOMEM;
     return 0;
   }
   return handle;

@@ -20,7 +20,8 @@ constexpr long FD_CLOSE = 0x20;
 // Each event is posted once and then waits to be re-enabled: a receive re-enables FD_READ, an
 // accept re-enables FD_ACCEPT, a send that would block (or took only part) enables FD_WRITE;
 // FD_CONNECT and FD_CLOSE come once per connection. A mask of 0 stops the notifications.
-// Must be called in the thread that owns wnd. Returns 0, or -1 with errno set.
+// Must be called in the thread that owns wnd, which is made able to deliver them; where it cannot
+// be (no application object), the call fails with ENOSYS. Returns 0, or -1 with errno set.
 int AsyncSelect(int fd, HWND wnd, UINT msg, long mask);
 // Tells the watcher what a connect() on fd returned (rc and the errno it left). Returns the
 // errno the caller should report: an immediate failure of a watched socket is delivered as
@@ -47,6 +48,8 @@ bool AsyncSelectMatches(int fd, WPARAM wParam);
 // Name look-ups on a worker thread. The work returns 0 or an error code and fills the result
 // list; when it ends, msg is posted to wnd with WParam = the request handle and LParam =
 // MakeLParam(0, error). Handles are never 0. The result is fetched with TakeAsyncLookupResult.
+// Called in the thread that owns wnd; 0 with errno set when the look-up cannot start: ENOSYS when
+// that thread cannot deliver messages (no application object), ENOMEM when no worker can start.
 using TAsyncLookupWork = std::function<int(std::vector<std::string>& result)>;
 uintptr_t StartAsyncLookup(HWND wnd, UINT msg, TAsyncLookupWork work);
 // Cancels a running look-up (no message follows). False when the handle is unknown or done.

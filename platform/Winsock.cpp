@@ -50,6 +50,7 @@ int ErrnoToWinsock(int err) {
     case EDQUOT: return WSAEDQUOT;
     case ESTALE: return WSAESTALE;
     case EREMOTE: return WSAEREMOTE;
+    case ENOSYS: return WSASYSNOTREADY;  // what the system cannot do here at all
     default: return err;
   }
 }

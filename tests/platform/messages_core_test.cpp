@@ -1,10 +1,18 @@
 // Hidden windows: posting order, dropping after destruction, cross-thread posts and pumps.
 #include "platform/Messages.h"
 
+#include "QtMessages.h"
+
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -85,4 +93,107 @@ TEST(MessagesTest, SendFromAWorkerWhileTheOwnerDestroysTheWindow) {
     t.join();
     EXPECT_GT(zeros.load(), 0);
   }
+}
+
+// A thread the program starts itself (std::thread) gets what it needs the first time it owns a
+// window: its messages, timers and waits work as on the main thread, nothing is printed, and what
+// the thread was given goes with it when it ends.
+TEST(MessagesTest, PlainThreadWaitsForAndDeliversItsMessagesAndTimers) {
+  QtMessageCount printed;
+  std::atomic<HWND> wnd{0};
+  std::atomic<bool> dispatcherGone{false};
+  std::vector<UINT> got;
+  qint64 wokenAfter = -1;
+  int idleWaits = 0;
+  bool timerFired = false;
+  int loopCode = 0;
+  std::thread th([&] {
+    HWND w = AllocateHWnd([&](TMessage& m) {
+      got.push_back(m.Msg);
+      if (m.Msg == WM_USER + 2) PostQuitMessage(5);
+    });
+    ASSERT_NE(QAbstractEventDispatcher::instance(), nullptr);
+    QObject::connect(QAbstractEventDispatcher::instance(), &QObject::destroyed, [&] { dispatcherGone = true; });
+    QElapsedTimer t;
+    t.start();
+    // Nothing comes: the waits let the time pass (a spinning wait would come back at once).
+    while (t.elapsed() < 300) {
+      WaitForMessages(100);
+      ++idleWaits;
+    }
+    t.restart();
+    wnd = w;
+    while (got.empty() && t.elapsed() < 10000) WaitForMessages(10000);  // until the post wakes it
+    wokenAfter = t.elapsed();
+    QTimer::singleShot(20, [&] { timerFired = true; });
+    t.restart();
+    while (!timerFired && t.elapsed() < 10000) WaitForMessages(1000);
+    loopCode = MessageLoop();  // until the second message asks it to end
+    DeallocateHWnd(w);
+  });
+  QElapsedTimer t;
+  t.start();
+  while (!wnd && t.elapsed() < 10000) QThread::msleep(5);
+  QThread::msleep(50);
+  EXPECT_TRUE(PostMessage(wnd, WM_USER + 1, 0, 0));
+  QThread::msleep(50);
+  EXPECT_TRUE(PostMessage(wnd, WM_USER + 2, 0, 0));
+  th.join();
+  EXPECT_LE(idleWaits, 10);
+  EXPECT_LT(wokenAfter, 5000);
+  EXPECT_TRUE(timerFired);
+  EXPECT_EQ(got, (std::vector<UINT>{WM_USER + 1, WM_USER + 2}));
+  EXPECT_EQ(loopCode, 5);
+  EXPECT_TRUE(dispatcherGone);  // the thread's dispatcher ended with it
+  EXPECT_EQ(printed.Seen(), 0) << printed.First();
+}
+
+// A window handed to such a thread (detached here, attached there) delivers there what waited for
+// it, and what is posted while the thread waits wakes it.
+TEST(MessagesTest, WindowAttachedOnAPlainThreadDeliversThere) {
+  QtMessageCount printed;
+  std::vector<WPARAM> seen;
+  std::set<uintptr_t> threads;
+  HWND w = AllocateHWnd([&](TMessage& m) {
+    seen.push_back(m.WParam);
+    threads.insert(GetCurrentThreadId());
+  });
+  ASSERT_TRUE(DetachHWnd(w));
+  for (WPARAM i = 0; i < 3; ++i) PostMessage(w, WM_USER, i, 0);
+  std::atomic<bool> attached{false};
+  uintptr_t id = 0;
+  std::thread th([&] {
+    id = GetCurrentThreadId();
+    EXPECT_TRUE(AttachHWnd(w));
+    attached = true;
+    QElapsedTimer t;
+    t.start();
+    while (seen.size() < 4 && t.elapsed() < 10000) WaitForMessages(10000);
+    EXPECT_TRUE(DetachHWnd(w));
+  });
+  while (!attached) QThread::msleep(5);
+  QThread::msleep(50);
+  PostMessage(w, WM_USER, 3, 0);
+  th.join();
+  EXPECT_TRUE(AttachHWnd(w));
+  EXPECT_EQ(seen, (std::vector<WPARAM>{0, 1, 2, 3}));
+  EXPECT_EQ(threads, std::set<uintptr_t>{id});
+  DeallocateHWnd(w);
+  EXPECT_EQ(printed.Seen(), 0) << printed.First();
+}
+
+// A window left behind by a thread that has ended is destroyed at once when another thread lets go
+// of it: nothing stays queued for a thread that will never run again, and the thread's own data goes.
+TEST(MessagesTest, WindowOutlivingItsPlainThreadGoesWhenDestroyedElsewhere) {
+  QPointer<QThread> ended;
+  HWND w = 0;
+  std::thread th([&] {
+    ended = QThread::currentThread();
+    w = AllocateHWnd([](TMessage&) {});
+    PostMessage(w, WM_USER, 0, 0);
+  });
+  th.join();
+  ASSERT_FALSE(ended.isNull());  // held by the window that lives there
+  EXPECT_TRUE(DeallocateHWnd(w));
+  EXPECT_TRUE(ended.isNull());
 }

@@ -15,7 +15,7 @@ TEST(WinsockVocabulary, ErrnoMapsToWinsockNumbers) {
       {EINPROGRESS, 10035}, {EAGAIN, 10035}, {ECONNREFUSED, 10061}, {ECONNRESET, 10054}, {EPIPE, 10054},
       {ENOTCONN, 10057}, {EADDRINUSE, 10048}, {ETIMEDOUT, 10060}, {EBADF, 10009}, {ENOTSOCK, 10038},
       {EINVAL, 10022}, {EHOSTUNREACH, 10065}, {ECONNABORTED, 10053}, {EMSGSIZE, 10040}, {EMFILE, 10024},
-      {EACCES, 10013}, {0, 0}};
+      {EACCES, 10013}, {ENOSYS, 10091}, {0, 0}};
   for (auto& c : cases) EXPECT_EQ(ErrnoToWinsock(c.err), c.wsa) << c.err;
   EXPECT_EQ(ErrnoToWinsock(ENOENT), ENOENT);  // no WinSock counterpart: passed on as it is
 }
