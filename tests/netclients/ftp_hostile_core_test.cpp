@@ -415,6 +415,12 @@ void AbortInsideEveryEvent(const Exchange& x) {
       ASSERT_TRUE(RunExchange(p, x, local)) << "state " << p.ftp->State();
       ProcessMessages();
       if (e == evRequestDone) continue;
+      // The data may come in fewer reads than in the dry run (how much each read finds depends on
+      // the machine's load), so a late OnProgress or OnDisplay may not come at all this time.
+      if (!p.acted) {
+        EXPECT_EQ(p.err, 0);
+        continue;
+      }
       EXPECT_EQ(p.counts[evRequestDone], 1);
       EXPECT_EQ(p.err, 426);
       EXPECT_EQ(p.ftp->State(), ftpReady);
