@@ -12,6 +12,8 @@ set(_cfg -S ${SOURCE_DIR} -B ${BINARY_DIR} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=
 if(LAUNCHER)
   list(APPEND _cfg -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER} -DCMAKE_C_COMPILER_LAUNCHER=${LAUNCHER})
 endif()
+# FLAGS: compiler and linker options for everything the consumer builds (the sanitizers).
+list(APPEND _cfg "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
 execute_process(COMMAND ${CMAKE_COMMAND} ${_cfg} RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "configuring the consumer project failed")
