@@ -15,7 +15,7 @@ TEST(FtpsDownloadExample, FetchesTheFileByteExactOverTls) {
   root.write("report.bin", content);
   PeerProcess server("/usr/bin/python3", {VV_SOURCE_DIR "/tests/netclients/ftp_tls_peer.py", "pyftpdlib",
                                           root.path().c_str(), certs.srv.c_str(), certs.srvKey.c_str()});
-  const int port = server.PortAfter("READY");
+  const int port = server.PortAfter("READY", 60000);  // (a loaded machine starts Python slowly)
   ASSERT_GT(port, 0);
   ExampleResult r = RunExample("ftps_download",
                                {"127.0.0.1", QString::number(port), "tester", "report.bin",

@@ -31,7 +31,7 @@ TEST_P(TlsLineClientExample, AnswersOnlyFromTheNamedHost) {
     server = std::make_unique<tlstest::Proc>(
         "openssl", QStringList{"s_server", "-accept", "127.0.0.1:0", "-rev", "-cert",
                                QString::fromStdString(certs.*c.cert), "-key", QString::fromStdString(certs.*c.key)});
-    std::string p = server->WaitFor("ACCEPT .*:(\\d+)");
+    std::string p = server->WaitFor("ACCEPT .*:(\\d+)", 60000);
     port = std::atoi(p.c_str());
   }
   ASSERT_GT(port, 0);
