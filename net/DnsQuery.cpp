@@ -141,7 +141,7 @@ WORD TDnsQuery::StartQuery(const AnsiString& Name, WORD QType) {
 
 void TDnsQuery::SendQuery() {
   FResponseLen = -1;
-  FStreamHave = 0;
+  FStreamStart = FStreamHave = 0;
   StopWaiting();
   FWSocket->OnDataAvailable = nullptr;
   FWSocket->OnSessionClosed = nullptr;
@@ -229,24 +229,31 @@ void TDnsQuery::WSocketDataAvailable(TObject*, WORD Error) {
     TakeReply(buf, n);
     return;
   }
-  for (;;) {
-    if (FStreamHave == FStream.size()) FStreamHave = 0;  // cannot happen: a message fits whole
-    int n = FWSocket->Receive(FStream.data() + FStreamHave, static_cast<int>(FStream.size() - FStreamHave));
-    if (n <= 0) return;
-    FStreamHave += static_cast<std::size_t>(n);
-    while (FStreamHave >= 2) {
-      std::size_t len = static_cast<std::size_t>(FStream[0]) << 8 | FStream[1];
-      if (FStreamHave < 2 + len) break;
-      std::vector<uint8_t> msg(FStream.begin() + 2, FStream.begin() + static_cast<std::ptrdiff_t>(2 + len));
-      std::memmove(FStream.data(), FStream.data() + 2 + len, FStreamHave - 2 - len);
-      FStreamHave -= 2 + len;
-      if (TakeReply(msg.data(), static_cast<int>(len))) return;
-    }
+  // TCP: one read per notification. The socket calls again while data waits, a bounded number of
+  // times before the other events (the time-out among them) get their turn, so a server that floods
+  // the connection cannot hold the thread. Whole messages are looked at where they lie; only the
+  // unfinished tail moves to the front, once per read.
+  if (FStreamStart > 0) {
+    std::memmove(FStream.data(), FStream.data() + FStreamStart, FStreamHave - FStreamStart);
+    FStreamHave -= FStreamStart;
+    FStreamStart = 0;
   }
+  int n = FWSocket->Receive(FStream.data() + FStreamHave, static_cast<int>(FStream.size() - FStreamHave));
+  if (n <= 0) return;
+  FStreamHave += static_cast<std::size_t>(n);
+  while (FStreamHave - FStreamStart >= 2) {
+    const uint8_t* msg = FStream.data() + FStreamStart;
+    std::size_t len = static_cast<std::size_t>(msg[0]) << 8 | msg[1];
+    if (FStreamHave - FStreamStart < 2 + len) break;
+    FStreamStart += 2 + len;
+    if (TakeReply(msg + 2, static_cast<int>(len))) return;
+  }
+  if (FStreamStart == FStreamHave) FStreamStart = FStreamHave = 0;
 }
 
 bool TDnsQuery::TakeReply(const uint8_t* Data, int Len) {
-  if (!FPending || Len < 12) return false;
+  // A message for another query is dropped before anything is decoded or copied.
+  if (!FPending || Len < 12 || (Data[0] << 8 | Data[1]) != FID) return false;
   TDnsReply reply = FReply;
   if (!DnsDecodeReply(Data, static_cast<std::size_t>(Len), reply)) return false;
   if (reply.Id != FID || reply.QuestionCount == 0 || !SameText(reply.QuestionName, FQueryName) ||

@@ -110,8 +110,9 @@ private:
   uint16_t FServerPort = 0;  // network order
   std::vector<uint8_t> FResponse;
   int FResponseLen = -1;
-  std::vector<uint8_t> FStream;  // TCP: a length prefix and the message it announces
-  std::size_t FStreamHave = 0;
+  std::vector<uint8_t> FStream;  // TCP: length-prefixed messages as they came
+  std::size_t FStreamStart = 0;  // the first byte not yet taken
+  std::size_t FStreamHave = 0;   // the end of what was received
   TDnsReply FReply;
   std::shared_ptr<bool> FAlive;
   int FInSocketEvent = 0;  // socket events of this query running now

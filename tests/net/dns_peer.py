@@ -131,6 +131,17 @@ else:
                     c.sendall(struct.pack(">H", 40) + bytes(40))
             except OSError:
                 pass
+        elif mode == "forged_flood":
+            # Forged replies on the connection as fast as they go, until the client gives up
+            # (bounded in time), and never the real one.
+            bad = replies(q, "flood")[0][0]
+            chunk = (struct.pack(">H", len(bad)) + bad) * 1000
+            end = time.monotonic() + 15
+            try:
+                while time.monotonic() < end:
+                    c.sendall(chunk)
+            except OSError:
+                pass
         elif mode == "close_early":
             msg = replies(q, "ok")[0][0]
             c.sendall(struct.pack(">H", len(msg)) + msg[: len(msg) // 2])

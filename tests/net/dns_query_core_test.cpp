@@ -114,6 +114,15 @@ int StartScripted(QProcess& peer, const char* transport, const char* mode) {
   return ready.startsWith("READY") ? ready.mid(6).toInt() : 0;
 }
 
+// Points q at the scripted server, its reports going to done.
+void AskScripted(TDnsQuery& q, Done& done, int port, const char* transport, int timeOut) {
+  done.Attach(q);
+  q.TimeOut = timeOut;
+  q.SetAddr("127.0.0.1");
+  q.SetPort(IntToStr(port));
+  q.SetProto(transport);
+}
+
 class DnsAgainstDnsmasq : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { server_ = new Dnsmasq(); }
@@ -266,11 +275,7 @@ TEST_P(DnsAgainstScriptedServer, DecodesOnlyWhatWasSent) {
 
   TDnsQuery q(nullptr);
   Done done;
-  done.Attach(q);
-  q.TimeOut = 1500;
-  q.SetAddr("127.0.0.1");
-  q.SetPort(IntToStr(port));
-  q.SetProto(c.transport);
+  AskScripted(q, done, port, c.transport, 1500);
   double cpu0 = CpuSeconds();
   q.MXLookup("example.test");
   ASSERT_TRUE(done.Wait(8000)) << c.mode;
@@ -323,6 +328,25 @@ TEST(DnsQueryFailures, RefusedTcpConnectionReportsAtOnce) {
   q.MXLookup("example.test");
   ASSERT_TRUE(done.Wait(3000));
   EXPECT_EQ(done.errors, std::vector<int>{10061});
+}
+
+// A server that floods the connection with forged replies (for 15 s) cannot hold the query past its
+// time-out: the time-out is reported while the flood still goes on.
+TEST(DnsQueryFailures, TcpFloodOfForgedRepliesKeepsTheTimeOut) {
+  QProcess peer;
+  int port = StartScripted(peer, "tcp", "forged_flood");
+  ASSERT_GT(port, 0);
+  TDnsQuery q(nullptr);
+  Done done;
+  AskScripted(q, done, port, "tcp", 1000);
+  QElapsedTimer t;
+  t.start();
+  q.MXLookup("example.test");
+  EXPECT_TRUE(PumpUntil([&] { return !done.errors.empty(); }, 8000)) << t.elapsed() << " ms";
+  EXPECT_EQ(done.errors, std::vector<int>{10060});
+  EXPECT_EQ(q.ResponseLen(), -1);
+  peer.kill();
+  peer.waitForFinished(3000);
 }
 
 // A handler that asks the next question from OnRequestDone (as one asks for the addresses after
