@@ -27,9 +27,12 @@ public:
 
   // Reads the name at pos; its own bytes (before any pointer) must end by limit. Sets next to the
   // byte after the name's own bytes. A pointer must point before the start of the label run it
-  // ends, so each jump goes strictly backwards and the walk ends.
+  // ends, so each jump goes strictly backwards and the walk ends. A name takes at most 255 octets
+  // as it would be written without pointers: its labels with their length bytes and the root's 0.
   bool Name(std::size_t pos, std::size_t limit, AnsiString& out, std::size_t& next) const {
+    constexpr std::size_t kMaxWire = 255;
     std::string name;
+    std::size_t wire = 1;  // the root's 0 byte
     std::size_t runStart = pos;
     bool jumped = false;
     if (limit > n_) limit = n_;
@@ -52,11 +55,12 @@ public:
       }
       if (b > 63) return false;  // the label types 64 to 191 are not in use
       if (!Has(pos + 1, b) || pos + 1 + b > limit) return false;
+      wire += 1 + static_cast<std::size_t>(b);
+      if (wire > kMaxWire) return false;
       // The dot goes before each label but the first, so a pointer to the root adds none.
       if (!name.empty()) name += '.';
       name.append(reinterpret_cast<const char*>(d_ + pos + 1), b);
       pos += 1 + static_cast<std::size_t>(b);
-      if (name.size() > 255) return false;
     }
     out = AnsiString(std::move(name));
     return true;

@@ -6,6 +6,12 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+// A name of at most 255 octets written out (length bytes and the root's 0 included) reads as at
+// most 253 characters.
+bool FitsName(const AnsiString& Name) { return Name.Length() <= 253; }
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy, so that any read past the received length is caught.
   std::vector<uint8_t> msg(data, data + size);
@@ -18,9 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t tag = r.AnswerTag[static_cast<size_t>(i)];
     if (tag < -1 || tag >= DnsMaxAnswers) __builtin_trap();
     if (tag >= 0) ++tagged;
-    // Every decoded name fits a DNS name, dots included.
-    if (r.AnswerName[static_cast<size_t>(i)].Length() > 255) __builtin_trap();
+    if (!FitsName(r.AnswerName[static_cast<size_t>(i)])) __builtin_trap();
   }
+  if (!FitsName(r.QuestionName)) __builtin_trap();
+  for (int i = 0; i < r.MXRecordCount; ++i)
+    if (!FitsName(r.MXExchange[static_cast<size_t>(i)])) __builtin_trap();
+  for (int i = 0; i < r.PTRRecordCount; ++i)
+    if (!FitsName(r.Hostname[static_cast<size_t>(i)])) __builtin_trap();
   if (tagged != r.MXRecordCount + r.ARecordCount + r.PTRRecordCount) __builtin_trap();
   // Decoding the same bytes again gives the same result.
   TDnsReply again;

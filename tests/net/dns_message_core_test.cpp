@@ -121,27 +121,38 @@ TEST(DnsMessage, LabelThenPointerJoinsWithADot) {
   EXPECT_EQ(r.PTRRecordCount, 1);
 }
 
-TEST(DnsMessage, NamesEndingInAPointerToTheRoot) {
-  // The question names the root (one zero byte at offset 12); each answer's name is a run of
-  // labels ending in a pointer to that byte. The name ends with its last label, no dot after it,
-  // and four 63-byte labels with their three dots (255 characters) are still a valid name.
+TEST(DnsMessage, NamesEndingInAPointer) {
+  // The question's name (at offset 12) is a run of labels, the root when there are none; each
+  // answer's name is a run of labels ending in a pointer to it. The name ends with its last label,
+  // no dot after it. Written out whole, a name takes at most 255 octets (labels, their length bytes
+  // and the root's 0), the pointed-to labels included; a longer owner name stops the decoding.
   struct Case {
-    std::vector<int> labels;
-    const char* first;
-  } cases[] = {{{3}, "aaa"}, {{63, 63, 63, 63}, nullptr}};
+    std::vector<int> question, owner;
+    bool taken;
+  } cases[] = {{{}, {3}, true},
+               {{}, {63, 63, 63, 61}, true},   // 255 octets
+               {{}, {63, 63, 63, 62}, false},  // 256
+               {{}, {63, 63, 63, 63}, false},  // 257
+               {{63, 63}, {63, 61}, true},     // 126 + 129
+               {{63, 63}, {63, 62}, false}};   // 127 + 129
   for (const Case& c : cases) {
     Bytes m = Header(7, 0x8180, 1, 1);
+    std::string want, tail;
+    char ch = 'a';
+    auto labels = [&](const std::vector<int>& run, std::string& text) {
+      for (int len : run) {
+        m.push_back(static_cast<uint8_t>(len));
+        m.insert(m.end(), static_cast<std::size_t>(len), static_cast<uint8_t>(ch));
+        if (!text.empty()) text += '.';
+        text.append(static_cast<std::size_t>(len), ch++);
+      }
+    };
+    labels(c.question, tail);
     m.push_back(0);
     Put16(m, 1);
     Put16(m, 1);
-    std::string want;
-    for (std::size_t i = 0; i < c.labels.size(); ++i) {
-      char ch = static_cast<char>('a' + i);
-      m.push_back(static_cast<uint8_t>(c.labels[i]));
-      m.insert(m.end(), static_cast<std::size_t>(c.labels[i]), static_cast<uint8_t>(ch));
-      if (!want.empty()) want += '.';
-      want.append(static_cast<std::size_t>(c.labels[i]), ch);
-    }
+    labels(c.owner, want);
+    if (!tail.empty()) want += "." + tail;
     m.insert(m.end(), {0xC0, 12});
     Put16(m, 1);
     Put16(m, 1);
@@ -150,14 +161,13 @@ TEST(DnsMessage, NamesEndingInAPointerToTheRoot) {
     Put16(m, 4);
     m.insert(m.end(), {198, 18, 0, 1});
     TDnsReply r;
-    ASSERT_TRUE(DnsDecodeReply(m.data(), m.size(), r));
-    ASSERT_EQ(r.AnswerCount, 1);
-    EXPECT_EQ(r.AnswerName[0], AnsiString(want));
-    if (c.first) {
-      EXPECT_EQ(r.AnswerName[0], c.first);
+    ASSERT_TRUE(DnsDecodeReply(m.data(), m.size(), r)) << want.size();
+    EXPECT_EQ(r.QuestionName, AnsiString(tail));
+    EXPECT_EQ(r.AnswerCount, c.taken ? 1 : 0) << want.size();
+    EXPECT_EQ(r.ARecordCount, c.taken ? 1 : 0) << want.size();
+    if (c.taken) {
+      EXPECT_EQ(r.AnswerName[0], AnsiString(want));
     }
-    EXPECT_EQ(r.AnswerName[0].Length(), static_cast<int>(want.size()));
-    EXPECT_LE(r.AnswerName[0].Length(), 255);
   }
 }
 
@@ -171,9 +181,15 @@ TEST(DnsMessage, RefusedMessages) {
   selfQ.insert(selfQ.end(), {0xC0, 12, 0, 1, 0, 1});
   Bytes pastEnd = Header(1, 0x8180, 1, 0);
   pastEnd.insert(pastEnd.end(), {40, 'a', 'b'});
+  Bytes longQ = Header(1, 0x8180, 1, 0);  // a question name of 257 octets
+  for (int i = 0; i < 4; ++i) {
+    longQ.push_back(63);
+    longQ.insert(longQ.end(), 63, 'q');
+  }
+  longQ.insert(longQ.end(), {0, 0, 1, 0, 1});
   TDnsReply r;
   r.AnswerCount = 3;
-  for (const Bytes* b : {&shortOne, &query, &forwardQ, &selfQ, &pastEnd}) {
+  for (const Bytes* b : {&shortOne, &query, &forwardQ, &selfQ, &pastEnd, &longQ}) {
     EXPECT_FALSE(DnsDecodeReply(b->data(), b->size(), r));
     EXPECT_EQ(r.AnswerCount, 3);  // unchanged
   }

@@ -69,6 +69,13 @@ def replies(q, mode=mode):
     if mode == "wrong_port":
         bad = header(qid, 1, 1) + qs + mx_record(99, b"\x04evil\xc0\x0c")
         return [(bad, "other"), (good, "same")]
+    if mode.startswith("owner_"):
+        # An address whose owner name takes the given number of octets written out (four labels).
+        size = int(mode[6:])
+        last = size - 1 - 3 * 64 - 1
+        owner = b"".join(bytes([n]) + b"o" * n for n in (63, 63, 63, last)) + b"\0"
+        rec = owner + struct.pack(">HHIH", 1, 1, 60, 4) + bytes([198, 18, 0, 7])
+        return [(header(qid, 1, 1) + qs + rec, "same")]
     if mode == "many":
         recs = b"".join(a_record(i) for i in range(60))
         return [(header(qid, 1, 60) + qs + recs, "same")]

@@ -308,6 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptedCase{"udp", "pointer_forward", 0, 0, 0}, ScriptedCase{"udp", "label_past_end", 0, 0, 0},
                       ScriptedCase{"udp", "rdlength_past_end", 0, 0, 0}, ScriptedCase{"udp", "wrong_id", 0, 1, 1},
                       ScriptedCase{"udp", "wrong_question", 0, 1, 1}, ScriptedCase{"udp", "wrong_port", 0, 1, 1},
+                      ScriptedCase{"udp", "owner_255", 0, 1, 0}, ScriptedCase{"udp", "owner_257", 0, 0, 0},
                       ScriptedCase{"udp", "silent", 10060, -1, -1}, ScriptedCase{"tcp", "ok", 0, 1, 1},
                       ScriptedCase{"tcp", "wrong_id", 0, 1, 1}, ScriptedCase{"tcp", "many", 0, 50, 0},
                       ScriptedCase{"tcp", "length_too_large", 10060, -1, -1}, ScriptedCase{"tcp", "trickle", 0, 1, 1},
