@@ -68,7 +68,8 @@ void TNMICMP::WndProc(TMessage& Msg) {
 
 void TNMICMP::TimerOn() {
   FTimer->stop();
-  FTimer->start(TimeOut > 0 ? TimeOut : 0);
+  // A time-out of 0 (or less) sets no time limit on the look-up.
+  if (TimeOut > 0) FTimer->start(TimeOut);
 }
 
 void TNMICMP::TimerOff() { FTimer->stop(); }

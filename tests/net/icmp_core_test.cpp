@@ -206,6 +206,32 @@ TEST(IcmpLookup, SlowLookupTimesOut) {
   EXPECT_EQ(log.ev.size(), 3u);
 }
 
+// A time-out of 0 sets no time limit on a look-up: a slow one is waited for and gives the address.
+TEST(IcmpLookup, TimeOutZeroWaitsForTheLookup) {
+  EntryGuard guard;
+  WinsockEntries().gethostbyname = [](const std::string& name, THostEnt& out) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    in_addr a{};
+    a.s_addr = htonl(INADDR_LOOPBACK);
+    out.h_name = name;
+    out.h_addr_list = {a};
+    return 0;
+  };
+  TNMPing p(nullptr);
+  TNMTraceRt t(nullptr);
+  IcmpLog log;
+  log.Attach(p);
+  log.Attach(t);
+  for (TNMICMP* c : {static_cast<TNMICMP*>(&p), static_cast<TNMICMP*>(&t)}) {
+    c->Host = "slow.example";
+    c->TimeOut = 0;
+    uint32_t a = 0;
+    EXPECT_EQ(ErrorOf([&] { a = c->ResolveAddresses(); }), "");
+    EXPECT_EQ(a, htonl(INADDR_LOOPBACK));
+  }
+  EXPECT_EQ(log.ev, Events{});
+}
+
 // Runs the calling thread in another network namespace until destroyed.
 class InNamespace {
 public:
