@@ -4,6 +4,8 @@
 
 #include "platform/SysUtils.h"
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 const TSysCharSet SpecialsRFC822{'(', ')', '<', '>', '@', ',', ';', ':', '\\', '"', '.', '[', ']'};
@@ -148,6 +150,55 @@ bool NeedsEncodingPChar(const char* Text) {
   return false;
 }
 
+namespace {
+
+// An encoded word is at most 75 characters long, its delimiters included.
+constexpr int kMaxEncodedWord = 75;
+
+// Input as encoded words, each holding whole characters, joined by Sep. A "B" word takes at most MaxCol
+// characters, a "Q" word one less (its piece keeps a column for a soft break that the word drops),
+// unless one character alone needs more.
+std::string EncodedWords(const AnsiString& Input, const TSysCharSet& Specials, const AnsiString& EncType,
+                         const AnsiString& Prefix, int MaxCol, const char* Sep) {
+  const auto* in = reinterpret_cast<const unsigned char*>(Input.data());
+  const std::size_t n = Input.str().size();
+  const int room = MaxCol - Prefix.Length() - 2;  // characters left for the encoded text of one word
+  std::string out;
+  if (EncType == "B") {
+    const std::size_t maxBytes = room >= 4 ? static_cast<std::size_t>(room / 4) * 3 : 0;
+    std::size_t pos = 0;
+    do {
+      // Whole characters that fit; at least one so that every word moves on.
+      std::size_t end = pos;
+      while (end < n) {
+        const std::size_t next = end + static_cast<std::size_t>(codec::Utf8CharLength(in + end, n - end));
+        if (next - pos > maxBytes && end > pos) break;
+        end = next;
+        if (end - pos >= maxBytes) break;
+      }
+      if (!out.empty()) out += Sep;
+      out += Prefix.str();
+      out += Base64Encode(reinterpret_cast<const char*>(in + pos), end - pos).str();
+      out += "?=";
+      pos = end;
+    } while (pos < n);
+    return out;
+  }
+  const TSysCharSet quoted = Specials + TSysCharSet{' ', '=', '?', '_'};
+  int pos = 1;
+  while (pos <= Input.Length()) {
+    AnsiString piece = codec::EncodeQPPiece(Input, room, quoted, true, pos, true, true);
+    if (!piece.IsEmpty() && piece[piece.Length()] == '=') piece.SetLength(piece.Length() - 1);
+    if (!out.empty()) out += Sep;
+    out += Prefix.str();
+    out += piece.str();
+    out += "?=";
+  }
+  return out;
+}
+
+}  // namespace
+
 AnsiString HdrEncodeInLine(const AnsiString& Input, const TSysCharSet& Specials, const AnsiString& EncType,
                            const AnsiString& CharSet, int MaxCol, bool DoFold) {
   if (DoFold && MaxCol < 25) MaxCol = 25;
@@ -160,40 +211,14 @@ AnsiString HdrEncodeInLine(const AnsiString& Input, const TSysCharSet& Specials,
   for (std::size_t i = 0; i < n && !high; ++i) high = in[i] >= 0x80;
   const AnsiString label = high && codec::IsUtf8(in, n) ? AnsiString("utf-8") : CharSet.LowerCase();
   const AnsiString prefix = "=?" + label + "?" + EncType + "?";
-  const int room = MaxCol - prefix.Length() - 2;  // characters left for the encoded text of one word
-  std::string out;
-  if (EncType == "B") {
-    if (!DoFold) return prefix + Base64Encode(Input) + "?=";
-    const std::size_t maxBytes = room >= 4 ? static_cast<std::size_t>(room / 4) * 3 : 0;
-    std::size_t pos = 0;
-    do {
-      // Whole characters that fit; at least one so that every word moves on.
-      std::size_t end = pos;
-      while (end < n) {
-        const std::size_t next = end + static_cast<std::size_t>(codec::Utf8CharLength(in + end, n - end));
-        if (next - pos > maxBytes && end > pos) break;
-        end = next;
-        if (end - pos >= maxBytes) break;
-      }
-      if (!out.empty()) out += "\r\n\t";
-      out += prefix.str();
-      out += Base64Encode(reinterpret_cast<const char*>(in + pos), end - pos).str();
-      out += "?=";
-      pos = end;
-    } while (pos < n);
-    return AnsiString(std::move(out));
-  }
-  const TSysCharSet quoted = Specials + TSysCharSet{' ', '=', '?', '_'};
-  int pos = 1;
-  while (pos <= Input.Length()) {
-    AnsiString piece = codec::EncodeQPPiece(Input, room, quoted, DoFold, pos, true, true);
-    if (!piece.IsEmpty() && piece[piece.Length()] == '=') piece.SetLength(piece.Length() - 1);
-    if (!out.empty()) out += "\r\n\t";
-    out += prefix.str();
-    out += piece.str();
-    out += "?=";
-  }
-  return AnsiString(std::move(out));
+  // The width that keeps every word within 75 characters.
+  const int widest = EncType == "Q" ? kMaxEncodedWord + 1 : kMaxEncodedWord;
+  if (DoFold) return AnsiString(EncodedWords(Input, Specials, EncType, prefix, std::min(MaxCol, widest), "\r\n\t"));
+  // Unfolded, a value that fits one encoded word is that word; a longer one becomes several words of
+  // at most 75 characters on the same line, separated by a space.
+  std::string one = EncodedWords(Input, Specials, EncType, prefix, INT_MAX / 2, "");
+  if (one.size() <= static_cast<std::size_t>(kMaxEncodedWord)) return AnsiString(std::move(one));
+  return AnsiString(EncodedWords(Input, Specials, EncType, prefix, widest, " "));
 }
 
 void FoldHdrLine(TStrings& HdrLines, const AnsiString& Line) {

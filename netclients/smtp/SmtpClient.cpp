@@ -769,7 +769,7 @@ void TCustomSmtpClient::BuildHeader() {
   SmtpAddAddressHeader(h, "From:", HdrFrom, style);
   SmtpAddAddressHeader(h, "To:", HdrTo, style);
   SmtpAddAddressHeader(h, "Cc:", HdrCc, style);
-  h.Add("Subject: " + SmtpHeaderText(HdrSubject.Trim(), style, 9));
+  SmtpAddHeaderLine(h, "Subject: " + SmtpHeaderText(HdrSubject.Trim(), style, 9));
   SmtpAddAddressHeader(h, "Sender:", HdrSender.Trim().IsEmpty() ? HdrFrom : HdrSender, style);
   h.Add("Mime-Version: 1.0");
   h.Add("Content-Type: " + FContentTypeText + "; charset=\"" + BodyCharSet() + "\"");

@@ -79,6 +79,80 @@ void SmtpAddRecipients(TStrings& List, const AnsiString& ToList, const AnsiStrin
   flush();
 }
 
+void SmtpAddHeaderLine(TStrings& HdrLines, const AnsiString& Line) {
+  constexpr std::size_t kMaxLine = 998;
+  if (static_cast<std::size_t>(Line.Length()) <= kMaxLine) {
+    HdrLines.Add(Line);
+    return;
+  }
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::string_view all = Line.view();
+  for (std::size_t from = 0; from <= all.size();) {
+    std::size_t end = all.find("\r\n", from);
+    std::string_view s = all.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
+    from = end == std::string_view::npos ? all.size() + 1 : end + 2;
+    // A line too long is cut before a space or tab, the last that leaves at most 998 characters
+    // before it (else the first after), which then starts the next line: unfolded, the text is the same.
+    while (s.size() > kMaxLine) {
+      std::size_t cut = 0;
+      for (std::size_t i = kMaxLine; i > 0 && !cut; --i)
+        if (blank(s[i]) && !blank(s[i - 1])) cut = i;
+      for (std::size_t i = kMaxLine + 1; i < s.size() && !cut; ++i)
+        if (blank(s[i]) && !blank(s[i - 1])) cut = i;
+      if (!cut) break;  // nothing to fold at
+      HdrLines.Add(AnsiString(std::string(s.substr(0, cut))));
+      s.remove_prefix(cut);
+    }
+    if (!s.empty()) HdrLines.Add(AnsiString(std::string(s)));
+  }
+}
+
+namespace {
+
+// A word that may stand in a display name as it is (no specials, nothing an encoded word could start with).
+bool IsPlainAtom(const std::string& Word) {
+  if (Word.empty()) return false;
+  for (char c : Word)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && (c == '\0' || !std::strchr("!#$%&*+-/^_{|}~", c))) return false;
+  return true;
+}
+
+// A display name too long for one encoded word. Its plain words stay as they are and only the runs
+// between them are encoded, each run as one word where it fits: a space between an encoded word
+// and a plain word is part of the name for every reader, while readers differ on the space between
+// two encoded words. A run too long for one word becomes several (within 75 characters each).
+std::string EncodedPhrase(const std::string& Name, const TSmtpHeaderStyle& Style) {
+  std::string out, run;
+  bool inRun = false;
+  auto put = [&out](const std::string& piece) {
+    if (!out.empty()) out += ' ';
+    out += piece;
+  };
+  auto flush = [&] {
+    if (!run.empty()) put(HdrEncodeInLine(AnsiString(run), SpecialsRFC822, Style.EncType, Style.CharSet, 75, false).str());
+    run.clear();
+    inRun = false;
+  };
+  for (std::size_t pos = 0; pos <= Name.size();) {
+    std::size_t sp = Name.find(' ', pos);
+    if (sp == std::string::npos) sp = Name.size();
+    std::string word = Name.substr(pos, sp - pos);
+    if (IsPlainAtom(word)) {
+      flush();
+      put(word);
+    } else {
+      if (inRun) run += ' ';
+      run += word;
+      inRun = true;
+    }
+    pos = sp + 1;
+  }
+  flush();
+  return out;
+}
+
+}  // namespace
+
 AnsiString SmtpHeaderText(const AnsiString& Value, const TSmtpHeaderStyle& Style, int NameLength) {
   if (!NeedsEncoding(Value)) return Value;
   return HdrEncodeInLine(Value, SpecialsRFC822, Style.EncType, Style.CharSet, 76 - NameLength, Style.FoldHeaders);
@@ -89,7 +163,7 @@ void SmtpAddAddressHeader(TStrings& HdrLines, const AnsiString& Name, const Ansi
   AnsiString v = Value.Trim();
   if (v.IsEmpty()) return;
   if (Style.Allow8bitChars && !Style.FoldHeaders && !NeedsEncoding(v)) {
-    HdrLines.Add(Name + " " + v);
+    SmtpAddHeaderLine(HdrLines, Name + " " + v);
     return;
   }
   // Items end at a "," or ";" outside quotes.
@@ -124,8 +198,10 @@ void SmtpAddAddressHeader(TStrings& HdrLines, const AnsiString& Name, const Ansi
       continue;
     }
     if (NeedsEncoding(name)) {
-      name = HdrEncodeInLine(name, SpecialsRFC822, Style.EncType, Style.CharSet, 76 - Name.Length(),
-                             Style.FoldHeaders);
+      AnsiString words = HdrEncodeInLine(name, SpecialsRFC822, Style.EncType, Style.CharSet, 76 - Name.Length(),
+                                         Style.FoldHeaders);
+      // More than one encoded word: the name's plain words are kept as they are between them.
+      name = words.Pos(" ") > 0 || words.Pos("\r\n") > 0 ? AnsiString(EncodedPhrase(name.str(), Style)) : words;
     } else {
       std::string q = "\"";
       for (char c : name.str()) {
@@ -141,7 +217,7 @@ void SmtpAddAddressHeader(TStrings& HdrLines, const AnsiString& Name, const Ansi
   if (line.Length() > 76 && Style.FoldHeaders)
     FoldHdrLine(HdrLines, line);
   else
-    HdrLines.Add(line);
+    SmtpAddHeaderLine(HdrLines, line);
 }
 
 namespace {

@@ -12,8 +12,8 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-// Undoes one folded header value made of encoded words.
-std::string DecodeWords(const std::string& h) {
+// Undoes one header value made of encoded words of at most 75 characters, separated by Sep.
+std::string DecodeWords(const std::string& h, const std::string& Sep) {
   std::string out;
   std::size_t pos = 0;
   while (pos < h.size()) {
@@ -23,7 +23,7 @@ std::string DecodeWords(const std::string& h) {
     Check(q1 != std::string::npos && q1 + 2 < h.size() && h[q1 + 2] == '?');
     const char type = h[q1 + 1];
     const std::size_t end = h.find("?=", q1 + 3);
-    Check(end != std::string::npos);
+    Check(end != std::string::npos && end + 2 - start <= 75);
     std::string payload = h.substr(q1 + 3, end - q1 - 3);
     if (type == 'B') {
       out += Base64Decode(AnsiString(payload)).str();
@@ -37,8 +37,8 @@ std::string DecodeWords(const std::string& h) {
     }
     pos = end + 2;
     if (pos < h.size()) {
-      Check(h.compare(pos, 3, "\r\n\t") == 0);
-      pos += 3;
+      Check(h.compare(pos, Sep.size(), Sep) == 0);
+      pos += Sep.size();
     }
   }
   return out;
@@ -91,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     default: {
-      const AnsiString h = HdrEncodeInLine(in, SpecialsRFC822, mode == 4 ? "B" : "Q", "utf-8", width, width % 2 == 0);
-      if (!in.IsEmpty()) Check(DecodeWords(h.str()) == in.str());
+      const bool fold = width % 2 == 0;
+      const AnsiString h = HdrEncodeInLine(in, SpecialsRFC822, mode == 4 ? "B" : "Q", "utf-8", width, fold);
+      if (!in.IsEmpty()) Check(DecodeWords(h.str(), fold ? "\r\n\t" : " ") == in.str());
       break;
     }
   }

@@ -384,6 +384,67 @@ TEST(SmtpClient, WrappedTextFoldedHeadersAndOwnHeaderParseBack) {
   EXPECT_TRUE(c.QuitSync());
 }
 
+// The encoded words of a raw message header, as they stand.
+std::vector<std::string> EncodedWords(const std::string& raw) {
+  std::vector<std::string> words;
+  const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+  for (std::size_t p = head.find("=?"); p != std::string::npos; p = head.find("=?", p)) {
+    std::size_t q = head.find('?', p + 2);          // after the charset
+    std::size_t e = head.find("?=", q + 3);         // after the encoding letter and its "?"
+    if (q == std::string::npos || e == std::string::npos) break;
+    words.push_back(head.substr(p, e + 2 - p));
+    p = e + 2;
+  }
+  return words;
+}
+
+// A long subject and long display names beyond ASCII arrive whole, folded or not: encoded words of
+// at most 75 characters that Python's email package reads back to the very text, no header line
+// longer than 998 characters.
+TEST(SmtpClient, LongSubjectAndNamesBeyondAsciiArriveWhole) {
+  SmtpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  Client k(peer.port);
+  THtmlSmtpCli& c = k.c;
+  PlainMessage(c);
+  ASSERT_TRUE(c.OpenSync()) << c.ErrorMessage().str();
+  const std::string greeting = "Gr\xC3\xBC\xC3\x9F" "e \xC3\xA0 tous les \xC3\xA9l\xC3\xA8ves";
+  auto repeat = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? " " : "") + greeting;
+    return s;
+  };
+  const std::string subjects[] = {repeat(20), repeat(3).substr(0, 71), "Caf\xC3\xA9"};
+  const std::string from = repeat(4) + " <sender@x.test>";
+  std::string to;
+  for (int i = 0; i < 8; ++i) to += (i ? ", " : "") + repeat(2) + " " + std::to_string(i) + " <n" + std::to_string(i) + "@x.test>";
+  for (bool fold : {false, true}) {
+    for (TSmtpDefaultEncoding enc : {smtpEnc7bit, smtpEncBase64}) {
+      for (const std::string& subject : subjects) {
+        SCOPED_TRACE(std::to_string(fold) + " " + std::to_string(enc) + " " + subject);
+        c.FoldHeaders = fold;
+        c.DefaultEncoding = enc;
+        c.HdrSubject = subject.c_str();
+        c.HdrFrom = from.c_str();
+        c.HdrTo = to.c_str();
+        c.SetPlainText(Lines({"body"}));
+        ASSERT_TRUE(c.MailSync()) << c.ErrorMessage().str();
+        QJsonObject m = peer.Message();
+        QJsonObject h = m["headers"].toObject();
+        EXPECT_EQ(Str(h["Subject"]), subject);
+        EXPECT_EQ(Str(h["From"]), from);
+        EXPECT_EQ(Str(h["To"]), to);
+        EXPECT_TRUE(m["defects"].toArray().isEmpty());
+        EXPECT_LE(m["longest"].toInt(), 998);
+        std::vector<std::string> words = EncodedWords(ReadFileText(Str(m["raw"])));
+        EXPECT_GT(words.size(), 3u);
+        for (const std::string& w : words) EXPECT_LE(w.size(), 75u) << w;
+      }
+    }
+  }
+  EXPECT_TRUE(c.QuitSync());
+}
+
 // ---- hostile servers ----
 
 TEST(SmtpClient, DropAfterDataIsAnErrorNotASentMessage) {

@@ -104,6 +104,37 @@ TEST(SmtpMessagePieces, AddressHeaders) {
   EXPECT_EQ(h.Count(), 4);
 }
 
+TEST(SmtpMessagePieces, LongHeaderValuesKeepWithinTheLineLimits) {
+  // A value that fits one encoded word is that word; a longer one, unfolded, is words of at most 75
+  // characters on one line.
+  TSmtpHeaderStyle plain;
+  EXPECT_EQ(SmtpHeaderText("Caf\xC3\xA9 report", plain, 9).str(), "=?utf-8?Q?Caf=C3=A9_report?=");
+  std::string text;
+  while (text.size() < 71) text += "\xC3\xA9t\xC3\xA9 ";
+  const std::string words = SmtpHeaderText(AnsiString(text), plain, 9).str();
+  EXPECT_EQ(words.find('\r'), std::string::npos);
+  for (std::size_t p = 0, e; p < words.size(); p = e + 1) {
+    e = std::min(words.find(' ', p), words.size());
+    EXPECT_LE(e - p, 75u) << words;
+  }
+  // A line longer than 998 characters is cut before blanks into lines that unfold to it again.
+  std::string line = "Subject:";
+  for (int i = 0; line.size() < 2500; ++i) line += (i % 7 ? " w" : "  \tword") + std::to_string(i);
+  TStringList h;
+  SmtpAddHeaderLine(h, AnsiString(line));
+  std::string joined;
+  for (int i = 0; i < h.Count(); ++i) {
+    const std::string l = h.Get(i).str();
+    EXPECT_LE(l.size(), 998u);
+    if (i) {
+      EXPECT_TRUE(l[0] == ' ' || l[0] == '\t') << l;
+    }
+    joined += l;
+  }
+  EXPECT_EQ(joined, line);
+  EXPECT_EQ(h.Count(), 3);
+}
+
 TEST(SmtpMessagePieces, PriorityLines) {
   TStringList h;
   SmtpAddPriorityLines(h, smtpPriorityNone);
