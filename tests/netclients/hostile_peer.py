@@ -104,12 +104,20 @@ class SmtpSession:
             return reset(self.c, "in handshake")
         if s.startswith("implicit-"):
             self.go_tls()
+        if s == "no-digits-banner":
+            self.send(b"welcome, no code here\r\n")
+            time.sleep(1)
+            self.c.close()
+            return
         self.send(b"220 hostile peer ESMTP\r\n")
         lines = Lines(self.c)
         while True:
             line, verb = lines.command(" (tls)" if self.tls else "")
             if line is None:
                 return
+            if s == "no-digits-" + verb.lower():
+                self.send(b"fine, thanks\r\n")
+                continue
             if verb == "EHLO":
                 if "flood" in s:
                     self.flood(s.endswith("names"))
@@ -151,6 +159,9 @@ class SmtpSession:
                     if body == ".":
                         break
                 report("BODY %d lines" % count)
+                if s == "no-digits-end":
+                    self.send(b"queued, thanks\r\n")
+                    continue
                 if s.endswith("drop-before-reply"):
                     self.c.close()
                     report("DROPPED before reply")

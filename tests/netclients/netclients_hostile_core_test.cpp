@@ -203,6 +203,48 @@ TEST(HostileSmtp, OnlyTheReplyToTheMessageEndMakesItSent) {
   }
 }
 
+// A reply line without a code fails the step it answers (status 20600, the line kept as the error);
+// a banner without one closes the connection. The session after it works.
+TEST(HostileSmtp, ReplyWithoutACodeFailsItsStep) {
+  struct Case {
+    const char* scenario;
+    const char* line;  // what the server said
+    int done;          // the code the failed request ends with
+  } cases[] = {
+      {"no-digits-banner", "welcome, no code here", 10004},
+      {"no-digits-ehlo", "fine, thanks", 20600},
+      {"no-digits-mail", "fine, thanks", 20600},
+      {"no-digits-rcpt", "fine, thanks", 20600},
+      {"no-digits-data", "fine, thanks", 20600},
+      {"no-digits-end", "queued, thanks", 20600},
+  };
+  for (auto& cs : cases) {
+    SCOPED_TRACE(cs.scenario);
+    Hostile peer("smtp", cs.scenario);
+    ASSERT_GT(peer.port, 0);
+    HostileSmtp k(peer.port, smtpTlsNone, 20);
+    bool banner = std::string(cs.scenario) == "no-digits-banner";
+    bool ehlo = std::string(cs.scenario) == "no-digits-ehlo";
+    if (banner || ehlo) {
+      EXPECT_FALSE(k.Open());
+    } else {
+      ASSERT_TRUE(k.Open()) << k.c.ErrorMessage().str();
+      k.PlainMessage({"one"}, {"rcpt@x.test"});
+      EXPECT_FALSE(k.c.MailSync());
+    }
+    EXPECT_EQ(k.c.StatusCode(), 20600);
+    EXPECT_EQ(k.c.ErrorMessage().str(), cs.line);
+    ProcessMessages();
+    ASSERT_FALSE(k.done.empty());
+    EXPECT_EQ(k.done.back().second, cs.done);
+    EXPECT_EQ(k.c.State(), smtpReady);
+    if (!banner) {
+      EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+    }
+    NextSessionWorks(k, smtpTlsNone);
+  }
+}
+
 // ---- the blocking FTP client ----
 
 struct BlockingFtp {
