@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -107,9 +108,12 @@ std::string Dotted(in_addr a) { return inet_ntoa(a); }
 // Starts the scripted server of dns_peer.py; returns the port it answers on, 0 when it did not start.
 int StartScripted(QProcess& peer, const char* transport, const char* mode) {
   peer.start("python3", {VV_TEST_FILE_DIR "/dns_peer.py", transport, mode});
-  if (!peer.waitForStarted(5000)) return 0;
-  while (!peer.canReadLine() && peer.waitForReadyRead(10000)) {
-  }
+  // Python can be slow to start on a loaded machine: a generous wait for its first line.
+  if (!peer.waitForStarted(30000)) return 0;
+  QElapsedTimer t;
+  t.start();
+  while (!peer.canReadLine() && t.elapsed() < 30000 && peer.state() != QProcess::NotRunning)
+    peer.waitForReadyRead(static_cast<int>(std::max<qint64>(1, 30000 - t.elapsed())));
   QByteArray ready = peer.readLine().trimmed();
   return ready.startsWith("READY") ? ready.mid(6).toInt() : 0;
 }
