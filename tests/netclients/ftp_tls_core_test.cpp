@@ -70,14 +70,16 @@ struct TlsClient : TlsParts, FtpTestClient<TSslFtpClient> {
     return Run([&] { ftp.ConnectAsync(); }) && err == 0 && Run([&] { ftp.TypeBinaryAsync(); }) && err == 0;
   }
   // Uploads local/name as remote, downloads it back as name.back, and lists the folder.
-  void RoundTrip(TempDir& local, const std::string& name, const std::string& remote, const std::string& onServer) {
+  // ms bounds each transfer.
+  void RoundTrip(TempDir& local, const std::string& name, const std::string& remote, const std::string& onServer,
+                 int ms = 20000) {
     ftp.HostFileName = remote.c_str();
     ftp.SetLocalFileName(local.file(name).c_str());
-    ASSERT_TRUE(Run([&] { ftp.PutAsync(); }));
+    ASSERT_TRUE(Run([&] { ftp.PutAsync(); }, ms));
     EXPECT_EQ(err, 0) << ftp.ErrorMessage().str();
     EXPECT_TRUE(SameBytes(ReadFileText(onServer), local.read(name)));
     ftp.SetLocalFileName(local.file(name + ".back").c_str());
-    ASSERT_TRUE(Run([&] { ftp.GetAsync(); }));
+    ASSERT_TRUE(Run([&] { ftp.GetAsync(); }, ms));
     EXPECT_EQ(err, 0) << ftp.ErrorMessage().str();
     EXPECT_TRUE(SameBytes(local.read(name + ".back"), local.read(name)));
     ftp.HostFileName = AnsiString();
@@ -180,7 +182,8 @@ TEST(FtpTls, HundredMegabytesEachWayPrivateAndClear) {
     SCOPED_TRACE(level);
     c.ftp.SetProtLevel(level);
     const std::string remote = std::string("big-") + level + ".bin";
-    c.RoundTrip(local, "big.bin", remote, srv.root + "/" + remote);
+    // 100 MB through TLS on a busy machine (or under the sanitizers) may take minutes.
+    c.RoundTrip(local, "big.bin", remote, srv.root + "/" + remote, 300000);
     EXPECT_EQ(c.ftp.DataProtected(), *level == 'P');
     unlink((srv.root + "/" + remote).c_str());
   }

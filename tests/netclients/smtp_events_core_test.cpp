@@ -211,6 +211,9 @@ TEST(SmtpEvents, FiftyMegabyteAttachmentArrivesWhole) {
   TStringList f;
   f.Add(d.file("big.bin"));
   k.c.SetEmailFiles(f);
+  // The server reads and parses all 50 MB before it answers the final dot: on a busy machine that
+  // takes far longer than the usual 20 s. A stuck session still ends, after this bound.
+  k.c.Timeout = 300;
   ASSERT_TRUE(k.c.OpenSync());
   ASSERT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
   QJsonObject m = peer.Message(60000);
