@@ -160,6 +160,8 @@ public:
 class TFileStream : public TStream {
 public:
   TFileStream(const AnsiString& path, unsigned mode);
+  // Takes over a descriptor opened elsewhere (path names it in error messages); closed with the stream.
+  TFileStream(int fd, const AnsiString& path) : fd_(fd), path_(path) {}
   ~TFileStream() override;
   // Reads count bytes, fewer only at the end of the file; a failing read throws EInOutError.
   long long Read(void* buf, long long count) override;

@@ -142,9 +142,14 @@ void TCustomFtpCli::SetLocalStream(TStream* Stream) {
   if (Stream) FLocalFileName = AnsiString();
 }
 
-void TCustomFtpCli::DestroyLocalStream() {
+void TCustomFtpCli::FreeLocalStream() {
   if (FLocalStream && !FCallerStream) delete FLocalStream;
   if (!FCallerStream) FLocalStream = nullptr;
+}
+
+void TCustomFtpCli::DestroyLocalStream() {
+  FreeLocalStream();
+  DiscardTempDownload();
 }
 
 void TCustomFtpCli::SetSslType(TFtpCliSslType t) {

@@ -2,13 +2,18 @@
 // control of uploads and the end-of-transfer rules.
 #include "netclients/FtpCli.h"
 
+#include "platform/FileWrite.h"
+
 #include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr UINT WM_FTP_SENDDATA = WM_USER + 2;
@@ -342,7 +347,7 @@ bool TCustomFtpCli::OpenDownloadTarget() {
         return false;
       }
     } else {
-      FLocalStream = new TFileStream(FLocalFileName, fmCreate);
+      FLocalStream = CreateDownloadFile();
       FCallerStream = false;
     }
   } catch (Exception& e) {
@@ -350,6 +355,45 @@ bool TCustomFtpCli::OpenDownloadTarget() {
     return false;
   }
   return true;
+}
+
+// A download from the start must not destroy the file it replaces when it fails: an existing
+// regular file (or the one a link of that name points to) is replaced only once the transfer has
+// ended well, and until then the data goes to a new file beside it, made under a name of its own
+// (never through a link someone left there). A file that did not exist is written directly, so a
+// failed download leaves its part for a resume. Devices and pipes are written as they are, and a file
+// that may not be written is refused as before rather than replaced.
+TStream* TCustomFtpCli::CreateDownloadFile() {
+  struct stat st{};
+  if (stat(FLocalFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(FLocalFileName.c_str(), W_OK) == 0) {
+    std::string target = FLocalFileName.str();
+    if (char* real = realpath(FLocalFileName.c_str(), nullptr)) {
+      target = real;
+      free(real);
+    }
+    std::string temp;
+    int fd = CreateTempBeside(target, temp);
+    if (fd >= 0) {
+      FTempDownload = temp;
+      FTempTarget = target;
+      return new TFileStream(fd, AnsiString(temp));
+    }
+    // No second name can be made in that folder: the file is written in place, as before.
+  }
+  return new TFileStream(FLocalFileName, fmCreate);
+}
+
+bool TCustomFtpCli::PlaceTempDownload() {
+  if (FTempDownload.empty()) return true;
+  if (rename(FTempDownload.c_str(), FTempTarget.c_str()) != 0) return false;
+  FTempDownload.clear();
+  return true;
+}
+
+void TCustomFtpCli::DiscardTempDownload() {
+  if (FTempDownload.empty()) return;
+  unlink(FTempDownload.c_str());
+  FTempDownload.clear();
 }
 
 void TCustomFtpCli::Next1GetAsync() {
@@ -437,7 +481,8 @@ void TCustomFtpCli::EndTransfer(bool Download) {
       }
     }
   }
-  DestroyLocalStream();
+  // A temporary file stays until the request's result is known (FinishTransfer).
+  FreeLocalStream();
   (void)Download;
 }
 
@@ -461,6 +506,15 @@ void TCustomFtpCli::FinishTransfer(bool Download) {
     result = 426;
     FReplyLine = "426 Transfer incomplete: " + IntToStr(FTransferredBytes) + " of " + IntToStr(FAnnouncedSize) +
                  " bytes received";
+  }
+  if (Download && !FTempDownload.empty()) {
+    // The old file is replaced only by a download that ended well.
+    if (!result && !PlaceTempDownload()) {
+      const int e = errno;
+      result = 550;
+      FReplyLine = "550 Unable to replace local file " + FLocalFileName + ": " + SysErrorMessage(e);
+    }
+    DestroyLocalStream();
   }
   if (result) {
     FReplyCode = result;

@@ -216,7 +216,10 @@ protected:
   // to no class of reply: it is judged as 500, so it never reads as success (0).
   int ReplyLineCode() const;
   void ExtractMoreResults();
+  // Frees a stream the client made and removes a download's temporary file that was not put in place.
   void DestroyLocalStream();
+  // Frees a stream the client made, nothing more.
+  void FreeLocalStream();
   void HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts);
   void DoHighLevelAsync();
   // Ends the running request with an error of the client's own (a local failure, not a reply).
@@ -265,6 +268,11 @@ protected:
   void TakeData(const char* Buf, int N);
   void PrepareDataConnect(const AnsiString& APort, const AnsiString& AAddr, bool Download);
   bool OpenDownloadTarget();
+  TStream* CreateDownloadFile();
+  // Puts the finished temporary file of a download in place of the file it replaces; false with
+  // errno when it cannot be. DiscardTempDownload removes it instead (nothing when none is pending).
+  bool PlaceTempDownload();
+  void DiscardTempDownload();
   void WMFtpSendData();
   void WMFtpCloseDown();
   void CloseDataSocket();
@@ -349,6 +357,10 @@ protected:
   AnsiString FTransferCommand;     // held while "REST 0" clears an old marker
   TFtpNextProc FTransferNext = nullptr;
   int FLocalError = 0;             // a local file failure during the transfer (errno)
+  // A download from the start that would replace an existing file writes a temporary file beside
+  // it, put in its place only once the transfer has ended well.
+  std::string FTempDownload;       // the temporary file, empty when none is pending
+  std::string FTempTarget;         // the file it replaces
   AnsiString FLocalErrorText;
   // Blocks of the data connection, made once. A download reads blocks of DataBlockSize until the
   // socket is drained, at most DataReadsPerNotice of them per notice; an upload reads up to

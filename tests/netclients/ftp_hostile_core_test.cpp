@@ -131,6 +131,58 @@ TEST(FtpHostile, DownloadsAgainstLies) {
   }
 }
 
+// A download or listing into an existing file that fails leaves that file as it was, with nothing
+// beside it; one that ends well replaces it. A resumed download still writes into the file it resumes.
+TEST(FtpHostile, FailedDownloadLeavesTheExistingFileAsItWas) {
+  TempDir local;
+  const std::string old = "the file that was there\n";
+  struct Case {
+    const char* scenario;
+    char request;  // 'g' download, 'd' listing
+    bool ok;
+  } cases[] = {
+      {"reset-data", 'g', false},      // the data connection reset in the middle, then 226
+      {"reset-data-426", 'g', false},  // the same, then 426
+      {"close-control", 'g', false},   // the control connection reset in the middle
+      {"refuse", 'g', false},          // 550 at once
+      {"reset-data", 'd', false},
+      {"behave", 'g', true},
+      {"behave", 'd', true},
+  };
+  for (const Case& k : cases) {
+    Hostile peer("ftp", k.scenario);
+    ASSERT_GT(peer.port, 0);
+    for (const Mode& m : kModes) {
+      SCOPED_TRACE(std::string(k.scenario) + " " + k.request + " " + m.name);
+      local.write("got", old);
+      Client c(peer.port);
+      ASSERT_TRUE(LoginInMode(c, m));
+      c.ftp.HostFileName = "f";
+      c.ftp.SetLocalFileName(local.file("got").c_str());
+      ASSERT_TRUE(c.Run([&] { k.request == 'd' ? c.ftp.DirAsync() : c.ftp.GetAsync(); }));
+      EXPECT_EQ(c.err == 0, k.ok) << c.ftp.ErrorMessage().str();
+      EXPECT_TRUE(SameBytes(local.read("got"), k.ok ? PeerFile() : old));
+      EXPECT_EQ(local.entries(), std::vector<std::string>{"got"});
+    }
+  }
+  // Resumed: the part already there is kept and the rest written after it.
+  Hostile peer("ftp", "behave");
+  ASSERT_GT(peer.port, 0);
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name);
+    local.write("got", PeerFile().substr(0, 1000));
+    Client c(peer.port);
+    ASSERT_TRUE(LoginInMode(c, m));
+    c.ftp.HostFileName = "f";
+    c.ftp.SetLocalFileName(local.file("got").c_str());
+    ASSERT_TRUE(c.Run([&] { c.ftp.RestGetAsync(); }));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    EXPECT_TRUE(c.Shown("> REST 1000"));
+    EXPECT_TRUE(SameBytes(local.read("got"), PeerFile()));
+    EXPECT_EQ(local.entries(), std::vector<std::string>{"got"});
+  }
+}
+
 // A passive reply that names no usable port ends the request with an error; nothing is connected
 // and the session goes on.
 TEST(FtpHostile, PassiveRepliesWithImpossiblePorts) {

@@ -155,7 +155,8 @@ TEST(FtpServers, NoTransferStartsAtARestartMarkerLeftBehind) {
 
 // A transfer the caller aborts from OnProgress is a failed request, in the blocking client (false,
 // with the reason in ErrorMessage) and in the asynchronous one (OnRequestDone with the error). The
-// local file of a download holds the part that came, for a later resume; the next session works.
+// local file of a download holds a part of the file (the first download's part, kept for a later
+// resume: the file it made is left as it is by the next aborted ones); the next session works.
 TEST(FtpServers, TransferAbortedFromOnProgressFails) {
   TempDir local;
   const unsigned size = 20u << 20, abortAt = 3u << 20;
@@ -210,6 +211,43 @@ TEST(FtpServers, TransferAbortedFromOnProgressFails) {
           ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
           EXPECT_TRUE(f.Quit());
         }
+  }
+}
+
+// A download into an existing file that the caller aborts, or that the server refuses, leaves that
+// file as it was, with nothing beside it; one that ends well replaces it.
+TEST(FtpServers, FailedDownloadLeavesTheExistingFileAsItWas) {
+  TempDir local;
+  const unsigned size = 20u << 20, abortAt = 3u << 20;
+  const std::string file = Content(size, 4), old = Content(5000, 5);
+  struct Case {
+    const char* what;
+    const char* remote;
+    bool abort, ok;
+  } cases[] = {
+      {"aborted from OnProgress", "big", true, false},
+      {"refused", "missing", false, false},
+      {"ended well", "big", false, true},
+  };
+  for (const std::string& kind : Servers()) {
+    RealServer srv(kind);
+    ASSERT_GT(srv.port, 0);
+    srv.write("big", file);
+    for (bool passive : {true, false})
+      for (const Case& k : cases) {
+        SCOPED_TRACE(kind + (passive ? " passive " : " active ") + k.what);
+        local.write("got", old);
+        Session s(srv, passive);
+        TFtpClient& f = s.ftp;
+        ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+        ASSERT_TRUE(f.TypeBinary()) << f.ErrorMessage().str();
+        f.OnProgress = [&](TObject*, int64_t count, bool& abort) { abort = k.abort && count >= abortAt; };
+        f.HostFileName = k.remote;
+        f.SetLocalFileName(local.file("got").c_str());
+        EXPECT_EQ(f.Get(), k.ok) << f.ErrorMessage().str();
+        EXPECT_TRUE(SameBytes(local.read("got"), k.ok ? file : old));
+        EXPECT_EQ(local.entries(), std::vector<std::string>{"got"});
+      }
   }
 }
 

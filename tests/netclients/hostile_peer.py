@@ -324,6 +324,8 @@ class FtpSession:
             return
         if s == "code-000":
             return self.send(b"000 no such code\r\n")
+        if s == "refuse":
+            return self.send(b"550 No such file\r\n")
         if s in ("no-data", "no-data-226"):
             if self.data:
                 self.data.close()  # passive: nobody will ever take the client's connection

@@ -5,7 +5,6 @@
 
 #include "CodecTestUtil.h"
 
-#include <QDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -228,14 +227,6 @@ TEST(SmtpEvents, FiftyMegabyteAttachmentArrivesWhole) {
 
 // ---- the message written to a file ----
 
-// Every name in the folder, hidden ones too.
-std::vector<std::string> FolderEntries(const std::string& dir) {
-  std::vector<std::string> r;
-  for (const QString& n : QDir(QString::fromStdString(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-    r.push_back(n.toStdString());
-  return r;
-}
-
 TEST(SmtpEvents, MessageFileIsPutInPlaceOnlyWhenComplete) {
   Client k(FreeTcpPort());
   k.c.SendMode = smtpToStream;
@@ -252,12 +243,12 @@ TEST(SmtpEvents, MessageFileIsPutInPlaceOnlyWhenComplete) {
   EXPECT_FALSE(k.c.WaitUntilReady());
   EXPECT_EQ(k.c.RequestResult(), 500);
   EXPECT_EQ(ReadFileText(target), "older message\r\n");
-  EXPECT_EQ(FolderEntries(d.path()), std::vector<std::string>{"m.eml"});
+  EXPECT_EQ(d.entries(), std::vector<std::string>{"m.eml"});
   // Text the message must not hold is refused before anything is written.
   k.c.SetEmailFiles(TStringList());
   k.c.HdrSubject = "a\r\nBcc: x@x.test";
   EXPECT_THROW(k.c.SendToFile(target.c_str()), SmtpException);
-  EXPECT_EQ(FolderEntries(d.path()), std::vector<std::string>{"m.eml"});
+  EXPECT_EQ(d.entries(), std::vector<std::string>{"m.eml"});
   // A folder that does not exist: a clear error at once.
   k.c.HdrSubject = "fine";
   EXPECT_THROW(k.c.SendToFile((d.path() + "/no/such/folder/m.eml").c_str()), Exception);
@@ -267,7 +258,7 @@ TEST(SmtpEvents, MessageFileIsPutInPlaceOnlyWhenComplete) {
   std::string file = ReadFileText(target);
   EXPECT_NE(file.find("Subject: fine\r\n"), std::string::npos);
   EXPECT_NE(file.find("\r\n\r\nhello\r\n"), std::string::npos);
-  EXPECT_EQ(FolderEntries(d.path()), std::vector<std::string>{"m.eml"});
+  EXPECT_EQ(d.entries(), std::vector<std::string>{"m.eml"});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "TestUtil.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,14 @@ void TempDir::write(const std::string& name, const std::string& content) const {
 }
 
 std::string TempDir::read(const std::string& name) const { return ReadFileText(file(name)); }
+
+std::vector<std::string> TempDir::entries() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(path_, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string ReadFileText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -18,6 +18,8 @@ public:
   std::string file(const std::string& name) const { return path_ + "/" + name; }
   void write(const std::string& name, const std::string& content) const;
   std::string read(const std::string& name) const;
+  // Every name in the folder, hidden ones too, sorted.
+  std::vector<std::string> entries() const;
 
 private:
   std::string path_;
