@@ -358,14 +358,16 @@ bool TCustomFtpCli::OpenDownloadTarget() {
 }
 
 // A download from the start must not destroy the file it replaces when it fails: an existing
-// regular file (or the one a link of that name points to) is replaced only once the transfer has
-// ended well, and until then the data goes to a new file beside it, made under a name of its own
-// (never through a link someone left there). A file that did not exist is written directly, so a
-// failed download leaves its part for a resume. Devices and pipes are written as they are, and a file
-// that may not be written is refused as before rather than replaced.
+// regular file of the user's own (or the one a link of that name points to) is replaced only once
+// the transfer has ended well, and until then the data goes to a new file beside it, made under a
+// name of its own (never through a link someone left there) with the old file's permissions. A file
+// that did not exist is written directly, so a failed download leaves its part for a resume. Devices
+// and pipes are written as they are, a file of another user is written in place (a replacement
+// would change its owner), and a file that may not be written is refused as before rather than replaced.
 TStream* TCustomFtpCli::CreateDownloadFile() {
   struct stat st{};
-  if (stat(FLocalFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(FLocalFileName.c_str(), W_OK) == 0) {
+  if (stat(FLocalFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+      access(FLocalFileName.c_str(), W_OK) == 0) {
     std::string target = FLocalFileName.str();
     if (char* real = realpath(FLocalFileName.c_str(), nullptr)) {
       target = real;
@@ -373,12 +375,16 @@ TStream* TCustomFtpCli::CreateDownloadFile() {
     }
     std::string temp;
     int fd = CreateTempBeside(target, temp);
-    if (fd >= 0) {
+    if (fd >= 0 && fchmod(fd, st.st_mode & 0777) == 0) {
       FTempDownload = temp;
       FTempTarget = target;
       return new TFileStream(fd, AnsiString(temp));
     }
-    // No second name can be made in that folder: the file is written in place, as before.
+    if (fd >= 0) {
+      close(fd);
+      unlink(temp.c_str());
+    }
+    // No second file can be made in that folder: the file is written in place, as before.
   }
   return new TFileStream(FLocalFileName, fmCreate);
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -132,7 +133,8 @@ TEST(FtpHostile, DownloadsAgainstLies) {
 }
 
 // A download or listing into an existing file that fails leaves that file as it was, with nothing
-// beside it; one that ends well replaces it. A resumed download still writes into the file it resumes.
+// beside it; one that ends well replaces it, keeping its permissions. A resumed download still
+// writes into the file it resumes.
 TEST(FtpHostile, FailedDownloadLeavesTheExistingFileAsItWas) {
   TempDir local;
   const std::string old = "the file that was there\n";
@@ -155,6 +157,7 @@ TEST(FtpHostile, FailedDownloadLeavesTheExistingFileAsItWas) {
     for (const Mode& m : kModes) {
       SCOPED_TRACE(std::string(k.scenario) + " " + k.request + " " + m.name);
       local.write("got", old);
+      ASSERT_EQ(chmod(local.file("got").c_str(), 0640), 0);
       Client c(peer.port);
       ASSERT_TRUE(LoginInMode(c, m));
       c.ftp.HostFileName = "f";
@@ -163,6 +166,9 @@ TEST(FtpHostile, FailedDownloadLeavesTheExistingFileAsItWas) {
       EXPECT_EQ(c.err == 0, k.ok) << c.ftp.ErrorMessage().str();
       EXPECT_TRUE(SameBytes(local.read("got"), k.ok ? PeerFile() : old));
       EXPECT_EQ(local.entries(), std::vector<std::string>{"got"});
+      struct stat st{};
+      ASSERT_EQ(stat(local.file("got").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
     }
   }
   // Resumed: the part already there is kept and the rest written after it.
