@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -357,14 +358,21 @@ TEST_P(RoutedNet, MaxHopsBoundsTheRounds) {
   EXPECT_EQ(ev, Join({kHop1, kHop2}));  // hops 1 to MaxHops + 1
 }
 
+// The first line the peer writes, given up to 30 s (Python starts slowly on a loaded machine).
+std::string ReadyLine(QProcess& peer) {
+  QElapsedTimer t;
+  t.start();
+  if (!peer.waitForStarted(30000)) return {};
+  while (!peer.canReadLine() && t.elapsed() < 30000 && peer.state() != QProcess::NotRunning)
+    peer.waitForReadyRead(static_cast<int>(std::max<qint64>(1, 30000 - t.elapsed())));
+  return peer.readLine().trimmed().toStdString();
+}
+
 TEST_P(RoutedNet, LateAndForeignRepliesAreNotTaken) {
   Script({"quiet", tag_});
   QProcess peer;
   peer.start("ip", {"netns", "exec", QString::fromStdString(Ns("t")), "python3", VV_TEST_FILE_DIR "/icmp_peer.py", "400"});
-  ASSERT_TRUE(peer.waitForStarted(5000));
-  while (!peer.canReadLine() && peer.waitForReadyRead(10000)) {
-  }
-  ASSERT_EQ(peer.readLine().trimmed().toStdString(), "READY");
+  ASSERT_EQ(ReadyLine(peer), "READY");
   HICMP h = IcmpCreateFile();
   ASSERT_NE(h, INVALID_ICMP_HANDLE);
   uint32_t dest = inet_addr("198.18.3.2");
@@ -394,10 +402,7 @@ TEST_P(RoutedNet, FloodOfForeignRepliesKeepsTheTimeLimit) {
   QProcess peer;
   peer.start("ip", {"netns", "exec", QString::fromStdString(Ns("t")), "python3", VV_TEST_FILE_DIR "/icmp_peer.py",
                     "10000", "100000"});
-  ASSERT_TRUE(peer.waitForStarted(5000));
-  while (!peer.canReadLine() && peer.waitForReadyRead(10000)) {
-  }
-  ASSERT_EQ(peer.readLine().trimmed().toStdString(), "READY");
+  ASSERT_EQ(ReadyLine(peer), "READY");
   HICMP h = IcmpCreateFile();
   ASSERT_NE(h, INVALID_ICMP_HANDLE);
   std::vector<uint8_t> reply(sizeof(TIcmpEchoReply) + 64 + 44);
