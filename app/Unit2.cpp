@@ -28,7 +28,11 @@ TForm2::TForm2(TComponent* Owner) : TForm(Owner) {
   Panel1->Name = "Panel1";
   Panel1->SetAlign(alClient);
   Panel1->SetBevelOuter(bvNone);
-  layout_ = new QVBoxLayout(Panel1);
+  auto* column = new QVBoxLayout(Panel1);
+  column->setContentsMargins(0, 0, 0, 0);
+  // The player's video area goes into the screen above the bar; the bar stays at the bottom.
+  screen_ = new QWidget(Panel1);
+  layout_ = new QVBoxLayout(screen_);
   layout_->setContentsMargins(0, 0, 0, 0);
   bar_ = new QWidget(Panel1);
   auto* row = new QHBoxLayout(bar_);
@@ -39,8 +43,8 @@ TForm2::TForm2(TComponent* Owner) : TForm(Owner) {
   row->addWidget(play_);
   row->addWidget(stop_);
   row->addWidget(position_, 1);
-  layout_->addStretch(1);
-  layout_->addWidget(bar_);
+  column->addWidget(screen_, 1);
+  column->addWidget(bar_);
   QObject::connect(play_, &QPushButton::clicked, this, [this] {
     if (!playback_) return;
     if (playback_->Playing())
@@ -83,8 +87,7 @@ void TForm2::PlayFile(const AnsiString& fileName) {
     ShowMessage("Could not Create MCI Window");
     return;
   }
-  layout_->removeItem(layout_->itemAt(0));
-  layout_->insertWidget(0, playback_->Video(), 1);
+  layout_->addWidget(playback_->Video());  // its item goes with the video when the player is freed
   playback_->Video()->show();
   playback_->OnChange = [this] { Changed(); };
   playback_->Play();

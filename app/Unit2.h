@@ -33,6 +33,7 @@ private:
   void Changed();
   void ClosePlayback();
   std::unique_ptr<TMediaPlayback> playback_;
+  QWidget* screen_ = nullptr;
   QVBoxLayout* layout_ = nullptr;
   QWidget* bar_ = nullptr;
   QPushButton* play_ = nullptr;

@@ -7,6 +7,7 @@
 #include "TestUtil.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 
@@ -142,5 +143,50 @@ TEST_F(MediaWindow, FilesThatCannotBePlayedSaySo) {
     EXPECT_EQ(script.asked.back().Text, "Could not Create MCI Window");
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.Playback(), nullptr);
+  }
+}
+
+namespace {
+
+// A player that plays nothing: its video area is a plain widget.
+class StillPlayback : public TMediaPlayback {
+public:
+  explicit StillPlayback(QWidget* parent) : video_(new QWidget(parent)) {}
+  ~StillPlayback() override { delete video_; }
+  QWidget* Video() override { return video_; }
+  void Play() override {}
+  void Pause() override {}
+  void Stop() override {}
+  bool Playing() const override { return false; }
+  qint64 PositionMs() const override { return 0; }
+  qint64 DurationMs() const override { return 0; }
+  void SetPositionMs(qint64) override {}
+  QString Error() const override { return {}; }
+
+private:
+  QWidget* video_;
+};
+
+}  // namespace
+
+// Every file, the second and later ones too, plays above the Play/Stop bar, which stays at the bottom.
+TEST_F(MediaWindow, TheBarStaysBelowTheVideoForEveryFile) {
+  MediaEntries().createPlayback = [](const QString&, QWidget* parent) -> TMediaPlayback* {
+    return new StillPlayback(parent);
+  };
+  TForm2 form(nullptr);
+  QWidget* bar = form.PlayButton()->parentWidget();
+  for (const char* name : {"a.avi", "b.avi", "c.avi"}) {
+    SCOPED_TRACE(name);
+    form.PlayFile(name);
+    ASSERT_NE(form.Playback(), nullptr);
+    QWidget* video = form.Playback()->Video();
+    form.Panel1->layout()->activate();
+    QCoreApplication::processEvents();
+    const QRect v = video->geometry(), b = bar->geometry();
+    EXPECT_EQ(b.bottom(), form.Panel1->height() - 1);
+    EXPECT_GT(v.height(), b.height());
+    EXPECT_LE(video->mapTo(form.Panel1, QPoint(0, v.height())).y(), b.top());
+    form.Close();
   }
 }
