@@ -24,7 +24,7 @@
 #include <vector>
 
 AnsiString SocketErrorText(int code) {
-  if (const char* text = WinsockErrorText(code)) return AnsiString("!! ") + text;
+  if (const char* text = SystemSocketErrorText(code)) return AnsiString("!! ") + text;
   return "!! Unknown Socket Error " + IntToStr(code);
 }
 

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 AnsiString SocketErrorMessage(int code, const char* api) {
-  const char* text = WinsockErrorText(code);
-  return AnsiString("Windows socket error: ") + (text ? text : "Unknown error") + " (" + IntToStr(code) + "), on API '" +
+  const char* text = SystemSocketErrorText(code);
+  return AnsiString("Socket error: ") + (text ? text : "Unknown error") + " (" + IntToStr(code) + "), on API '" +
          api + "'";
 }
 
@@ -94,7 +94,9 @@ int TClientSocket::LookupPort(const AnsiString& service) const {
   servent* res = nullptr;
   char buf[1024];
   if (getservbyname_r(service.c_str(), "tcp", &se, buf, sizeof buf, &res) == 0 && res) return ntohs(res->s_port);
-  Raise(10109 /* class type not found: no such service */, "getservbyname");
+  // No TCP service of that name in the services database.
+  throw ESocketError("Unknown service name '" + service + "'\r\n" + SocketErrorMessage(WSATYPE_NOT_FOUND, "getservbyname"),
+                     WSATYPE_NOT_FOUND);
 }
 
 void TClientSocket::Open() {

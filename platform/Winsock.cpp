@@ -129,6 +129,11 @@ const char* WinsockErrorText(int code) {
   }
 }
 
+const char* SystemSocketErrorText(int code) {
+  if (code == WSATYPE_NOT_FOUND) return "Class type not found";
+  return WinsockErrorText(code);
+}
+
 bool WinsockOptionToPosix(int level, int name, int& plevel, int& pname) {
   if (level == WS_SOL_SOCKET) {
     plevel = SOL_SOCKET;

@@ -17,7 +17,7 @@ enum : int {
   WSAECONNREFUSED = 10061, WSAELOOP = 10062, WSAENAMETOOLONG = 10063, WSAEHOSTDOWN = 10064,
   WSAEHOSTUNREACH = 10065, WSAENOTEMPTY = 10066, WSAEPROCLIM = 10067, WSAEUSERS = 10068,
   WSAEDQUOT = 10069, WSAESTALE = 10070, WSAEREMOTE = 10071, WSASYSNOTREADY = 10091,
-  WSAVERNOTSUPPORTED = 10092, WSANOTINITIALISED = 10093, WSAHOST_NOT_FOUND = 11001,
+  WSAVERNOTSUPPORTED = 10092, WSANOTINITIALISED = 10093, WSATYPE_NOT_FOUND = 10109, WSAHOST_NOT_FOUND = 11001,
   WSATRY_AGAIN = 11002, WSANO_RECOVERY = 11003, WSANO_DATA = 11004
 };
 
@@ -28,6 +28,10 @@ int GaiToWinsock(int gaiErr);
 // The text of a WinSock error number ("Connection refused" for 10061, "No Error" for 0), or
 // nullptr when the number is not one of WinSock's.
 const char* WinsockErrorText(int code);
+// The system's text for a socket error number: WinsockErrorText's, and also for the numbers beyond
+// that table that the system names (10109, a class type or service that is not found); nullptr
+// when it has none.
+const char* SystemSocketErrorText(int code);
 
 // Socket option levels and names in WinSock numbering.
 constexpr int WS_SOL_SOCKET = 0xFFFF;

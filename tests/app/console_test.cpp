@@ -208,6 +208,19 @@ TEST_F(Console, ServiceNameBecomesItsPort) {
   EXPECT_NE(Text().find("+OK pop here"), std::string::npos);
 }
 
+TEST_F(Console, AnUnknownServiceNameSaysSo) {
+  f->Edit2->SetText("no-such-service-here");
+  try {
+    f->BitBtn1Click(f->zGradBtn2);
+    ADD_FAILURE() << "no error";
+  } catch (const ESocketError& e) {
+    EXPECT_EQ(e.Code, 10109);
+    EXPECT_EQ(e.Message, "Unknown service name 'no-such-service-here'\r\n"
+                         "Socket error: Class type not found (10109), on API 'getservbyname'");
+  }
+  EXPECT_EQ(f->Memo1->Lines()->Count(), 0);
+}
+
 TEST_F(Console, PortsOutsideTheRangeAreRefused) {
   for (const char* port : {"0", "65536", "99999999999"}) {
     DialogScript dlg;

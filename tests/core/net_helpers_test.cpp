@@ -52,6 +52,7 @@ TEST(SocketErrorText, KnownAndUnknownCodes) {
   EXPECT_EQ(SocketErrorText(10061).Pos("!! "), 1);
   EXPECT_GT(SocketErrorText(10061).Length(), 4);
   EXPECT_EQ(SocketErrorText(12345), "!! Unknown Socket Error 12345");
+  EXPECT_EQ(SocketErrorText(10109), "!! Class type not found");  // what a failed service look-up gives
 }
 
 TEST(LookupHost, NamesAndAddresses) {

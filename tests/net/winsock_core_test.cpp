@@ -89,6 +89,7 @@ TEST(WinsockLoader, ErrorTexts) {
   EXPECT_EQ(GetWinsockErr(10035), "Operation would block (#10035)");
   EXPECT_EQ(GetWinsockErr(11004), "No Data (#11004)");
   EXPECT_EQ(WSocketErrorDesc(12345), "Not a WinSock error");
+  EXPECT_EQ(WSocketErrorDesc(10109), "Not a WinSock error");  // outside the suite's table
   EXPECT_EQ(WSocketErrorDesc(0), "No Error");
 }
 

@@ -37,6 +37,11 @@ TEST(WinsockVocabulary, ErrorTexts) {
   EXPECT_STREQ(WinsockErrorText(11004), "No Data");
   EXPECT_EQ(WinsockErrorText(12345), nullptr);
   EXPECT_EQ(WinsockErrorText(-1), nullptr);
+  // The system also names 10109 (a failed service look-up); the suite's own table does not.
+  EXPECT_EQ(WinsockErrorText(10109), nullptr);
+  EXPECT_STREQ(SystemSocketErrorText(10109), "Class type not found");
+  EXPECT_STREQ(SystemSocketErrorText(10061), "Connection refused");
+  EXPECT_EQ(SystemSocketErrorText(12345), nullptr);
 }
 
 TEST(WinsockVocabulary, OptionsTranslateByLevelAndName) {
