@@ -27,6 +27,7 @@ void TForm1::zcFontListBox1Change(TObject*) {
   const AnsiString name = zcFontListBox1->FontName();
   ChangeMemoFont(zcMemo1, [&](TFont& f) { f.Name = name; });
   ChangeMemoFont(Memo1, [&](TFont& f) { f.Name = name; });
+  Screen->SetIconFont(zcFontListBox1->Font());
 }
 
 void TForm1::zcSpinEdit1Change(TObject*) {

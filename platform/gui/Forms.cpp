@@ -373,6 +373,10 @@ int TScreen::Height() const {
   return s ? s->geometry().height() : 768;
 }
 
+TFont TScreen::IconFont() const { return TFont::FromQFont(QApplication::font("QAbstractItemView")); }
+
+void TScreen::SetIconFont(const TFont& f) { QApplication::setFont(f.ToQFont(), "QAbstractItemView"); }
+
 AnsiString TClipboard::AsText() const { return FromQText(QGuiApplication::clipboard()->text()); }
 void TClipboard::SetAsText(const AnsiString& t) { QGuiApplication::clipboard()->setText(ToQText(t)); }
 

@@ -115,6 +115,10 @@ public:
   int Width() const;
   int Height() const;
   void SetSizeOverride(int w, int h) { overrideW_ = w; overrideH_ = h; }
+  // The desktop's font for the names under icons: here the font that the application's item views
+  // (lists, file lists and icon views without a font of their own) draw their entries in.
+  TFont IconFont() const;
+  void SetIconFont(const TFont& f);
 
 private:
   int overrideW_ = 0, overrideH_ = 0;

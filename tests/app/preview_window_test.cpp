@@ -4,6 +4,7 @@
 #include "ScratchProgram.h"
 
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -67,6 +68,25 @@ TEST(Preview, FontListSizeAndColourChangeTheSampleAndLabels) {
     EXPECT_EQ(c->Color(), clRed) << c->Name.c_str();
   QImage label = f.z3DLabel2->grab().toImage();
   EXPECT_EQ(QRgbToTColor(label.pixel(label.width() - 6, label.height() - 6)), clRed);
+}
+
+// A font change also makes the list box's own font the one that the application's lists and file
+// lists draw their entries in (the desktop's icon font).
+TEST(Preview, FontChangeGivesTheListsTheListBoxFont) {
+  ScratchProgram program;
+  TForm1 f(nullptr);
+  Start(f);
+  TFont own = f.zcFontListBox1->Font();
+  own.Name = "Times New Roman";
+  own.Height = -15;
+  f.zcFontListBox1->SetFont(own);
+  f.zcFontListBox1->SetFontName("DejaVu Serif");
+  EXPECT_EQ(Screen->IconFont().Height, -15);
+  QListWidget list;  // a list with no font of its own
+  list.ensurePolished();
+  EXPECT_EQ(list.font().family(), own.ToQFont().family());
+  EXPECT_EQ(list.font().pixelSize(), 15);
+  QApplication::setFont(QApplication::font(), "QAbstractItemView");
 }
 
 }  // namespace
