@@ -226,6 +226,10 @@ void TForm1::BuildLayout() {
   DnsQuery1->SetMultiThreaded(false);
   OpenDialog = new TOpenDialog(this);
   OpenDialog->Name = "OpenDialog";
+  OpenDialog->Filter =
+      "Movies / Animations|*.avi;*.mpg;*.mpeg;*.m1v;*.wmv;*.asf;*.rm;*.qt;*.mov;*.asx;*.ram|"
+      "Music / Sound|*.mid*;*.wav;*.mp3;*.mp2;*.wma;*.au;*.aif*;*.rmi;*.snd;*.cda;*.ra;*.ogg|All Files|*.*";
+  OpenDialog->FilterIndex = 2;
   Timer1 = new TTimer(this);
   Timer1->Name = "Timer1";
   Timer1->SetInterval(595);

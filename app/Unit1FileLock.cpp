@@ -19,12 +19,9 @@ AnsiString LockFailureReason(int err) {
 
 void TForm1::pngbtnContextPopup(TObject*, TPoint, bool& Handled) {
   Handled = true;
+  OpenDialog->FilterIndex = 3;  // "All Files"; the media chooser keeps it from now on
   if (!LockedFile) {
-    const AnsiString filter = OpenDialog->Filter;
-    OpenDialog->Filter = "All Files|*";
-    const bool chosen = OpenDialog->Execute();
-    OpenDialog->Filter = filter;
-    if (!chosen) return;
+    if (!OpenDialog->Execute()) return;
     LockedFileName = OpenDialog->FileName;
   }
   AnsiString reason;

@@ -140,6 +140,13 @@ void TzcColorComboBox::changeEvent(QEvent* e) {
   }
 }
 
+int TzcColorComboBox::ItemWidth(int index) {
+  const bool colours = options_.Contains(zcmColors), names = options_.Contains(zcmNames);
+  if (!names) return 3 * ItemHeight();
+  const int before = colours ? 2 * ItemHeight() + 4 : 4;
+  return before + QFontMetrics(Font().ToQFont()).horizontalAdvance(itemText(index)) + 4;
+}
+
 void TzcColorComboBox::DrawItem(int index, TCanvas* c, TRect r, TOwnerDrawState) {
   const bool colours = options_.Contains(zcmColors), names = options_.Contains(zcmNames);
   TRect s = Rect(r.Left + 1, r.Top + 1, 0, r.Bottom - 1);

@@ -47,6 +47,8 @@ public:
   // Builds the list again and selects the chosen colour again (as a new window would).
   virtual void RecreateList();
   void DrawItem(int index, TCanvas* c, TRect r, TOwnerDrawState state) override;
+  // What DrawItem draws: the colour sample, then the name.
+  int ItemWidth(int index) override;
   void Click() override;
   // Called once the control's stored properties are all set.
   void Loaded();

@@ -78,6 +78,9 @@ public:
   AnsiString Hint() const { return hint_; }
   void SetHint(const AnsiString& h);
   bool ShowHint = true;
+  // The whole text of a control that shows only part of it at its size, else empty: its tooltip
+  // then shows the text whole.
+  virtual QString CutText() { return {}; }
   int TabOrder = 0;
 
   TColor Color() const { return color_; }

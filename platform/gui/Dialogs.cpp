@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QInputDialog>
@@ -50,6 +52,20 @@ static int DefaultOf(TMsgDlgButtons buttons) {
   return mrCancel;
 }
 
+// Window managers draw titles larger and bolder than the text inside, beside their own buttons: a
+// short message keeps its box wide enough for the whole title. Called once the box has all its
+// parts, as setting them lays the box out anew.
+static void FitToTitle(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  QFont titleFont = QApplication::font();
+  titleFont.setBold(true);
+  titleFont.setPixelSize(std::max(titleFont.pixelSize(), 11) * 4 / 3);
+  const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 120;
+  grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                grid->columnCount());
+}
+
 int MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons, const AnsiString& caption,
                int defaultResult) {
   TDialogRequest req{"message", caption, text, type, buttons, defaultResult ? defaultResult : DefaultOf(buttons), {}};
@@ -60,16 +76,6 @@ int MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons,
   }
   QMessageBox box;
   box.setWindowTitle(Title(caption));
-  // Window managers draw titles larger and bolder than the text inside, beside their own buttons:
-  // a short message keeps its box wide enough for the whole title.
-  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
-    QFont titleFont = QApplication::font();
-    titleFont.setBold(true);
-    titleFont.setPixelSize(std::max(titleFont.pixelSize(), 11) * 4 / 3);
-    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 120;
-    grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                  grid->columnCount());
-  }
   // Exactly the text given (it may quote a file name or a server's reply), with its line breaks.
   box.setTextFormat(Qt::PlainText);
   box.setText(ToQText(text));
@@ -93,6 +99,7 @@ int MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons,
       b->setFocus();
     }
   }
+  FitToTitle(box);
   box.exec();
   auto* clicked = box.clickedButton();
   if (!clicked) return (buttons & mbCancel) ? mrCancel : req.DefaultResult;
@@ -130,8 +137,21 @@ bool SelectDirectory(const AnsiString& caption, const AnsiString& initial, AnsiS
     chosen = a->Value;
     return true;
   }
-  QString d = QFileDialog::getExistingDirectory(nullptr, Title(caption), ToQ(initial));
-  if (d.isEmpty()) return false;
-  chosen = FromQ(d);
+  QFileDialog dlg(nullptr, Title(caption), ToQ(initial));
+  dlg.setFileMode(QFileDialog::Directory);
+  dlg.setOption(QFileDialog::ShowDirsOnly);
+  FitFileDialogColumns(dlg);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+  chosen = FromQ(dlg.selectedFiles().first());
   return true;
+}
+
+void FitFileDialogColumns(QFileDialog& dialog) {
+  auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!list) return;
+  QHeaderView* header = list->header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int column = 1; column < header->count(); ++column)
+    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+class QFileDialog;
+
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 enum TMsgDlgBtn { mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8, mbAbort = 16, mbRetry = 32, mbIgnore = 64 };
 using TMsgDlgButtons = unsigned;  // a set of TMsgDlgBtn bits
@@ -53,3 +55,7 @@ bool InputQuery(const AnsiString& caption, const AnsiString& prompt, AnsiString&
 AnsiString InputBox(const AnsiString& caption, const AnsiString& prompt, const AnsiString& def);
 // Folder and file choosers: true and the path chosen.
 bool SelectDirectory(const AnsiString& caption, const AnsiString& initial, AnsiString& chosen);
+
+// Lays a file chooser's list out so that its columns (size, type, date) show their entries whole;
+// the name takes the room left.
+void FitFileDialogColumns(QFileDialog& dialog);

@@ -12,6 +12,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QComboBox>
 #include <QToolTip>
 
 #include <algorithm>
@@ -325,10 +326,16 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
         break;
       case QEvent::ToolTip:
         if (auto* w = qobject_cast<QWidget*>(receiver)) {
-          if (TControlBase* c = ControlOf(w); c && c->Widget() == w) {
+          TControlBase* c = ControlOf(w);
+          auto* combo = c ? qobject_cast<QComboBox*>(c->Widget()) : nullptr;
+          if (c && (c->Widget() == w || (combo && combo->lineEdit() == w))) {
             auto* he = static_cast<QHelpEvent*>(event);
-            if (c->ShowHint && !c->Hint().IsEmpty())
-              QToolTip::showText(he->globalPos(), w->toolTip(), w, QRect(), HintHidePause);
+            // A text cut at the control's size is shown whole, above the hint.
+            QString tip = c->ShowHint && !c->Hint().IsEmpty() ? c->Widget()->toolTip() : QString();
+            const QString cut = c->CutText();
+            if (!cut.isEmpty()) tip = tip.isEmpty() ? cut : cut + QLatin1Char('\n') + tip;
+            if (!tip.isEmpty())
+              QToolTip::showText(he->globalPos(), tip, w, QRect(), HintHidePause);
             else
               QToolTip::hideText();
             return true;

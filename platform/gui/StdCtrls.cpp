@@ -4,7 +4,14 @@
 #include "platform/gui/Forms.h"
 #include "platform/QtText.h"
 
+#include <algorithm>
+
+#include <QAbstractItemView>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QScreen>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
@@ -56,6 +63,13 @@ AnsiString TEdit::Caption() const { return FromQ(text()); }
 void TEdit::SetCaption(const AnsiString& c) {
   setText(ToQ(c));
   setCursorPosition(0);  // a text set by the program is shown from its start
+}
+QString TEdit::CutText() {
+  QStyleOptionFrame opt;
+  initStyleOption(&opt);
+  const QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &opt, this).marginsRemoved(textMargins());
+  const QString shown = displayText();
+  return fontMetrics().horizontalAdvance(shown) > r.width() - 4 ? shown : QString();  // 2 pixels inside each side
 }
 int TEdit::SelStart() const { return hasSelectedText() ? selectionStart() : cursorPosition(); }
 AnsiString TEdit::SelText() const { return FromQ(selectedText()); }
@@ -255,6 +269,33 @@ void TComboBox::SetCaption(const AnsiString& c) {
   else setCurrentIndex(findText(ToQ(c)));
 }
 
+int TComboBox::ItemWidth(int index) {
+  const int hinted = view()->sizeHintForIndex(model()->index(index, modelColumn())).width();
+  return std::max(hinted, QFontMetrics(view()->font()).horizontalAdvance(itemText(index)) + 8);
+}
+
+QString TComboBox::CutText() {
+  QStyleOptionComboBox opt;
+  initStyleOption(&opt);
+  const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+  const QString shown = currentText();
+  if (isEditable()) return fontMetrics().horizontalAdvance(shown) > field.width() - 4 ? shown : QString();
+  return currentIndex() >= 0 && ItemWidth(currentIndex()) > field.width() ? shown : QString();
+}
+
+void TComboBox::showPopup() {
+  int widest = 0;
+  for (int i = 0; i < count(); ++i) widest = std::max(widest, ItemWidth(i));
+  QAbstractItemView* list = view();
+  if (auto* frame = qobject_cast<QFrame*>(list->parentWidget())) {
+    int need = widest + 2 * list->frameWidth() + 2 * frame->frameWidth();
+    if (count() > maxVisibleItems()) need += list->verticalScrollBar()->sizeHint().width();
+    if (QScreen* sc = screen()) need = std::min(need, sc->availableGeometry().width());
+    frame->setMinimumWidth(std::max(need, width()));
+  }
+  QComboBox::showPopup();
+}
+
 void TComboBox::SetStyle(TComboBoxStyle s) {
   style_ = s;
   setEditable(s != csDropDownList);
@@ -366,14 +407,24 @@ void TTimer::Update() {
 
 // ---- TOpenDialog ----
 
-static QString QtFilter(const AnsiString& filter) {
-  // "Text files|*.txt|All|*" -> "Text files (*.txt);;All (*)"
-  QStringList parts = ToQ(filter).split('|');
+namespace {
+// The filter pairs as Qt writes them: "Text (*.txt *.log)", "All Files (*)".
+QStringList QtFilters(const AnsiString& filter) {
+  const QStringList parts = ToQText(filter).split(QLatin1Char('|'));
   QStringList out;
-  for (int i = 0; i + 1 < parts.size(); i += 2)
-    out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
-  return out.join(";;");
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns;
+    for (QString p : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+      p = p.trimmed();
+      if (p == QLatin1String("*.*")) p = QStringLiteral("*");  // every file, not only those with a dot
+      if (!p.isEmpty()) patterns << p;
+    }
+    if (patterns.isEmpty()) patterns << QStringLiteral("*");
+    out << parts[i].trimmed() + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+  }
+  return out;
 }
+}  // namespace
 
 bool TOpenDialog::Execute() {
   TDialogRequest req{"open", Title, Filter, mtCustom, mbOK | mbCancel, mrOk, InitialDir};
@@ -382,8 +433,25 @@ bool TOpenDialog::Execute() {
     FileName = a->Value;
     return true;
   }
-  QString f = QFileDialog::getOpenFileName(nullptr, ToQ(Title), ToQ(InitialDir), QtFilter(Filter));
-  if (f.isEmpty()) return false;
-  FileName = FromQ(f);
+  QFileDialog dlg(nullptr, ToQ(Title), ToQ(InitialDir));
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  dlg.setFileMode(QFileDialog::ExistingFile);
+  // The list names each filter by its description, as the filter text does.
+  dlg.setOption(QFileDialog::HideNameFilterDetails);
+  const QStringList filters = QtFilters(Filter);
+  if (!filters.isEmpty()) {
+    dlg.setNameFilters(filters);
+    if (FilterIndex >= 1 && FilterIndex <= filters.size()) dlg.selectNameFilter(filters[FilterIndex - 1]);
+  }
+  FitFileDialogColumns(dlg);
+  const bool chosen = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
+  const QString shown = dlg.selectedNameFilter();
+  for (int i = 0; i < filters.size(); ++i)
+    if (shown == filters[i] || filters[i].startsWith(shown + QStringLiteral(" ("))) {
+      FilterIndex = i + 1;
+      break;
+    }
+  if (!chosen) return false;
+  FileName = FromQ(dlg.selectedFiles().first());
   return true;
 }

@@ -60,6 +60,8 @@ public:
   void SelectAll() { selectAll(); }
   void Clear() { clear(); }
   TNotifyEvent OnChange;
+  // The text when it is wider than the field can show (for its tooltip); else empty.
+  QString CutText() override;
 };
 
 // Lines of a memo: reads and edits the document in place.
@@ -149,6 +151,12 @@ public:
   void SetStyle(TComboBoxStyle s);
   int DropDownCount = 8;
   TNotifyEvent OnChange;
+  // The width that item index needs in the drop-down list: what stands before its text and the text.
+  virtual int ItemWidth(int index);
+  // The text shown in the box when it is wider than the box (for its tooltip); else empty.
+  QString CutText() override;
+  // The list drops down at least as wide as its widest item, so that no entry is cut.
+  void showPopup() override;
 
 private:
   TItemStrings items_;
@@ -246,7 +254,11 @@ public:
   // Shows the chooser (asks the dialog hook first, Kind "open"); true and FileName on OK.
   bool Execute();
   AnsiString FileName;
-  AnsiString Filter;  // "Text|*.txt|All|*"
+  // Pairs of a description and its patterns, all separated by "|"; patterns within a pair by ";":
+  // "Text|*.txt;*.log|All Files|*.*" ("*.*" is every file, with or without an extension).
+  AnsiString Filter;
+  // The filter shown first (1 for the first pair); after Execute, the one the user left chosen.
+  int FilterIndex = 1;
   AnsiString InitialDir;
   AnsiString Title;
 };

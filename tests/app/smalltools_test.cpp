@@ -7,7 +7,9 @@
 #include "DialogScript.h"
 #include "ScratchProgram.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QScrollBar>
 #include <QTest>
 #include <QThread>
@@ -259,6 +261,36 @@ TEST_F(SmallTools, FileLockHoldsOthersOffUntilReleased) {
   bool canClose = false;
   f.FormCloseQuery(&f, canClose);
   EXPECT_TRUE(OthersCanLock(path));
+}
+
+// The media chooser and the file lock share the main window's file dialog: it offers the media kinds
+// with "Music / Sound" chosen; the file lock chooses "All Files", which then stays chosen.
+TEST(FileChooser, OffersTheMediaKindsAndKeepsTheChosenOne) {
+  ScratchProgram program;
+  TForm1 f{nullptr};
+  struct Seen { QStringList filters; QString shown; };
+  auto open = [](const std::function<void()>& click) {
+    Seen seen;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!d) return;
+      seen.filters = d->nameFilters();
+      if (auto* kinds = d->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) seen.shown = kinds->currentText();
+      d->reject();
+    });
+    click();
+    return seen;
+  };
+  Seen media = open([&] { f.zcDotClock1Click(f.zcDotClock1); });
+  EXPECT_EQ(media.filters,
+            QStringList({"Movies / Animations (*.avi *.mpg *.mpeg *.m1v *.wmv *.asf *.rm *.qt *.mov *.asx *.ram)",
+                         "Music / Sound (*.mid* *.wav *.mp3 *.mp2 *.wma *.au *.aif* *.rmi *.snd *.cda *.ra *.ogg)",
+                         "All Files (*)"}));
+  EXPECT_EQ(media.shown, QStringLiteral("Music / Sound"));
+  bool handled = false;
+  EXPECT_EQ(open([&] { f.pngbtnContextPopup(f.pngbtn, TPoint{0, 0}, handled); }).shown, QStringLiteral("All Files"));
+  EXPECT_EQ(open([&] { f.zcDotClock1Click(f.zcDotClock1); }).shown, QStringLiteral("All Files"));
+  EXPECT_EQ(f.Memo1->Lines()->Count(), 0);  // nothing chosen, nothing locked
 }
 
 TEST_F(SmallTools, ColourPickerTickKeepsTheTimerAndSaysAFailureOnce) {

@@ -7,11 +7,24 @@
 #include "platform/QtText.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+#include <QTreeView>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionFrame>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -75,6 +88,65 @@ TEST_F(TextsFit, ResultLabelKeepsItsWholeCaption) {
   f->z3DLabel2Click(f->z3DLabel2);
   EXPECT_EQ(f->Memo1->Lines()->Strings(f->Memo1->Lines()->Count() - 1),
             AnsiString("12345678+2*(3/0)+99999999999=12345678+2*(3/0???)+99999999999"));
+}
+
+// A field too narrow for its text shows the whole text as its tooltip; a text that fits has none.
+TEST_F(TextsFit, ACutTextIsWholeInItsTooltip) {
+  f->Show();
+  auto tipOf = [](QWidget* w) {
+    QToolTip::hideText();  // the tip goes a moment later
+    QElapsedTimer t;
+    t.start();
+    while (QToolTip::isVisible() && t.elapsed() < 5000) QTest::qWait(20);
+    QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), w->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(w, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  const AnsiString local = "Local IP=127.0.0.1: localhost.localdomain, 127.0.0.1, 127.0.1.1";
+  f->Edit3->SetText(local);
+  EXPECT_EQ(tipOf(f->Edit3), ToQText(local));
+  f->Edit3->SetText("Doing PCM ..");
+  EXPECT_EQ(tipOf(f->Edit3), QString());
+  f->zcColorComboBox1->SetColorName("Lightgoldenrodyellow");
+  ASSERT_EQ(f->zcColorComboBox1->currentText(), QStringLiteral("Lightgoldenrodyellow"));
+  EXPECT_EQ(tipOf(f->zcColorComboBox1), QStringLiteral("Lightgoldenrodyellow"));
+  QToolTip::hideText();
+}
+
+// The colour list drops down as wide as its longest entry with its colour sample in front.
+TEST_F(TextsFit, ColourListDropsDownWideEnoughForEveryName) {
+  f->Show();
+  TzcColorComboBox* box = f->zcColorComboBox1;
+  QComboBox* combo = box;
+  combo->showPopup();
+  const QFontMetrics fm(box->Font().ToQFont());  // the font the entries are drawn in
+  int widest = 0;
+  for (int i = 0; i < box->count(); ++i) widest = std::max(widest, fm.horizontalAdvance(box->itemText(i)));
+  EXPECT_GE(box->view()->viewport()->width(), 2 * box->ItemHeight() + 4 + widest);
+  combo->hidePopup();
+}
+
+// The file chooser's size, type and date columns are wide enough for what they show.
+TEST_F(TextsFit, FileChooserColumnsShowTheirEntries) {
+  dir.write("a-rather-long-file-name-for-the-list.mp3", std::string(5000, 'x'));
+  dir.write("notes.txt", "x");
+  f->OpenDialog->InitialDir = AnsiString(dir.path());
+  std::vector<std::pair<int, int>> columns;  // shown width, width of the widest entry
+  QTimer::singleShot(0, [&] {
+    auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!d) return;
+    auto* list = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+    QElapsedTimer t;
+    t.start();
+    while (list && list->model()->rowCount(list->rootIndex()) < 2 && t.elapsed() < 10000) QTest::qWait(20);
+    QTest::qWait(50);
+    for (int c = 1; list && c < list->header()->count(); ++c)
+      columns.emplace_back(list->header()->sectionSize(c), static_cast<QAbstractItemView*>(list)->sizeHintForColumn(c));
+    d->reject();
+  });
+  EXPECT_FALSE(f->OpenDialog->Execute());
+  ASSERT_EQ(columns.size(), 3u);
+  for (const auto& [shown, widest] : columns) EXPECT_GE(shown, widest);
 }
 
 }  // namespace

@@ -45,3 +45,25 @@ TEST(MessageBoxTest, TextIsShownAsPlainTextWithItsLineBreaks) {
     EXPECT_EQ(seen.defaultButton, "No");
   }
 }
+
+// Window managers draw the title bolder and larger than the text, beside their own buttons: the box
+// leaves room for the whole title even when its text is short.
+TEST(MessageBoxTest, WideEnoughForItsTitle) {
+  SetApplicationTitle("VE Riro+Ruzaz");
+  int width = 0;
+  QString title;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    width = box->width();
+    title = box->windowTitle();
+    box->button(QMessageBox::No)->click();
+  });
+  EXPECT_EQ(MessageDlg("PROG\r\n\r\nGo ?", mtConfirmation, mbYes | mbNo, AnsiString(), mrNo), mrNo);
+  SetApplicationTitle("");
+  EXPECT_EQ(title, QStringLiteral("VE Riro+Ruzaz"));
+  QFont titleFont = QApplication::font();
+  titleFont.setBold(true);
+  titleFont.setPixelSize(std::max(titleFont.pixelSize(), 11) * 4 / 3);
+  EXPECT_GE(width, QFontMetrics(titleFont).horizontalAdvance(title) + 120);
+}
