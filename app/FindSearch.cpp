@@ -54,7 +54,8 @@ TFindResult FindInText(std::string_view text, int pos, const TFindStep& step) {
       p = -step.Step;
     }
     const std::size_t from = ByteOffsetOf(text, p + step.Step);
-    r.Found = MatchPatternCase(pattern.view(), text.substr(from), step.MatchCase);
+    // A match of no characters (the pattern "*" alone) selects nothing: it is no find.
+    r.Found = MatchPatternCase(pattern.view(), text.substr(from), step.MatchCase) && RegexMatchEnd >= RegexMatchStart;
     if (r.Found) {
       r.SelStart = p + RegexMatchStart + step.Step - 1;
       r.SelLength = RegexMatchEnd - RegexMatchStart + 1;
@@ -73,7 +74,7 @@ TFindResult FindInText(std::string_view text, int pos, const TFindStep& step) {
     std::size_t b = starts[i];
     std::size_t e = i + 1 < static_cast<int>(starts.size()) ? starts[i + 1] - 1 : text.size();
     if (e > b && text[e - 1] == '\r') --e;
-    if (MatchPatternCase(pattern.view(), text.substr(b, e - b), step.MatchCase)) {
+    if (MatchPatternCase(pattern.view(), text.substr(b, e - b), step.MatchCase) && RegexMatchEnd >= RegexMatchStart) {
       r.Found = true;
       r.SelStart = TextPosition(text.substr(0, b)) + RegexMatchStart - 1;
       r.SelLength = RegexMatchEnd - RegexMatchStart + 1;

@@ -24,5 +24,6 @@ struct TFindResult {
 int FindTextLength(std::string_view text);
 // Searches text (UTF-8; positions count characters as the text widgets do) from the caret position pos.
 // Down: from pos + Step to the end (from the top when the caret is at the very end). Up: each whole line
-// above the caret's line, nearest first (all lines when the caret is on the first line).
+// above the caret's line, nearest first (all lines when the caret is on the first line). A match of no
+// characters is not found.
 TFindResult FindInText(std::string_view text, int pos, const TFindStep& step);

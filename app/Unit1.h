@@ -215,6 +215,11 @@ public:
   AnsiString LockedFileName;
   // Whether the colour picker has said that the screen cannot be read (said once until it can again).
   bool ColourGrabFailShown = false;
+  // Whether a word query has said that there is no word list (said once per run).
+  bool WordListNoticeShown = false;
+  // Opens a document, page or report for the user; when nothing on the machine can open it, one line
+  // says so: in Memo1 when inMemo, else in the status field Edit3.
+  void OpenForUser(const AnsiString& target, bool inMemo);
   // The on-line dictionary's look-up page; the form-encoded word is appended.
   AnsiString DictionaryUrl = "https://en.wiktionary.org/w/index.php?search=";
 

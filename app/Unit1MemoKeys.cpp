@@ -5,6 +5,8 @@
 #include "core/Launching.h"
 #include "core/TextHelpers.h"
 
+#include <QPointer>
+
 AnsiString DictionaryQuery(const AnsiString& selection) {
   // Only the first line of the selection, trimmed and cut to whole characters within the bound.
   AnsiString word = selection;
@@ -21,12 +23,24 @@ AnsiString DictionaryQuery(const AnsiString& selection) {
   return word.IsEmpty() ? AnsiString() : UrlEncode(word, true);
 }
 
+void TForm1::OpenForUser(const AnsiString& target, bool inMemo) {
+  QPointer<TForm1> self(this);
+  OpenDocument(target, [self, target, inMemo](const AnsiString& why) {
+    if (!self || self->Closing) return;
+    const AnsiString line = "No program could open " + target + " (" + why + ")";
+    if (inMemo)
+      self->Memo1->Lines()->Add(line);
+    else
+      self->Edit3->SetText(line);
+  });
+}
+
 void TForm1::Memo1KeyDown(TObject*, WORD& Key, TShiftState Shift) {
   const bool alt = Shift & ssAlt, ctrl = Shift & ssCtrl;
   if (alt && !ctrl && Key == 'D') {
     Key = 0;
     const AnsiString query = DictionaryQuery(Memo1->SelText());
-    if (!query.IsEmpty()) OpenDocument(DictionaryUrl + query);
+    if (!query.IsEmpty()) OpenForUser(DictionaryUrl + query, false);
   } else if (ctrl && !alt && Key == 'F') {
     Key = 0;
     if (!qxfind) qxfind = new Tqxfind(this);

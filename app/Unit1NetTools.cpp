@@ -152,11 +152,24 @@ void TForm1::DnsQuery1RequestDone(TObject*, WORD Error) {
   if (Error != 0) {
     text += "Invalid Mailbox Host - Error " + IntToStr(Error) + "\r\n";
   } else {
+    bool any = false;
     for (int i = 0; i < DnsQuery1->AnswerCount(); ++i) {
       int tag = DnsQuery1->AnswerTag(i);
-      if (tag >= 0)
+      if (tag >= 0) {
         text += "MXPreference : " + IntToStr(DnsQuery1->MXPreference(tag)) + " MXExchange : " +
                 DnsQuery1->MXExchange(tag) + "\r\n";
+        any = true;
+      }
+    }
+    // A reply without mailboxes says why, from its reply code.
+    if (!any) {
+      const int code = DnsQuery1->ReplyCode();
+      if (code == 3)
+        text += "No Mailbox Host - the name does not exist\r\n";
+      else if (code == 0)
+        text += "No Mailbox Host - the name has no MX record\r\n";
+      else
+        text += "No Mailbox Host - Reply Code " + IntToStr(code) + "\r\n";
     }
   }
   Memo1->SetSelText(text);
@@ -182,7 +195,15 @@ void TForm1::Button1Click(TObject*) {
   AnsiString path = ProgramFileForWriting(DownloadFileName(url));
   Memo1->SetFocus();
   Memo1->Lines()->Add("Downloading " + url + " to file " + path + " ...");
-  if (HttpRequest(url, path, Memo1) == 0) return;
+  THttpStatus status;
+  const uint32_t got = HttpRequest(url, path, Memo1, &status);
+  if (status.Code >= 400) {
+    // The server refused: what it sent instead is no download to move or launch.
+    Memo1->Lines()->Add("Not Downloaded - the server answered " +
+                        (status.Text.IsEmpty() ? "HTTP " + IntToStr(status.Code) : status.Text));
+    return;
+  }
+  if (got == 0) return;
   Memo1->Lines()->Add("Downloaded Successfully.");
   AnsiString dest = ChooseDestinationFolder("Move", path);
   if (!dest.IsEmpty() && RenameFileRetry(path, dest)) {
@@ -190,5 +211,5 @@ void TForm1::Button1Click(TObject*) {
     path = dest;
   }
   // A downloaded program is never run: it is opened like any document, and only when asked for.
-  if (ConfirmDialog("Launch " + path)) OpenDocument(path);
+  if (ConfirmDialog("Launch " + path)) OpenForUser(path, true);
 }

@@ -67,6 +67,7 @@ void TForm1::CloseWaveIn() {
 void TForm1::zcDinMeter1Click(TObject*) {
   auto& e = SoundEntries();
   const int count = e.mixerCount ? e.mixerCount() : 0;
+  if (count <= 0) Memo1->Lines()->Add("No Mixer Devices Found");
   for (int i = 0; i < count; ++i) {
     TMixerInfo info;
     bool openFailed = false;
@@ -107,7 +108,7 @@ void TForm1::ipinfobtnContextPopup(TObject*, TPoint, bool& Handled) {
     WriteTextFile(path, ReportLines->Text());
     Edit3->SetText("");
   }
-  OpenDocument(path);
+  OpenForUser(path, false);
 }
 
 void TForm1::zcDotClock1Click(TObject*) {

@@ -52,6 +52,16 @@ void TForm1::Memo1KeyPress(TObject* Sender, TKeyChar& Key) {
       break;
   }
 
+  if (Started && (!WordList || WordList->Count() == 0)) {
+    // Every word query answers nothing without words: the first one says why, once.
+    if (!WordListNoticeShown) {
+      WordListNoticeShown = true;
+      const AnsiString path = ProgramFolder + "words.txt";
+      Memo1->SetSelText("No words to search: the word list " + path +
+                        (FileExists(path) ? " is empty" : " is missing") + "\r\n");
+    }
+    return;
+  }
   const AnsiString progressBefore = Edit3->Text();
   TWordResults results;
   TBusyWork busy(this);

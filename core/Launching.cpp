@@ -3,6 +3,7 @@
 #include "core/FileRetry.h"
 #include "core/Folders.h"
 #include "core/Reporting.h"
+#include "platform/Messages.h"
 #include "platform/SysUtils.h"
 
 #include <cerrno>
@@ -194,6 +195,48 @@ void ReapLater(pid_t pid) {
   }).detach();
 }
 
+// What xdg-open's exit status says about a target it could not open.
+AnsiString OpenerFailure(int status) {
+  if (!WIFEXITED(status)) return "xdg-open was stopped";
+  switch (WEXITSTATUS(status)) {
+    case 2: return "it does not exist";
+    case 3: return "nothing on this machine is set to open it";
+    case 4: return "its program failed to open it";
+    default: return "xdg-open ended with code " + IntToStr(WEXITSTATUS(status));
+  }
+}
+
+constexpr UINT kOpenerEnded = WM_USER + 1;
+
+// Hands the target to xdg-open; onFailed hears on this thread when it cannot start or gives up.
+void OpenWithDesktop(const AnsiString& target, const TOpenFailedEvent& onFailed) {
+  errno = ENOENT;
+  const pid_t pid = Spawn({"xdg-open", target.str()}, -1);
+  if (pid < 0) {
+    if (onFailed) onFailed(errno == ENOENT ? AnsiString("xdg-open is not installed") : "xdg-open: " + LastErrorText());
+    return;
+  }
+  if (!onFailed) {
+    ReapLater(pid);
+    return;
+  }
+  // Its end is waited for on a thread of its own and handed back through a hidden window.
+  const HWND wnd = AllocateHWnd({});
+  SetWindowProc(wnd, [wnd, onFailed](TMessage& m) {
+    if (m.Msg != kOpenerEnded) return;
+    const TOpenFailedEvent told = onFailed;
+    DeallocateHWnd(wnd);
+    const int status = static_cast<int>(m.LParam);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) told(OpenerFailure(status));
+  });
+  std::thread([pid, wnd] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    PostMessage(wnd, kOpenerEnded, 0, status);
+  }).detach();
+}
+
 }  // namespace
 
 bool IsUrlText(const AnsiString& text) {
@@ -272,7 +315,7 @@ int32_t LaunchProgram(const AnsiString& commandLine) {
   return pid;
 }
 
-void OpenDocument(const AnsiString& target) {
+void OpenDocument(const AnsiString& target, TOpenFailedEvent onFailed) {
   AnsiString t = Trim(target);
   if (t.IsEmpty()) return;
   AnsiString ext = ExtensionOf(t).LowerCase();
@@ -298,6 +341,6 @@ void OpenDocument(const AnsiString& target) {
     if (LaunchArguments({program, arg}) < 0) ReportMessage("Could not launch " + program + " " + arg + "\r\n" + LastErrorText());
     return;
   }
-  // The desktop's own "open"; its failures are not reported.
-  LaunchArguments({"xdg-open", arg});
+  // The desktop's own "open".
+  OpenWithDesktop(arg, onFailed);
 }

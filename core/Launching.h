@@ -4,6 +4,7 @@
 #include "platform/AnsiString.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // Whether the text is a web address: it begins (in any case) with http://, https://, ftp://, www.,
@@ -21,6 +22,11 @@ AnsiString FindAssociatedProgram(const AnsiString& extension);
 int32_t LaunchProgram(const AnsiString& commandLine);
 // The same with the arguments given one by one (the first names the program, found on PATH).
 int32_t LaunchArguments(const std::vector<AnsiString>& arguments);
+// Told, on the thread that asked to open something, that nothing could open it; why says what the
+// launcher found ("xdg-open is not installed", "nothing on this machine is set to open it", ...).
+using TOpenFailedEvent = std::function<void(const AnsiString& why)>;
 // Opens a web address, document or page with the associated program, or with xdg-open. A program
-// file is never started: it is handed to xdg-open like any document.
-void OpenDocument(const AnsiString& target);
+// file is never started: it is handed to xdg-open like any document. onFailed, when given, hears
+// when xdg-open cannot be started (at once) or gives up (later, from the message loop); a program
+// that cannot be started is reported as LaunchProgram does.
+void OpenDocument(const AnsiString& target, TOpenFailedEvent onFailed = {});

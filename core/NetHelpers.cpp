@@ -165,6 +165,20 @@ size_t OnData(char* p, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Keeps the last status line of the answer (a redirect's answer comes before the final one).
+size_t OnHeader(char* p, size_t size, size_t n, void* user) {
+  const std::size_t len = size * n;
+  std::string line(p, len);
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    // "HTTP/1.1 404 Not Found" -> "HTTP 404 Not Found"; a server's control bytes are dropped.
+    std::string shown = "HTTP";
+    for (std::size_t i = line.find(' '); i != std::string::npos && i < line.size() && shown.size() < 200; ++i)
+      if (static_cast<unsigned char>(line[i]) >= 0x20 && line[i] != 0x7F) shown += line[i];
+    *static_cast<std::string*>(user) = Trim(AnsiString(shown)).str();
+  }
+  return len;
+}
+
 // Field n (1-based) of text split at sep; "" when missing.
 std::string FieldOf(const std::string& text, const std::string& sep, int n) {
   std::size_t start = 0;
@@ -190,8 +204,9 @@ struct CurlGlobal {
 
 }  // namespace
 
-uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo) {
+uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo, THttpStatus* status) {
   static CurlGlobal global;
+  if (status) *status = THttpStatus();
   auto report = [&](const AnsiString& line) { AppendProgressLine(memo, line); };
   // The field separator is the broken bar, in UTF-8 or as the single byte of the old code page.
   const std::string& req = request.str();
@@ -256,6 +271,9 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo)
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  std::string statusLine;
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &statusLine);
   if (!form.empty()) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
@@ -288,6 +306,12 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo)
   t.progressLine = memo ? MemoCaretLine(memo) : 0;
 
   CURLcode rc = curl_easy_perform(curl);
+  if (status) {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    status->Code = static_cast<int>(code);
+    status->Text = AnsiString(statusLine);
+  }
   bool ok = rc == CURLE_OK;
   if (!t.textOut) ok = PlaceTempFile(t.fd, ok, tmp, file, false) && ok;
   if (!ok) {

@@ -17,8 +17,14 @@ AnsiString LookupHost(const AnsiString& host, int addressType, bool withAddresse
 // One HTTP GET or POST. request: URL, then optionally "¦" extra headers and "¦" form data to post
 // (a URL starting with "@" asks for the answer as text, appended to target; otherwise target names
 // the file to write). Progress and errors go into memo, or to ReportMessage without one. Returns
-// the byte count received, 0 on failure; a failed request leaves no file behind.
-uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo);
+// the byte count received, 0 on failure; a failed request leaves no file behind. A server's error
+// status does not fail the request: its answer is stored like any other. status, when given,
+// receives the server's last status line ("HTTP 404 Not Found"; empty when none came) and code.
+struct THttpStatus {
+  int Code = 0;
+  AnsiString Text;
+};
+uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo, THttpStatus* status = nullptr);
 // One block per network adapter: "Name :", "Description :" and "MAC :" lines; or
 // "**Could not Obtain NIC Info".
 AnsiString GetNicInfo();

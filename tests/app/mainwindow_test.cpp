@@ -109,6 +109,23 @@ TEST_F(App, StartUpWithoutWordList) {
   EXPECT_FALSE(f.ResolverAddress.IsEmpty());
 }
 
+TEST_F(App, WordQueriesWithoutWordsSaySoOnce) {
+  for (const char* state : {"missing", "empty"}) {
+    SCOPED_TRACE(state);
+    if (std::string(state) == "empty") dir.write("words.txt", "");
+    TForm1 f(nullptr);
+    Start(f);
+    for (const char* query : {"b*t", "tacos,3"}) {
+      f.Memo1->SetCaption(AnsiString(f.Memo1->Caption()) + query);
+      f.Memo1->SetSelStart(static_cast<int>(f.Memo1->toPlainText().size()));
+      TKeyChar key = 13;
+      f.Memo1KeyPress(f.Memo1, key);
+    }
+    EXPECT_EQ(f.Memo1->Caption(), "b*t\r\nNo words to search: the word list " + ProgramFolder + "words.txt is " + state +
+                                      "\r\ntacos,3\r\n");
+  }
+}
+
 TEST_F(App, StartUpLoadsALargeWordListInFileOrder) {
   {
     std::ofstream w(dir.file("words.txt"));

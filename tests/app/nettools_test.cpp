@@ -9,6 +9,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
 
@@ -101,6 +103,42 @@ TEST_F(NetTools, DownloadMovedToAChosenFolder) {
   EXPECT_NE(Memo().find("Renamed " + dir.file("a.txt") + " to " + dir.file("keep/a.txt")), std::string::npos) << Memo();
 }
 
+TEST_F(NetTools, ALaunchThatNothingCanOpenSaysSo) {
+  HttpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  TempDir bin;  // the desktop's opener finds nothing for the file
+  bin.write("xdg-open", "#!/bin/sh\nexit 3\n");
+  bin.write("xdg-mime", "#!/bin/sh\nexit 1\n");
+  chmod(bin.file("xdg-open").c_str(), 0755);
+  chmod(bin.file("xdg-mime").c_str(), 0755);
+  const std::string oldPath = std::getenv("PATH");
+  setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+  DialogScript dlg;
+  dlg.answer(mrOk, AnsiString(peer.Url("/file/data.bin")));
+  dlg.answer(mrCancel);  // no move
+  dlg.answer(mrYes);     // launch
+  f->Button1->Click();
+  const std::string line = "No program could open " + dir.file("data.bin") + " (nothing on this machine is set to open it)";
+  QElapsedTimer t;
+  t.start();
+  while (Memo().find(line) == std::string::npos && t.elapsed() < 10000) WaitForMessages(20);
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_NE(Memo().find("Downloaded Successfully.\r\n" + line), std::string::npos) << Memo();
+}
+
+TEST_F(NetTools, ARefusedDownloadSaysTheServersStatus) {
+  HttpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  DialogScript dlg;
+  dlg.answer(mrOk, AnsiString(peer.Url("/missing.txt")));
+  f->Button1->Click();
+  EXPECT_EQ(dlg.asked.size(), 1u);  // no move, no launch question
+  const std::string m = Memo();
+  EXPECT_NE(m.find("Got 8 bytes.\r\n"), std::string::npos) << m;  // the server's page is kept as it came
+  EXPECT_NE(m.find("Not Downloaded - the server answered HTTP 404 Not Found"), std::string::npos) << m;
+  EXPECT_EQ(m.find("Downloaded Successfully."), std::string::npos) << m;
+}
+
 TEST_F(NetTools, FailedDownloadLeavesNothing) {
   int refused = FreeTcpPort();
   DialogScript dlg;
@@ -132,16 +170,17 @@ TEST_F(NetTools, MailboxLookupWritesItsAnswers) {
   for (int attempt = 0; attempt < 5 && !port; ++attempt) {
     int p = FreeTcpPort();
     server = std::make_unique<MailboxServer>(p);
-    if (server->Line(5000).find("started") != std::string::npos) port = p;
+    if (server->Line(15000).find("started") != std::string::npos) port = p;
   }
   ASSERT_GT(port, 0) << "dnsmasq did not start";
   f->DnsQuery1->SetAddr("127.0.0.1");
   f->DnsQuery1->SetPort(IntToStr(port));
+  f->DnsQuery1->TimeOut = 30000;  // a loaded machine may keep dnsmasq waiting
   struct Case { const char* host; std::vector<std::string> lines; };
   const Case cases[] = {
       {"mail.test", {"MXPreference : 10 MXExchange : mx1.mail.test", "MXPreference : 20 MXExchange : mx2.mail.test"}},
-      {"nomx.test", {}},
-      {"nothing.test", {}},  // no such name: an answer without records, not an error
+      {"nomx.test", {"No Mailbox Host - the name has no MX record"}},
+      {"nothing.test", {"No Mailbox Host - the name does not exist"}},  // an answer without records, not an error
   };
   for (const auto& c : cases) {
     f->Memo1->Clear();
@@ -152,12 +191,12 @@ TEST_F(NetTools, MailboxLookupWritesItsAnswers) {
     QElapsedTimer t;
     t.start();
     std::string head = std::string("Mailbox Lookup for ") + c.host + "\r\n";
-    while (Memo().find(head) == std::string::npos && t.elapsed() < 8000) WaitForMessages(20);
+    while (Memo().find(head) == std::string::npos && t.elapsed() < 40000) WaitForMessages(20);
     WaitForMessages(50);
     std::string m = Memo();
     EXPECT_EQ(m.find(head), 0u) << m;
     for (const auto& l : c.lines) EXPECT_NE(m.find(l), std::string::npos) << c.host << "\n" << m;
-    if (c.lines.empty()) EXPECT_EQ(m, head);  // no mailbox: the header line alone
+    EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 1 + static_cast<long>(c.lines.size())) << m;
   }
   // No server there: the error is written with its number.
   server.reset();
@@ -167,7 +206,7 @@ TEST_F(NetTools, MailboxLookupWritesItsAnswers) {
   f->Label2ContextPopup(f->Button2, TPoint{0, 0}, handled);
   QElapsedTimer t;
   t.start();
-  while (Memo().find("Invalid Mailbox Host - Error ") == std::string::npos && t.elapsed() < 8000) WaitForMessages(20);
+  while (Memo().find("Invalid Mailbox Host - Error ") == std::string::npos && t.elapsed() < 30000) WaitForMessages(20);
   EXPECT_EQ(Memo().find("Mailbox Lookup for nothing.test\r\nInvalid Mailbox Host - Error 100"), 0u) << Memo();
 }
 

@@ -143,9 +143,16 @@ TEST_F(SmallTools, DictionaryLookUpSendsTheBoundedEncodedSelection) {
   QElapsedTimer t;
   t.start();
   while (access(bin.file("record").c_str(), F_OK) != 0 && t.elapsed() < 10000) QTest::qWait(20);
-  setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(bin.read("record"), "1\n" + f.DictionaryUrl.str() + "word%3B+rm+-rf+%24HOME\n");
   EXPECT_EQ(f.Memo1->Caption(), "the word; rm -rf $HOME\r\nnext");  // the key itself is swallowed
+  // When nothing on the machine opens the page, the status field says so.
+  bin.write("xdg-open", "#!/bin/sh\nexit 3\n");
+  QTest::keyClick(f.Memo1, Qt::Key_D, Qt::AltModifier);
+  t.start();
+  while (f.Edit3->Text().IsEmpty() && t.elapsed() < 10000) QTest::qWait(20);
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(f.Edit3->Text(), "No program could open " + f.DictionaryUrl + "word%3B+rm+-rf+%24HOME"
+                             " (nothing on this machine is set to open it)");
 }
 
 TEST_F(SmallTools, FindDialogSearchesAndAsksToStartAgain) {
@@ -184,6 +191,14 @@ TEST_F(SmallTools, FindDialogSearchesAndAsksToStartAgain) {
   EXPECT_FALSE(Find(""));
   EXPECT_FALSE(Find("QXRE:"));
   EXPECT_EQ(dialogs.asked.size(), 3u);
+  // "*" alone matches no characters: nothing to select, so nothing is found, and it says so.
+  dialogs.answer(mrNo);
+  dialogs.answer(mrNo);
+  EXPECT_FALSE(Find("*"));
+  EXPECT_FALSE(Find("*", false));
+  ASSERT_EQ(dialogs.asked.size(), 5u);
+  EXPECT_NE(dialogs.asked[3].Text.Pos("No More * Found\r\nStart Again from the Top"), 0);
+  EXPECT_NE(dialogs.asked[4].Text.Pos("No More * Found\r\nStart Again from the Bottom"), 0);
 }
 
 TEST_F(SmallTools, RegularExpressionBoxTogglesThePrefixAndTheHeight) {

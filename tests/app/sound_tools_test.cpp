@@ -120,7 +120,7 @@ TEST_F(SoundTools, MixerReportIntoMemoAndErrorsInEdit3) {
   e.mixerCount = [] { return 0; };
   f->Memo1->Clear();
   f->zcDinMeter1->Click();
-  EXPECT_EQ(Memo(), "");
+  EXPECT_EQ(Memo(), "No Mixer Devices Found\r\n");
 }
 
 TEST_F(SoundTools, SummaryListOfTheCodecChooserEmptiesTheHistory) {

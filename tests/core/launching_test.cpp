@@ -2,6 +2,7 @@
 // as one argument each, with stubs of the desktop tools on PATH recording what they were given.
 #include "core/Folders.h"
 #include "core/Launching.h"
+#include "platform/Messages.h"
 #include "platform/SysUtils.h"
 #include "DialogScript.h"
 #include "TestUtil.h"
@@ -153,6 +154,35 @@ TEST(OpenDocument, AssociatedProgramGetsTheTarget) {
   for (const auto& c : cases) {
     OpenDocument(AnsiString(c.target));
     EXPECT_EQ(desk.Record(c.tool), std::vector<std::string>{c.target}) << c.target;
+  }
+}
+
+TEST(OpenDocument, SaysWhyNothingCouldOpenIt) {
+  Desktop desk;
+  struct Case { const char* opener; const char* why; };
+  const Case cases[] = {
+      {"exit 3", "nothing on this machine is set to open it"},
+      {"exit 4", "its program failed to open it"},
+      {"exit 2", "it does not exist"},
+      {nullptr, "xdg-open is not installed"},
+      {"exit 0", nullptr},  // opened: nothing to say
+  };
+  const std::string path = getenv("PATH");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why ? c.why : "opened");
+    if (c.opener) {
+      desk.Tool("xdg-open", c.opener);
+    } else {
+      unlink((desk.bin() + "/xdg-open").c_str());
+      setenv("PATH", desk.bin().c_str(), 1);
+    }
+    std::vector<std::string> heard;
+    OpenDocument("report.txt", [&](const AnsiString& why) { heard.push_back(why.str()); });
+    QElapsedTimer t;
+    t.start();
+    while (heard.empty() && t.elapsed() < (c.why ? 10000 : 1000)) WaitForMessages(20);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(heard, c.why ? std::vector<std::string>{c.why} : std::vector<std::string>{});
   }
 }
 

@@ -204,6 +204,25 @@ TEST(HttpRequest, BrokenOrLyingAnswersAreFailuresAndLeaveNoFile) {
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + d.path() + ")\"").c_str()), 0);  // no temporary file either
 }
 
+TEST(HttpRequest, TheServersStatusIsToldAndAnErrorPageStored) {
+  HttpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  TempDir d;
+  struct Case { const char* path; int code; const char* status; const char* body; };
+  const Case cases[] = {
+      {"/missing.txt", 404, "HTTP 404 Not Found", "not here"},
+      {"/file/a.txt", 200, "HTTP 200 OK", "content of /file/a.txt"},
+  };
+  for (const auto& c : cases) {
+    AnsiString target(d.file("answer.txt"));
+    THttpStatus status;
+    EXPECT_EQ(HttpRequest(AnsiString(peer.Url(c.path)), target, nullptr, &status), std::strlen(c.body)) << c.path;
+    EXPECT_EQ(status.Code, c.code);
+    EXPECT_EQ(status.Text, c.status);
+    EXPECT_EQ(d.read("answer.txt"), c.body);
+  }
+}
+
 TEST(HttpRequest, EmptyAnswerMakesAnEmptyFile) {
   HttpPeer peer;
   ASSERT_GT(peer.port, 0);
