@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include <QTextCursor>
+
 namespace {
 
 // The files the program keeps in its own folder: a download never takes one of their names.
@@ -195,6 +197,9 @@ void TForm1::Button1Click(TObject*) {
   AnsiString path = ProgramFileForWriting(DownloadFileName(url));
   Memo1->SetFocus();
   Memo1->Lines()->Add("Downloading " + url + " to file " + path + " ...");
+  // The request writes its progress over the caret's line: the caret goes below this line, so that
+  // no line of the user's is written over.
+  Memo1->moveCursor(QTextCursor::End);
   THttpStatus status;
   const uint32_t got = HttpRequest(url, path, Memo1, &status);
   if (status.Code >= 400) {

@@ -139,6 +139,21 @@ TEST_F(NetTools, ARefusedDownloadSaysTheServersStatus) {
   EXPECT_EQ(m.find("Downloaded Successfully."), std::string::npos) << m;
 }
 
+// The progress goes below the download's line, wherever the caret was: the user's lines stay.
+TEST_F(NetTools, DownloadProgressLeavesTheUsersLines) {
+  HttpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  f->Memo1->SetCaption("my notes\r\nmore notes");
+  f->Memo1->SetSelStart(0);
+  DialogScript dlg;
+  dlg.answer(mrOk, AnsiString(peer.Url("/file/a.txt")));
+  dlg.answer(mrCancel);  // no move
+  dlg.answer(mrNo);      // no launch
+  f->Button1->Click();
+  EXPECT_EQ(Memo(), "my notes\r\nmore notes\r\nDownloading " + peer.Url("/file/a.txt") + " to file " + dir.file("a.txt") +
+                        " ...\r\nGot 22 bytes.\r\n\r\nDownloaded Successfully.\r\n");
+}
+
 TEST_F(NetTools, FailedDownloadLeavesNothing) {
   int refused = FreeTcpPort();
   DialogScript dlg;
