@@ -313,6 +313,10 @@ protected:
   // handler can tell whether the handler opened a new one.
   unsigned FConnectionSerial = 0;
   unsigned long long FConsumed = 0;  // bytes taken from the socket by receives (not peeks)
+  // Receives from the network itself (not peeks), and whether the last one returned less than it
+  // asked for (the socket held no more at that moment).
+  unsigned long long FRawReceives = 0;
+  bool FLastReceiveShort = false;
   AnsiString FAddrStr, FPortStr, FProtoStr = "tcp";
   AnsiString FLocalAddr = "0.0.0.0", FLocalPortStr = "0";
   AnsiString FDnsResult;

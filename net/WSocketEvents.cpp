@@ -193,6 +193,7 @@ void TCustomWSocket::ASyncReceive(WORD Error, TWSocketOptions Options, bool Drai
   for (int round = 1;; ++round) {
     FLastError = 0;
     unsigned long long before = FConsumed;
+    unsigned long long receivesBefore = FRawReceives;
     if (!TriggerDataAvailable(Error)) {
       char junk[1024];
       int n = DoRecv(junk, sizeof junk, 0);
@@ -212,18 +213,28 @@ void TCustomWSocket::ASyncReceive(WORD Error, TWSocketOptions Options, bool Drai
     if (FHSocket == INVALID_SOCKET) break;
     // A pass that took nothing would only repeat itself: the data stays until someone reads it.
     if (FConsumed == before) break;
+    // A stream receive that returned less than it asked for emptied the socket: what comes later
+    // is announced by the next read notification.
+    if (!DrainAll && FType == SOCK_STREAM && FRawReceives != receivesBefore && FLastReceiveShort) break;
     unsigned long waiting = 0;
     if (WSocket_ioctlsocket(FHSocket, WS_FIONREAD, &waiting) != 0) {
       FLastError = WSocket_WSAGetLastError();
       break;
     }
     if (waiting == 0) break;
-    if (!DrainAll && round >= kRoundsPerNotification) break;
+    if (!DrainAll && round >= kRoundsPerNotification) {
+      AsyncSelectDataWaiting(FHSocket);  // the next notification is for these bytes
+      break;
+    }
   }
 }
 
 int TCustomWSocket::DoRecv(void* Buffer, int BufferSize, int Flags) {
   int n = WSocket_recv(FHSocket, Buffer, BufferSize, Flags);
+  if (!(Flags & MSG_PEEK)) {
+    ++FRawReceives;
+    FLastReceiveShort = n < BufferSize;
+  }
   if (n > 0 && !(Flags & MSG_PEEK)) FConsumed += static_cast<unsigned>(n);
   if (n < 0 && WSocket_WSAGetLastError() == WSAECONNRESET) FResetError = WSAECONNRESET;
   FReadLineFilled = n >= BufferSize;

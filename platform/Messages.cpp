@@ -56,13 +56,17 @@ public:
   std::shared_ptr<TWndMethod> proc;
   int depth = 0;
   bool dead = false;
+  // Messages posted (or sent from another thread) and not yet handled: while some wait, a message
+  // cannot be handed over at once without overtaking them.
+  std::atomic<int> waiting{0};
 
-  LRESULT Dispatch(UINT m, WPARAM w, LPARAM l) {
+  // Queued: the message was taken from the queue, which is what a pass of ProcessMessage counts.
+  LRESULT Dispatch(UINT m, WPARAM w, LPARAM l, bool queued = true) {
     if (dead) return 0;
     auto p = proc;  // the procedure may replace or destroy the window while it runs
     TMessage msg{m, w, l, 0};
     ++depth;
-    ++tDispatched;
+    if (queued) ++tDispatched;
     struct Guard {
       HiddenWindow* self;
       ~Guard() { --self->depth; }
@@ -74,11 +78,13 @@ public:
   bool event(QEvent* e) override {
     if (e->type() == kMsgEventType) {
       auto* me = static_cast<MsgEvent*>(e);
+      --waiting;
       Dispatch(me->msg, me->wp, me->lp);
       return true;
     }
     if (e->type() == kSentEventType) {
       auto* se = static_cast<SentEvent*>(e);
+      --waiting;
       se->state->result = Dispatch(se->msg, se->wp, se->lp);
       return true;
     }
@@ -200,7 +206,23 @@ bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   std::lock_guard<std::mutex> lk(Reg().m);
   HiddenWindow* w = Find(wnd);
   if (!w) return false;
+  ++w->waiting;
   QCoreApplication::postEvent(w, new MsgEvent(msg, wParam, lParam));
+  return true;
+}
+
+bool DispatchMessageNow(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  HiddenWindow* w;
+  {
+    std::lock_guard<std::mutex> lk(Reg().m);
+    w = Find(wnd);
+    if (!w || w->dead || w->waiting.load() != 0 || w->thread() != QThread::currentThread()) return false;
+  }
+  // Only this thread deletes the window, and never while its procedure runs (it goes later then).
+  // The message never waited in the queue, so a pass that only hands over notifications as they
+  // come counts as finding nothing: a loop that pumps until nothing is pending still ends while a
+  // peer keeps sending, as it did when every notification was posted first.
+  w->Dispatch(msg, wParam, lParam, false);
   return true;
 }
 
@@ -214,6 +236,7 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (w->thread() != QThread::currentThread()) {
       // Queued while the registry is locked, so the owner cannot destroy the window in between.
       state = std::make_shared<SendState>();
+      ++w->waiting;
       QCoreApplication::postEvent(w, new SentEvent(msg, wParam, lParam, state));
     }
   }

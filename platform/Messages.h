@@ -57,6 +57,10 @@ uintptr_t GetCurrentThreadId();
 
 // Queues a message for the window from any thread; false (and nothing queued) when the window is gone.
 bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Hands a message to the window's procedure at once, as if it had been posted and its turn had come:
+// only in the thread that owns the window and while nothing posted to the window waits (so it
+// overtakes nothing). Returns false, with nothing done, otherwise: the caller posts it then.
+bool DispatchMessageNow(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Calls the window's procedure now when it lives in the calling thread; from another thread the
 // message is handed to the owner thread and the call waits for its result. 0 for an unknown handle.
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);

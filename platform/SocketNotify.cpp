@@ -38,8 +38,18 @@ struct Watch {
   QSocketNotifier* writer = nullptr;
   int closeError = -1;   // the error FD_CLOSE carried, -1 before (posted again when selected anew)
   bool writeOwed = false;  // an FD_WRITE is due: after connecting, and after a send that found no room
-  bool readOn = false;   // what the notifiers are set to (read/accept, write/connect)
+  // What is wanted (read/accept, write/connect), and what the notifiers are set to. While a
+  // notification is being handled in the watching thread, a notifier that is no longer wanted is
+  // left on: most handlers want it again before they return (a receive re-enables reading), and
+  // one that does not is switched off when the handler returns, or when it fires meanwhile.
+  bool readWanted = false;
+  bool writeWanted = false;
+  bool readOn = false;
   bool writeOn = false;
+  int handling = 0;  // notifications of this socket being handled at once in the watching thread
+  // Bytes are known to wait (the owner found more than it took in one notification): the next
+  // read notification needs no probe to tell data from a close.
+  bool dataWaiting = false;
 };
 
 std::mutex gMutex;
@@ -66,26 +76,48 @@ void SetNotifier(QSocketNotifier* n, bool on) {
   }
 }
 
+// Brings the notifiers in line with what is wanted (a notifier no longer wanted stays on while a
+// notification is being handled).
+void SyncNotifiers(Watch& w) {
+  bool read = w.readWanted || (w.readOn && w.handling > 0);
+  bool write = w.writeWanted || (w.writeOn && w.handling > 0);
+  if (w.readOn != read) {
+    w.readOn = read;
+    SetNotifier(w.reader, read);
+  }
+  if (w.writeOn != write) {
+    w.writeOn = write;
+    SetNotifier(w.writer, write);
+  }
+}
+
 void ApplyRead(Watch& w, bool on) {
-  if (w.readOn == on) return;
-  w.readOn = on;
-  SetNotifier(w.reader, on);
+  w.readWanted = on;
+  SyncNotifiers(w);
 }
 void ApplyWrite(Watch& w, bool on) {
-  if (w.writeOn == on) return;
-  w.writeOn = on;
-  SetNotifier(w.writer, on);
+  w.writeWanted = on;
+  SyncNotifiers(w);
 }
 
 void DestroyNotifiers(Watch& w) {
   for (QSocketNotifier* n : {w.reader, w.writer}) {
     if (!n) continue;
     n->disconnect();
-    if (n->thread() == QThread::currentThread()) n->setEnabled(false);
+    if (n->thread() == QThread::currentThread()) {
+      n->setEnabled(false);
+      // A notifier whose notification is being handled goes once its signal has returned.
+      if (w.handling > 0) {
+        n->deleteLater();
+        continue;
+      }
+    }
     DeleteThreadObject(n);  // notifiers are owned by their thread, while it runs
   }
   w.reader = w.writer = nullptr;
   w.readOn = w.writeOn = false;
+  w.readWanted = w.writeWanted = false;
+  w.dataWaiting = false;
 }
 
 void OnReadable(int fd);
@@ -100,6 +132,7 @@ void CreateNotifiers(Watch& w) {
   w.writer->setEnabled(false);
   QObject::connect(w.writer, &QSocketNotifier::activated, [fd] { OnWritable(fd); });
   w.readOn = w.writeOn = false;
+  w.readWanted = w.writeWanted = false;
 }
 
 // Watches a connected (or datagram) socket: data always, writing only while an FD_WRITE is owed.
@@ -115,71 +148,136 @@ void EnterConnected(Watch& w) {
   WatchConnected(w);
 }
 
-void OnReadable(int fd) {
+// A notification to tell once the registry lock is released. While it is made and told, the
+// socket counts as handling a notification (its notifiers are not switched off and on meanwhile).
+struct Tell {
+  HWND wnd = 0;
+  UINT msg = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  int fd = -1;
+  uint32_t generation = 0;
+  bool any = false;
+};
+
+void Begin(Tell& t, Watch& w) {
+  t.fd = w.fd;
+  t.generation = w.generation;
+  ++w.handling;
+}
+
+// Each notification tells at most one event.
+void Add(Tell& t, Watch& w, long event, int error) {
+  if (!(w.mask & event)) return;
+  t.wnd = w.wnd;
+  t.msg = w.msg;
+  t.wParam = MakeWParam(w);
+  t.lParam = MakeLParam(static_cast<WORD>(event), static_cast<WORD>(error));
+  t.any = true;
+}
+
+// Tells a notification the watching thread noticed. When the window lives in this thread and
+// nothing posted to it waits, its procedure is called at once (the same order as posting, without
+// the trip through the event queue); otherwise the notification is posted.
+void Deliver(Tell& t) {
+  if (t.any && !DispatchMessageNow(t.wnd, t.msg, t.wParam, t.lParam)) PostMessage(t.wnd, t.msg, t.wParam, t.lParam);
   std::lock_guard<std::mutex> lk(gMutex);
-  auto it = gWatches.find(fd);
-  if (it == gWatches.end()) return;
+  auto it = gWatches.find(t.fd);
+  if (it == gWatches.end() || it->second->generation != t.generation) return;  // closed meanwhile
   Watch& w = *it->second;
-  switch (w.phase) {
-    case Phase::Listening:
-      ApplyRead(w, false);  // until the next accept
-      Post(w, FD_ACCEPT, 0);
-      return;
-    case Phase::Datagram:
-      ApplyRead(w, false);  // until the next receive
-      Post(w, FD_READ, 0);
-      return;
-    case Phase::Connected: {
-      char c;
-      ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n > 0) {
-        ApplyRead(w, false);  // until the next receive
-        Post(w, FD_READ, 0);
-      } else if (n == 0) {
-        ApplyRead(w, false);
-        w.phase = Phase::Closed;
-        w.closeError = 0;
-        Post(w, FD_CLOSE, 0);
-      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        int err = ErrnoToWinsock(errno);
-        ApplyRead(w, false);
-        ApplyWrite(w, false);
-        w.phase = Phase::Closed;
-        w.closeError = err;
-        Post(w, FD_CLOSE, err);
-      }
+  if (w.handling > 0) --w.handling;
+  SyncNotifiers(w);
+}
+
+void OnReadable(int fd) {
+  Tell tell;
+  {
+    std::lock_guard<std::mutex> lk(gMutex);
+    auto it = gWatches.find(fd);
+    if (it == gWatches.end()) return;
+    Watch& w = *it->second;
+    if (!w.readWanted) {  // left on while a notification was handled, and not wanted since
+      w.readOn = false;
+      SetNotifier(w.reader, false);
       return;
     }
-    default:
-      ApplyRead(w, false);
-      return;
+    Begin(tell, w);
+    switch (w.phase) {
+      case Phase::Listening:
+        ApplyRead(w, false);  // until the next accept
+        Add(tell, w, FD_ACCEPT, 0);
+        break;
+      case Phase::Datagram:
+        ApplyRead(w, false);  // until the next receive
+        Add(tell, w, FD_READ, 0);
+        break;
+      case Phase::Connected: {
+        ssize_t n = 1;
+        int err = 0;
+        if (!w.dataWaiting) {
+          char c;
+          n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+          err = errno;
+        }
+        w.dataWaiting = false;
+        if (n > 0) {
+          ApplyRead(w, false);  // until the next receive
+          Add(tell, w, FD_READ, 0);
+        } else if (n == 0) {
+          ApplyRead(w, false);
+          w.phase = Phase::Closed;
+          w.closeError = 0;
+          Add(tell, w, FD_CLOSE, 0);
+        } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+          int code = ErrnoToWinsock(err);
+          ApplyRead(w, false);
+          ApplyWrite(w, false);
+          w.phase = Phase::Closed;
+          w.closeError = code;
+          Add(tell, w, FD_CLOSE, code);
+        }
+        break;
+      }
+      default:
+        ApplyRead(w, false);
+        break;
+    }
   }
+  Deliver(tell);
 }
 
 void OnWritable(int fd) {
-  std::lock_guard<std::mutex> lk(gMutex);
-  auto it = gWatches.find(fd);
-  if (it == gWatches.end()) return;
-  Watch& w = *it->second;
-  ApplyWrite(w, false);
-  if (w.phase == Phase::Connecting) {
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err == 0) {
-      Post(w, FD_CONNECT, 0);
-      EnterConnected(w);
-    } else {
-      w.phase = Phase::Closed;
-      ApplyRead(w, false);
-      Post(w, FD_CONNECT, ErrnoToWinsock(err));
+  Tell tell;
+  {
+    std::lock_guard<std::mutex> lk(gMutex);
+    auto it = gWatches.find(fd);
+    if (it == gWatches.end()) return;
+    Watch& w = *it->second;
+    if (!w.writeWanted) {
+      w.writeOn = false;
+      SetNotifier(w.writer, false);
+      return;
     }
-    return;
+    Begin(tell, w);
+    ApplyWrite(w, false);
+    if (w.phase == Phase::Connecting) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      if (err == 0) {
+        Add(tell, w, FD_CONNECT, 0);
+        EnterConnected(w);
+      } else {
+        w.phase = Phase::Closed;
+        ApplyRead(w, false);
+        Add(tell, w, FD_CONNECT, ErrnoToWinsock(err));
+      }
+    } else if (w.phase == Phase::Connected || w.phase == Phase::Datagram) {
+      w.writeOwed = false;
+      Add(tell, w, FD_WRITE, 0);
+    }
   }
-  if (w.phase == Phase::Connected || w.phase == Phase::Datagram) {
-    w.writeOwed = false;
-    Post(w, FD_WRITE, 0);
-  }
+  Deliver(tell);
 }
 
 }  // namespace
@@ -287,9 +385,18 @@ void AsyncSelectRearm(int fd, long event) {
   } else if (event == FD_ACCEPT) {
     if (w.phase == Phase::Listening && (w.mask & FD_ACCEPT)) ApplyRead(w, true);
   } else if (event == FD_READ) {
+    w.dataWaiting = false;  // what was known before this receive is old news
     if ((w.phase == Phase::Connected || w.phase == Phase::Datagram) && (w.mask & (FD_READ | FD_CLOSE)))
       ApplyRead(w, true);
   }
+}
+
+void AsyncSelectDataWaiting(int fd) {
+  std::lock_guard<std::mutex> lk(gMutex);
+  auto it = gWatches.find(fd);
+  if (it == gWatches.end()) return;
+  Watch& w = *it->second;
+  if (w.phase == Phase::Connected && w.readWanted) w.dataWaiting = true;
 }
 
 void AsyncSelectRearmAfter(int fd, long event, int ms) {

@@ -30,6 +30,9 @@ int AsyncSelectConnectStarted(int fd, int rc, int err);
 // Re-enables one event (FD_READ after a receive, FD_ACCEPT after an accept, FD_WRITE after a
 // send that would block or was short). Cheap when already enabled; any thread.
 void AsyncSelectRearm(int fd, long event);
+// Tells the watcher that bytes wait on a connected stream socket (the owner saw them after its last
+// receive and left them for the next read notification), so that notification needs no probe.
+void AsyncSelectDataWaiting(int fd);
 // Re-enables one event after ms milliseconds (in the thread that watches the socket), unless the
 // socket has been forgotten or selected anew by then.
 void AsyncSelectRearmAfter(int fd, long event, int ms);

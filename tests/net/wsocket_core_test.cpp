@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <poll.h>
 #include <random>
 
 namespace {
@@ -227,17 +228,25 @@ TEST_F(WSocketTrace, SendWhileNotConnected) {
 }
 
 TEST_F(WSocketTrace, HandlerThatNeverReadsDoesNotSpin) {
-  for (bool peek : {false, true}) {
-    SCOPED_TRACE(peek ? "peeking handler" : "handler reading nothing");
+  enum Kind { Nothing, Peek, PumpInside };
+  for (Kind kind : {Nothing, Peek, PumpInside}) {
+    SCOPED_TRACE(kind == Peek ? "peeking handler" : kind == Nothing ? "handler reading nothing"
+                                                                     : "handler pumping messages without reading");
     int port = StartPeer("echo");
     ASSERT_GT(port, 0);
     TWSocket s(nullptr);
     int calls = 0;
+    double usedInside = 0;
     s.OnSessionConnected = [&](TObject*, WORD) { s.SendStr("x"); };
     s.OnDataAvailable = [&](TObject*, WORD) {
       ++calls;
       char c;
-      if (peek) s.PeekData(&c, 1);
+      if (kind == Peek) s.PeekData(&c, 1);
+      if (kind == PumpInside && calls == 1) {
+        double before = CpuSeconds();
+        PumpFor(1000);
+        usedInside = CpuSeconds() - before;
+      }
     };
     ConnectTo(s, port);
     ASSERT_TRUE(PumpUntil([&] { return calls > 0; }));
@@ -246,8 +255,48 @@ TEST_F(WSocketTrace, HandlerThatNeverReadsDoesNotSpin) {
     double used = CpuSeconds() - before;
     EXPECT_EQ(calls, 1);
     EXPECT_LT(used, 0.3) << "CPU seconds while idle";
+    EXPECT_LT(usedInside, 0.3) << "CPU seconds while the handler pumped";
     s.Close();
   }
+}
+
+namespace {
+// A socket that records a message of the test's own among its events.
+constexpr UINT WM_TEST_MARK = WM_USER + 50;
+class TMarkSocket : public TWSocket {
+public:
+  TMarkSocket(Trace& t) : TWSocket(nullptr), t_(t) {}
+  void WndProc(TMessage& Msg) override {
+    if (Msg.Msg == WM_TEST_MARK)
+      t_.Add("mark");
+    else
+      TWSocket::WndProc(Msg);
+  }
+
+private:
+  Trace& t_;
+};
+}  // namespace
+
+// Data that arrives while a message posted to the socket's window waits is told after that message.
+TEST_F(WSocketTrace, ReadNotificationStaysBehindMessagesPostedBeforeIt) {
+  int port = StartPeer("echo");
+  ASSERT_GT(port, 0);
+  Trace mt;
+  TMarkSocket m(mt);
+  mt.Attach(m);
+  ConnectTo(m, port);
+  ASSERT_TRUE(PumpUntil([&] { return !mt.ev.empty() && mt.ev.back() == "sent 0"; }));
+  for (int round = 0; round < 3; ++round) {
+    mt.ev.clear();
+    m.SendStr("ping");
+    pollfd p{m.HSocket(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);  // the echo waits in the socket, nothing pumped yet
+    PostMessage(m.Handle(), WM_TEST_MARK, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return mt.dataEvents > round; }));
+    EXPECT_EQ(mt.ev, (Events{"sent 0", "mark", "data"}));
+  }
+  m.Close();
 }
 
 TEST_F(WSocketTrace, FloodingPeerDoesNotHoldTheMessageLoop) {
@@ -280,6 +329,34 @@ TEST_F(WSocketTrace, FloodingPeerDoesNotHoldTheMessageLoop) {
   ASSERT_TRUE(PumpUntil([&] { return ticks >= 20 || heldTooLong; }, 20000));
   EXPECT_FALSE(heldTooLong) << "the data handler held the message loop for 5 s";
   EXPECT_GT(bytes, 0);
+  EXPECT_EQ(s.State(), wsConnected);
+  s.Abort();
+}
+
+// The socket's own pump (what the blocking clients call between their checks of the time) hands
+// over what is pending and returns, even while the peer never stops sending.
+TEST_F(WSocketTrace, OwnPumpReturnsWhileThePeerFloods) {
+  PeerProcess socat("socat", {"-d", "-d", "-u", "OPEN:/dev/zero", "TCP-LISTEN:0,bind=127.0.0.1"});
+  int port = socat.PortAfter("listening on");
+  ASSERT_GT(port, 0);
+  TWSocket s(nullptr);
+  QElapsedTimer since;
+  long long bytes = 0;
+  bool heldTooLong = false;
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    char buf[64];
+    int n = s.Receive(buf, sizeof buf);
+    if (n > 0) bytes += n;
+    if (since.isValid() && since.elapsed() > 5000 && s.State() == wsConnected) {
+      heldTooLong = true;  // a pump that never returns is ended here, and the test fails
+      s.Abort();
+    }
+  };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return bytes > 0; }));
+  since.start();
+  for (int i = 0; i < 20 && !heldTooLong; ++i) s.ProcessMessages();
+  EXPECT_FALSE(heldTooLong) << "ProcessMessages held on for 5 s";
   EXPECT_EQ(s.State(), wsConnected);
   s.Abort();
 }

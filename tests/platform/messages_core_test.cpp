@@ -197,3 +197,24 @@ TEST(MessagesTest, WindowOutlivingItsPlainThreadGoesWhenDestroyedElsewhere) {
   EXPECT_TRUE(DeallocateHWnd(w));
   EXPECT_TRUE(ended.isNull());
 }
+
+// A message handed over at once runs before DispatchMessageNow returns, but only in the owning
+// thread and when nothing posted to the window still waits (it never overtakes them).
+TEST(MessagesTest, DispatchNowOnlyWhenNothingWaitsAndInTheOwnerThread) {
+  std::vector<UINT> got;
+  HWND w = AllocateHWnd([&](TMessage& m) { got.push_back(m.Msg); });
+  EXPECT_TRUE(DispatchMessageNow(w, WM_USER + 1, 0, 0));
+  EXPECT_EQ(got, (std::vector<UINT>{WM_USER + 1}));
+  PostMessage(w, WM_USER + 2, 0, 0);
+  EXPECT_FALSE(DispatchMessageNow(w, WM_USER + 3, 0, 0));
+  EXPECT_EQ(got.size(), 1u);
+  ProcessMessages();
+  EXPECT_TRUE(DispatchMessageNow(w, WM_USER + 4, 0, 0));  // the queue is empty again
+  EXPECT_EQ(got, (std::vector<UINT>{WM_USER + 1, WM_USER + 2, WM_USER + 4}));
+  bool fromWorker = true;
+  std::thread([&] { fromWorker = DispatchMessageNow(w, WM_USER + 5, 0, 0); }).join();
+  EXPECT_FALSE(fromWorker);
+  DeallocateHWnd(w);
+  EXPECT_FALSE(DispatchMessageNow(w, WM_USER + 6, 0, 0));
+  EXPECT_EQ(got.size(), 3u);
+}
