@@ -214,6 +214,10 @@ protected:
   virtual int RealSend(const void* Data, int Len);
   virtual int RealSendv(const iovec* Iov, int Count);
   virtual bool QueueHoldsWireBytes() const { return true; }
+  // Whether Send may hand its bytes to the network itself while nothing is queued (queueing only
+  // what the network does not take). A layer that keeps the bytes of Send in a queue of its own
+  // answers false.
+  virtual bool CanSendStraight() const { return FType == SOCK_STREAM; }
   virtual void RaiseException(const AnsiString& Msg);
   virtual void HandleBackGroundException(Exception& E);
   virtual bool TriggerDataAvailable(WORD Error);
@@ -256,6 +260,9 @@ protected:
   bool ReadBufferSizes();
   int GatherFrontOfQueue(iovec* Iov, int MaxPieces, int& Offered);
   void RemoveSent(int n);
+  // TryToSend, and with Data: the bytes of a Send made while nothing was queued, offered to the
+  // network after the queue; what the network does not take of them is queued before any handler runs.
+  void SendQueue(const char* Data, int Len);
   // Checks a reverse look-up's address and clears the last results; false when refused.
   bool StartReverseLookup(const AnsiString& HostAddr);
   void LookupDone(TMessage& Msg, size_t MaxResults);

@@ -2,6 +2,7 @@
 #include "net/WSocket.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <arpa/inet.h>
 
 // ---- hidden window and pumps ----
@@ -331,13 +332,19 @@ int TCustomWSocket::Send(const void* Data, int Len) {
     return -1;
   }
   FAllSent = false;
-  if (Len <= 0)
-    Len = 0;
-  else
-    PutDataInSendBuffer(Data, Len);
-  if (FAllSent) return Len;
   const unsigned connection = FConnectionSerial;
-  TryToSend();
+  if (Len > 0 && FBufferedByteCount == 0 && !FInTryToSend && FHSocket != INVALID_SOCKET && CanSendStraight()) {
+    // Nothing is queued: the bytes go to the network from where they are, and only what it does
+    // not take at once is copied into the queue.
+    SendQueue(static_cast<const char*>(Data), Len);
+  } else {
+    if (Len <= 0)
+      Len = 0;
+    else
+      PutDataInSendBuffer(Data, Len);
+    if (FAllSent) return Len;
+    TryToSend();
+  }
   if (FAllSent && FConnectionSerial == connection) PostSelfFDWrite();
   return Len;
 }
@@ -353,7 +360,7 @@ int TCustomWSocket::RealSend(const void* Data, int Len) {
   return WSocket_send(FHSocket, Data, Len, FSendFlags);
 }
 
-// Takes the queue's first block, or for a stream up to 64 blocks (no copying, fewer calls), as the
+// Takes the queue's first block, or for a stream up to MaxPieces blocks (no copying, fewer calls), as the
 // pieces of one send; returns the number of pieces and sets Offered to their bytes. Under the lock.
 int TCustomWSocket::GatherFrontOfQueue(iovec* Iov, int MaxPieces, int& Offered) {
   int count = 0;
@@ -389,10 +396,12 @@ void TCustomWSocket::RemoveSent(int n) {
 // The send-queue lock guards only the queue: what to send is taken under it, and the network call
 // and every handler (OnSendData, and on a lost connection Close and OnSessionClosed) run without it,
 // so one socket's handler never holds up the other sockets of the program.
-void TCustomWSocket::TryToSend() {
+void TCustomWSocket::TryToSend() { SendQueue(nullptr, 0); }
+
+void TCustomWSocket::SendQueue(const char* Data, int Len) {
   {
     std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
-    if (FHSocket == INVALID_SOCKET || FBufList.empty()) {
+    if (FHSocket == INVALID_SOCKET || (FBufList.empty() && Len <= 0)) {
       FAllSent = true;
       return;
     }
@@ -403,35 +412,49 @@ void TCustomWSocket::TryToSend() {
   TScopeExit done([this] { FInTryToSend = false; });
   const unsigned connection = FConnectionSerial;
   for (;;) {
-    constexpr int kMaxPieces = 64;
+    constexpr int kMaxPieces = 256;
     iovec iov[kMaxPieces];
     int pieces = 0, offered = 0;
     {
       std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
       if (FHSocket == INVALID_SOCKET || FConnectionSerial != connection) break;
       while (FBufList.size() > 1 && FBufList.front()->GetBufUsed() == 0) FBufList.pop_front();
-      if (FBufList.empty() || FBufList.front()->GetBufUsed() == 0) {
+      if (Len <= 0 && (FBufList.empty() || FBufList.front()->GetBufUsed() == 0)) {
         FAllSent = true;  // a drained single block stays in the queue for reuse
         break;
       }
-      pieces = GatherFrontOfQueue(iov, kMaxPieces, offered);
+      pieces = GatherFrontOfQueue(iov, Len > 0 ? kMaxPieces - 1 : kMaxPieces, offered);
+    }
+    const int queued = offered;
+    if (Len > 0) {
+      iov[pieces].iov_base = const_cast<char*>(Data);
+      iov[pieces].iov_len = static_cast<size_t>(Len);
+      ++pieces;
+      offered += Len;
     }
     // The pieces stay valid without the lock: only the socket's own thread takes from its queue,
     // and appending never moves bytes already queued.
     int n = pieces == 1 ? RealSend(iov[0].iov_base, offered) : RealSendv(iov, pieces);
+    const int err = n < 0 ? WSocket_WSAGetLastError() : 0;
+    if (Len > 0) {
+      // What the network did not take of the new bytes joins the queue before anyone hears of
+      // the sending, so it goes out ahead of whatever a handler sends next.
+      int taken = std::clamp(n - queued, 0, Len);
+      if (taken < Len) TCustomWSocket::PutDataInSendBuffer(Data + taken, Len - taken);
+      Len = 0;
+    }
     if (n > 0) {
       // The bytes leave the queue before anyone hears of them, so a handler that queues more
       // cannot make them go out twice.
       {
         std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
-        RemoveSent(n);
+        if (queued > 0) RemoveSent(std::min(n, queued));
       }
       TriggerSendData(n);
       if (n < offered) break;  // the network took part: the rest waits for FD_WRITE
       continue;
     }
     if (n == 0) break;
-    int err = WSocket_WSAGetLastError();
     if (err == WSAECONNRESET || err == WSAENOTSOCK || err == WSAENOTCONN || err == WSAEINVAL ||
         err == WSAECONNABORTED) {
       if (CheckLogOptions(loWsockErr)) DebugLog(loWsockErr, Name + " Winsock Send failed - " + GetWinsockErr(err));

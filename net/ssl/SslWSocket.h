@@ -99,6 +99,7 @@ public:
 
 protected:
   void TryToSend() override;
+  bool CanSendStraight() const override { return !SslLayerOn() && TCustomSocksWSocket::CanSendStraight(); }
   void AssignDefaultValue() override;
   void InternalClose(bool Shut, WORD Error) override;
   void InternalAbort(WORD Error) override;

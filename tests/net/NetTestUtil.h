@@ -24,6 +24,7 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace nettest {
@@ -183,6 +184,14 @@ inline int RawConnect(int port) {
     return -1;
   }
   return c;
+}
+
+// A small send buffer for a connected socket: the network then takes only a little of a large
+// Send at once, and the rest surely waits in the socket's own queue (whatever the machine's
+// buffer settings and however fast the peer reads meanwhile).
+inline void SmallSendBuffer(TCustomWSocket& s) {
+  int bytes = 16 * 1024;
+  ASSERT_EQ(::setsockopt(s.HSocket(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes), 0);
 }
 
 inline void ConnectTo(TWSocket& s, int port, const char* proto = "tcp") {

@@ -30,7 +30,10 @@ TEST_F(WSocketClosing, UnreadInputDoesNotTurnCloseIntoAReset) {
         s.Close();
       }
     };
-    s.OnSessionConnected = [&](TObject*, WORD) { s.Send(payload.data(), static_cast<int>(payload.size())); };
+    s.OnSessionConnected = [&](TObject*, WORD) {
+      SmallSendBuffer(s);
+      s.Send(payload.data(), static_cast<int>(payload.size()));
+    };
     s.OnDataSent = [&](TObject*, WORD) { sent = s.BufferedByteCount() == 0; };
     ConnectTo(s, port);
     if (queued) {
@@ -226,6 +229,7 @@ TEST_F(WSocketClosing, CloseOnAWorkerThatEndsStillDeliversTheQueue) {
     ConnectTo(w, port);
     connected = PumpUntil([&] { return w.State() == wsConnected; }, 5000);
     if (!connected) return;
+    SmallSendBuffer(w);
     w.Send(payload.data(), static_cast<int>(payload.size()));
     queuedAtClose = w.BufferedByteCount();
     w.Close();

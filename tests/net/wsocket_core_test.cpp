@@ -196,6 +196,7 @@ TEST_F(WSocketTrace, CloseRightAfterSendDeliversTheQueue) {
   ASSERT_GT(port, 0);
   int queuedAtClose = -1;
   s.OnSessionConnected = [&](TObject*, WORD) {
+    SmallSendBuffer(s);
     s.Send(payload.data(), static_cast<int>(payload.size()));
     queuedAtClose = s.BufferedByteCount();
     s.Close();

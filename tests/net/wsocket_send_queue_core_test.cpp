@@ -102,6 +102,53 @@ TEST_F(WSocketQueue, ShortSendsWaitForRoomAndLoseNothing) {
   EXPECT_GT(full, 0);  // the slow reader filled the buffers: the network took less than offered
 }
 
+// A Send while nothing is queued offers the caller's own bytes to the network and copies into the
+// queue only what the network did not take; OnDataSent still comes from the message loop.
+TEST_F(WSocketQueue, SendWithNothingQueuedGoesStraightOutAndQueuesOnlyTheRest) {
+  int port = StartPeer("sink");
+  ASSERT_GT(port, 0);
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return !t.ev.empty() && t.ev.back() == "sent 0"; }));
+  EntryGuard g;
+  size_t take = ~size_t{0};  // the most the network takes per call
+  std::vector<const void*> offered;
+  auto realSend = g.saved.send;
+  WinsockEntries().send = [&](int fd, const void* p, size_t l, int f) -> ssize_t {
+    offered.push_back(p);
+    return realSend(fd, p, std::min(l, take), f);
+  };
+  auto realSendV = g.saved.sendv;
+  WinsockEntries().sendv = [&](int fd, const iovec* iov, int n, int f) -> ssize_t {
+    offered.push_back(iov[0].iov_base);
+    return realSendV(fd, iov, n, f);
+  };
+  const std::string a = RandomBytes(10000, 3), b = RandomBytes(5000, 4);
+  t.ev.clear();
+  ASSERT_EQ(s.Send(a.data(), static_cast<int>(a.size())), static_cast<int>(a.size()));
+  ASSERT_FALSE(offered.empty());
+  EXPECT_EQ(offered[0], a.data());
+  EXPECT_EQ(s.BufferedByteCount(), 0);
+  EXPECT_EQ(s.SendBlockCount(), 0);  // nothing was copied
+  EXPECT_TRUE(t.ev.empty());         // OnDataSent never fires inside Send
+  ASSERT_TRUE(PumpUntil([&] { return !t.ev.empty(); }));
+  EXPECT_EQ(t.ev, (Events{"sent 0"}));
+
+  // The network takes only part: the rest, and only the rest, waits in the queue.
+  take = 1000;
+  offered.clear();
+  t.ev.clear();
+  s.Send(b.data(), static_cast<int>(b.size()));
+  ASSERT_FALSE(offered.empty());
+  EXPECT_EQ(offered[0], b.data());
+  EXPECT_EQ(s.BufferedByteCount(), 4000);
+  EXPECT_EQ(s.SendBlockCount(), 3);  // 1460 + 1460 + 1080
+  EXPECT_TRUE(t.ev.empty());
+  ASSERT_TRUE(PumpUntil([&] { return s.BufferedByteCount() == 0 && !t.ev.empty(); }));
+  EXPECT_EQ(t.ev, (Events{"sent 0"}));
+  s.Close();
+  EXPECT_EQ(LastPeer().Line(), std::to_string(a.size() + b.size()) + " " + Sha256(a + b));
+}
+
 // The handlers that sending calls (OnSendData, and on a lost connection OnSessionClosed) run
 // without the lock that all sockets' queues share, so a slow handler holds up no other socket.
 TEST_F(WSocketQueue, SendHandlersRunWithoutTheSharedQueueLock) {
@@ -166,6 +213,7 @@ TEST_F(WSocketQueue, HugeFlushTimeoutStillDeliversTheQueue) {
   const std::string payload = RandomBytes(4 * 1024 * 1024, 9);
   ConnectTo(s, port);
   ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  SmallSendBuffer(s);
   s.Send(payload.data(), static_cast<int>(payload.size()));
   EXPECT_GT(s.BufferedByteCount(), 0);
   // About 17 years: its milliseconds are a multiple of 2^32, which a 32-bit count wraps to 0.
