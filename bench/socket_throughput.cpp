@@ -1,74 +1,170 @@
-// Loopback throughput of TWSocket against socat (both directions), socat to socat as reference, and idle CPU.
+// Loopback throughput of TWSocket beside socat at its best (-b 262144 at both ends), 1 GiB each way,
+// reference and ours alternating; wall and CPU time of the sending (or receiving) side; and idle CPU.
+// Every run checks its bytes: what TWSocket received, and what each socat read or wrote.
 #include "bench/NetBench.h"
+#include "bench/RefBench.h"
 #include "net/WSocket.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 
-const long long kTotal = 1LL << 30;  // 1 GiB each way
+long long gTotal = 1LL << 30;  // VV_BENCH_MB changes it
+const int kChunk = 256 * 1024;  // what each side hands over at a time
 
-QString N(long long n) { return QString::number(n); }
+std::string S(long long n) { return std::to_string(n); }
 
-double SocatToSocat() {
-  int port = FreeLoopbackPort();
-  QProcess sink, source;
-  if (!StartSocat(sink, {"-u", "TCP-LISTEN:" + N(port) + ",bind=127.0.0.1,reuseaddr", "OPEN:/dev/null"}, true)) return 0;
+std::vector<std::string> Socat(std::vector<std::string> args) {
+  std::vector<std::string> a{"socat", "-d", "-d", "-u", "-b", "262144"};
+  a.insert(a.end(), args.begin(), args.end());
+  return a;
+}
+
+// A socat that listens and writes what it receives to /dev/null; its port, 0 when it did not start.
+int StartSink(TChild& sink) {
+  if (!sink.Start(Socat({"TCP-LISTEN:0,bind=127.0.0.1,reuseaddr", "OPEN:/dev/null"}))) return 0;
+  return sink.ListeningPort();
+}
+
+// A socat that listens and sends gTotal zero bytes to its one client.
+int StartSource(TChild& source) {
+  if (!source.Start(Socat({"OPEN:/dev/zero,readbytes=" + S(gTotal), "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr"})))
+    return 0;
+  return source.ListeningPort();
+}
+
+// socat sending to a socat sink; the sending socat's CPU.
+TRun SocatSend() {
+  TRun r;
+  TChild sink, source;
+  int port = StartSink(sink);
+  if (!port) return r;
   QElapsedTimer t;
   t.start();
-  StartSocat(source, {"-u", "OPEN:/dev/zero,readbytes=" + N(kTotal), "TCP:127.0.0.1:" + N(port)}, false);
-  source.waitForFinished(120000);
-  sink.waitForFinished(120000);
-  return MBps(kTotal, t.nsecsElapsed());
+  source.Start(Socat({"OPEN:/dev/zero,readbytes=" + S(gTotal), "TCP:127.0.0.1:" + S(port)}));
+  TChild::Result src = source.Finish();
+  TChild::Result dst = sink.Finish();
+  r.wall = t.nsecsElapsed() / 1e9;
+  r.cpu = src.cpu;
+  r.ok = src.ok && dst.ok && CoversBytes(dst.rchar, gTotal);
+  return r;
 }
 
-double WSocketToSocat(int blockSize) {
-  int port = FreeLoopbackPort();
-  QProcess sink;
-  if (!StartSocat(sink, {"-u", "TCP-LISTEN:" + N(port) + ",bind=127.0.0.1,reuseaddr", "OPEN:/dev/null"}, true)) return 0;
+// TWSocket sending to a socat sink, kChunk bytes per Send whenever OnDataSent says all went out.
+TRun WSocketSend() {
+  TRun r;
+  TChild sink;
+  int port = StartSink(sink);
+  if (!port) return r;
+  std::vector<char> chunk(kChunk, 0);
+  long long queued = 0;
+  bool failed = false;
+  TWaiter waiter;
   TWSocket s(nullptr);
-  s.SetSendBlockSize(blockSize);
-  return SendAllToSink(s, kTotal, sink, [&] {
-    s.SetAddr("127.0.0.1");
-    s.SetPort(IntToStr(port));
-    s.Connect();
-  });
+  auto more = [&] {
+    if (queued >= gTotal) {
+      if (s.State() == wsConnected) s.Close();
+      return;
+    }
+    int n = static_cast<int>(std::min<long long>(kChunk, gTotal - queued));
+    queued += n;
+    s.Send(chunk.data(), n);
+  };
+  s.OnSessionConnected = [&](TObject*, WORD e) {
+    if (e) {
+      failed = true;
+      waiter.Done();
+    } else {
+      more();
+    }
+  };
+  s.OnDataSent = [&](TObject*, WORD) { more(); };
+  s.OnSessionClosed = [&](TObject*, WORD e) {
+    if (e || queued < gTotal) failed = true;
+    waiter.Done();
+  };
+  double cpu0 = SelfCpu();
+  QElapsedTimer t;
+  t.start();
+  s.SetAddr("127.0.0.1");
+  s.SetPort(IntToStr(port));
+  s.Connect();
+  bool done = waiter.Wait(300000);
+  TChild::Result dst = sink.Finish();
+  r.wall = t.nsecsElapsed() / 1e9;
+  r.cpu = SelfCpu() - cpu0;
+  r.ok = done && !failed && dst.ok && CoversBytes(dst.rchar, gTotal);
+  return r;
 }
 
-double SocatToWSocket() {
-  int port = FreeLoopbackPort();
-  QProcess source;
-  if (!StartSocat(source, {"-u", "OPEN:/dev/zero,readbytes=" + N(kTotal), "TCP-LISTEN:" + N(port) + ",bind=127.0.0.1,reuseaddr"}, true))
-    return 0;
-  std::vector<char> buf(1 << 18);
+// A socat source sending to a socat sink; the receiving socat's CPU.
+TRun SocatReceive() {
+  TRun r;
+  TChild source, sink;
+  int port = StartSource(source);
+  if (!port) return r;
+  QElapsedTimer t;
+  t.start();
+  sink.Start(Socat({"TCP:127.0.0.1:" + S(port), "OPEN:/dev/null"}));
+  TChild::Result dst = sink.Finish();
+  TChild::Result src = source.Finish();
+  r.wall = t.nsecsElapsed() / 1e9;
+  r.cpu = dst.cpu;
+  r.ok = src.ok && dst.ok && CoversBytes(dst.rchar, gTotal) && CoversBytes(src.wchar, gTotal);
+  return r;
+}
+
+// Receives on TWSocket from a source at the port until it closes, up to kChunk bytes per Receive;
+// the bytes received, and whether any of them was not a zero byte.
+long long ReceiveFrom(int port, bool& nonZero, bool& done) {
+  std::vector<char> buf(kChunk);
   long long got = 0;
-  bool closed = false;
+  TWaiter waiter;
   TWSocket s(nullptr);
   s.OnDataAvailable = [&](TObject*, WORD) {
     int n = s.Receive(buf.data(), static_cast<int>(buf.size()));
-    if (n > 0) got += n;
+    if (n > 0) {
+      got += n;
+      nonZero |= buf[0] != 0 || buf[static_cast<size_t>(n) - 1] != 0;
+    }
   };
-  s.OnSessionClosed = [&](TObject*, WORD) { closed = true; };
-  qint64 ns = ConnectAndPumpUntil(s, port, [&] { return closed; });
-  source.waitForFinished(10000);
-  if (got != kTotal) std::printf("  (received %lld of %lld bytes)\n", got, kTotal);
-  return MBps(got, ns);
+  s.OnSessionClosed = [&](TObject*, WORD) { waiter.Done(); };
+  s.SetAddr("127.0.0.1");
+  s.SetPort(IntToStr(port));
+  s.Connect();
+  done = waiter.Wait(300000);
+  return got;
+}
+
+// A socat source sending to TWSocket.
+TRun WSocketReceive() {
+  TRun r;
+  TChild source;
+  int port = StartSource(source);
+  if (!port) return r;
+  bool nonZero = false, done = false;
+  double cpu0 = SelfCpu();
+  QElapsedTimer t;
+  t.start();
+  long long got = ReceiveFrom(port, nonZero, done);
+  TChild::Result src = source.Finish();
+  r.wall = t.nsecsElapsed() / 1e9;
+  r.cpu = SelfCpu() - cpu0;
+  if (got != gTotal) std::printf("  (TWSocket received %lld of %lld bytes)\n", got, gTotal);
+  r.ok = done && src.ok && got == gTotal && !nonZero;
+  return r;
 }
 
 // CPU used by the process over two seconds with a connected socket and nothing moving.
 double IdleCpuPercent() {
-  int port = FreeLoopbackPort();
-  QProcess peer;
-  if (!StartSocat(peer, {"TCP-LISTEN:" + N(port) + ",bind=127.0.0.1,reuseaddr", "SYSTEM:sleep 5"}, true)) return -1;
+  TChild peer;
+  if (!peer.Start({"socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr", "SYSTEM:sleep 5"})) return -1;
+  int port = peer.ListeningPort();
+  if (!port) return -1;
   TWSocket s(nullptr);
   s.OnDataAvailable = [&](TObject*, WORD) {};
   s.SetAddr("127.0.0.1");
@@ -81,8 +177,7 @@ double IdleCpuPercent() {
   while (t.elapsed() < 2000) WaitForMessages(100);
   double pct = (CpuSeconds() - before) / (t.nsecsElapsed() / 1e9) * 100;
   s.Abort();
-  peer.kill();
-  peer.waitForFinished(2000);
+  peer.Kill();
   return pct;
 }
 
@@ -90,15 +185,28 @@ double IdleCpuPercent() {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  std::printf("1 GiB over loopback, MB/s (1 MB = 10^6 bytes)\n");
-  double ref = SocatToSocat();
-  std::printf("socat -> socat                     %8.0f\n", ref);
-  double out1460 = WSocketToSocat(1460);
-  std::printf("TWSocket -> socat (1460-byte blocks) %6.0f  (%.2fx)\n", out1460, out1460 / ref);
-  double out64k = WSocketToSocat(64 * 1024);
-  std::printf("TWSocket -> socat (64 KiB blocks)  %8.0f  (%.2fx)\n", out64k, out64k / ref);
-  double in = SocatToWSocket();
-  std::printf("socat -> TWSocket                  %8.0f  (%.2fx)\n", in, in / ref);
+  if (const char* mb = std::getenv("VV_BENCH_MB")) gTotal = std::atoll(mb) * 1000000LL;
+  if (argc == 3 && std::strcmp(argv[1], "--receive") == 0) {
+    // Only the receiving, from a source started by hand (for counting system calls, say).
+    bool nonZero = false, done = false;
+    long long got = ReceiveFrom(std::atoi(argv[2]), nonZero, done);
+    std::printf("received %lld bytes%s\n", got, nonZero ? " (not all zero)" : "");
+    return done ? 0 : 1;
+  }
+  const std::string size = gTotal == (1LL << 30) ? "1 GiB" : S(gTotal) + " bytes";
+  PrintHeader((size + " over loopback; CPU of the sending or receiving side (MB = 10^6 bytes)").c_str());
+  TRow refSend{"socat -b 262144 -> socat (send)"}, ourSend{"TWSocket -> socat, 256 KiB Sends"};
+  TRow refRecv{"socat -> socat -b 262144 (receive)"}, ourRecv{"socat -> TWSocket, 256 KiB Receives"};
+  for (int i = 0; i < BenchRounds(); ++i) {
+    refSend.Add(SocatSend());
+    ourSend.Add(WSocketSend());
+    refRecv.Add(SocatReceive());
+    ourRecv.Add(WSocketReceive());
+  }
+  PrintRow(refSend, gTotal, nullptr);
+  PrintRow(ourSend, gTotal, &refSend);
+  PrintRow(refRecv, gTotal, nullptr);
+  PrintRow(ourRecv, gTotal, &refRecv);
   std::printf("idle CPU with a connected socket   %8.2f %%\n", IdleCpuPercent());
-  return 0;
+  return ourSend.runs.empty() || ourRecv.runs.empty() ? 1 : 0;
 }

@@ -1,114 +1,118 @@
-// 1 GiB through a SOCKS proxy on loopback to a socat sink: TWSocket with SocksServer against socat's
-// own SOCKS client, through the same proxy in the same run.
+// 1 GiB through a SOCKS 5 proxy (microsocks) on loopback to a socat sink: TWSocket beside a minimal
+// C SOCKS 5 client writing 256 KiB at a time, through the same proxy, reference and ours alternating;
+// wall time and the sending side's CPU. Every run checks that the sink read every byte.
 #include "bench/NetBench.h"
+#include "bench/RefBench.h"
 #include "tests/support/PeerProcess.h"
 #include "net/WSocket.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-const long long kTotal = 1LL << 30;
+long long gTotal = 1LL << 30;  // VV_BENCH_MB changes it
+const int kChunk = 256 * 1024;
 
-QString N(long long n) { return QString::number(n); }
+std::string S(long long n) { return std::to_string(n); }
 
-bool WaitListening(QProcess& p, int port) {
-  if (!p.waitForStarted(5000)) return false;
+int StartSink(TChild& sink) {
+  if (!sink.Start({"socat", "-d", "-d", "-u", "-b", "262144", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr", "OPEN:/dev/null"}))
+    return 0;
+  return sink.ListeningPort();
+}
+
+TRun Reference(int proxyPort) {
+  TRun r;
+  TChild sink, client;
+  int port = StartSink(sink);
+  if (!port) return r;
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < 10000 && p.state() == QProcess::Running) {
-    if (LoopbackAccepts(port)) return true;
-    p.waitForFinished(20);
-  }
-  return false;
+  client.Start({RefProgram("socks5_send"), S(proxyPort), S(port), S(gTotal)});
+  TChild::Result c = client.Finish();
+  TChild::Result d = sink.Finish();
+  r.wall = t.nsecsElapsed() / 1e9;
+  r.cpu = c.cpu;
+  r.ok = c.ok && d.ok && CoversBytes(d.rchar, gTotal);
+  if (!r.ok) std::printf("  (reference: %s)\n", client.ErrorText().c_str());
+  return r;
 }
 
-// A socat sink for one connection.
-bool StartSink(QProcess& sink, int port) {
-  return StartSocat(sink, {"-u", "TCP-LISTEN:" + N(port) + ",bind=127.0.0.1,reuseaddr", "OPEN:/dev/null"}, true);
-}
-
-void Stop(QProcess& p) {
-  p.terminate();
-  if (!p.waitForFinished(3000)) p.kill();
-  p.waitForFinished(3000);
-}
-
-// socat's own SOCKS 4 client through the proxy.
-double SocatThrough(int proxyPort) {
-  int port = FreeLoopbackPort();
-  QProcess sink, source;
-  if (!StartSink(sink, port)) return 0;
-  QElapsedTimer t;
-  t.start();
-  // socat at its best: large transfer blocks.
-  source.start("socat", {"-b", "262144", "-u", "OPEN:/dev/zero,readbytes=" + N(kTotal),
-                         "SOCKS4:127.0.0.1:127.0.0.1:" + N(port) + ",socksport=" + N(proxyPort)});
-  source.waitForFinished(300000);
-  sink.waitForFinished(300000);
-  if (source.exitCode() != 0) return 0;
-  return MBps(kTotal, t.nsecsElapsed());
-}
-
-double WSocketThrough(int proxyPort, const char* level) {
-  int port = FreeLoopbackPort();
-  QProcess sink;
-  if (!StartSink(sink, port)) return 0;
+// TWSocket through the proxy, kChunk bytes per Send whenever OnDataSent says all went out.
+TRun Ours(int proxyPort) {
+  TRun r;
+  TChild sink;
+  int port = StartSink(sink);
+  if (!port) return r;
+  std::vector<char> chunk(kChunk, 0);
+  long long queued = 0;
+  bool failed = false;
+  TWaiter waiter;
   TWSocket s(nullptr);
-  s.SetSendBlockSize(64 * 1024);
-  return SendAllToSink(s, kTotal, sink, [&] {
-    s.SetSocksServer("127.0.0.1");
-    s.SetSocksPort(IntToStr(proxyPort));
-    s.SetSocksLevel(level);
-    s.SetAddr("127.0.0.1");
-    s.SetPort(IntToStr(port));
-    s.Connect();
-  });
+  auto more = [&] {
+    if (queued >= gTotal) {
+      if (s.State() == wsConnected) s.Close();
+      return;
+    }
+    int n = static_cast<int>(std::min<long long>(kChunk, gTotal - queued));
+    queued += n;
+    s.Send(chunk.data(), n);
+  };
+  s.OnSessionConnected = [&](TObject*, WORD e) {
+    if (e) {
+      failed = true;
+      waiter.Done();
+    } else {
+      more();
+    }
+  };
+  s.OnDataSent = [&](TObject*, WORD) { more(); };
+  s.OnSessionClosed = [&](TObject*, WORD e) {
+    if (e || queued < gTotal) failed = true;
+    waiter.Done();
+  };
+  double cpu0 = SelfCpu();
+  QElapsedTimer t;
+  t.start();
+  s.SetSocksServer("127.0.0.1");
+  s.SetSocksPort(IntToStr(proxyPort));
+  s.SetSocksLevel("5");
+  s.SetAddr("127.0.0.1");
+  s.SetPort(IntToStr(port));
+  s.Connect();
+  bool done = waiter.Wait(300000);
+  TChild::Result d = sink.Finish();
+  r.wall = t.nsecsElapsed() / 1e9;
+  r.cpu = SelfCpu() - cpu0;
+  r.ok = done && !failed && d.ok && CoversBytes(d.rchar, gTotal);
+  return r;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QTemporaryDir dir;
-  const int dantePort = FreeLoopbackPort();
-  {
-    QFile conf(dir.filePath("danted.conf"));
-    conf.open(QIODevice::WriteOnly);
-    conf.write(("logoutput: stderr\ninternal: 127.0.0.1 port = " + N(dantePort) +
-                "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
-                "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n"
-                "socks block { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n")
-                   .toUtf8());
-  }
-  QProcess danted, microsocks;
-  danted.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  danted.start("danted", {"-f", dir.filePath("danted.conf"), "-N", "1"});
-  const int microPort = FreeLoopbackPort();
-  microsocks.start("microsocks", {"-i", "127.0.0.1", "-p", N(microPort)});
-  if (!WaitListening(danted, dantePort) || !WaitListening(microsocks, microPort)) {
-    std::printf("danted or microsocks did not start\n");
+  if (const char* mb = std::getenv("VV_BENCH_MB")) gTotal = std::atoll(mb) * 1000000LL;
+  const int proxyPort = FreeLoopbackPort();
+  TChild proxy;
+  if (!proxy.Start({"microsocks", "-i", "127.0.0.1", "-p", S(proxyPort)})) {
+    std::printf("microsocks did not start\n");
     return 1;
   }
-  std::printf("1 GiB through a SOCKS proxy on loopback to a socat sink, MB/s (1 MB = 10^6 bytes)\n");
-  double ref = SocatThrough(dantePort);
-  std::printf("socat SOCKS4 via danted (reference)   %8.0f\n", ref);
-  double v4 = WSocketThrough(dantePort, "4");
-  std::printf("TWSocket SOCKS4 via danted            %8.0f  (%.2fx)\n", v4, v4 / ref);
-  double v5 = WSocketThrough(dantePort, "5");
-  std::printf("TWSocket SOCKS5 via danted            %8.0f  (%.2fx)\n", v5, v5 / ref);
-  double micro = WSocketThrough(microPort, "5");
-  std::printf("TWSocket SOCKS5 via microsocks        %8.0f  (%.2fx of the danted reference)\n", micro, micro / ref);
-  Stop(microsocks);
-  Stop(danted);
-  return 0;
+  QElapsedTimer wait;
+  wait.start();
+  while (!LoopbackAccepts(proxyPort) && wait.elapsed() < 10000) ::usleep(20000);
+  PrintHeader("1 GiB through microsocks (SOCKS 5) on loopback to a socat sink; CPU of the sending side");
+  TRow ref{"C SOCKS 5 client, 256 KiB writes"}, ours{"TWSocket SOCKS 5, 256 KiB Sends"};
+  for (int i = 0; i < BenchRounds(); ++i) {
+    ref.Add(Reference(proxyPort));
+    ours.Add(Ours(proxyPort));
+  }
+  PrintRow(ref, gTotal, nullptr);
+  PrintRow(ours, gTotal, &ref);
+  proxy.Kill();
+  return ours.runs.empty() ? 1 : 0;
 }
