@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,6 +199,7 @@ struct TRun {
 
 // The runs of one row of the table; the best (least) wall and CPU time of the rounds count.
 struct TRow {
+  explicit TRow(std::string n) : name(std::move(n)) {}
   std::string name;
   std::vector<TRun> runs;
   int failures = 0;
