@@ -230,6 +230,7 @@ void TForm1::BuildLayout() {
       "Movies / Animations|*.avi;*.mpg;*.mpeg;*.m1v;*.wmv;*.asf;*.rm;*.qt;*.mov;*.asx;*.ram|"
       "Music / Sound|*.mid*;*.wav;*.mp3;*.mp2;*.wma;*.au;*.aif*;*.rmi;*.snd;*.cda;*.ra;*.ogg|All Files|*.*";
   OpenDialog->FilterIndex = 2;
+  OpenDialog->AllowMultiSelect = true;
   Timer1 = new TTimer(this);
   Timer1->Name = "Timer1";
   Timer1->SetInterval(595);

@@ -435,7 +435,7 @@ bool TOpenDialog::Execute() {
   }
   QFileDialog dlg(nullptr, ToQ(Title), ToQ(InitialDir));
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
-  dlg.setFileMode(QFileDialog::ExistingFile);
+  dlg.setFileMode(AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   // The list names each filter by its description, as the filter text does.
   dlg.setOption(QFileDialog::HideNameFilterDetails);
   const QStringList filters = QtFilters(Filter);

@@ -259,6 +259,8 @@ public:
   AnsiString Filter;
   // The filter shown first (1 for the first pair); after Execute, the one the user left chosen.
   int FilterIndex = 1;
+  // Several files may be chosen at once; FileName is then the first of them.
+  bool AllowMultiSelect = false;
   AnsiString InitialDir;
   AnsiString Title;
 };

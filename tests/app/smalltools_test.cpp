@@ -279,17 +279,19 @@ TEST_F(SmallTools, FileLockHoldsOthersOffUntilReleased) {
 }
 
 // The media chooser and the file lock share the main window's file dialog: it offers the media kinds
-// with "Music / Sound" chosen; the file lock chooses "All Files", which then stays chosen.
+// with "Music / Sound" chosen and lets several files be chosen; the file lock chooses "All Files",
+// which then stays chosen.
 TEST(FileChooser, OffersTheMediaKindsAndKeepsTheChosenOne) {
   ScratchProgram program;
   TForm1 f{nullptr};
-  struct Seen { QStringList filters; QString shown; };
+  struct Seen { QStringList filters; QString shown; bool several = false; };
   auto open = [](const std::function<void()>& click) {
     Seen seen;
     QTimer::singleShot(0, [&] {
       auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       if (!d) return;
       seen.filters = d->nameFilters();
+      seen.several = d->fileMode() == QFileDialog::ExistingFiles;
       if (auto* kinds = d->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) seen.shown = kinds->currentText();
       d->reject();
     });
@@ -302,6 +304,7 @@ TEST(FileChooser, OffersTheMediaKindsAndKeepsTheChosenOne) {
                          "Music / Sound (*.mid* *.wav *.mp3 *.mp2 *.wma *.au *.aif* *.rmi *.snd *.cda *.ra *.ogg)",
                          "All Files (*)"}));
   EXPECT_EQ(media.shown, QStringLiteral("Music / Sound"));
+  EXPECT_TRUE(media.several);  // several files may be chosen; the first one plays
   bool handled = false;
   EXPECT_EQ(open([&] { f.pngbtnContextPopup(f.pngbtn, TPoint{0, 0}, handled); }).shown, QStringLiteral("All Files"));
   EXPECT_EQ(open([&] { f.zcDotClock1Click(f.zcDotClock1); }).shown, QStringLiteral("All Files"));
