@@ -88,7 +88,10 @@ TEST_F(WSocketQueue, ShortSendsWaitForRoomAndLoseNothing) {
   std::string payload = RandomBytes(8 * 1024 * 1024, 7);
   TWSocket s(nullptr);
   bool done = false;
-  s.OnSessionConnected = [&](TObject*, WORD) { s.Send(payload.data(), static_cast<int>(payload.size())); };
+  s.OnSessionConnected = [&](TObject*, WORD) {
+    SmallSendBuffer(s);  // the buffers surely fill, however the machine sizes them
+    s.Send(payload.data(), static_cast<int>(payload.size()));
+  };
   s.OnDataSent = [&](TObject*, WORD) {
     if (s.BufferedByteCount() == 0 && !done) {
       done = true;
