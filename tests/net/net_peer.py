@@ -2,7 +2,7 @@
 """Small loopback peers for the socket tests. Prints READY and its port once listening (port 0 lets the system choose); ends by itself."""
 import hashlib, os, signal, socket, struct, sys, time
 
-signal.alarm(30)  # never outlive a test
+signal.alarm(180)  # never outlive a test (a 100 MB transfer in the sanitizer build on a busy machine takes over 30 s)
 mode, port = sys.argv[1], int(sys.argv[2])
 args = sys.argv[3:]
 
