@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -34,40 +35,41 @@ inline bool StartSocat(QProcess& p, const QStringList& args, bool listens) {
 // Megabytes (10^6 bytes) a second.
 inline double MBps(long long bytes, qint64 ns) { return ns > 0 ? bytes / 1e6 / (ns / 1e9) : 0; }
 
-// Sends total bytes (1 MB at a time, as the network takes them) from a socket that connect() sets
-// going, closes it, and waits for the sink process to end. MB/s from the connect on, 0 when the
-// connection failed or closed early.
-inline double SendAllToSink(TWSocket& s, long long total, QProcess& sink, const std::function<void()>& connect) {
-  std::vector<char> chunk(1 << 20, 'x');
+// Sends total zero bytes from the socket, chunk bytes per Send whenever OnDataSent says all went out,
+// then closes it; connect() sets the connection going. True when every byte was handed over and the
+// connection closed cleanly within five minutes.
+inline bool SendZerosThenClose(TWSocket& s, long long total, int chunk, const std::function<void()>& connect) {
+  std::vector<char> zeros(chunk, 0);
   long long queued = 0;
-  bool failed = false;
+  bool failed = false, ended = false;
   auto more = [&] {
     if (queued >= total) {
-      if (s.BufferedByteCount() == 0 && s.State() == wsConnected) s.Close();
+      if (s.State() == wsConnected) s.Close();
       return;
     }
-    queued += static_cast<long long>(chunk.size());
-    s.Send(chunk.data(), static_cast<int>(chunk.size()));
+    int n = static_cast<int>(std::min<long long>(chunk, total - queued));
+    queued += n;
+    s.Send(zeros.data(), n);
   };
   s.OnSessionConnected = [&](TObject*, WORD e) {
-    if (e)
+    if (e) {
       failed = true;
-    else
+      ended = true;
+    } else {
       more();
+    }
   };
   s.OnDataSent = [&](TObject*, WORD) { more(); };
   s.OnSessionClosed = [&](TObject*, WORD e) {
     if (e || queued < total) failed = true;
+    ended = true;
   };
-  QElapsedTimer t;
-  t.start();
   connect();
-  PumpUntil([&] { return s.State() == wsClosed; }, 300000);
-  sink.waitForFinished(300000);
+  bool done = PumpUntil([&] { return ended; }, 300000);
   s.OnSessionConnected = nullptr;
   s.OnDataSent = nullptr;
   s.OnSessionClosed = nullptr;
-  return failed ? 0 : MBps(total, t.nsecsElapsed());
+  return done && !failed;
 }
 
 // Connects the socket to a loopback port and pumps until done holds (at most two minutes);

@@ -60,44 +60,19 @@ TRun WSocketSend() {
   TChild sink;
   int port = StartSink(sink);
   if (!port) return r;
-  std::vector<char> chunk(kChunk, 0);
-  long long queued = 0;
-  bool failed = false;
-  TWaiter waiter;
   TWSocket s(nullptr);
-  auto more = [&] {
-    if (queued >= gTotal) {
-      if (s.State() == wsConnected) s.Close();
-      return;
-    }
-    int n = static_cast<int>(std::min<long long>(kChunk, gTotal - queued));
-    queued += n;
-    s.Send(chunk.data(), n);
-  };
-  s.OnSessionConnected = [&](TObject*, WORD e) {
-    if (e) {
-      failed = true;
-      waiter.Done();
-    } else {
-      more();
-    }
-  };
-  s.OnDataSent = [&](TObject*, WORD) { more(); };
-  s.OnSessionClosed = [&](TObject*, WORD e) {
-    if (e || queued < gTotal) failed = true;
-    waiter.Done();
-  };
   double cpu0 = SelfCpu();
   QElapsedTimer t;
   t.start();
-  s.SetAddr("127.0.0.1");
-  s.SetPort(IntToStr(port));
-  s.Connect();
-  bool done = waiter.Wait(300000);
+  bool sent = SendZerosThenClose(s, gTotal, kChunk, [&] {
+    s.SetAddr("127.0.0.1");
+    s.SetPort(IntToStr(port));
+    s.Connect();
+  });
   TChild::Result dst = sink.Finish();
   r.wall = t.nsecsElapsed() / 1e9;
   r.cpu = SelfCpu() - cpu0;
-  r.ok = done && !failed && dst.ok && CoversBytes(dst.rchar, gTotal);
+  r.ok = sent && dst.ok && CoversBytes(dst.rchar, gTotal);
   return r;
 }
 
