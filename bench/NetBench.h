@@ -5,6 +5,7 @@
 #include "bench/BenchUtil.h"
 #include "net/WSocket.h"
 #include "platform/Messages.h"
+#include "platform/SysUtils.h"
 #include "tests/support/Pump.h"
 
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sys/mman.h>
 #include <vector>
 
 // Starts socat (with -d -d) and, for a listening socat, waits until it says it listens: a probe
@@ -39,7 +41,12 @@ inline double MBps(long long bytes, qint64 ns) { return ns > 0 ? bytes / 1e6 / (
 // then closes it; connect() sets the connection going. True when every byte was handed over and the
 // connection closed cleanly within five minutes.
 inline bool SendZerosThenClose(TWSocket& s, long long total, int chunk, const std::function<void()>& connect) {
-  std::vector<char> zeros(chunk, 0);
+  // Never written, so every page reads as the kernel's one zero page: the same source memory as the
+  // C references' untouched static block, so that neither side copies from colder memory.
+  void* region = ::mmap(nullptr, static_cast<size_t>(chunk), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return false;
+  TScopeExit unmap([&] { ::munmap(region, static_cast<size_t>(chunk)); });
+  const char* zeros = static_cast<const char*>(region);
   long long queued = 0;
   bool failed = false, ended = false;
   auto more = [&] {
@@ -49,7 +56,7 @@ inline bool SendZerosThenClose(TWSocket& s, long long total, int chunk, const st
     }
     int n = static_cast<int>(std::min<long long>(chunk, total - queued));
     queued += n;
-    s.Send(zeros.data(), n);
+    s.Send(zeros, n);
   };
   s.OnSessionConnected = [&](TObject*, WORD e) {
     if (e) {

@@ -260,6 +260,8 @@ protected:
   bool ReadBufferSizes();
   int GatherFrontOfQueue(iovec* Iov, int MaxPieces, int& Offered);
   void RemoveSent(int n);
+  std::unique_ptr<TBuffer> NewSendBlock();
+  void QueueUntaken(const char* Data, int Len);
   // TryToSend, and with Data: the bytes of a Send made while nothing was queued, offered to the
   // network after the queue; what the network does not take of them is queued before any handler runs.
   void SendQueue(const char* Data, int Len);
@@ -281,6 +283,12 @@ protected:
   bool IsDestroying() const { return FDestroying; }
   // Posts an FD_WRITE notification to the socket itself (OnDataSent from the message loop).
   void PostSelfFDWrite();
+  // While OnDataSent runs from a write notification, a Send that goes out whole holds its FD_WRITE
+  // back (FHeldWrite) instead of posting it: when the handler returns, the notification tells
+  // OnDataSent again itself, for a bounded number of rounds and only while nothing else waits for
+  // the socket. A pump inside the handler posts the held FD_WRITE as usual.
+  bool FDataSentRound = false;
+  THeldMessage FHeldWrite = 0;
 
   TSocket FHSocket = INVALID_SOCKET;
   HWND FWindowHandle = 0;
@@ -296,6 +304,7 @@ protected:
   uint16_t FPortNum = 0;
   uint16_t FLocalPortNum = 0;
   std::deque<std::unique_ptr<TBuffer>> FBufList;
+  std::vector<std::unique_ptr<TBuffer>> FSpareBlocks;  // drained blocks kept for reuse (RemoveSent)
   int FBufSize = 1460;
   int64_t FBufferedByteCount = 0;
   bool FAllSent = true;

@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <exception>
+#include <utility>
 #include <arpa/inet.h>
 
 // ---- hidden window and pumps ----
@@ -160,7 +162,37 @@ void TCustomWSocket::Do_FD_READ(TMessage& Msg) {
 void TCustomWSocket::Do_FD_WRITE(TMessage& Msg) {
   const unsigned connection = FConnectionSerial;
   TryToSend();
-  if (FAllSent && FConnectionSerial == connection) TriggerDataSent(Msg.LParamHi());
+  if (!FAllSent || FConnectionSerial != connection) return;
+  if (FDataSentRound) {  // a pump inside OnDataSent brought this one
+    TriggerDataSent(Msg.LParamHi());
+    return;
+  }
+  // A handler that sends everything at once would post an FD_WRITE for each round and wait for it
+  // to come back through the event queue; it is held instead, and its round runs here.
+  constexpr int kRoundsPerNotification = 16;
+  WORD error = Msg.LParamHi();
+  for (int round = 1;; ++round) {
+    {
+      FDataSentRound = true;
+      TScopeExit ended([this] {
+        FDataSentRound = false;
+        THeldMessage held = std::exchange(FHeldWrite, 0);
+        // Left held only when the handler threw: it goes the usual way.
+        if (held && std::uncaught_exceptions() > 0 && TakeBackMessage(held)) PostSelfFDWrite();
+      });
+      TriggerDataSent(error);
+      THeldMessage held = std::exchange(FHeldWrite, 0);
+      if (!held || !TakeBackMessage(held)) return;  // nothing to tell, or it has been posted
+    }
+    if (FHSocket == INVALID_SOCKET || FConnectionSerial != connection) return;
+    if (round == kRoundsPerNotification || FPaused || FDetached || MessagesWaitFor(FWindowHandle)) {
+      PostSelfFDWrite();
+      return;
+    }
+    error = 0;
+    TryToSend();
+    if (!FAllSent || FConnectionSerial != connection) return;
+  }
 }
 
 void TCustomWSocket::Do_FD_ACCEPT(TMessage& Msg) { TriggerSessionAvailable(Msg.LParamHi()); }
@@ -310,12 +342,12 @@ void TCustomWSocket::DeleteBufferedData() {
 void TCustomWSocket::PutDataInSendBuffer(const void* Data, int Len) {
   if (Len <= 0 || !Data) return;
   std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
-  if (FBufList.empty()) FBufList.push_back(std::make_unique<TBuffer>(FBufSize));
+  if (FBufList.empty()) FBufList.push_back(NewSendBlock());
   FBufferedByteCount += Len;
   const char* p = static_cast<const char*>(Data);
   int done = FBufList.back()->Write(p, Len);
   while (done < Len) {
-    FBufList.push_back(std::make_unique<TBuffer>(FBufSize));
+    FBufList.push_back(NewSendBlock());
     done += FBufList.back()->Write(p + done, Len - done);
   }
   FAllSent = false;
@@ -345,7 +377,15 @@ int TCustomWSocket::Send(const void* Data, int Len) {
     if (FAllSent) return Len;
     TryToSend();
   }
-  if (FAllSent && FConnectionSerial == connection) PostSelfFDWrite();
+  if (FAllSent && FConnectionSerial == connection) {
+    // Inside OnDataSent's round (only ever on the socket's own thread) the first FD_WRITE is held.
+    bool held = false;
+    if (FThreadId == GetCurrentThreadId() && FDataSentRound && !FHeldWrite) {
+      FHeldWrite = HoldMessage(FWindowHandle, WM_ASYNCSELECT, AsyncSelectWParam(FHSocket), MakeLParam(FD_WRITE, 0));
+      held = FHeldWrite != 0;
+    }
+    if (!held) PostSelfFDWrite();
+  }
   return Len;
 }
 
@@ -380,16 +420,50 @@ int TCustomWSocket::GatherFrontOfQueue(iovec* Iov, int MaxPieces, int& Offered) 
 
 int TCustomWSocket::RealSendv(const iovec* Iov, int Count) { return WSocket_sendv(FHSocket, Iov, Count, FSendFlags); }
 
-// Drops n sent bytes from the front of the queue; drained blocks go, but the last one stays for reuse.
+// A block for the end of the queue, of the current block size: a drained one kept for reuse when
+// there is one. Under the lock.
+std::unique_ptr<TBuffer> TCustomWSocket::NewSendBlock() {
+  while (!FSpareBlocks.empty()) {
+    std::unique_ptr<TBuffer> b = std::move(FSpareBlocks.back());
+    FSpareBlocks.pop_back();
+    if (b->BufSize() == FBufSize) return b;  // the block size changed since it was made: it goes
+  }
+  return std::make_unique<TBuffer>(FBufSize);
+}
+
+// What the network left of a Send made while nothing was queued. A large rest (bulk data meeting a
+// full socket buffer) is kept in one block of its own size, which then goes out as one piece
+// instead of as many blocks of the block size; a small one is queued as usual.
+void TCustomWSocket::QueueUntaken(const char* Data, int Len) {
+  if (Len <= 16 * FBufSize) {
+    TCustomWSocket::PutDataInSendBuffer(Data, Len);
+    return;
+  }
+  std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
+  while (!FBufList.empty() && FBufList.back()->GetBufUsed() == 0) FBufList.pop_back();
+  FBufList.push_back(std::make_unique<TBuffer>(Len));
+  FBufList.back()->Write(Data, Len);
+  FBufferedByteCount += Len;
+  FAllSent = false;
+}
+
+// Drops n sent bytes from the front of the queue; drained blocks go, but the last one stays for
+// reuse unless it is larger than the block size. A socket whose sends keep overflowing into the
+// queue would otherwise allocate and free a block for every 1460 bytes, so up to a bounded number
+// of drained blocks of the block size are kept. Under the lock.
 void TCustomWSocket::RemoveSent(int n) {
+  constexpr size_t kSpareBytes = 512 * 1024;
   FBufferedByteCount -= n;
   if (FBufferedByteCount < 0) FBufferedByteCount = 0;
   while (n > 0 && !FBufList.empty()) {
     TBuffer* b = FBufList.front().get();
     n -= b->Remove(n);
     if (b->GetBufUsed() > 0) break;
-    if (FBufList.size() > 1) FBufList.pop_front();
-    else break;
+    const bool blockSize = b->BufSize() == FBufSize;
+    if (FBufList.size() == 1 && blockSize) break;
+    if (blockSize && FSpareBlocks.size() * static_cast<size_t>(FBufSize) < kSpareBytes)
+      FSpareBlocks.push_back(std::move(FBufList.front()));
+    FBufList.pop_front();
   }
 }
 
@@ -440,7 +514,7 @@ void TCustomWSocket::SendQueue(const char* Data, int Len) {
       // What the network did not take of the new bytes joins the queue before anyone hears of
       // the sending, so it goes out ahead of whatever a handler sends next.
       int taken = std::clamp(n - queued, 0, Len);
-      if (taken < Len) TCustomWSocket::PutDataInSendBuffer(Data + taken, Len - taken);
+      if (taken < Len) QueueUntaken(Data + taken, Len - taken);
       Len = 0;
     }
     if (n > 0) {

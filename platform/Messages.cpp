@@ -1,4 +1,5 @@
 #include "platform/Messages.h"
+#include "platform/SysUtils.h"
 #include "platform/ThreadObjects.h"
 
 #include <QAbstractEventDispatcher>
@@ -7,6 +8,7 @@
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QSemaphore>
 #include <QThread>
 #include <QTimer>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -108,7 +111,27 @@ HiddenWindow* Find(HWND wnd) {
   return it == Reg().windows.end() ? nullptr : it->second;
 }
 
+// Messages held back in this thread (HoldMessage), and the event loop whose every pass posts them.
+struct HeldMessage {
+  THeldMessage ticket;
+  HWND wnd;
+  UINT msg;
+  WPARAM wp;
+  LPARAM lp;
+};
+thread_local std::vector<HeldMessage> tHeld;
+thread_local THeldMessage tLastTicket = 0;
+thread_local QPointer<QAbstractEventDispatcher> tHeldWatcher;
+
 }  // namespace
+
+// Posts whatever is held in this thread: a pass of its event loop is starting.
+static void PostHeldMessages() {
+  if (tHeld.empty()) return;
+  std::vector<HeldMessage> held;
+  held.swap(tHeld);
+  for (auto& h : held) PostMessage(h.wnd, h.msg, h.wp, h.lp);
+}
 
 bool ThreadCanDeliverMessages() {
   QThread* self = QThread::currentThread();
@@ -226,6 +249,34 @@ bool DispatchMessageNow(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return true;
 }
 
+bool MessagesWaitFor(HWND wnd) {
+  std::lock_guard<std::mutex> lk(Reg().m);
+  HiddenWindow* w = Find(wnd);
+  return w && w->waiting.load() != 0;
+}
+
+THeldMessage HoldMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance(QThread::currentThread());
+  if (!loop || GetWindowThreadId(wnd) != GetCurrentThreadId()) return 0;
+  if (tHeldWatcher != loop) {
+    // Every pass of the loop (processEvents, whether it may wait or not) starts with one of these.
+    QObject::connect(loop, &QAbstractEventDispatcher::awake, loop, PostHeldMessages, Qt::DirectConnection);
+    QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, loop, PostHeldMessages, Qt::DirectConnection);
+    tHeldWatcher = loop;
+  }
+  tHeld.push_back({++tLastTicket, wnd, msg, wParam, lParam});
+  return tLastTicket;
+}
+
+bool TakeBackMessage(THeldMessage held) {
+  for (auto it = tHeld.begin(); it != tHeld.end(); ++it) {
+    if (it->ticket != held) continue;
+    tHeld.erase(it);
+    return true;
+  }
+  return false;
+}
+
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   HiddenWindow* w;
   std::shared_ptr<SendState> state;
@@ -246,6 +297,7 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void ProcessMessages() {
+  PostHeldMessages();
   if (!ThreadCanDeliverMessages()) return;
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -295,8 +347,28 @@ void WaitForMessages(int ms) {
     ProcessMessages();
     return;
   }
-  QTimer t;
-  t.setSingleShot(true);
-  t.start(ms);
+  // The timer that ends the wait is made once per thread (a pump that waits for every notice of a
+  // busy connection would otherwise make and drop one each time); a wait inside a wait has its own.
+  thread_local int depth = 0;
+  thread_local std::unique_ptr<QTimer> reused;
+  std::unique_ptr<QTimer> own;
+  QTimer* t;
+  if (depth == 0) {
+    if (!reused || reused->thread() != QThread::currentThread()) {
+      reused = std::make_unique<QTimer>();
+      reused->setSingleShot(true);
+    }
+    t = reused.get();
+  } else {
+    own = std::make_unique<QTimer>();
+    own->setSingleShot(true);
+    t = own.get();
+  }
+  ++depth;
+  TScopeExit done([&] {
+    --depth;
+    t->stop();
+  });
+  t->start(ms);
   QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

@@ -61,6 +61,21 @@ bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // only in the thread that owns the window and while nothing posted to the window waits (so it
 // overtakes nothing). Returns false, with nothing done, otherwise: the caller posts it then.
 bool DispatchMessageNow(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Whether messages posted to the window wait in the queue (one handed over now would overtake them).
+bool MessagesWaitFor(HWND wnd);
+
+// Holding back a message that a window's procedure posts to its own window, so that the code that
+// called the procedure can hand it over itself once the procedure has returned, with no trip
+// through the event queue. Any pass of the thread's event loop that starts first (a pump inside
+// the procedure, a nested loop) posts every held message as usual, so nothing waits on a held one.
+// HoldMessage returns 0 (holding nothing) when the window does not live in the calling thread or
+// the thread has no event loop: the caller posts the message then.
+using THeldMessage = unsigned long long;
+THeldMessage HoldMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Takes a held message back: true when it was still held (it will not be posted; the caller hands
+// it over or posts it), false when it has been posted meanwhile.
+bool TakeBackMessage(THeldMessage held);
+
 // Calls the window's procedure now when it lives in the calling thread; from another thread the
 // message is handed to the owner thread and the call waits for its result. 0 for an unknown handle.
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);

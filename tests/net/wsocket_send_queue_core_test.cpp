@@ -3,9 +3,15 @@
 #include "NetTestUtil.h"
 #include "net/WSocketCloser.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
+#include <vector>
 
 namespace {
 class WSocketQueue : public SocketTest {};
@@ -148,8 +154,104 @@ TEST_F(WSocketQueue, SendWithNothingQueuedGoesStraightOutAndQueuesOnlyTheRest) {
   EXPECT_TRUE(t.ev.empty());
   ASSERT_TRUE(PumpUntil([&] { return s.BufferedByteCount() == 0 && !t.ev.empty(); }));
   EXPECT_EQ(t.ev, (Events{"sent 0"}));
+
+  // A large rest (bulk data meeting a full buffer) waits as one block, which goes once it is sent.
+  const std::string c = RandomBytes(100000, 5);
+  t.ev.clear();
+  s.Send(c.data(), static_cast<int>(c.size()));
+  take = ~size_t{0};
+  EXPECT_EQ(s.BufferedByteCount(), 99000);
+  EXPECT_EQ(s.SendBlockCount(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return s.BufferedByteCount() == 0 && !t.ev.empty(); }));
+  EXPECT_EQ(t.ev, (Events{"sent 0"}));
+  EXPECT_EQ(s.SendBlockCount(), 0);  // a block larger than the block size is not kept
   s.Close();
-  EXPECT_EQ(LastPeer().Line(), std::to_string(a.size() + b.size()) + " " + Sha256(a + b));
+  EXPECT_EQ(LastPeer().Line(), std::to_string(a.size() + b.size() + c.size()) + " " + Sha256(a + b + c));
+}
+
+// A handler that sends everything again from OnDataSent gets its next OnDataSent without a trip
+// through the event queue for every round (a bounded number of rounds per notification); the
+// bytes, their order and the events stay what they were.
+TEST_F(WSocketQueue, RoundsOfOnDataSentNeedNoTripThroughTheQueueEach) {
+  int port = StartPeer("sink");
+  ASSERT_GT(port, 0);
+  const std::string chunk = RandomBytes(1000, 6);
+  constexpr int kRounds = 64;
+  int rounds = 0, sendsInsideSend = 0;
+  bool inSend = false;
+  s.OnDataSent = [&](TObject*, WORD e) {
+    EXPECT_EQ(e, 0);
+    if (inSend) ++sendsInsideSend;
+    if (rounds == kRounds) {
+      if (s.State() == wsConnected) s.Close();
+      return;
+    }
+    ++rounds;
+    inSend = true;
+    s.Send(chunk.data(), static_cast<int>(chunk.size()));
+    inSend = false;
+  };
+  ConnectTo(s, port);
+  int fromQueue = 0;
+  QElapsedTimer clock;
+  clock.start();
+  while (s.State() != wsClosed && clock.elapsed() < 15000) {
+    if (ProcessMessage()) ++fromQueue;
+  }
+  ASSERT_EQ(s.State(), wsClosed);
+  EXPECT_EQ(rounds, kRounds);
+  EXPECT_EQ(sendsInsideSend, 0);  // never from inside Send
+  EXPECT_LT(fromQueue, kRounds / 4);
+  std::string all;
+  for (int i = 0; i < kRounds; ++i) all += chunk;
+  EXPECT_EQ(LastPeer().Line(), std::to_string(all.size()) + " " + Sha256(all));
+}
+
+// A handler that sends and then pumps until its next OnDataSent (ours, Qt's own, a nested loop)
+// gets it inside that pump, as when every FD_WRITE went through the queue.
+TEST_F(WSocketQueue, APumpInsideOnDataSentStillGetsTheNextOne) {
+  using Pump = std::function<bool(const std::function<bool()>&)>;
+  const std::vector<std::pair<const char*, Pump>> pumps = {
+      {"PumpUntil", [](const std::function<bool()>& done) { return PumpUntil(done, 5000); }},
+      {"processEvents",
+       [](const std::function<bool()>& done) {
+         QElapsedTimer clock;
+         clock.start();
+         while (!done() && clock.elapsed() < 5000) QCoreApplication::processEvents();
+         return done();
+       }},
+      {"event loop",
+       [](const std::function<bool()>& done) {
+         QEventLoop loop;
+         QTimer poll;
+         QObject::connect(&poll, &QTimer::timeout, [&] {
+           if (done()) loop.quit();
+         });
+         poll.start(1);
+         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+         loop.exec();
+         return done();
+       }},
+  };
+  for (auto& [name, pump] : pumps) {
+    int port = StartPeer("sink");
+    ASSERT_GT(port, 0);
+    TWSocket c(nullptr);
+    int calls = 0;
+    bool nestedGotIt = false;
+    c.OnDataSent = [&, pump = pump](TObject*, WORD) {
+      const int call = ++calls;
+      if (call == 1) {
+        c.Send("first", 5);
+        nestedGotIt = pump([&] { return calls >= 2; });
+        c.Close();
+      }
+    };
+    ConnectTo(c, port);
+    ASSERT_TRUE(PumpUntil([&] { return c.State() == wsClosed; }, 15000)) << name;
+    EXPECT_TRUE(nestedGotIt) << name;
+    EXPECT_EQ(LastPeer().Line(), "5 " + Sha256("first")) << name;
+  }
 }
 
 // The handlers that sending calls (OnSendData, and on a lost connection OnSessionClosed) run

@@ -6,12 +6,14 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -217,4 +219,62 @@ TEST(MessagesTest, DispatchNowOnlyWhenNothingWaitsAndInTheOwnerThread) {
   DeallocateHWnd(w);
   EXPECT_FALSE(DispatchMessageNow(w, WM_USER + 6, 0, 0));
   EXPECT_EQ(got.size(), 3u);
+}
+
+// A held message waits for its holder; any pass of the thread's loop that starts first (our pumps,
+// a direct processEvents, a nested event loop) posts it, so a pump inside a procedure never waits
+// on a message that nothing will post.
+TEST(MessagesTest, HeldMessagesArePostedByTheNextPassOfTheLoop) {
+  std::vector<UINT> got;
+  HWND w = AllocateHWnd([&](TMessage& m) { got.push_back(m.Msg); });
+
+  THeldMessage held = HoldMessage(w, WM_USER + 1, 0, 0);
+  ASSERT_NE(held, 0u);
+  EXPECT_TRUE(TakeBackMessage(held));
+  EXPECT_FALSE(TakeBackMessage(held));  // only once
+  ProcessMessages();
+  EXPECT_TRUE(got.empty());  // taken back: never posted
+
+  using Pump = std::function<void()>;
+  const std::vector<std::pair<const char*, Pump>> pumps = {
+      {"ProcessMessages", [] { ProcessMessages(); }},
+      {"ProcessMessage", [] { ProcessMessage(); }},
+      {"WaitForMessages", [] { WaitForMessages(1000); }},
+      {"processEvents", [] { QCoreApplication::processEvents(); }},
+      {"event loop", [] {
+         QEventLoop loop;
+         QTimer::singleShot(50, &loop, &QEventLoop::quit);
+         loop.exec();
+       }},
+  };
+  for (auto& [name, pump] : pumps) {
+    got.clear();
+    held = HoldMessage(w, WM_USER + 2, 0, 0);
+    ASSERT_NE(held, 0u) << name;
+    pump();
+    while (got.empty() && ProcessMessage()) {
+    }
+    EXPECT_EQ(got, (std::vector<UINT>{WM_USER + 2})) << name;
+    EXPECT_FALSE(TakeBackMessage(held)) << name;  // it went the usual way
+  }
+
+  // Nothing is held for a window of another thread.
+  THeldMessage fromWorker = 1;
+  std::thread([&] { fromWorker = HoldMessage(w, WM_USER + 3, 0, 0); }).join();
+  EXPECT_EQ(fromWorker, 0u);
+  DeallocateHWnd(w);
+  held = HoldMessage(w, WM_USER + 4, 0, 0);  // a dead window: nothing comes of it
+  ProcessMessages();
+  EXPECT_EQ(got, (std::vector<UINT>{WM_USER + 2}));
+}
+
+TEST(MessagesTest, MessagesWaitForTellsWhatIsQueued) {
+  HWND w = AllocateHWnd([](TMessage&) {});
+  EXPECT_FALSE(MessagesWaitFor(w));
+  PostMessage(w, WM_USER, 0, 0);
+  EXPECT_TRUE(MessagesWaitFor(w));
+  ProcessMessages();
+  EXPECT_FALSE(MessagesWaitFor(w));
+  DeallocateHWnd(w);
+  EXPECT_FALSE(MessagesWaitFor(w));
 }
