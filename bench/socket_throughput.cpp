@@ -1,8 +1,7 @@
 // Loopback throughput of TWSocket beside socat at its best (-b 262144 at both ends), 1 GiB each way,
 // reference and ours alternating; wall and CPU time of the sending (or receiving) side; and idle CPU.
 // Every run checks its bytes: what TWSocket received, and what each socat read or wrote.
-#include "bench/NetBench.h"
-#include "bench/RefBench.h"
+#include "bench/SinkBench.h"
 #include "net/WSocket.h"
 
 #include <QCoreApplication>
@@ -24,12 +23,6 @@ std::vector<std::string> Socat(std::vector<std::string> args) {
   return a;
 }
 
-// A socat that listens and writes what it receives to /dev/null; its port, 0 when it did not start.
-int StartSink(TChild& sink) {
-  if (!sink.Start(Socat({"TCP-LISTEN:0,bind=127.0.0.1,reuseaddr", "OPEN:/dev/null"}))) return 0;
-  return sink.ListeningPort();
-}
-
 // A socat that listens and sends gTotal zero bytes to its one client.
 int StartSource(TChild& source) {
   if (!source.Start(Socat({"OPEN:/dev/zero,readbytes=" + S(gTotal), "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr"})))
@@ -41,7 +34,7 @@ int StartSource(TChild& source) {
 TRun SocatSend() {
   TRun r;
   TChild sink, source;
-  int port = StartSink(sink);
+  int port = StartSocatSink(sink);
   if (!port) return r;
   QElapsedTimer t;
   t.start();
@@ -56,24 +49,10 @@ TRun SocatSend() {
 
 // TWSocket sending to a socat sink, kChunk bytes per Send whenever OnDataSent says all went out.
 TRun WSocketSend() {
-  TRun r;
-  TChild sink;
-  int port = StartSink(sink);
-  if (!port) return r;
-  TWSocket s(nullptr);
-  double cpu0 = SelfCpu();
-  QElapsedTimer t;
-  t.start();
-  bool sent = SendZerosThenClose(s, gTotal, kChunk, [&] {
+  return SendZerosToSocatSink(gTotal, kChunk, [](TWSocket& s, int port) {
     s.SetAddr("127.0.0.1");
     s.SetPort(IntToStr(port));
-    s.Connect();
   });
-  TChild::Result dst = sink.Finish();
-  r.wall = t.nsecsElapsed() / 1e9;
-  r.cpu = SelfCpu() - cpu0;
-  r.ok = sent && dst.ok && CoversBytes(dst.rchar, gTotal);
-  return r;
 }
 
 // A socat source sending to a socat sink; the receiving socat's CPU.

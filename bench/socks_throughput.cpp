@@ -1,8 +1,7 @@
 // 1 GiB through a SOCKS 5 proxy (microsocks) on loopback to a socat sink: TWSocket beside a minimal
 // C SOCKS 5 client writing 256 KiB at a time, through the same proxy, reference and ours alternating;
 // wall time and the sending side's CPU. Every run checks that the sink read every byte.
-#include "bench/NetBench.h"
-#include "bench/RefBench.h"
+#include "bench/SinkBench.h"
 #include "tests/support/PeerProcess.h"
 #include "net/WSocket.h"
 
@@ -18,16 +17,10 @@ const int kChunk = 256 * 1024;
 
 std::string S(long long n) { return std::to_string(n); }
 
-int StartSink(TChild& sink) {
-  if (!sink.Start({"socat", "-d", "-d", "-u", "-b", "262144", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr", "OPEN:/dev/null"}))
-    return 0;
-  return sink.ListeningPort();
-}
-
 TRun Reference(int proxyPort) {
   TRun r;
   TChild sink, client;
-  int port = StartSink(sink);
+  int port = StartSocatSink(sink);
   if (!port) return r;
   QElapsedTimer t;
   t.start();
@@ -43,27 +36,13 @@ TRun Reference(int proxyPort) {
 
 // TWSocket through the proxy, kChunk bytes per Send whenever OnDataSent says all went out.
 TRun Ours(int proxyPort) {
-  TRun r;
-  TChild sink;
-  int port = StartSink(sink);
-  if (!port) return r;
-  TWSocket s(nullptr);
-  double cpu0 = SelfCpu();
-  QElapsedTimer t;
-  t.start();
-  bool sent = SendZerosThenClose(s, gTotal, kChunk, [&] {
+  return SendZerosToSocatSink(gTotal, kChunk, [proxyPort](TWSocket& s, int port) {
     s.SetSocksServer("127.0.0.1");
     s.SetSocksPort(IntToStr(proxyPort));
     s.SetSocksLevel("5");
     s.SetAddr("127.0.0.1");
     s.SetPort(IntToStr(port));
-    s.Connect();
   });
-  TChild::Result d = sink.Finish();
-  r.wall = t.nsecsElapsed() / 1e9;
-  r.cpu = SelfCpu() - cpu0;
-  r.ok = sent && d.ok && CoversBytes(d.rchar, gTotal);
-  return r;
 }
 
 }  // namespace

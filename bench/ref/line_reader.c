@@ -3,13 +3,7 @@
    Prints the number of lines, their bytes, and the sum of their first bytes (the same check the
    benchmark makes on its own side). */
 #define _GNU_SOURCE
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "loopback.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -18,16 +12,8 @@ int main(int argc, char** argv) {
   }
   int fd = 0;
   if (strcmp(argv[1], "-") != 0) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons((unsigned short)atoi(argv[1]));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, (struct sockaddr*)&a, sizeof a) != 0) {
-      perror("connect");
-      return 1;
-    }
+    fd = ConnectLoopback(argv[1]);
+    if (fd < 0) return 1;
   }
   FILE* in = fdopen(fd, "r");
   if (!in) return 1;

@@ -1,13 +1,7 @@
 /* Reference SOCKS 5 client for the SOCKS benchmark: connects through the proxy at
    127.0.0.1:PROXYPORT to 127.0.0.1:PORT without authentication, writes BYTES zero bytes in
    256 KiB writes, and closes. Exits 0 when every byte was written. */
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "loopback.h"
 
 static int ReadFull(int fd, unsigned char* buf, int len) {
   int got = 0;
@@ -25,16 +19,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   long long total = atoll(argv[3]);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons((unsigned short)atoi(argv[1]));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || connect(fd, (struct sockaddr*)&a, sizeof a) != 0) {
-    perror("connect");
-    return 1;
-  }
+  int fd = ConnectLoopback(argv[1]);
+  if (fd < 0) return 1;
   unsigned char greet[3] = {5, 1, 0}, reply[10];
   if (write(fd, greet, 3) != 3 || ReadFull(fd, reply, 2) != 0 || reply[0] != 5 || reply[1] != 0) {
     fprintf(stderr, "greeting refused\n");

@@ -300,66 +300,64 @@ TEST_F(WSocketTrace, ReadNotificationStaysBehindMessagesPostedBeforeIt) {
   m.Close();
 }
 
-TEST_F(WSocketTrace, FloodingPeerDoesNotHoldTheMessageLoop) {
-  // socat sends zeros without pause, far faster than a handler taking 64 bytes a call; timers and the
-  // rest of the program must still get their turn while the data keeps coming.
-  PeerProcess socat("socat", {"-d", "-d", "-u", "OPEN:/dev/zero", "TCP-LISTEN:0,bind=127.0.0.1"});
-  int port = socat.PortAfter("listening on");
-  ASSERT_GT(port, 0);
-  TWSocket s(nullptr);
+// A socket reading 64 bytes a call from socat sending zeros without pause. Once since has started
+// and 5 s have passed, the reading handler aborts the connection and sets heldTooLong: a loop that
+// never gives way would otherwise go on for ever.
+struct FloodReader {
+  PeerProcess socat{"socat", {"-d", "-d", "-u", "OPEN:/dev/zero", "TCP-LISTEN:0,bind=127.0.0.1"}};
+  TWSocket s{nullptr};
   QElapsedTimer since;
   long long bytes = 0;
   bool heldTooLong = false;
-  s.OnDataAvailable = [&](TObject*, WORD) {
-    char buf[64];
-    int n = s.Receive(buf, sizeof buf);
-    if (n > 0) bytes += n;
-    // A loop that never gives way would go on for ever: this ends it, and the test fails.
-    if (since.elapsed() > 5000 && s.State() == wsConnected) {
-      heldTooLong = true;
-      s.Abort();
-    }
-  };
+
+  // The port socat listens on (0 when it did not start); the handler is set.
+  int Start() {
+    s.OnDataAvailable = [this](TObject*, WORD) {
+      char buf[64];
+      int n = s.Receive(buf, sizeof buf);
+      if (n > 0) bytes += n;
+      if (since.isValid() && since.elapsed() > 5000 && s.State() == wsConnected) {
+        heldTooLong = true;
+        s.Abort();
+      }
+    };
+    return socat.PortAfter("listening on");
+  }
+};
+
+TEST_F(WSocketTrace, FloodingPeerDoesNotHoldTheMessageLoop) {
+  // Far faster than a handler taking 64 bytes a call; timers and the rest of the program must still
+  // get their turn while the data keeps coming.
+  FloodReader f;
+  int port = f.Start();
+  ASSERT_GT(port, 0);
   int ticks = 0;
   QTimer timer;
   timer.setInterval(10);
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-  since.start();
-  ConnectTo(s, port);
+  f.since.start();
+  ConnectTo(f.s, port);
   timer.start();
-  ASSERT_TRUE(PumpUntil([&] { return ticks >= 20 || heldTooLong; }, 20000));
-  EXPECT_FALSE(heldTooLong) << "the data handler held the message loop for 5 s";
-  EXPECT_GT(bytes, 0);
-  EXPECT_EQ(s.State(), wsConnected);
-  s.Abort();
+  ASSERT_TRUE(PumpUntil([&] { return ticks >= 20 || f.heldTooLong; }, 20000));
+  EXPECT_FALSE(f.heldTooLong) << "the data handler held the message loop for 5 s";
+  EXPECT_GT(f.bytes, 0);
+  EXPECT_EQ(f.s.State(), wsConnected);
+  f.s.Abort();
 }
 
 // The socket's own pump (what the blocking clients call between their checks of the time) hands
 // over what is pending and returns, even while the peer never stops sending.
 TEST_F(WSocketTrace, OwnPumpReturnsWhileThePeerFloods) {
-  PeerProcess socat("socat", {"-d", "-d", "-u", "OPEN:/dev/zero", "TCP-LISTEN:0,bind=127.0.0.1"});
-  int port = socat.PortAfter("listening on");
+  FloodReader f;
+  int port = f.Start();
   ASSERT_GT(port, 0);
-  TWSocket s(nullptr);
-  QElapsedTimer since;
-  long long bytes = 0;
-  bool heldTooLong = false;
-  s.OnDataAvailable = [&](TObject*, WORD) {
-    char buf[64];
-    int n = s.Receive(buf, sizeof buf);
-    if (n > 0) bytes += n;
-    if (since.isValid() && since.elapsed() > 5000 && s.State() == wsConnected) {
-      heldTooLong = true;  // a pump that never returns is ended here, and the test fails
-      s.Abort();
-    }
-  };
-  ConnectTo(s, port);
-  ASSERT_TRUE(PumpUntil([&] { return bytes > 0; }));
-  since.start();
-  for (int i = 0; i < 20 && !heldTooLong; ++i) s.ProcessMessages();
-  EXPECT_FALSE(heldTooLong) << "ProcessMessages held on for 5 s";
-  EXPECT_EQ(s.State(), wsConnected);
-  s.Abort();
+  ConnectTo(f.s, port);
+  ASSERT_TRUE(PumpUntil([&] { return f.bytes > 0; }));
+  f.since.start();
+  for (int i = 0; i < 20 && !f.heldTooLong; ++i) f.s.ProcessMessages();
+  EXPECT_FALSE(f.heldTooLong) << "ProcessMessages held on for 5 s";
+  EXPECT_EQ(f.s.State(), wsConnected);
+  f.s.Abort();
 }
 
 TEST_F(WSocketTrace, LateMessageAfterDescriptorReuseIsIgnored) {
