@@ -6,6 +6,9 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -24,11 +27,25 @@ inline int FreeLoopbackPort(int type = SOCK_STREAM) {
   return ntohs(a.sin_port);
 }
 
+// User plus system seconds of a resource-usage record.
+inline double RusageSeconds(const rusage& ru) {
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 // The processor time (user and system) this process has used so far, in seconds.
 inline double CpuSeconds() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return RusageSeconds(ru);
+}
+
+// The load averages of the last 1, 5 and 15 minutes, as the system reports them.
+inline std::string LoadAverage() {
+  double l[3] = {0, 0, 0};
+  if (getloadavg(l, 3) != 3) return "?";
+  char b[64];
+  std::snprintf(b, sizeof b, "%.2f %.2f %.2f", l[0], l[1], l[2]);
+  return b;
 }
 
 // The CPU share of one core this process used while its event loop ran for a while, and how long that was.

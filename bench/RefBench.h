@@ -132,7 +132,7 @@ public:
     pid_ = -1;
     DrainPipes(out);
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    r.cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    r.cpu = RusageSeconds(ru);
     r.out = out;
     CloseFds();
     return r;
@@ -226,20 +226,6 @@ inline int BenchRounds() {
   const char* v = std::getenv("VV_BENCH_ROUNDS");
   int n = v ? std::atoi(v) : 3;
   return n < 3 ? 3 : n;
-}
-
-// The machine's load, for the report.
-inline std::string LoadAverage() {
-  FILE* f = std::fopen("/proc/loadavg", "r");
-  if (!f) return "?";
-  char buf[128] = {0};
-  if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
-  std::fclose(f);
-  double a = 0, b = 0, c = 0;
-  if (std::sscanf(buf, "%lf %lf %lf", &a, &b, &c) != 3) return "?";
-  char out[64];
-  std::snprintf(out, sizeof out, "%.2f %.2f %.2f", a, b, c);
-  return out;
 }
 
 inline void PrintHeader(const char* title) {

@@ -22,10 +22,6 @@ struct TRunCost {
   bool ok() const { return wall >= 0; }
 };
 
-inline double RusageSeconds(const rusage& ru) {
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
 // Runs a shell command line ("exec" is put in front, so the shell gives way to the tool) and times
 // it; its standard output is returned in Out when asked for, its standard error goes to ours.
 // Failed (wall -1) when it does not exit with 0.
@@ -75,15 +71,6 @@ TRunCost RunOurs(Fn fn) {
   c.cpu = CpuSeconds() - cpu0;
   if (!ok) c.wall = -1;
   return c;
-}
-
-// The load averages of the last 1, 5 and 15 minutes, as the system reports them.
-inline std::string LoadAverage() {
-  double l[3] = {0, 0, 0};
-  if (getloadavg(l, 3) != 3) return "?";
-  char b[64];
-  std::snprintf(b, sizeof b, "%.2f %.2f %.2f", l[0], l[1], l[2]);
-  return b;
 }
 
 // Writes size bytes of a fixed pattern to path (each MiB begins with its own number, so a copy with
