@@ -435,7 +435,7 @@ std::unique_ptr<TBuffer> TCustomWSocket::NewSendBlock() {
 // full socket buffer) is kept in one block of its own size, which then goes out as one piece
 // instead of as many blocks of the block size; a small one is queued as usual.
 void TCustomWSocket::QueueUntaken(const char* Data, int Len) {
-  if (Len <= 16 * FBufSize) {
+  if (Len <= 16 * static_cast<int64_t>(FBufSize)) {  // (a block size near INT_MAX must not wrap)
     TCustomWSocket::PutDataInSendBuffer(Data, Len);
     return;
   }
