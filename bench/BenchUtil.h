@@ -11,6 +11,7 @@
 #include <string>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,20 @@ inline int FreeLoopbackPort(int type = SOCK_STREAM) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+// A new scratch directory named prefix-XXXXXX, in memory (/dev/shm) when that holds need bytes, else
+// under /tmp; "" on failure. Servers writing uploads to a disk file pay the file system's write-back
+// (ext4 flushes a rewritten file on close), and the faster the client the more is left to flush:
+// in memory, a transfer benchmark times the transfer.
+inline std::string BenchScratchDir(const std::string& prefix, unsigned long long need) {
+  struct statvfs fs{};
+  std::string parent =
+      statvfs("/dev/shm", &fs) == 0 && static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize > need
+          ? "/dev/shm/"
+          : "/tmp/";
+  std::string tmpl = parent + prefix + "-XXXXXX";
+  return mkdtemp(tmpl.data()) ? tmpl : std::string();
 }
 
 // User plus system seconds of a resource-usage record.

@@ -62,8 +62,12 @@ int main(int argc, char** argv) {
   const long long size = (mbEnv ? std::atoll(mbEnv) : 1024LL) << 20;
   const char* onlyEnv = std::getenv("VV_FTP_BENCH_ONLY");
   const std::string only = onlyEnv ? onlyEnv : "";
-  char tmpl[] = "/tmp/vvftpbench-XXXXXX";
-  std::string base = mkdtemp(tmpl);
+  // The source, one upload at a time and the listing's entries.
+  std::string base = BenchScratchDir("vvftpbench", 2 * size + (64ULL << 20));
+  if (base.empty()) {
+    std::perror("mkdtemp");
+    return 1;
+  }
   std::string root = base + "/root", local = base + "/local";
   mkdir(root.c_str(), 0755);
   mkdir(local.c_str(), 0755);

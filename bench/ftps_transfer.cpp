@@ -69,17 +69,20 @@ long long FileSize(const std::string& path) { return FtpBenchFileSize(path); }
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  char tmpl[] = "/tmp/vvftpsbench-XXXXXX";
-  std::string base = mkdtemp(tmpl);
+  const char* mb = std::getenv("VV_FTPS_BENCH_MB");
+  const long long size = (mb ? std::atoll(mb) : 1024LL) << 20;
+  std::string base = BenchScratchDir("vvftpsbench", size + (64ULL << 20));
+  if (base.empty()) {
+    std::perror("mkdtemp");
+    return 1;
+  }
   std::string root = base + "/root";
   mkdir(root.c_str(), 0755);
   if (!MakeCertificates(base)) {
     std::fprintf(stderr, "certificates could not be made\n");
     return 1;
   }
-  const char* mb = std::getenv("VV_FTPS_BENCH_MB");
-  const long long size = (mb ? std::atoll(mb) : 1024LL) << 20;
-  // The file to serve is sparse and downloads go to /dev/null, so the run needs disk room only for
+  // The file to serve is sparse and downloads go to /dev/null, so the run needs room only for
   // the uploads (one at a time); the transfers still carry every byte through TLS.
   if (truncate((root + "/big.bin").c_str(), size) != 0) {
     int fd = open((root + "/big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
