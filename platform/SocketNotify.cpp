@@ -123,13 +123,20 @@ void DestroyNotifiers(Watch& w) {
 void OnReadable(int fd);
 void OnWritable(int fd);
 
+// A notifier made for a descriptor starts enabled, and registering it and taking it back each change
+// the event loop's poll set and wake the loop (two system calls apiece): the notifiers are made
+// without one, off, and given the descriptor afterwards, so that only what is wanted is registered.
+QSocketNotifier* MakeNotifier(int fd, QSocketNotifier::Type type) {
+  auto* n = new QSocketNotifier(type);
+  n->setSocket(static_cast<qintptr>(fd));
+  return n;
+}
+
 void CreateNotifiers(Watch& w) {
   int fd = w.fd;
-  w.reader = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read);
-  w.reader->setEnabled(false);
+  w.reader = MakeNotifier(fd, QSocketNotifier::Read);
   QObject::connect(w.reader, &QSocketNotifier::activated, [fd] { OnReadable(fd); });
-  w.writer = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Write);
-  w.writer->setEnabled(false);
+  w.writer = MakeNotifier(fd, QSocketNotifier::Write);
   QObject::connect(w.writer, &QSocketNotifier::activated, [fd] { OnWritable(fd); });
   w.readOn = w.writeOn = false;
   w.readWanted = w.writeWanted = false;
