@@ -2,13 +2,14 @@
 // events, the bytes that came behind the proxy's reply, and the negotiation's time-out.
 #include "net/WSocket.h"
 
-#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
 #include <netinet/in.h>
 
 TCustomSocksWSocket::TCustomSocksWSocket(TComponent* Owner) : TCustomWSocket(Owner) { ResetSocksDefaults(); }
+
+TCustomSocksWSocket::~TCustomSocksWSocket() { CancelDelayedMessage(FSocksTimer); }
 
 // ---- properties ----
 
@@ -416,17 +417,18 @@ void TCustomSocksWSocket::TriggerDataSent(WORD Error) {
 
 // ---- the negotiation's time-out ----
 
-// The timer only posts to the socket's own window, tagged with the arming it belongs to: a timer
-// that outlives its negotiation (or the socket) finds nothing to do.
+// The timer only posts to the socket's own window, tagged with the arming it belongs to, and is
+// cancelled once the negotiation ends, so that no timer per connection runs on for SocksTimeout.
 void TCustomSocksWSocket::ArmTimeout() {
-  ++FSocksTimerSerial;
+  DisarmTimeout();
   if (FSocksTimeout <= 0) return;
-  const HWND wnd = FWindowHandle;
-  const unsigned serial = FSocksTimerSerial;
-  QTimer::singleShot(FSocksTimeout, [wnd, serial] { PostMessage(wnd, WM_SOCKS_TIMEOUT, serial, 0); });
+  FSocksTimer = PostMessageAfter(FSocksTimeout, FWindowHandle, WM_SOCKS_TIMEOUT, FSocksTimerSerial, 0);
 }
 
-void TCustomSocksWSocket::DisarmTimeout() { ++FSocksTimerSerial; }
+void TCustomSocksWSocket::DisarmTimeout() {
+  ++FSocksTimerSerial;
+  CancelDelayedMessage(FSocksTimer);
+}
 
 void TCustomSocksWSocket::WndProc(TMessage& Msg) {
   if (Msg.Msg != WM_SOCKS_TIMEOUT) {

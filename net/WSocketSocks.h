@@ -73,6 +73,7 @@ AnsiString SocksCheckRequestFields(const AnsiString& Level, TSocksAuthentication
 class TCustomSocksWSocket : public TCustomWSocket {
 public:
   explicit TCustomSocksWSocket(TComponent* Owner);
+  ~TCustomSocksWSocket() override;
 
   // ---- properties ----
   AnsiString SocksServer() const { return FSocksServer; }
@@ -151,4 +152,5 @@ private:
   uint16_t FSocksDestPort = 0;
   int FSocksTimeout = 30000;
   unsigned FSocksTimerSerial = 0;  // tells the armed time-out from earlier ones
+  TDelayedMessage FSocksTimer = 0;  // the armed time-out
 };

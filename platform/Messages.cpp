@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -275,6 +276,67 @@ bool TakeBackMessage(THeldMessage held) {
     return true;
   }
   return false;
+}
+
+namespace {
+
+// The delayed messages not posted yet, with their timers (each owned by the thread that armed it).
+struct DelayedRegistry {
+  std::mutex m;
+  std::unordered_map<TDelayedMessage, QTimer*> timers;
+  TDelayedMessage last = 0;
+};
+DelayedRegistry& Delayed() {
+  static DelayedRegistry* r = new DelayedRegistry;  // outlives every thread's last cancel
+  return *r;
+}
+
+}  // namespace
+
+TDelayedMessage PostMessageAfter(int ms, HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!ThreadCanDeliverMessages()) return 0;
+  auto* timer = new QTimer;
+  timer->setSingleShot(true);
+  TDelayedMessage id;
+  {
+    std::lock_guard<std::mutex> lk(Delayed().m);
+    id = ++Delayed().last;
+    Delayed().timers[id] = timer;
+  }
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, id, wnd, msg, wParam, lParam] {
+    {
+      std::lock_guard<std::mutex> lk(Delayed().m);
+      auto it = Delayed().timers.find(id);
+      if (it == Delayed().timers.end()) return;  // cancelled meanwhile: the canceller deletes it
+      Delayed().timers.erase(it);
+    }
+    PostMessage(wnd, msg, wParam, lParam);
+    timer->deleteLater();
+  });
+  timer->start(std::max(0, ms));
+  return id;
+}
+
+void CancelDelayedMessage(TDelayedMessage& handle) {
+  QTimer* timer = nullptr;
+  if (handle) {
+    std::lock_guard<std::mutex> lk(Delayed().m);
+    auto it = Delayed().timers.find(handle);
+    if (it != Delayed().timers.end()) {
+      timer = it->second;
+      Delayed().timers.erase(it);
+    }
+  }
+  handle = 0;
+  if (timer) DeleteThreadObject(timer);
+}
+
+int DelayedMessagesPending() {
+  QThread* self = QThread::currentThread();
+  std::lock_guard<std::mutex> lk(Delayed().m);
+  int n = 0;
+  for (const auto& [id, timer] : Delayed().timers) n += timer->thread() == self;
+  return n;
 }
 
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -76,6 +76,17 @@ THeldMessage HoldMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // it over or posts it), false when it has been posted meanwhile.
 bool TakeBackMessage(THeldMessage held);
 
+// A message posted to a window once ms milliseconds have passed, timed by the calling thread's event
+// loop. Returns a handle for CancelDelayedMessage, or 0 (nothing will be posted) when the thread
+// cannot deliver messages. Cancelling frees the timer at once, from any thread, so a component that
+// arms one per operation leaves nothing running once the operation is over.
+using TDelayedMessage = unsigned long long;
+TDelayedMessage PostMessageAfter(int ms, HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Cancels a delayed message not posted yet (0 or a handle already spent: nothing) and clears the handle.
+void CancelDelayedMessage(TDelayedMessage& handle);
+// How many delayed messages armed in the calling thread are neither posted nor cancelled.
+int DelayedMessagesPending();
+
 // Calls the window's procedure now when it lives in the calling thread; from another thread the
 // message is handed to the owner thread and the call waits for its result. 0 for an unknown handle.
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -1,7 +1,6 @@
 // The TLS layer: OpenSSL over a BIO pair, driven by the socket's notifications and its own posted ones.
 #include "net/WSocket.h"
 
-#include <QTimer>
 
 #include <arpa/inet.h>
 #include <algorithm>
@@ -360,7 +359,7 @@ void TCustomSslWSocket::InitSSLConnection(bool ClientMode) {
     FSslCertChain->X509Class = X509Class;
     FShutDownHow = 1;
     FEnd = endNone;
-    ++FEndSerial;
+    NewEnd();
     FSslIntShutDown = 0;
     FNetworkError = 0;
     FLastSslError = 0;
@@ -474,7 +473,7 @@ void TCustomSslWSocket::ResetSSL() {
   FSslIntShutDown = 0;
   FSslBiShutDownFlag = false;
   FEnd = endNone;
-  ++FEndSerial;
+  NewEnd();
   FCloseAfterRead = false;
   ++FSslGen;
 }
@@ -1300,7 +1299,7 @@ void TCustomSslWSocket::ContinueEnd() {
   if ((FNBio && BioPending(FNBio) > 0) || !WireQueueEmpty()) return;
   const int mode = FEnd;
   FEnd = endNone;
-  ++FEndSerial;
+  NewEnd();
   if (mode == endClose)
     TCustomSocksWSocket::InternalClose(true, 0);
   else
@@ -1308,13 +1307,20 @@ void TCustomSslWSocket::ContinueEnd() {
 }
 
 // The close's time-out runs in the socket's thread and only posts to its window, tagged with the
-// close it belongs to: one that outlives its close (or the socket) finds nothing to do.
+// close it belongs to; it is cancelled when that close ends (NewEnd), so a socket that closes
+// thousands of connections keeps no timer per connection running for FlushTimeout seconds.
 void TCustomSslWSocket::ArmCloseTimeout() {
-  const HWND wnd = FWindowHandle;
+  CancelDelayedMessage(FCloseTimer);
   const unsigned serial = ++FEndSerial;
-  // QTimer counts in int milliseconds: a longer time-out is clamped to the longest it can wait.
-  QTimer::singleShot(std::clamp(FlushTimeout, 1, std::numeric_limits<int>::max() / 1000) * 1000,
-                     [wnd, serial] { PostMessage(wnd, WM_SSL_CLOSE_TIMEOUT, serial, 0); });
+  // Timers count in int milliseconds: a longer time-out is clamped to the longest they can wait.
+  FCloseTimer = PostMessageAfter(std::clamp(FlushTimeout, 1, std::numeric_limits<int>::max() / 1000) * 1000,
+                                 FWindowHandle, WM_SSL_CLOSE_TIMEOUT, serial, 0);
+}
+
+// A graceful end is over, or another begins: the time-out armed for the last one has nothing left to do.
+void TCustomSslWSocket::NewEnd() {
+  ++FEndSerial;
+  CancelDelayedMessage(FCloseTimer);
 }
 
 void TCustomSslWSocket::CloseTimedOut(unsigned Serial) {

@@ -142,6 +142,7 @@ private:
   void BeginEnd(int Mode);
   void ContinueEnd();
   void ArmCloseTimeout();
+  void NewEnd();
   void CloseTimedOut(unsigned Serial);
   void CloseTls(bool Shut, WORD Error);
   void FinishConnection(WORD Error);
@@ -194,6 +195,7 @@ private:
   int FEnd = endNone;
   int FEndHow = 1;
   unsigned FEndSerial = 0;  // tags the close's time-out with the close it belongs to
+  TDelayedMessage FCloseTimer = 0;  // that time-out, while armed
   bool FSslBiShutDownFlag = false;
   unsigned long FLastSslError = 0;
   bool FSslInRenegotiation = false;

@@ -1,5 +1,6 @@
 // Ending a TLS connection while much data is still queued: everything leaves, then the
-// close-notify, then the end of the stream; a close that cannot deliver says so.
+// close-notify, then the end of the stream; a close that cannot deliver says so. Either way the
+// close's time-out goes with the close.
 #include "TlsTestUtil.h"
 
 using namespace tlstest;
@@ -76,6 +77,7 @@ TEST_F(TlsClose, EverythingQueuedLeavesBeforeTheCloseNotifyAndTheEndOfTheStream)
       EXPECT_EQ(tr->shutdowns, 1);
       EXPECT_EQ(tr->shutdownBidi, how == BiShutdown);
       EXPECT_EQ(ours->State(), wsClosed);
+      EXPECT_EQ(DelayedMessagesPending(), 0) << "the close's time-out outlives the close";
     }
   }
 }
@@ -119,5 +121,6 @@ TEST_F(TlsClose, CloseThatCannotDeliverReportsTheFault) {
     EXPECT_NE(std::find(k.codes.begin(), k.codes.end(), t.closedErr), k.codes.end()) << t.closedErr;
     EXPECT_EQ(std::count_if(t.ev.begin(), t.ev.end(), [](const std::string& e) { return e.rfind("closed", 0) == 0; }), 1);
     EXPECT_EQ(c.State(), wsClosed);
+    EXPECT_EQ(DelayedMessagesPending(), 0);
   }
 }

@@ -303,6 +303,7 @@ TEST_F(SocksTest, RepliesSplitIntoSingleBytesStillNegotiate) {
   EXPECT_EQ(proxy.Line(), "AUTH 1 user pass word");
   EXPECT_EQ(proxy.Line(), "CONNECT5 127.0.0.1 9000");
   ASSERT_TRUE(PumpUntil([&] { return s.SocksState() == socksData && s.State() == wsConnected; }));
+  EXPECT_EQ(DelayedMessagesPending(), 0) << "the negotiation's time-out outlives the negotiation";
   EXPECT_EQ(s.BoundAddr().str(), "192.168.0.1");
   EXPECT_EQ(s.BoundPort().str(), "443");
   EXPECT_TRUE(EchoBytes(s, t, 3000));
@@ -372,6 +373,7 @@ TEST_F(SocksTest, FailedNegotiationsReportAndClose) {
     EXPECT_EQ(tr.closedCount, 1);
     EXPECT_EQ(sock.State(), wsClosed);
     EXPECT_EQ(sock.SocksState(), socksData);
+    EXPECT_EQ(DelayedMessagesPending(), 0);
   }
 }
 

@@ -278,3 +278,26 @@ TEST(MessagesTest, MessagesWaitForTellsWhatIsQueued) {
   DeallocateHWnd(w);
   EXPECT_FALSE(MessagesWaitFor(w));
 }
+
+TEST(MessagesTest, DelayedMessagesArriveUnlessCancelledFromAnyThread) {
+  std::vector<WPARAM> got;
+  HWND w = AllocateHWnd([&](TMessage& m) { got.push_back(m.WParam); });
+  TDelayedMessage kept = PostMessageAfter(20, w, WM_USER, 1, 0);
+  TDelayedMessage here = PostMessageAfter(20, w, WM_USER, 2, 0);
+  TDelayedMessage there = PostMessageAfter(20, w, WM_USER, 3, 0);
+  ASSERT_TRUE(kept && here && there);
+  EXPECT_EQ(DelayedMessagesPending(), 3);
+  CancelDelayedMessage(here);
+  EXPECT_EQ(here, 0u);
+  std::thread([&] { CancelDelayedMessage(there); }).join();
+  EXPECT_EQ(DelayedMessagesPending(), 1);
+  QElapsedTimer t;
+  t.start();
+  while (got.empty() && t.elapsed() < 5000) WaitForMessages(50);
+  WaitForMessages(100);  // time for a cancelled one to come, had it not been
+  EXPECT_EQ(got, std::vector<WPARAM>{1});
+  EXPECT_EQ(DelayedMessagesPending(), 0);
+  CancelDelayedMessage(kept);  // spent: nothing happens
+  EXPECT_EQ(kept, 0u);
+  DeallocateHWnd(w);
+}
