@@ -1,6 +1,7 @@
 // Loopback throughput of TWSocket beside socat at its best (-b 262144 at both ends), 1 GiB each way,
 // reference and ours alternating; wall and CPU time of the sending (or receiving) side; and idle CPU.
-// Every run checks its bytes: what TWSocket received, and what each socat read or wrote.
+// Every run checks its bytes: what TWSocket received, and what each socat read or wrote. A C reader
+// that does nothing but read shows the floor of the receiving side.
 #include "bench/SinkBench.h"
 #include "net/WSocket.h"
 
@@ -69,6 +70,26 @@ TRun SocatReceive() {
   r.wall = t.nsecsElapsed() / 1e9;
   r.cpu = dst.cpu;
   r.ok = src.ok && dst.ok && CoversBytes(dst.rchar, gTotal) && CoversBytes(src.wchar, gTotal);
+  return r;
+}
+
+// The same source read by a C program that does nothing but blocking 256 KiB reads: the floor of
+// what any receiver costs the source. A reader that keeps up sleeps between arrivals, and each
+// wake-up is the sending side's work; on a virtual machine that is costly, so such a reader can take
+// longer in wall time than socat, whose extra system calls keep it awake.
+TRun CReceive() {
+  TRun r;
+  TChild source, reader;
+  int port = StartSource(source);
+  if (!port) return r;
+  QElapsedTimer t;
+  t.start();
+  reader.Start({RefProgram("tcp_read"), S(port)}, true);
+  TChild::Result dst = reader.Finish();
+  TChild::Result src = source.Finish();
+  r.wall = t.nsecsElapsed() / 1e9;
+  r.cpu = dst.cpu;
+  r.ok = src.ok && dst.ok && dst.out == S(gTotal) + " zero\n" && CoversBytes(src.wchar, gTotal);
   return r;
 }
 
@@ -151,16 +172,19 @@ int main(int argc, char** argv) {
   PrintHeader((size + " over loopback; CPU of the sending or receiving side (MB = 10^6 bytes)").c_str());
   TRow refSend{"socat -b 262144 -> socat (send)"}, ourSend{"TWSocket -> socat, 256 KiB Sends"};
   TRow refRecv{"socat -> socat -b 262144 (receive)"}, ourRecv{"socat -> TWSocket, 256 KiB Receives"};
+  TRow cRecv{"socat -> C reader, 256 KiB reads"};
   for (int i = 0; i < BenchRounds(); ++i) {
     refSend.Add(SocatSend());
     ourSend.Add(WSocketSend());
     refRecv.Add(SocatReceive());
     ourRecv.Add(WSocketReceive());
+    cRecv.Add(CReceive());
   }
   PrintRow(refSend, gTotal, nullptr);
   PrintRow(ourSend, gTotal, &refSend);
   PrintRow(refRecv, gTotal, nullptr);
   PrintRow(ourRecv, gTotal, &refRecv);
+  PrintRow(cRecv, gTotal, &refRecv);
   std::printf("idle CPU with a connected socket   %8.2f %%\n", IdleCpuPercent());
   return ourSend.runs.empty() || ourRecv.runs.empty() ? 1 : 0;
 }
