@@ -63,6 +63,30 @@ inline std::string LoadAverage() {
   return b;
 }
 
+// Runs this thread's event loop until Done is called (from a handler), at most ms milliseconds.
+class TWaiter {
+public:
+  void Done() {
+    done_ = true;
+    loop_.quit();
+  }
+  bool IsDone() const { return done_; }
+  // False on the time-out.
+  bool Wait(int ms) {
+    if (done_) return true;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop_, &QEventLoop::quit);
+    timeout.start(ms);
+    loop_.exec();
+    return done_;
+  }
+
+private:
+  QEventLoop loop_;
+  bool done_ = false;
+};
+
 // The CPU share of one core this process used while its event loop ran for a while, and how long that was.
 struct TCpuShare {
   double share;

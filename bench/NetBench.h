@@ -48,7 +48,8 @@ inline bool SendZerosThenClose(TWSocket& s, long long total, int chunk, const st
   TScopeExit unmap([&] { ::munmap(region, static_cast<size_t>(chunk)); });
   const char* zeros = static_cast<const char*>(region);
   long long queued = 0;
-  bool failed = false, ended = false;
+  bool failed = false;
+  TWaiter waiter;
   auto more = [&] {
     if (queued >= total) {
       if (s.State() == wsConnected) s.Close();
@@ -61,7 +62,7 @@ inline bool SendZerosThenClose(TWSocket& s, long long total, int chunk, const st
   s.OnSessionConnected = [&](TObject*, WORD e) {
     if (e) {
       failed = true;
-      ended = true;
+      waiter.Done();
     } else {
       more();
     }
@@ -69,10 +70,11 @@ inline bool SendZerosThenClose(TWSocket& s, long long total, int chunk, const st
   s.OnDataSent = [&](TObject*, WORD) { more(); };
   s.OnSessionClosed = [&](TObject*, WORD e) {
     if (e || queued < total) failed = true;
-    ended = true;
+    waiter.Done();
   };
   connect();
-  bool done = PumpUntil([&] { return ended; }, 300000);
+  // The loop sleeps until something happens, as an application's would: no wake-ups of its own.
+  bool done = waiter.Wait(300000);
   s.OnSessionConnected = nullptr;
   s.OnDataSent = nullptr;
   s.OnSessionClosed = nullptr;

@@ -253,29 +253,5 @@ inline void PrintRow(const TRow& row, long long bytes, const TRow* ref) {
   std::printf("\n");
 }
 
-// Runs this thread's event loop until Done is called (from a handler), at most ms milliseconds.
-class TWaiter {
-public:
-  void Done() {
-    done_ = true;
-    loop_.quit();
-  }
-  bool IsDone() const { return done_; }
-  // False on the time-out.
-  bool Wait(int ms) {
-    if (done_) return true;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop_, &QEventLoop::quit);
-    timeout.start(ms);
-    loop_.exec();
-    return done_;
-  }
-
-private:
-  QEventLoop loop_;
-  bool done_ = false;
-};
-
 // Seconds of CPU (user + system) this process used so far.
 inline double SelfCpu() { return CpuSeconds(); }
