@@ -2,7 +2,6 @@
 // events, the bytes that came behind the proxy's reply, and the negotiation's time-out.
 #include "net/WSocket.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <netinet/in.h>

@@ -1,7 +1,6 @@
 // The TLS layer: OpenSSL over a BIO pair, driven by the socket's notifications and its own posted ones.
 #include "net/WSocket.h"
 
-
 #include <arpa/inet.h>
 #include <algorithm>
 #include <atomic>
