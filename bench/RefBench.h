@@ -197,6 +197,26 @@ struct TRun {
   bool ok = false;
 };
 
+// A client program run against a peer already listening, timed from the client's start until both
+// have ended (the client first); what each read, wrote and cost is the caller's to check.
+struct TClientRun {
+  TChild::Result client, peer;
+  std::string clientErrors;  // what the client said on its standard error
+  double wall = 0;
+};
+inline TClientRun RunClientAgainst(TChild& peer, const std::vector<std::string>& client, bool captureOut = false) {
+  TClientRun r;
+  TChild c;
+  QElapsedTimer t;
+  t.start();
+  c.Start(client, captureOut);
+  r.client = c.Finish();
+  r.peer = peer.Finish();
+  r.wall = t.nsecsElapsed() / 1e9;
+  r.clientErrors = c.ErrorText();
+  return r;
+}
+
 // The runs of one row of the table; the best (least) wall and CPU time of the rounds count.
 struct TRow {
   explicit TRow(std::string n) : name(std::move(n)) {}

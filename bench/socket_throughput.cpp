@@ -33,19 +33,11 @@ int StartSource(TChild& source) {
 
 // socat sending to a socat sink; the sending socat's CPU.
 TRun SocatSend() {
-  TRun r;
-  TChild sink, source;
+  TChild sink;
   int port = StartSocatSink(sink);
-  if (!port) return r;
-  QElapsedTimer t;
-  t.start();
-  source.Start(Socat({"OPEN:/dev/zero,readbytes=" + S(gTotal), "TCP:127.0.0.1:" + S(port)}));
-  TChild::Result src = source.Finish();
-  TChild::Result dst = sink.Finish();
-  r.wall = t.nsecsElapsed() / 1e9;
-  r.cpu = src.cpu;
-  r.ok = src.ok && dst.ok && CoversBytes(dst.rchar, gTotal);
-  return r;
+  if (!port) return {};
+  TClientRun c = RunClientAgainst(sink, Socat({"OPEN:/dev/zero,readbytes=" + S(gTotal), "TCP:127.0.0.1:" + S(port)}));
+  return {c.wall, c.client.cpu, c.client.ok && c.peer.ok && CoversBytes(c.peer.rchar, gTotal)};
 }
 
 // TWSocket sending to a socat sink, kChunk bytes per Send whenever OnDataSent says all went out.
@@ -58,19 +50,12 @@ TRun WSocketSend() {
 
 // A socat source sending to a socat sink; the receiving socat's CPU.
 TRun SocatReceive() {
-  TRun r;
-  TChild source, sink;
+  TChild source;
   int port = StartSource(source);
-  if (!port) return r;
-  QElapsedTimer t;
-  t.start();
-  sink.Start(Socat({"TCP:127.0.0.1:" + S(port), "OPEN:/dev/null"}));
-  TChild::Result dst = sink.Finish();
-  TChild::Result src = source.Finish();
-  r.wall = t.nsecsElapsed() / 1e9;
-  r.cpu = dst.cpu;
-  r.ok = src.ok && dst.ok && CoversBytes(dst.rchar, gTotal) && CoversBytes(src.wchar, gTotal);
-  return r;
+  if (!port) return {};
+  TClientRun c = RunClientAgainst(source, Socat({"TCP:127.0.0.1:" + S(port), "OPEN:/dev/null"}));
+  return {c.wall, c.client.cpu,
+          c.client.ok && c.peer.ok && CoversBytes(c.client.rchar, gTotal) && CoversBytes(c.peer.wchar, gTotal)};
 }
 
 // The same source read by a C program that does nothing but blocking 256 KiB reads: the floor of
@@ -78,19 +63,12 @@ TRun SocatReceive() {
 // wake-up is the sending side's work; on a virtual machine that is costly, so such a reader can take
 // longer in wall time than socat, whose extra system calls keep it awake.
 TRun CReceive() {
-  TRun r;
-  TChild source, reader;
+  TChild source;
   int port = StartSource(source);
-  if (!port) return r;
-  QElapsedTimer t;
-  t.start();
-  reader.Start({RefProgram("tcp_read"), S(port)}, true);
-  TChild::Result dst = reader.Finish();
-  TChild::Result src = source.Finish();
-  r.wall = t.nsecsElapsed() / 1e9;
-  r.cpu = dst.cpu;
-  r.ok = src.ok && dst.ok && dst.out == S(gTotal) + " zero\n" && CoversBytes(src.wchar, gTotal);
-  return r;
+  if (!port) return {};
+  TClientRun c = RunClientAgainst(source, {RefProgram("tcp_read"), S(port)}, true);
+  return {c.wall, c.client.cpu,
+          c.client.ok && c.peer.ok && c.client.out == S(gTotal) + " zero\n" && CoversBytes(c.peer.wchar, gTotal)};
 }
 
 // Receives on TWSocket from a source at the port until it closes, up to kChunk bytes per Receive;

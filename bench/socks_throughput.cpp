@@ -18,19 +18,12 @@ const int kChunk = 256 * 1024;
 std::string S(long long n) { return std::to_string(n); }
 
 TRun Reference(int proxyPort) {
-  TRun r;
-  TChild sink, client;
+  TChild sink;
   int port = StartSocatSink(sink);
-  if (!port) return r;
-  QElapsedTimer t;
-  t.start();
-  client.Start({RefProgram("socks5_send"), S(proxyPort), S(port), S(gTotal)});
-  TChild::Result c = client.Finish();
-  TChild::Result d = sink.Finish();
-  r.wall = t.nsecsElapsed() / 1e9;
-  r.cpu = c.cpu;
-  r.ok = c.ok && d.ok && CoversBytes(d.rchar, gTotal);
-  if (!r.ok) std::printf("  (reference: %s)\n", client.ErrorText().c_str());
+  if (!port) return {};
+  TClientRun c = RunClientAgainst(sink, {RefProgram("socks5_send"), S(proxyPort), S(port), S(gTotal)});
+  TRun r{c.wall, c.client.cpu, c.client.ok && c.peer.ok && CoversBytes(c.peer.rchar, gTotal)};
+  if (!r.ok) std::printf("  (reference: %s)\n", c.clientErrors.c_str());
   return r;
 }
 
