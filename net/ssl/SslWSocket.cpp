@@ -1309,11 +1309,10 @@ void TCustomSslWSocket::ContinueEnd() {
 // close it belongs to; it is cancelled when that close ends (NewEnd), so a socket that closes
 // thousands of connections keeps no timer per connection running for FlushTimeout seconds.
 void TCustomSslWSocket::ArmCloseTimeout() {
-  CancelDelayedMessage(FCloseTimer);
-  const unsigned serial = ++FEndSerial;
+  NewEnd();
   // Timers count in int milliseconds: a longer time-out is clamped to the longest they can wait.
   FCloseTimer = PostMessageAfter(std::clamp(FlushTimeout, 1, std::numeric_limits<int>::max() / 1000) * 1000,
-                                 FWindowHandle, WM_SSL_CLOSE_TIMEOUT, serial, 0);
+                                 FWindowHandle, WM_SSL_CLOSE_TIMEOUT, FEndSerial, 0);
 }
 
 // A graceful end is over, or another begins: the time-out armed for the last one has nothing left to do.
