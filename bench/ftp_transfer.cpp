@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     std::printf("%s: %.3f s wall, %.3f s CPU\n", only.c_str(), c.wall, c.cpu);
     rc = c.ok() ? 0 : 1;
   } else {
-    std::printf("load before: %s\n", LoadAverage().c_str());
+    std::printf("load before: %s; the server's files in %s\n", LoadAverage().c_str(), base.c_str());
     // Our download to a file, compared with the source (untimed).
     TRunCost v = Ours(server.port, local + "/ours.bin", "big.bin", "", get);
     if (!v.ok() || !SameFile(big, local + "/ours.bin")) {

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/";
   std::string curlTls = "--cacert " + ca + " ";
   const std::string sizeText = std::to_string(size);
-  std::printf("load before: %s\n", LoadAverage().c_str());
+  std::printf("load before: %s; the server's files in %s\n", LoadAverage().c_str(), base.c_str());
   auto oursGet = [&] {
     // (A download shorter than the size the server announces is an error of our client.)
     long long bytes = 0;
