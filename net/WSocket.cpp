@@ -36,6 +36,7 @@ TCustomWSocket::~TCustomWSocket() {
     if (FState != wsClosed) InternalClose(true, 0);
   } catch (...) {
   }
+  EndBulkRead(false);
   if (FHSocket != INVALID_SOCKET) {  // a handle left behind in the closed state
     WSocket_closesocket(FHSocket);
     FHSocket = INVALID_SOCKET;
@@ -327,6 +328,7 @@ bool TCustomWSocket::Resolve(bool ForListen, const char* Prefix) {
 
 bool TCustomWSocket::OpenHandle(const char* Where) {
   DeleteBufferedData();
+  EndBulkRead(false);
   FSin.sin_family = AF_INET;
   FHSocket = WSocket_socket(AF_INET, FType, FProto);
   if (FHSocket == INVALID_SOCKET) {
@@ -568,6 +570,7 @@ void TCustomWSocket::Dup(TSocket NewHSocket) {
     }
     ChangeState(wsClosed);
   }
+  EndBulkRead(false);
   FHSocket = NewHSocket;
   FCloseInvoked = false;
   FResetError = 0;
@@ -610,6 +613,7 @@ void TCustomWSocket::InternalClose(bool Shut, WORD Error) {
     return;
   }
   if (FState == wsClosed) return;
+  EndBulkRead(true);  // what the close still reads or hands on is announced byte by byte
   if (Shut && FType == SOCK_STREAM && (FState == wsConnected || FState == wsSocksConnected) &&
       FBufferedByteCount > 0 && QueueHoldsWireBytes()) {
     // A graceful close loses nothing the application queued: what the network has not taken yet

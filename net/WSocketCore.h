@@ -46,6 +46,7 @@ constexpr UINT WM_ASYNCGETHOSTBYNAME = WM_USER + 2;
 constexpr UINT WM_ASYNCGETHOSTBYADDR = WM_USER + 3;
 constexpr UINT WM_CLOSE_DELAYED = WM_USER + 4;
 constexpr UINT WM_WSOCKET_RELEASE = WM_USER + 5;
+constexpr UINT WM_BULK_READ_TICK = WM_USER + 6;  // a bulk receive's check that data still flows
 constexpr UINT WM_TRIGGER_DATA_AVAILABLE = WM_USER + 20;  // line mode re-delivery
 
 class TCustomWSocket;
@@ -273,6 +274,16 @@ protected:
   // rounds, so a peer that sends without pause cannot hold the message loop (the read notifier,
   // re-armed by each receive, brings the rest); DrainAll runs until nothing waits, for the close.
   void ASyncReceive(WORD Error, TWSocketOptions Options, bool DrainAll = false);
+  // Bulk receiving. A stream that brings data faster than the handler needs waking for is read in
+  // large pieces: the kernel is asked to announce data only once a large amount waits (or the
+  // stream ends, or its window closes), so that neither side wakes for every segment. A tick every
+  // few milliseconds ends it as soon as a tick passes without a receive, so a last piece smaller
+  // than the mark is announced a tick or two late at most, and a slow or paused stream goes back
+  // to being announced byte by byte. NoteReceivePass follows each read notification's pass.
+  void NoteReceivePass();
+  void WMBulkReadTick(TMessage& Msg);
+  // Back to announcing every byte (Restore: on the open descriptor; not when it is closing).
+  void EndBulkRead(bool Restore);
   bool SetLingerOption();
   bool SetKeepAliveOption();
   void WMASyncSelect(TMessage& Msg);
@@ -329,6 +340,15 @@ protected:
   // handler can tell whether the handler opened a new one.
   unsigned FConnectionSerial = 0;
   unsigned long long FConsumed = 0;  // bytes taken from the socket by receives (not peeks)
+  // Bulk receiving (NoteReceivePass): whether the raised mark is on, its tick, the serial that
+  // tells the armed tick from earlier ones, what had been received at the last tick, and the
+  // window in which the receive rate is judged (its start on the steady clock and the bytes then).
+  bool FBulkRead = false;
+  TDelayedMessage FBulkTick = 0;
+  unsigned FBulkTickSerial = 0;
+  unsigned long long FBulkTickConsumed = 0;
+  long long FBulkWindowStartNs = 0;
+  unsigned long long FBulkWindowConsumed = 0;
   // Receives from the network itself (not peeks), and whether the last one returned less than it
   // asked for (the socket held no more at that moment).
   unsigned long long FRawReceives = 0;

@@ -26,6 +26,7 @@ void TCustomWSocket::WndProc(TMessage& Msg) {
       case WM_ASYNCGETHOSTBYADDR: WMAsyncGetHostByAddr(Msg); break;
       case WM_CLOSE_DELAYED: WMCloseDelayed(Msg); break;
       case WM_WSOCKET_RELEASE: WMRelease(Msg); break;
+      case WM_BULK_READ_TICK: WMBulkReadTick(Msg); break;
       default: Msg.Result = 0; break;
     }
   } catch (Exception& E) {
@@ -63,6 +64,7 @@ void TCustomWSocket::ThreadDetach() {
     RaiseException("Cannot detach from other thread");
     return;
   }
+  EndBulkRead(true);  // its tick stays with this thread
   if (FHSocket != INVALID_SOCKET) WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, 0, 0);
   DetachHWnd(FWindowHandle);
   FDetached = true;
@@ -83,6 +85,7 @@ void TCustomWSocket::ThreadAttach() {
 
 void TCustomWSocket::Pause() {
   FPaused = true;
+  EndBulkRead(true);
   if (FHSocket != INVALID_SOCKET) WSocket_WSAAsyncSelect(FHSocket, FWindowHandle, 0, 0);
 }
 
@@ -156,7 +159,9 @@ void TCustomWSocket::Do_FD_READ(TMessage& Msg) {
     ChangeState(wsConnected);
     TriggerSessionConnectedSpecial(Msg.LParamHi());
   }
+  const unsigned connection = FConnectionSerial;
   ASyncReceive(Msg.LParamHi(), ComponentOptions);
+  if (FConnectionSerial == connection) NoteReceivePass();
 }
 
 void TCustomWSocket::Do_FD_WRITE(TMessage& Msg) {

@@ -97,6 +97,28 @@ elif mode == "flood":         # send a pattern over and over until the client go
     except (ConnectionResetError, BrokenPipeError):
         pass
     c.close()
+elif mode == "bulktail":      # zeros in 8 MiB sends until the client says "R" (or 40 of them), then
+    c = listener()           # 1000 "T" bytes at once; answers "PING" with "PONG", then waits for the end
+    import select
+    block = bytes(8 << 20)
+    try:
+        for _ in range(40):
+            c.sendall(block)
+            if select.select([c], [], [], 0)[0]:
+                break
+        c.sendall(b"T" * 1000)
+        got = b""
+        while not got.endswith(b"PING"):
+            b = c.recv(16)
+            if not b:
+                break
+            got += b
+        if got.endswith(b"PING"):
+            c.sendall(b"PONG")
+        drain(c)
+    except (ConnectionResetError, BrokenPipeError):
+        pass
+    c.close()
 elif mode == "udpecho":       # echo datagrams (upper-cased) until told "quit"
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", port))

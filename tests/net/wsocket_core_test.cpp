@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <random>
@@ -518,6 +519,85 @@ TEST_F(WSocketTransfer, HundredMegabytesBothWays) {
     EXPECT_EQ(got, total);
     EXPECT_EQ(std::to_string(total) + " " + h.result().toHex().toStdString(), expect);
   }
+}
+
+// The kernel's low-water mark for receiving on the socket's descriptor: 1 unless raised for a bulk stream.
+static int ReceiveLowWater(TWSocket& s) {
+  int v = 0;
+  socklen_t len = sizeof v;
+  return ::getsockopt(s.HSocket(), SOL_SOCKET, SO_RCVLOWAT, &v, &len) == 0 ? v : -1;
+}
+
+// A fast stream is announced in large pieces; its last piece, smaller than that, arrives all the
+// same without the peer closing, and the exchange that follows is announced byte by byte again.
+TEST_F(WSocketTransfer, BulkStreamEndingUnderTheMarkArrivesAndTalkGoesOn) {
+  int port = StartPeer("bulktail");
+  ASSERT_GT(port, 0);
+  TWSocket s(nullptr);
+  std::vector<char> buf(256 * 1024);
+  long long zeros = 0;
+  int tails = 0;
+  bool raised = false;
+  std::string talk;
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    int n = s.Receive(buf.data(), static_cast<int>(buf.size()));
+    if (n <= 0) return;
+    if (tails == 1000) {
+      talk.append(buf.data(), static_cast<size_t>(n));
+      return;
+    }
+    // (No loop over every byte: the handler must keep up with the stream in the sanitizer build too.)
+    const char* end = buf.data() + n;
+    const char* tail = static_cast<const char*>(std::memchr(buf.data(), 'T', static_cast<size_t>(n)));
+    zeros += (tail ? tail : end) - buf.data();
+    if (tail) tails += static_cast<int>(std::count(tail, end, 'T'));
+    if (!raised && ReceiveLowWater(s) > 1) {
+      raised = true;
+      s.SendStr("R");  // the peer ends the stream with its tail at once
+    }
+  };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return tails == 1000; }, 60000)) << zeros << " zero bytes, " << tails << " of the tail";
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(zeros % (8 << 20), 0);
+  s.SendStr("PING");
+  ASSERT_TRUE(PumpUntil([&] { return talk == "PONG"; }, 10000)) << talk;
+  EXPECT_EQ(ReceiveLowWater(s), 1);
+  EXPECT_EQ(DelayedMessagesPending(), 0);
+  s.Close();
+}
+
+// Pausing during a bulk stream lowers the mark at once (nothing waits for a tick that a paused
+// socket would not get), and closing leaves nothing armed.
+TEST_F(WSocketTransfer, PauseAndCloseDuringABulkStreamLeaveNothingRaisedOrArmed) {
+  int port = StartPeer("bulktail");
+  ASSERT_GT(port, 0);
+  TWSocket s(nullptr);
+  std::vector<char> buf(256 * 1024);
+  int raised = 0, lowAfterPause = -1;
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    s.Receive(buf.data(), static_cast<int>(buf.size()));
+    if (raised == 0 && ReceiveLowWater(s) > 1) {
+      raised = 1;
+      s.Pause();
+      lowAfterPause = ReceiveLowWater(s);
+    }
+  };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return raised == 1; }, 60000));
+  EXPECT_EQ(lowAfterPause, 1);
+  EXPECT_EQ(DelayedMessagesPending(), 0);
+  s.Resume();
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    s.Receive(buf.data(), static_cast<int>(buf.size()));
+    if (raised == 1 && ReceiveLowWater(s) > 1) {
+      raised = 2;
+      s.Close();
+    }
+  };
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsClosed; }, 60000));
+  EXPECT_EQ(raised, 2);
+  EXPECT_EQ(DelayedMessagesPending(), 0);
 }
 
 TEST_F(WSocketProps, SettersNeedAClosedSocketAndDnsOfDottedAddressIsImmediate) {
