@@ -201,10 +201,20 @@ TClientWindow::~TClientWindow() {
 
 bool TClientWindow::Post(UINT Msg, WPARAM W, LPARAM L) const { return FHandle && PostMessage(FHandle, Msg, W, L); }
 
+bool TClientWindow::PostRequestDone(WORD ErrCode, WPARAM W) const {
+  // Where nothing can ever be delivered (no application object) nobody may wait for it.
+  const bool counted = ThreadCanDeliverMessages();
+  if (counted) ++FRequestDonePending;
+  if (Post(WM_REQUEST_DONE, W, static_cast<LPARAM>(ErrCode))) return true;
+  if (counted) --FRequestDonePending;
+  return false;
+}
+
 bool TClientWindow::Detach() { return DetachHWnd(FHandle); }
 bool TClientWindow::Attach() { return AttachHWnd(FHandle); }
 
 void TClientWindow::Dispatch(TMessage& Msg) {
+  if (Msg.Msg == WM_REQUEST_DONE && FRequestDonePending > 0) --FRequestDonePending;
   try {
     if (FProc) FProc(Msg);
   } catch (std::exception& E) {

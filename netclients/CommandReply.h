@@ -5,6 +5,7 @@
 #include "platform/AnsiString.h"
 #include "platform/Messages.h"
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -148,7 +149,12 @@ public:
 
   HWND Handle() const { return FHandle; }
   bool Post(UINT Msg, WPARAM W = 0, LPARAM L = 0) const;
-  bool PostRequestDone(WORD ErrCode) const { return Post(WM_REQUEST_DONE, 0, static_cast<LPARAM>(ErrCode)); }
+  // Posts the end of a request (W: whatever the client needs to tell which request it ends).
+  bool PostRequestDone(WORD ErrCode, WPARAM W = 0) const;
+  // Ends of requests posted and not handed to the procedure yet. A blocking call returns only once
+  // its own request's end has been told: left in the queue, it would be told during the next
+  // request, as if that one had ended.
+  int RequestDonePending() const { return FRequestDonePending; }
   // Moves the window to the calling thread (after the owner thread detached it) or detaches it.
   bool Detach();
   bool Attach();
@@ -159,4 +165,5 @@ private:
   void Dispatch(TMessage& Msg);
   TWndMethod FProc;
   HWND FHandle = 0;
+  mutable std::atomic<int> FRequestDonePending{0};
 };

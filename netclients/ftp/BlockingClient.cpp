@@ -140,7 +140,7 @@ bool TFtpClient::WaitUntilReady() {
   std::weak_ptr<int> alive = FAlive;
   RestartTimeout();
   while (true) {
-    if (FState == ftpReady || FState == ftpInternalReady) {
+    if ((FState == ftpReady || FState == ftpInternalReady) && FWindow->RequestDonePending() == 0) {
       TakeBackRefusal(true);
       return FRequestError == 0;
     }

@@ -734,7 +734,7 @@ void TCustomFtpCli::AbortAsync() {
     FReplyLine = FErrorMessage = AbortedMessage;
     FReplyCode = FRequestError = 426;
     FAbortedRqType = FRqType;
-    FWindow->Post(WM_FTP_REQUEST_DONE, AbortedRequestEnd, 426);
+    FWindow->PostRequestDone(426, AbortedRequestEnd);
   }
   StateChange(ftpReady);
 }

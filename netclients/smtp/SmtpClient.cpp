@@ -181,7 +181,7 @@ void TCustomSmtpClient::TriggerRequestDone(WORD ErrorCode) {
   SetState(smtpReady);
   FHighLevelFlag = false;
   // The request type travels with the message: the next request may have begun by the time it is read.
-  FWindow->Post(WM_REQUEST_DONE, static_cast<WPARAM>(FRequestType), static_cast<LPARAM>(ErrorCode));
+  FWindow->PostRequestDone(ErrorCode, static_cast<WPARAM>(FRequestType));
 }
 
 void TCustomSmtpClient::WndProc(TMessage& Msg) {

@@ -5,7 +5,7 @@
 bool TSyncSmtpCli::WaitUntilReady() {
   FDeadline = GetTickCount() + static_cast<unsigned>(Timeout > 0 ? Timeout : 0) * 1000u;
   while (true) {
-    if (FState == smtpReady) return FLastDoneCode == 0;
+    if (FState == smtpReady && FWindow->RequestDonePending() == 0) return FLastDoneCode == 0;
     if (Timeout > 0 && static_cast<int>(GetTickCount() - FDeadline) > 0) break;
     if (MultiThreaded)
       Sock()->ProcessMessages();

@@ -391,6 +391,35 @@ TEST(BlockingFtpClient, TransferLongerThanTheTimeoutGoesOn) {
   EXPECT_TRUE(f.Quit());
 }
 
+// A blocking call returns only after its own request's end has been told: left in the queue, that
+// end would be told during the next request, as the next request's end and with the old result.
+TEST(BlockingFtpClient, EachCallHasToldItsOwnEndWhenItReturns) {
+  TempDir root, local;
+  PyFtpd srv(root.path());
+  ASSERT_GT(srv.port, 0);
+  Blocking c(srv.port);
+  TFtpClient& f = c.ftp;
+  std::vector<std::pair<TFtpRequest, WORD>> ends;
+  f.OnRequestDone = [&](TObject*, TFtpRequest rq, WORD e) { ends.emplace_back(rq, e); };
+  ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+  ends.clear();
+  f.HostFileName = "missing.bin";
+  f.SetLocalFileName(local.file("missing.bin").c_str());
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(f.Get());
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].first, ftpGetAsync);
+    EXPECT_EQ(ends[0].second, 550);
+    EXPECT_TRUE(f.Pwd()) << f.ErrorMessage().str();
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[1].first, ftpPwdAsync);
+    EXPECT_EQ(ends[1].second, 0);
+    ends.clear();
+  }
+  EXPECT_TRUE(f.Quit());
+}
+
 // A blocking call from the client's own events is refused with a clear error and disturbs nothing:
 // the running request ends as it would have, with its own result and message.
 TEST(BlockingFtpClient, BlockingCallFromAnEventIsRefused) {
