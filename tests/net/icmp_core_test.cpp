@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <random>
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
@@ -257,7 +259,15 @@ class RoutedNet : public ::testing::TestWithParam<Kind> {
 protected:
   void SetUp() override {
     static int serial = 0;
-    tag_ = std::to_string(::getpid() % 100000) + "n" + std::to_string(serial++);
+    // Names that do not come round again within a run: process ids do (every 32,768 processes on
+    // a default system), and a removal still running for an earlier test with the same id must
+    // not find this test's namespaces.
+    static const std::string run = [] {
+      char b[8];
+      std::snprintf(b, sizeof b, "%06x", static_cast<unsigned>(std::random_device{}() & 0xFFFFFF));
+      return std::string(b);
+    }();
+    tag_ = std::to_string(::getpid() % 100000) + "n" + std::to_string(serial++) + run;
     std::string out = Script({"up", tag_});
     if (out.find("OK") == std::string::npos) {
       up_ = false;
@@ -273,15 +283,16 @@ protected:
   void TearDown() override {
     ns_.reset();
     refuse_.reset();
-    if (up_) Script({"down", tag_});
+    // Waited for to the end: a removal cut short would leave namespaces behind for good.
+    if (up_) Script({"down", tag_}, 180000);
   }
-  std::string Script(std::initializer_list<std::string> list) {
+  std::string Script(std::initializer_list<std::string> list, int ms = 20000) {
     QStringList args;
     for (const std::string& a : list) args << QString::fromStdString(a);
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(VV_TEST_FILE_DIR "/netns_route.sh", args);
-    p.waitForFinished(20000);
+    p.waitForFinished(ms);
     return p.readAll().toStdString();
   }
   std::string Ns(const char* which) const { return "vv" + tag_ + which; }
