@@ -273,5 +273,10 @@ inline void PrintRow(const TRow& row, long long bytes, const TRow* ref) {
   std::printf("\n");
 }
 
+// How a benchmark's header names its volume: "1 GiB", or the bytes a VV_BENCH_MB setting asked for.
+inline std::string VolumeText(long long bytes) {
+  return bytes == (1LL << 30) ? "1 GiB" : std::to_string(bytes) + " bytes";
+}
+
 // Seconds of CPU (user + system) this process used so far.
 inline double SelfCpu() { return CpuSeconds(); }

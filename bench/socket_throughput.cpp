@@ -1,7 +1,7 @@
 // Loopback throughput of TWSocket beside socat at its best (-b 262144 at both ends), 1 GiB each way,
 // reference and ours alternating; wall and CPU time of the sending (or receiving) side; and idle CPU.
 // Every run checks its bytes: what TWSocket received, and what each socat read or wrote. A C reader
-// that does nothing but read shows the floor of the receiving side.
+// that does nothing but blocking reads shows what a plain reader costs the source.
 #include "bench/SinkBench.h"
 #include "net/WSocket.h"
 
@@ -58,10 +58,11 @@ TRun SocatReceive() {
           c.client.ok && c.peer.ok && CoversBytes(c.client.rchar, gTotal) && CoversBytes(c.peer.wchar, gTotal)};
 }
 
-// The same source read by a C program that does nothing but blocking 256 KiB reads: the floor of
-// what any receiver costs the source. A reader that keeps up sleeps between arrivals, and each
-// wake-up is the sending side's work; on a virtual machine that is costly, so such a reader can take
-// longer in wall time than socat, whose extra system calls keep it awake.
+// The same source read by a C program that does nothing but blocking 256 KiB reads. A reader that
+// keeps up sleeps between arrivals, and each wake-up is the sending side's work; on a virtual
+// machine that is costly, so such a reader can take longer in wall time than socat, whose extra
+// system calls keep it awake. TWSocket avoids it for a fast stream by raising the receive
+// low-water mark (docs/sockets.md, "Receiving a fast stream").
 TRun CReceive() {
   TChild source;
   int port = StartSource(source);
@@ -146,8 +147,7 @@ int main(int argc, char** argv) {
     std::printf("received %lld bytes%s\n", got, nonZero ? " (not all zero)" : "");
     return done ? 0 : 1;
   }
-  const std::string size = gTotal == (1LL << 30) ? "1 GiB" : S(gTotal) + " bytes";
-  PrintHeader((size + " over loopback; CPU of the sending or receiving side (MB = 10^6 bytes)").c_str());
+  PrintHeader((VolumeText(gTotal) + " over loopback; CPU of the sending or receiving side (MB = 10^6 bytes)").c_str());
   TRow refSend{"socat -b 262144 -> socat (send)"}, ourSend{"TWSocket -> socat, 256 KiB Sends"};
   TRow refRecv{"socat -> socat -b 262144 (receive)"}, ourRecv{"socat -> TWSocket, 256 KiB Receives"};
   TRow cRecv{"socat -> C reader, 256 KiB reads"};

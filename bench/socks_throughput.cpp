@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   QElapsedTimer wait;
   wait.start();
   while (!LoopbackAccepts(proxyPort) && wait.elapsed() < 10000) ::usleep(20000);
-  PrintHeader("1 GiB through microsocks (SOCKS 5) on loopback to a socat sink; CPU of the sending side");
+  PrintHeader((VolumeText(gTotal) + " through microsocks (SOCKS 5) on loopback to a socat sink; CPU of the sending side").c_str());
   TRow ref{"C SOCKS 5 client, 256 KiB writes"}, ours{"TWSocket SOCKS 5, 256 KiB Sends"};
   for (int i = 0; i < BenchRounds(); ++i) {
     ref.Add(Reference(proxyPort));
