@@ -779,6 +779,10 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TObject*, WORD ErrCode) {
 
 void TCustomFtpCli::DataSocketPutSessionAvailable(TObject*, WORD) {
   if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Data Session requested");
+  // An upload's connection closes without lingering: with lingering on, a close while the server
+  // does not take the data would hold the thread until the linger time-out.
+  FDataSocket->LingerOnOff = wsLingerOff;
+  FDataSocket->LingerTimeout = 10;
   if (!AcceptDataConnection()) return;
   FDataSocket->OnSessionClosed = [this](TObject* s, WORD e) { DataSocketPutSessionClosed(s, e); };
   FDataSocket->OnDataAvailable = [this](TObject* s, WORD e) { DataSocketPutDataAvailable(s, e); };

@@ -305,6 +305,31 @@ TEST(FtpHostile, UploadsAgainstLies) {
   }
 }
 
+// A server that refuses an upload part-way and then neither reads nor closes the data connection:
+// the request ends with its reply at once, without waiting on the unsent data, and the session
+// goes on.
+TEST(FtpHostile, UploadRefusedMidwayEndsAtOnce) {
+  TempDir local;
+  // Small enough to go at once into the system's send buffer, larger than the server's window.
+  local.write("up", std::string(12 << 10, 'u'));
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name);
+    Hostile peer("ftp", "full-mid-upload");
+    ASSERT_GT(peer.port, 0);
+    Client c(peer.port);
+    ASSERT_TRUE(Login(c));
+    // The client must not sit in a close that waits for the data the server does not read (the
+    // server holds the connection for as long as the session lasts).
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(Upload(c, m, local.file("up"), 30000));
+    EXPECT_LT(t.elapsed(), 8000);  // a close that lingers waits 10 s
+    EXPECT_EQ(c.err, 452);
+    EXPECT_EQ(c.ftp.ErrorMessage(), "452 Insufficient storage space");
+    NextRequestWorks(c);
+  }
+}
+
 // A server that stalls (150 and then no data connection; a data connection that carries nothing and
 // no final reply) holds the request until the caller aborts; the aborted request ends with 426 and
 // the next request works.

@@ -206,9 +206,19 @@ class FtpSession:
     def send(self, data):
         self.c.sendall(data)
 
+    def data_socket(self):
+        """A socket for the data connection; a small receive buffer (from its start) where the
+        scenario asks for a small window."""
+        d = socket.socket()
+        if self.s == "full-mid-upload":
+            d.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+        return d
+
     def open_data(self):
         if self.active:
-            d = socket.create_connection(self.active, timeout=10)
+            d = self.data_socket()
+            d.settimeout(10)
+            d.connect(self.active)
         else:
             self.data.settimeout(10)
             d, _ = self.data.accept()
@@ -230,7 +240,7 @@ class FtpSession:
             self.send(b"200 Fine\r\n")
             report("PASV ANSWERED 200")
             return
-        self.data = socket.socket()
+        self.data = self.data_socket()
         self.data.bind(("127.0.0.1", 0))
         self.data.listen(1)
         port = self.data.getsockname()[1]
@@ -405,6 +415,15 @@ class FtpSession:
             return self.stall(lines)
         self.send(b"150 Ok to send data\r\n")
         d = self.open_data()
+        if s == "full-mid-upload":
+            # Refuses the upload once it has begun and reads none of it, keeping the data connection
+            # open (with a small window, so the client's system still holds data it cannot send).
+            d.recv(1, socket.MSG_PEEK)
+            time.sleep(0.5)
+            self.send(b"452 Insufficient storage space\r\n")
+            self.held.append(d)
+            report("REFUSED")
+            return
         if s == "silent-data":
             # Takes the connection and reads nothing.
             return self.stall(lines, d)
