@@ -917,7 +917,11 @@ void TCustomSmtpClient::DataNext() {
       return;
     }
   }
-  if (toSocket && !batch.empty()) Sock()->Send(batch.data(), static_cast<int>(batch.size()));
+  if (toSocket && !batch.empty()) {
+    Sock()->Send(batch.data(), static_cast<int>(batch.size()));
+    // A connection found lost by this sending has ended the request already.
+    if (!FConnected) return;
+  }
   if (more) {
     if (!toSocket) FWindow->Post(WM_SMTP_STREAM_NEXT);
     return;  // the socket's OnDataSent asks for the next lines

@@ -66,7 +66,31 @@ class SmtpSession:
         self.tls = False
 
     def send(self, data):
+        if self.s.startswith("dribble"):
+            # One byte at a time: replies arrive cut everywhere (inside the code, between CR and LF).
+            for i in range(len(data)):
+                self.c.sendall(data[i:i + 1])
+                time.sleep(0.002)
+            return
         self.c.sendall(data)
+
+    def refusal(self, step):
+        """The multi-line refusal that "refuse-STEP-CODE" gives at STEP; None at other steps."""
+        parts = self.s.split("-")
+        if len(parts) != 3 or parts[0] != "refuse" or parts[1] != step:
+            return None
+        code = parts[2].encode()
+        return code + b"-first line of the refusal\r\n" + code + b" refused by hostile peer\r\n"
+
+    def stall(self, lines, step):
+        """For "stall-STEP": says nothing more at STEP and reads until the client goes."""
+        if self.s != "stall-" + step:
+            return False
+        report("STALLING at " + step)
+        while lines.line() is not None:
+            pass
+        report("CLOSED by client")
+        return True
 
     def go_tls(self):
         self.c = self.ctx.wrap_socket(self.c, server_side=True)
@@ -118,7 +142,26 @@ class SmtpSession:
             if s == "no-digits-" + verb.lower():
                 self.send(b"fine, thanks\r\n")
                 continue
+            refusal = self.refusal(verb.lower())
+            if refusal is not None:
+                self.send(refusal)
+                continue
+            if self.stall(lines, verb.lower()):
+                return
             if verb == "EHLO":
+                if s == "endless-line":
+                    # One reply line without end (bounded in time).
+                    end = time.monotonic() + 60
+                    sent = 0
+                    try:
+                        self.send(b"250-")
+                        while time.monotonic() < end:
+                            self.send(b"x" * 65536)
+                            sent += 65536
+                    except (OSError, ssl.SSLError):
+                        pass
+                    report("FLOOD stopped after %d bytes of one line" % sent)
+                    return
                 if "flood" in s:
                     self.flood(s.endswith("names"))
                     return
@@ -148,6 +191,27 @@ class SmtpSession:
                 self.send(b"250 ok\r\n")
             elif verb == "DATA":
                 self.send(b"354 go on\r\n")
+                if s.endswith("reset-with-354"):
+                    # The reset follows the 354 at once: the client's first write meets it.
+                    return reset(self.c, "with 354")
+                if s in ("close-after-354", "reset-after-354"):
+                    time.sleep(0.1)
+                    if s == "reset-after-354":
+                        return reset(self.c, "after 354")
+                    self.c.close()
+                    report("DROPPED after 354")
+                    return
+                if s == "dribble":
+                    # The message exactly as it came (after the header), for dot-stuffing and line ends.
+                    raw, lines.buf = lines.buf, b""
+                    while not raw.endswith(b"\r\n.\r\n"):
+                        chunk = self.c.recv(65536)
+                        if not chunk:
+                            return
+                        raw += chunk
+                    report("RAW %r" % raw.split(b"\r\n\r\n", 1)[1])
+                    self.send(b"250-queued\r\n250 as 7\r\n")
+                    continue
                 count = 0
                 while True:
                     body = lines.line()
@@ -159,6 +223,12 @@ class SmtpSession:
                     if body == ".":
                         break
                 report("BODY %d lines" % count)
+                refusal = self.refusal("end")
+                if refusal is not None:
+                    self.send(refusal)
+                    continue
+                if self.stall(lines, "end"):
+                    return
                 if s == "no-digits-end":
                     self.send(b"queued, thanks\r\n")
                     continue

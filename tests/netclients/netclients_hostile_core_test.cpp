@@ -1,8 +1,9 @@
 // The SMTP client (in clear and over TLS) and the blocking FTP client against servers that misbehave:
-// resets inside the handshake and inside a reply, a stall after STARTTLS's 220, endless continuation
-// lines, an answer to the ClientHello that is no TLS, a drop before or after the reply to the message's
-// end, the control connection closing during a download; each failure is an error, ends in bounded
-// time, and the next call works.
+// resets inside the handshake and inside a reply, a stall after STARTTLS's 220 or at any step of a
+// mail, endless continuation lines or one endless line, replies sent a byte at a time, refusals at
+// every step, an answer to the ClientHello that is no TLS, a drop right after the 354 or before or
+// after the reply to the message's end, the control connection closing during a download; each
+// failure is an error, ends in bounded time, and the next call works.
 #include "SmtpTestUtil.h"
 
 #include "../net/TlsTestUtil.h"
@@ -101,8 +102,8 @@ TEST(HostileSmtp, BrokenSessionSetupIsAnErrorAndTheNextSessionWorks) {
   }
 }
 
-// A reply whose continuation lines never end: the memory used stays bounded, the time-out ends
-// the request with an error.
+// A reply whose continuation lines never end, or whose one line never ends: the memory used stays
+// bounded, the time-out ends the request with an error.
 TEST(HostileSmtp, EndlessContinuationLinesEndWithTheTimeout) {
   struct Case {
     const char* scenario;
@@ -110,6 +111,7 @@ TEST(HostileSmtp, EndlessContinuationLinesEndWithTheTimeout) {
   } cases[] = {
       {"flood-names", smtpTlsNone},  // each line offers new login mechanisms
       {"implicit-flood", smtpTlsImplicit},
+      {"endless-line", smtpTlsNone},  // one continuation line that never ends
   };
   for (auto& cs : cases) {
     SCOPED_TRACE(cs.scenario);
@@ -242,6 +244,103 @@ TEST(HostileSmtp, ReplyWithoutACodeFailsItsStep) {
       EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
     }
     NextSessionWorks(k, smtpTlsNone);
+  }
+}
+
+// Replies sent one byte at a time (cut inside the code, between CR and LF) are read as whole
+// replies; the message goes out dot-stuffed, with every bare CR or LF in its text made a line end.
+TEST(HostileSmtp, RepliesCutAnywhereAndTheMessageOnTheWire) {
+  Hostile peer("smtp", "dribble");
+  ASSERT_GT(peer.port, 0);
+  HostileSmtp k(peer.port, smtpTlsNone, 30);
+  ASSERT_TRUE(k.Open()) << k.c.ErrorMessage().str() << "\n" << k.display;
+  EXPECT_TRUE(k.c.ESmtpSupported());
+  k.PlainMessage({".lead", "..two", ".", "bare\rcr", "bare\nlf\n.dot after lf", "crlf\r\n.", "end."}, {"rcpt@x.test"});
+  ASSERT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str() << "\n" << k.display;
+  EXPECT_EQ(k.c.LastResponse().str(), "250 as 7");
+  std::string raw = peer.Seen("RAW ");
+  EXPECT_EQ(raw, "RAW b'..lead\\r\\n...two\\r\\n..\\r\\nbare\\r\\ncr\\r\\nbare\\r\\nlf\\r\\n..dot after lf\\r\\n"
+                 "crlf\\r\\n..\\r\\nend.\\r\\n.\\r\\n'");
+  EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+}
+
+// A refusal at any step of a mail is a failure with the server's code and text, never a success.
+TEST(HostileSmtp, RefusalAtEveryStepIsAFailureWithTheServersText) {
+  const char* scenarios[] = {"refuse-mail-550", "refuse-rcpt-550", "refuse-data-554", "refuse-end-552",
+                             "refuse-mail-421", "refuse-rcpt-451", "refuse-data-451", "refuse-end-452"};
+  for (const char* sc : scenarios) {
+    SCOPED_TRACE(sc);
+    Hostile peer("smtp", sc);
+    ASSERT_GT(peer.port, 0);
+    HostileSmtp k(peer.port, smtpTlsNone, 20);
+    ASSERT_TRUE(k.Open()) << k.c.ErrorMessage().str();
+    k.PlainMessage({"one", "two"}, {"rcpt@x.test"});
+    EXPECT_FALSE(k.c.MailSync());
+    int code = std::atoi(std::string(sc).substr(std::string(sc).rfind('-') + 1).c_str());
+    EXPECT_EQ(k.c.StatusCode(), code);
+    EXPECT_EQ(k.c.RequestResult(), code);
+    EXPECT_EQ(k.c.ErrorMessage().str(), std::to_string(code) + " refused by hostile peer");
+    ProcessMessages();
+    ASSERT_FALSE(k.done.empty());
+    EXPECT_EQ(k.done.back().first, smtpMail);
+    EXPECT_EQ(k.done.back().second, code);
+    EXPECT_EQ(k.c.State(), smtpReady);
+    EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+  }
+}
+
+// A close or reset right after the 354 (the reset may meet the client's first write of the
+// message), and a server that stops answering at any step: an error in bounded time, the request
+// ended once with it, and the client ready for the next session.
+TEST(HostileSmtp, DropAfter354OrStallAtAnyStepIsAnError) {
+  struct Case {
+    const char* scenario;
+    TSmtpSslType type;
+    int timeout;  // the client's Timeout
+    int status;   // the status the failure leaves; 0: the connection's loss (10004)
+    int lines;    // body lines
+  } cases[] = {
+      {"reset-with-354", smtpTlsNone, 20, 0, 2},
+      {"implicit-reset-with-354", smtpTlsImplicit, 20, 0, 2},
+      {"close-after-354", smtpTlsNone, 20, 0, 20000},
+      {"reset-after-354", smtpTlsNone, 20, 0, 20000},
+      {"stall-mail", smtpTlsNone, 2, 426, 2},
+      {"stall-rcpt", smtpTlsNone, 2, 426, 2},
+      {"stall-data", smtpTlsNone, 2, 426, 2},
+      {"stall-end", smtpTlsNone, 2, 426, 20000},
+  };
+  for (auto& cs : cases) {
+    SCOPED_TRACE(cs.scenario);
+    Hostile peer("smtp", cs.scenario, cs.type != smtpTlsNone);
+    ASSERT_GT(peer.port, 0);
+    HostileSmtp k(peer.port, cs.type, cs.timeout);
+    ASSERT_TRUE(k.Open()) << k.c.ErrorMessage().str();
+    k.PlainMessage({}, {"rcpt@x.test"});
+    TStringList body;
+    for (int i = 0; i < cs.lines; ++i) body.Add("a body line long enough to fill the socket's buffers " + IntToStr(i));
+    k.c.SetPlainText(body);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(k.c.MailSync());
+    EXPECT_LT(t.elapsed(), 15000);
+    if (cs.status) {
+      EXPECT_EQ(k.c.StatusCode(), cs.status);
+      EXPECT_EQ(k.c.ErrorMessage().str(), "426 Timeout");
+    } else {
+      EXPECT_EQ(k.c.RequestResult(), 10004) << k.c.ErrorMessage().str();
+    }
+    EXPECT_FALSE(k.c.ErrorMessage().IsEmpty());
+    EXPECT_FALSE(k.c.Connected());
+    EXPECT_EQ(k.c.State(), smtpReady);
+    ProcessMessages();
+    int mails = 0;
+    for (auto& d : k.done)
+      if (d.first == smtpMail) {
+        ++mails;
+        EXPECT_NE(d.second, 0);
+      }
+    EXPECT_EQ(mails, 1);
+    NextSessionWorks(k, cs.type);
   }
 }
 
