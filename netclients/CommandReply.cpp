@@ -43,8 +43,7 @@ bool TReplyLineCutter::NextLine(AnsiString& Line, bool& Truncated) {
     if (FDiscarding) {
       // The rest of an over-long line: drop it up to its end.
       if (end == std::string::npos) {
-        FHead = FBuf.size();
-        FScanned = 0;
+        DropHeld();
         return false;
       }
       FHead = end + 1;
@@ -61,8 +60,7 @@ bool TReplyLineCutter::NextLine(AnsiString& Line, bool& Truncated) {
       // Past the limit without an end: handed over cut, the rest dropped as it comes.
       Line = AnsiString(FBuf.data() + FHead, FMaxLine);
       Truncated = true;
-      FHead = FBuf.size();
-      FScanned = 0;
+      DropHeld();
       FDiscarding = true;
       return true;
     }
@@ -75,6 +73,14 @@ bool TReplyLineCutter::NextLine(AnsiString& Line, bool& Truncated) {
     FScanned = 0;
     return true;
   }
+}
+
+void TReplyLineCutter::DropHeld() {
+  // Without AcceptLF a CR that ends the held bytes stays: the LF that may follow in the next piece
+  // ends the line only behind it.
+  FHead = FBuf.size();
+  if (!AcceptLF && FHead > 0 && FBuf[FHead - 1] == '\r') --FHead;
+  FScanned = 0;
 }
 
 void TReplyLineCutter::Clear() {

@@ -50,6 +50,8 @@ public:
 
 private:
   std::size_t FindEnd(std::size_t From) const;
+  // Drops the held bytes of an over-long line.
+  void DropHeld();
   std::string FBuf;
   std::size_t FHead = 0;  // start of the unread bytes in FBuf
   std::size_t FScanned = 0;  // bytes after FHead already searched for a line end

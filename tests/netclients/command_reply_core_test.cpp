@@ -56,18 +56,22 @@ TEST(LineCutter, LineEndsAndPieces) {
 }
 
 TEST(LineCutter, OverLongLinesAreCutWithoutStalling) {
-  // A 10,000-byte line against a 4,096-byte limit: handed over cut, the rest dropped, the next line read.
+  // A 10,000-byte line against a 4,096-byte limit: handed over cut, the rest dropped, the next line
+  // read, also when its CR and LF come in different pieces (piece 1, and 10,001: the CR ends a piece).
   std::string longLine = "200 " + std::string(9996, 'x');
-  for (std::size_t piece : {0u, 7u, 1000u}) {
-    TReplyLineCutter c(4096);
-    std::vector<bool> t;
-    auto lines = Cut(c, longLine + "\r\n250 next\r\n", piece, &t);
-    ASSERT_EQ(lines.size(), 2u) << piece;
-    EXPECT_EQ(lines[0], longLine.substr(0, 4096));
-    EXPECT_TRUE(t[0]);
-    EXPECT_EQ(lines[1], "250 next");
-    EXPECT_FALSE(t[1]);
-    EXPECT_FALSE(c.Discarding());
+  for (bool acceptLF : {true, false}) {
+    for (std::size_t piece : {0u, 1u, 7u, 1000u, 10001u}) {
+      TReplyLineCutter c(4096);
+      c.AcceptLF = acceptLF;
+      std::vector<bool> t;
+      auto lines = Cut(c, longLine + "\r\n250 next\r\n", piece, &t);
+      ASSERT_EQ(lines.size(), 2u) << piece << " " << acceptLF;
+      EXPECT_EQ(lines[0], longLine.substr(0, 4096));
+      EXPECT_TRUE(t[0]);
+      EXPECT_EQ(lines[1], "250 next");
+      EXPECT_FALSE(t[1]);
+      EXPECT_FALSE(c.Discarding());
+    }
   }
   // Exactly the limit is a whole line, with or without its CR.
   TReplyLineCutter c(8);
