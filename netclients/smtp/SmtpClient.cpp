@@ -499,7 +499,8 @@ void TCustomSmtpClient::Quit() {
   }
   FGot221 = false;
   ExecAsync(smtpQuit, "QUIT", {221}, nullptr);
-  if (QuitTimeout > 0) {
+  // A connection found lost by the sending has ended QUIT already: no time-out is left to outlive it.
+  if (QuitTimeout > 0 && !FRequestDoneFlag) {
     if (!FQuitTimer) {
       FQuitTimer = std::make_unique<QTimer>();
       FQuitTimer->setSingleShot(true);

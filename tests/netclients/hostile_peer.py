@@ -66,7 +66,7 @@ class SmtpSession:
         self.tls = False
 
     def send(self, data):
-        if self.s.startswith("dribble"):
+        if self.s.endswith("dribble"):
             # One byte at a time: replies arrive cut everywhere (inside the code, between CR and LF).
             for i in range(len(data)):
                 self.c.sendall(data[i:i + 1])
@@ -133,6 +133,8 @@ class SmtpSession:
             time.sleep(1)
             self.c.close()
             return
+        if s == "slow-banner":
+            time.sleep(2.5)
         self.send(b"220 hostile peer ESMTP\r\n")
         lines = Lines(self.c)
         while True:
@@ -171,6 +173,9 @@ class SmtpSession:
                     return reset(self.c, "mid reply")
                 offer = b"250-STARTTLS\r\n" if self.ctx is not None and not self.tls else b""
                 self.send(b"250-hostile.test\r\n" + offer + b"250 8BITMIME\r\n")
+                if s == "reset-after-ehlo":
+                    time.sleep(0.1)
+                    return reset(self.c, "after EHLO")
             elif verb == "STARTTLS":
                 self.send(b"220 go ahead\r\n")
                 if s == "stall-after-starttls":
@@ -201,7 +206,7 @@ class SmtpSession:
                     self.c.close()
                     report("DROPPED after 354")
                     return
-                if s == "dribble":
+                if s.endswith("dribble"):
                     # The message exactly as it came (after the header), for dot-stuffing and line ends.
                     raw, lines.buf = lines.buf, b""
                     while not raw.endswith(b"\r\n.\r\n"):

@@ -2,8 +2,8 @@
 // resets inside the handshake and inside a reply, a stall after STARTTLS's 220 or at any step of a
 // mail, endless continuation lines or one endless line, replies sent a byte at a time, refusals at
 // every step, an answer to the ClientHello that is no TLS, a drop right after the 354 or before or
-// after the reply to the message's end, the control connection closing during a download; each
-// failure is an error, ends in bounded time, and the next call works.
+// after the reply to the message's end, a QUIT that meets a lost connection, the control connection
+// closing during a download; each failure is an error, ends in bounded time, and the next call works.
 #include "SmtpTestUtil.h"
 
 #include "../net/TlsTestUtil.h"
@@ -250,18 +250,22 @@ TEST(HostileSmtp, ReplyWithoutACodeFailsItsStep) {
 // Replies sent one byte at a time (cut inside the code, between CR and LF) are read as whole
 // replies; the message goes out dot-stuffed, with every bare CR or LF in its text made a line end.
 TEST(HostileSmtp, RepliesCutAnywhereAndTheMessageOnTheWire) {
-  Hostile peer("smtp", "dribble");
-  ASSERT_GT(peer.port, 0);
-  HostileSmtp k(peer.port, smtpTlsNone, 30);
-  ASSERT_TRUE(k.Open()) << k.c.ErrorMessage().str() << "\n" << k.display;
-  EXPECT_TRUE(k.c.ESmtpSupported());
-  k.PlainMessage({".lead", "..two", ".", "bare\rcr", "bare\nlf\n.dot after lf", "crlf\r\n.", "end."}, {"rcpt@x.test"});
-  ASSERT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str() << "\n" << k.display;
-  EXPECT_EQ(k.c.LastResponse().str(), "250 as 7");
-  std::string raw = peer.Seen("RAW ");
-  EXPECT_EQ(raw, "RAW b'..lead\\r\\n...two\\r\\n..\\r\\nbare\\r\\ncr\\r\\nbare\\r\\nlf\\r\\n..dot after lf\\r\\n"
-                 "crlf\\r\\n..\\r\\nend.\\r\\n.\\r\\n'");
-  EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+  // Over TLS each byte comes in a record of its own.
+  for (TSmtpSslType type : {smtpTlsNone, smtpTlsImplicit, smtpTlsExplicit}) {
+    SCOPED_TRACE(type);
+    Hostile peer("smtp", type == smtpTlsImplicit ? "implicit-dribble" : "dribble", type != smtpTlsNone);
+    ASSERT_GT(peer.port, 0);
+    HostileSmtp k(peer.port, type, 30);
+    ASSERT_TRUE(k.Open()) << k.c.ErrorMessage().str() << "\n" << k.display;
+    EXPECT_TRUE(k.c.ESmtpSupported());
+    k.PlainMessage({".lead", "..two", ".", "bare\rcr", "bare\nlf\n.dot after lf", "crlf\r\n.", "end."},
+                   {"rcpt@x.test"});
+    ASSERT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str() << "\n" << k.display;
+    EXPECT_EQ(k.c.LastResponse().str(), "250 as 7");
+    EXPECT_EQ(peer.Seen("RAW "), "RAW b'..lead\\r\\n...two\\r\\n..\\r\\nbare\\r\\ncr\\r\\nbare\\r\\nlf\\r\\n"
+                                 "..dot after lf\\r\\ncrlf\\r\\n..\\r\\nend.\\r\\n.\\r\\n'");
+    EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+  }
 }
 
 // A refusal at any step of a mail is a failure with the server's code and text, never a success.
@@ -342,6 +346,26 @@ TEST(HostileSmtp, DropAfter354OrStallAtAnyStepIsAnError) {
     EXPECT_EQ(mails, 1);
     NextSessionWorks(k, cs.type);
   }
+}
+
+// A QUIT whose sending finds the connection lost ends at once, and its time-out ends with it: it
+// does not fire later and cut the next session (here one whose banner comes after QUIT's time-out).
+TEST(HostileSmtp, QuitOnALostConnectionLeavesNoTimeOutBehind) {
+  Hostile peer("smtp", "reset-after-ehlo");
+  ASSERT_GT(peer.port, 0);
+  HostileSmtp k(peer.port, smtpTlsNone, 20);
+  k.c.QuitTimeout = 1;
+  ASSERT_TRUE(k.Open()) << k.c.ErrorMessage().str();
+  // The reset has come, and the client has not read it: QUIT meets it in the sending.
+  ASSERT_TRUE(peer.Saw("RESET after EHLO"));
+  QThread::msleep(100);
+  EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+  EXPECT_FALSE(k.c.Connected());
+  Hostile slow("smtp", "slow-banner");
+  ASSERT_GT(slow.port, 0);
+  k.c.Port = IntToStr(slow.port);
+  EXPECT_TRUE(k.Open()) << k.c.ErrorMessage().str() << "\n" << k.display;
+  EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
 }
 
 // ---- the blocking FTP client ----
