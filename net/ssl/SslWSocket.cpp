@@ -305,6 +305,17 @@ void TCustomSslWSocket::StartByMode(bool FromDup) {
   }
 }
 
+// Data a client sends from OnSessionConnected (which fires in plain text, before TLS begins) waits
+// for the handshake: a Close or Shutdown asked for then begins TLS at once, so that the data
+// leaves before the end. True when that start failed and closed the connection.
+bool TCustomSslWSocket::StartTlsForQueuedData() {
+  if (!FSslEnable || FSsl || FPlainOutPos >= FPlainOut.size() || FState != wsConnected || FHSocket == INVALID_SOCKET ||
+      SocksState() != socksData || IsDestroying())
+    return false;
+  StartByMode(false);
+  return FHSocket == INVALID_SOCKET;
+}
+
 void TCustomSslWSocket::StartSslHandshake() { BeginTls(true); }
 
 void TCustomSslWSocket::AcceptSslHandshake() { BeginTls(false); }
@@ -1221,6 +1232,7 @@ void TCustomSslWSocket::InternalClose(bool Shut, WORD Error) {
 void TCustomSslWSocket::CloseTls(bool Shut, WORD Error) {
   // (A close the socket core makes after a send failed has reported that failure already: it goes at once.)
   if (Shut && FEnd == endClose && TlsRunning() && FHSocket != INVALID_SOCKET && !FCloseInvoked) return;
+  if (Shut && Error == 0 && !FCloseInvoked && StartTlsForQueuedData()) return;
   const bool queued = FPlainOutPos < FPlainOut.size();
   if (TlsRunning() && Shut && FHSocket != INVALID_SOCKET && FNetworkError == 0 && !FSslFailed && !IsDestroying() &&
       !FCloseInvoked && FState == wsConnected &&
@@ -1238,7 +1250,11 @@ void TCustomSslWSocket::InternalAbort(WORD Error) {
 }
 
 void TCustomSslWSocket::Shutdown(int How) {
-  if (FHSocket == INVALID_SOCKET || !TlsRunning() || (FSslState != sslEstablished && FEnd == endNone)) {
+  if (StartTlsForQueuedData()) return;
+  // During the handshake, data already queued still goes first, as with Close.
+  const bool waits = FSslState == sslEstablished || FEnd != endNone ||
+                     (FSslState == sslHandshakeStarted && FPlainOutPos < FPlainOut.size());
+  if (FHSocket == INVALID_SOCKET || !TlsRunning() || !waits) {
     TCustomSocksWSocket::Shutdown(How);
     return;
   }

@@ -126,6 +126,7 @@ private:
   bool TlsRunning() const { return FSslEnable && FSsl; }
   bool PostSslEvent(TSslEvent Event);
   void StartByMode(bool FromDup);
+  bool StartTlsForQueuedData();
   void BeginTls(bool ClientMode);
   // Moves bytes: socket -> OpenSSL -> plaintext, plaintext -> OpenSSL -> socket; then, with
   // Deliver, fires what became due. Never fires events with Deliver false.

@@ -15,14 +15,18 @@ class TlsClose : public TlsClientTest {};
 // client (from outside its events) and by an accepted socket (from inside its handshake event):
 // the peer reads every byte, then our close-notify, then (Close, Shutdown) the end of the TCP
 // stream. After Shutdown(1) our side still receives the peer's answer and then its clean end;
-// after the bidirectional one, the peer's answer in plain text.
+// after the bidirectional one, the peer's answer in plain text. The same holds for data sent and
+// ended before the handshake is over: by a client from OnSessionConnected (which fires in plain
+// text, before TLS begins), and by an accepted socket as soon as it is taken.
 TEST_F(TlsClose, EverythingQueuedLeavesBeforeTheCloseNotifyAndTheEndOfTheStream) {
   const std::string payload = RandomBytes(20 * 1024 * 1024, 27);
   const std::string expectEnd = "notify " + std::to_string(payload.size()) + " " + Sha256(payload);
   enum How { Close, Shutdown, BiShutdown };
+  for (bool early : {false, true})
   for (bool serverSide : {false, true}) {
     for (How how : {Close, Shutdown, BiShutdown}) {
-      SCOPED_TRACE(std::string(serverSide ? "accepted socket, " : "client, ") +
+      if (early && how == BiShutdown) continue;  // it ends an established TLS connection only
+      SCOPED_TRACE(std::string(early ? "before the handshake, " : "") + (serverSide ? "accepted socket, " : "client, ") +
                    (how == Close ? "Close" : how == Shutdown ? "Shutdown(1)" : "SslBiShutDownAsync"));
       const QString mode = how == BiShutdown ? "sinkplain" : "sink";
       auto finish = [how](TSslWSocket& s) {
@@ -42,6 +46,7 @@ TEST_F(TlsClose, EverythingQueuedLeavesBeforeTheCloseNotifyAndTheEndOfTheStream)
         server->onAccept = [&](TSslWSocket& a, TlsTrace& t) {
           ours = &a;
           tr = &t;
+          if (early) return;
           a.OnSslHandshakeDone = [prev = a.OnSslHandshakeDone, &a, &payload, finish](TObject* o, WORD e, TX509Base* cert,
                                                                                       bool& d) {
             prev(o, e, cert, d);
@@ -52,16 +57,29 @@ TEST_F(TlsClose, EverythingQueuedLeavesBeforeTheCloseNotifyAndTheEndOfTheStream)
         };
         peer = StartHostile("client", mode, {QString::number(server->Port())});
         ASSERT_TRUE(PumpUntil([&] { return !server->accepted.empty(); }));
+        if (early) {
+          ASSERT_EQ(ours->SslState(), sslHandshakeStarted);
+          ours->Send(payload.data(), static_cast<int>(payload.size()));
+          finish(*ours);
+        }
       } else {
         int port = StartHostileServer(peer, mode);
         ASSERT_NE(port, 0);
         ct.Attach(c);
         c.SetSslContext(&cli);
+        if (early)
+          c.OnSessionConnected = [&](TObject*, WORD e) {
+            if (e != 0) return;
+            c.Send(payload.data(), static_cast<int>(payload.size()));
+            finish(c);
+          };
         ConnectTls(c, port);
-        ASSERT_TRUE(PumpUntil([&] { return ct.handshakes > 0; }));
-        ASSERT_EQ(ct.handshakeErr, 0);
-        c.Send(payload.data(), static_cast<int>(payload.size()));
-        finish(c);
+        if (!early) {
+          ASSERT_TRUE(PumpUntil([&] { return ct.handshakes > 0; }));
+          ASSERT_EQ(ct.handshakeErr, 0);
+          c.Send(payload.data(), static_cast<int>(payload.size()));
+          finish(c);
+        }
       }
       std::string end = peer->WaitFor("END (.*)", 60000);
       EXPECT_EQ(end, expectEnd);
@@ -72,6 +90,7 @@ TEST_F(TlsClose, EverythingQueuedLeavesBeforeTheCloseNotifyAndTheEndOfTheStream)
       ASSERT_TRUE(PumpUntil([&] { return tr->closedErr >= 0; }, 30000)) << tr->data;
       const std::string size = std::to_string(payload.size());
       EXPECT_EQ(tr->data, how == Close ? "" : how == Shutdown ? "reply " + size : "plain " + size);
+      EXPECT_EQ(tr->handshakeErr, 0);
       EXPECT_EQ(tr->closedErr, 0);
       EXPECT_EQ(std::count(tr->ev.begin(), tr->ev.end(), "closed 0"), 1);
       EXPECT_EQ(tr->shutdowns, 1);
@@ -124,3 +143,4 @@ TEST_F(TlsClose, CloseThatCannotDeliverReportsTheFault) {
     EXPECT_EQ(DelayedMessagesPending(), 0);
   }
 }
+
