@@ -48,6 +48,7 @@ void TCustomSocksWSocket::ResetSocksDefaults() {
   FSocksLevel = "5";
   FSocksPendingCount = 0;
   FSocksPendingPos = 0;
+  std::string().swap(FSocksHeld);
   FRcvCnt = 0;
   DisarmTimeout();
 }
@@ -181,7 +182,11 @@ bool TCustomSocksWSocket::SocksSend(const std::string& Bytes, const char* What) 
       sent = 0;
     }
   }
-  if (sent < static_cast<int>(Bytes.size())) Send(Bytes.data() + sent, static_cast<int>(Bytes.size()) - sent);
+  if (sent < static_cast<int>(Bytes.size())) {
+    FSocksSending = true;
+    TScopeExit done([this] { FSocksSending = false; });
+    Send(Bytes.data() + sent, static_cast<int>(Bytes.size()) - sent);
+  }
   return FConnectionSerial == connection && FHSocket != INVALID_SOCKET;
 }
 
@@ -371,6 +376,13 @@ void TCustomSocksWSocket::SocksGranted() {
   if (CheckLogOptions(loWsockInfo))
     DebugLog(loWsockInfo, "Socks: connected to " + FAddrStr + ":" + IntToStr(FSocksDestPort) +
                               (FBoundAddr.IsEmpty() ? AnsiString() : " (bound " + FBoundAddr + ":" + FBoundPort + ")"));
+  // What the application sent meanwhile leaves first, before anything it sends once told.
+  if (!FSocksHeld.empty()) {
+    const std::string held = std::move(FSocksHeld);
+    std::string().swap(FSocksHeld);
+    Send(held.data(), static_cast<int>(held.size()));
+    if (FConnectionSerial != connection || FHSocket == INVALID_SOCKET) return;
+  }
   TriggerSessionConnectedSpecial(0);
   // Each pass that takes some of the waiting bytes gives the handler another chance at the rest.
   for (int pass = 0; pass < kReplyBufSize; ++pass) {
@@ -379,6 +391,24 @@ void TCustomSocksWSocket::SocksGranted() {
     TriggerDataAvailable(0);
     if (FSocksPendingCount == 0 || FSocksPendingCount == before) return;
   }
+}
+
+// ---- sending: the proxy sees the negotiation only ----
+
+// The socket is connected to the proxy while it negotiates, and the application may send: its
+// bytes wait for the grant instead of reaching the proxy as if they were a request.
+int TCustomSocksWSocket::Send(const void* Data, int Len) {
+  if (Len <= 0 || !Data || !HoldsForProxy()) return TCustomWSocket::Send(Data, Len);
+  FSocksHeld.append(static_cast<const char*>(Data), static_cast<size_t>(Len));
+  return Len;
+}
+
+void TCustomSocksWSocket::PutDataInSendBuffer(const void* Data, int Len) {
+  if (Len <= 0 || !Data || !HoldsForProxy()) {
+    TCustomWSocket::PutDataInSendBuffer(Data, Len);
+    return;
+  }
+  FSocksHeld.append(static_cast<const char*>(Data), static_cast<size_t>(Len));
 }
 
 // ---- receiving: the bytes behind the reply come first ----

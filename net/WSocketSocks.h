@@ -105,6 +105,8 @@ public:
   void Connect() override;
   void Listen() override;
   void WndProc(TMessage& Msg) override;
+  int Send(const void* Data, int Len) override;
+  void PutDataInSendBuffer(const void* Data, int Len) override;
 
 protected:
   virtual void TriggerSocksConnected(WORD Error);
@@ -133,6 +135,8 @@ private:
   // The negotiation's step for the bytes received so far.
   void SocksStep();
   void SocksGranted();
+  // The application's data waits while the proxy negotiates (the layer's own requests go through).
+  bool HoldsForProxy() const { return FSocksState != socksData && !FSocksSending && FState == wsConnected; }
   void ArmTimeout();
   void DisarmTimeout();
 
@@ -149,6 +153,8 @@ private:
   int FRcvCnt = 0;
   int FSocksPendingCount = 0;  // bytes that came behind the proxy's reply, not yet read
   int FSocksPendingPos = 0;
+  std::string FSocksHeld;  // what the application sent before the proxy granted the connection
+  bool FSocksSending = false;  // the layer queues a request of its own
   uint16_t FSocksDestPort = 0;
   int FSocksTimeout = 30000;
   unsigned FSocksTimerSerial = 0;  // tells the armed time-out from earlier ones

@@ -259,6 +259,51 @@ TEST_F(SocksTest, Version4WithAnAddressThatDoesNotResolveSendsNothing) {
   EXPECT_EQ(t.ev.back(), "closed 20017");
 }
 
+// The socket is connected to the proxy while it negotiates, and an application may send then (from
+// OnSocksConnected, from OnSocksAuthState, with SendLine): the proxy sees only the negotiation,
+// and the application's bytes reach the destination first once the proxy has granted it, in order.
+TEST_F(SocksTest, DataSentDuringTheNegotiationWaitsForTheGrant) {
+  struct Case {
+    const char* level;
+    QStringList steps;
+    std::vector<std::string> proxySaw;
+  } cases[] = {
+      {"5",
+       {"greeting", "send:0502", "auth", "send:0100", "connect5", "send:050000017f0000010438", "echo"},
+       {"GREETING 05 02", "AUTH 1 user secret", "CONNECT5 127.0.0.1 80"}},
+      {"4", {"connect4", "send:005a000000000000", "echo"}, {"CONNECT4 127.0.0.1 80 user -"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    Trace tr;
+    TSocksWSocket sock(nullptr);
+    AttachSocks(tr, sock);
+    sock.SetSocksTimeout(5000);
+    sock.SetSocksAuthentication(socksAuthenticateUsercode);
+    sock.SetSocksUsercode("user");
+    sock.SetSocksPassword("secret");
+    sock.OnSocksConnected = [&](TObject*, WORD e) {
+      if (e == 0) sock.SendStr("one ");
+    };
+    sock.OnSocksAuthState = [&](TObject*, TSocksAuthState a) {
+      if (a == socksAuthStart) sock.SendLine("two");
+    };
+    sock.OnSessionConnected = [&](TObject*, WORD e) {
+      tr.Add("connected " + std::to_string(e));
+      if (e == 0) sock.SendStr("three");
+    };
+    ScriptedProxy proxy(c.steps);
+    Through(sock, proxy.Port(), c.level, 80);
+    for (const std::string& line : c.proxySaw) EXPECT_EQ(proxy.Line(), line);
+    const std::string expect = std::string(c.level) == "5" ? "one two\r\nthree" : "one three";
+    EXPECT_TRUE(PumpUntil([&] { return tr.data.size() >= expect.size() || tr.closedCount > 0; }));
+    EXPECT_EQ(tr.data, expect);
+    EXPECT_EQ(std::count(tr.ev.begin(), tr.ev.end(), "connected 0"), 1);
+    EXPECT_EQ(tr.closedCount, 0);
+    sock.Close();
+  }
+}
+
 TEST_F(SocksTest, BytesBehindTheReplyComeBeforeLaterOnes) {
   // A reply with a 9-character bound name (16 bytes) and two bytes behind it in the same write.
   ScriptedProxy proxy({"greeting", "send:0500", "connect5",
