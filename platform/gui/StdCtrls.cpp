@@ -115,7 +115,13 @@ void TMemo::SetSelLength(int n) {
   setTextCursor(c);
 }
 AnsiString TMemo::SelText() const { return FromQText(textCursor().selectedText()); }
-void TMemo::SetSelText(const AnsiString& t) { textCursor().insertText(ToQText(t)); }
+// As the class library's memo: the text replaces the selection, and the caret stands behind it, in view.
+void TMemo::SetSelText(const AnsiString& t) {
+  QTextCursor c = textCursor();
+  c.insertText(ToQText(t));
+  setTextCursor(c);
+  ensureCursorVisible();
+}
 TPoint TMemo::CaretPos() const {
   QTextCursor c = textCursor();
   return Point(c.positionInBlock(), c.blockNumber());
@@ -156,12 +162,17 @@ void TMemoStrings::Insert(int index, const AnsiString& s) {
     c = QTextCursor(d->findBlockByNumber(index));
     c.insertText(ToQText(s) + QStringLiteral("\n"));
   }
+  // As the class library's memo: the caret goes behind the new line and is scrolled into view, so
+  // that a line written below a long text is seen.
+  QTextCursor caret = memo_->textCursor();
+  caret.setPosition(c.position());
+  memo_->setTextCursor(caret);
+  if (!updating_) memo_->ensureCursorVisible();
 }
 
 int TMemoStrings::Add(const AnsiString& s) {
   int n = Count();
   Insert(n, s);
-  if (!updating_) memo_->ensureCursorVisible();
   return n;
 }
 

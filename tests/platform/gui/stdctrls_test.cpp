@@ -2,7 +2,11 @@
 #include "platform/gui/Forms.h"
 #include "platform/gui/StdCtrls.h"
 
+#include <QCoreApplication>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <functional>
 #include <gtest/gtest.h>
 
 TEST(MemoLinesTest, AddInsertDeleteKeepLinesAndText) {
@@ -30,6 +34,44 @@ TEST(MemoLinesTest, AddInsertDeleteKeepLinesAndText) {
   EXPECT_EQ(l->Strings(2), "more");
   l->Clear();
   EXPECT_EQ(l->Count(), 0);
+}
+
+// As in the class library's memo, an added line and text put in at the caret leave the caret behind
+// them and scroll it into view: a tool that writes below a long text shows what it wrote.
+TEST(MemoLinesTest, AddedLinesAndInsertedTextAreScrolledIntoView) {
+  TForm form(nullptr);
+  TMemo* m = new TMemo(&form, &form);
+  m->SetBounds(0, 0, 200, 80);
+  form.Show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  AnsiString many;
+  for (int i = 0; i < 40; ++i) many += "line " + IntToStr(i) + "\r\n";
+  const struct {
+    const char* what;
+    std::function<void()> write;
+  } cases[] = {
+      {"Lines()->Add", [&] { m->Lines()->Add("added"); }},
+      {"Lines()->Insert", [&] { m->Lines()->Insert(30, "inserted"); }},
+      {"SetSelText", [&] { m->SetSelText(many); }},
+  };
+  for (const auto& c : cases) {
+    m->SetCaption(many);
+    m->SetSelStart(0);  // the caret and the view at the top
+    QCoreApplication::processEvents();
+    ASSERT_EQ(m->verticalScrollBar()->value(), 0);
+    c.write();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m->SelLength(), 0) << c.what;
+    EXPECT_GT(m->SelStart(), 0) << c.what;
+    EXPECT_GT(m->verticalScrollBar()->value(), 0) << c.what;
+    EXPECT_TRUE(m->viewport()->rect().contains(m->cursorRect())) << c.what;
+  }
+  // After an added line the caret stands on the empty line below it: the end of the text.
+  m->SetSelStart(0);
+  m->Lines()->Add("last");
+  EXPECT_EQ(m->SelStart(), static_cast<int>(m->toPlainText().size()));
+  QTextCursor lastLine(m->document()->findBlockByNumber(m->Lines()->Count() - 1));
+  EXPECT_TRUE(m->viewport()->rect().contains(m->cursorRect(lastLine)));
 }
 
 TEST(MemoLinesTest, MaxLengthCutsTyping) {
