@@ -304,6 +304,38 @@ TEST_F(SocksTest, DataSentDuringTheNegotiationWaitsForTheGrant) {
   }
 }
 
+// Bytes held for a negotiation that failed belong to that connection: a later one through the
+// same socket, granted, does not carry them to its destination.
+TEST_F(SocksTest, DataHeldForAFailedNegotiationIsNotSentOnTheNextConnection) {
+  Trace tr;
+  TSocksWSocket sock(nullptr);
+  AttachSocks(tr, sock);
+  sock.SetSocksTimeout(5000);
+  std::string sendOnSocks = "stale";
+  sock.OnSocksConnected = [&](TObject*, WORD e) {
+    if (e == 0 && !sendOnSocks.empty()) sock.SendStr(sendOnSocks);
+  };
+  sock.OnSessionConnected = [&](TObject*, WORD e) {
+    tr.Add("connected " + std::to_string(e));
+    if (e == 0) sock.SendStr("fresh");
+  };
+  {
+    ScriptedProxy refusing({"greeting", "send:05ff"});
+    Through(sock, refusing.Port(), "5", 80);
+    EXPECT_EQ(refusing.Line(), "GREETING 05 00");
+    ASSERT_TRUE(PumpUntil([&] { return tr.closedCount > 0; }));
+  }
+  sendOnSocks.clear();
+  ScriptedProxy granting({"greeting", "send:0500", "connect5", "send:050000017f0000010438", "echo"});
+  Through(sock, granting.Port(), "5", 80);
+  EXPECT_EQ(granting.Line(), "GREETING 05 00");
+  EXPECT_EQ(granting.Line(), "CONNECT5 127.0.0.1 80");
+  EXPECT_TRUE(PumpUntil([&] { return tr.data.size() >= 5; }));
+  PumpFor(100);
+  EXPECT_EQ(tr.data, "fresh");
+  sock.Close();
+}
+
 TEST_F(SocksTest, BytesBehindTheReplyComeBeforeLaterOnes) {
   // A reply with a 9-character bound name (16 bytes) and two bytes behind it in the same write.
   ScriptedProxy proxy({"greeting", "send:0500", "connect5",
