@@ -503,7 +503,11 @@ void TCustomFtpCli::FinishTransfer(bool Download) {
   FTransferActive = false;
   TransfertStats();
   int result = FDataError;
-  if (!result && FLocalError) {
+  if (result && FReplyCode >= 200 && FReplyCode < 300) {
+    // The server says the transfer went well, but the data connection failed: its reply is not
+    // what the request's error tells.
+    FReplyLine = "426 Data connection failed - " + WSocketErrorDesc(result);
+  } else if (!result && FLocalError) {
     int code = ReplyCodeOf(FLocalErrorText.view());
     result = code > 0 ? code : 550;
     FReplyLine = FLocalErrorText;

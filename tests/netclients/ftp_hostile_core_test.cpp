@@ -126,7 +126,9 @@ TEST(FtpHostile, DownloadsAgainstLies) {
         continue;
       }
       EXPECT_NE(c.err, 0);
-      EXPECT_FALSE(c.ftp.ErrorMessage().IsEmpty());
+      // A failure is never told with the server's word that all went well.
+      ASSERT_FALSE(c.ftp.ErrorMessage().IsEmpty());
+      EXPECT_NE(c.ftp.ErrorMessage().str().substr(0, 1), "2") << c.ftp.ErrorMessage().str();
       NextRequestWorks(c);
     }
   }
@@ -292,6 +294,7 @@ TEST(FtpHostile, UploadsAgainstLies) {
       ASSERT_TRUE(Login(c));
       ASSERT_TRUE(Upload(c, m, local.file("up")));
       EXPECT_NE(c.err, 0);
+      EXPECT_NE(c.ftp.ErrorMessage().str().substr(0, 1), "2") << c.ftp.ErrorMessage().str();
       NextRequestWorks(c);
     }
     {
