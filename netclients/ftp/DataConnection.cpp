@@ -78,7 +78,9 @@ void TCustomFtpCli::PortAsync() {
                (FFctSet.Contains(ftpFctPut) || FFctSet.Contains(ftpFctAppend));
     if (put) FDataSocket->OnSessionAvailable = [this](TObject* s, WORD e) { DataSocketPutSessionAvailable(s, e); };
     else FDataSocket->OnSessionAvailable = [this](TObject* s, WORD e) { DataSocketGetSessionAvailable(s, e); };
-    FDataSocket->LingerOnOff = wsLingerOn;
+    // An upload's connection closes without lingering: with lingering on, a close while the server
+    // does not take the data would hold the thread until the linger time-out.
+    FDataSocket->LingerOnOff = put ? wsLingerOff : wsLingerOn;
     FDataSocket->LingerTimeout = 10;
     // Listen on the address the control connection uses, so only that interface is offered.
     sockaddr_in local{};
@@ -783,10 +785,6 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TObject*, WORD ErrCode) {
 
 void TCustomFtpCli::DataSocketPutSessionAvailable(TObject*, WORD) {
   if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Data Session requested");
-  // An upload's connection closes without lingering: with lingering on, a close while the server
-  // does not take the data would hold the thread until the linger time-out.
-  FDataSocket->LingerOnOff = wsLingerOff;
-  FDataSocket->LingerTimeout = 10;
   if (!AcceptDataConnection()) return;
   FDataSocket->OnSessionClosed = [this](TObject* s, WORD e) { DataSocketPutSessionClosed(s, e); };
   FDataSocket->OnDataAvailable = [this](TObject* s, WORD e) { DataSocketPutDataAvailable(s, e); };
