@@ -398,17 +398,17 @@ void TCustomSocksWSocket::SocksGranted() {
 // The socket is connected to the proxy while it negotiates, and the application may send: its
 // bytes wait for the grant instead of reaching the proxy as if they were a request.
 int TCustomSocksWSocket::Send(const void* Data, int Len) {
-  if (Len <= 0 || !Data || !HoldsForProxy()) return TCustomWSocket::Send(Data, Len);
-  FSocksHeld.append(static_cast<const char*>(Data), static_cast<size_t>(Len));
-  return Len;
+  return HeldForProxy(Data, Len) ? Len : TCustomWSocket::Send(Data, Len);
 }
 
 void TCustomSocksWSocket::PutDataInSendBuffer(const void* Data, int Len) {
-  if (Len <= 0 || !Data || !HoldsForProxy()) {
-    TCustomWSocket::PutDataInSendBuffer(Data, Len);
-    return;
-  }
+  if (!HeldForProxy(Data, Len)) TCustomWSocket::PutDataInSendBuffer(Data, Len);
+}
+
+bool TCustomSocksWSocket::HeldForProxy(const void* Data, int Len) {
+  if (Len <= 0 || !Data || FSocksState == socksData || FSocksSending || FState != wsConnected) return false;
   FSocksHeld.append(static_cast<const char*>(Data), static_cast<size_t>(Len));
+  return true;
 }
 
 // ---- receiving: the bytes behind the reply come first ----

@@ -135,8 +135,9 @@ private:
   // The negotiation's step for the bytes received so far.
   void SocksStep();
   void SocksGranted();
-  // The application's data waits while the proxy negotiates (the layer's own requests go through).
-  bool HoldsForProxy() const { return FSocksState != socksData && !FSocksSending && FState == wsConnected; }
+  // Keeps the application's data while the proxy negotiates (the layer's own requests go through);
+  // false when the data is not for holding.
+  bool HeldForProxy(const void* Data, int Len);
   void ArmTimeout();
   void DisarmTimeout();
 
