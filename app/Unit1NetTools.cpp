@@ -14,7 +14,6 @@
 #include <fstream>
 #include <string>
 
-#include <QTextCursor>
 
 namespace {
 
@@ -196,10 +195,9 @@ void TForm1::Button1Click(TObject*) {
   }
   AnsiString path = ProgramFileForWriting(DownloadFileName(url));
   Memo1->SetFocus();
+  // The request writes its progress over the caret's line; an added line leaves the caret below
+  // it, so that no line of the user's is written over.
   Memo1->Lines()->Add("Downloading " + url + " to file " + path + " ...");
-  // The request writes its progress over the caret's line: the caret goes below this line, so that
-  // no line of the user's is written over.
-  Memo1->moveCursor(QTextCursor::End);
   THttpStatus status;
   const uint32_t got = HttpRequest(url, path, Memo1, &status);
   if (status.Code >= 400) {

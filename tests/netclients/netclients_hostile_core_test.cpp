@@ -120,7 +120,7 @@ TEST(HostileSmtp, EndlessContinuationLinesEndWithTheTimeout) {
     ASSERT_GT(peer.port, 0);
     HostileSmtp k(peer.port, type, 1);
     k.c.OnDisplay = nullptr;  // a display log would keep every line
-    long before = ResidentBytes();
+    [[maybe_unused]] long before = ResidentBytes();  // judged without the address sanitizer
     QElapsedTimer t;
     t.start();
     EXPECT_FALSE(k.Open());
