@@ -11,6 +11,24 @@ void Put16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v & 0xFF);
 }
 
+// A label as text: a server may put any byte in a label, so whatever is not a printable character
+// is written as a backslash and its three-digit decimal value, and a dot or a backslash of the
+// label gets a backslash before it. A name handed out thus never carries a line break or a control
+// character, and its dots are the ones between its labels.
+void AppendLabel(std::string& out, const uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    uint8_t c = p[i];
+    if (c <= ' ' || c >= 0x7F) {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\%03u", static_cast<unsigned>(c));
+      out += esc;
+    } else {
+      if (c == '.' || c == '\\') out += '\\';
+      out += static_cast<char>(c);
+    }
+  }
+}
+
 // A bounded reader over the received bytes.
 class TReader {
 public:
@@ -59,7 +77,7 @@ public:
       if (wire > kMaxWire) return false;
       // The dot goes before each label but the first, so a pointer to the root adds none.
       if (!name.empty()) name += '.';
-      name.append(reinterpret_cast<const char*>(d_ + pos + 1), b);
+      AppendLabel(name, d_ + pos + 1, b);
       pos += 1 + static_cast<std::size_t>(b);
     }
     out = AnsiString(std::move(name));
@@ -178,7 +196,7 @@ bool DnsDecodeReply(const uint8_t* Data, std::size_t Len, TDnsReply& Reply) {
     if (!r.Has(rd, rdlen)) break;
     std::size_t rdEnd = rd + rdlen;
     int32_t tag = -1;
-    if (type == DnsQueryTypeA && rdlen >= 4) {
+    if (type == DnsQueryTypeA && rdlen == 4) {
       if (out.ARecordCount < DnsMaxA) {
         uint32_t a;
         std::memcpy(&a, r.Ptr(rd), 4);  // kept in network order

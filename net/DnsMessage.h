@@ -66,7 +66,10 @@ int DnsBuildQuestionSection(uint8_t* Dst, const AnsiString& QName, uint16_t QTyp
 // header, one that is not a reply, or one whose first question cannot be read. Answer records are
 // decoded in order until one cannot be read in full or the tables are full; AnswerCount tells how
 // many were. Never reads outside the Len bytes; compression pointers must point before the
-// label run they are found in, so every chain of them ends.
+// label run they are found in, so every chain of them ends. Names are given as text: labels
+// joined by dots, a byte of a label that is not a printable character as "\DDD" (its decimal
+// value), a dot or backslash inside a label as "\." or "\\". An address answer counts only
+// with its 4 bytes of data.
 bool DnsDecodeReply(const uint8_t* Data, std::size_t Len, TDnsReply& Reply);
 
 // The dotted parts in reverse order ("a.b.c.d" gives "d.c.b.a").

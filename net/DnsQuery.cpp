@@ -132,9 +132,6 @@ WORD TDnsQuery::StartQuery(const AnsiString& Name, WORD QType) {
   }
   FQueryLen = BuildRequestHeader(FQueryBuf, FID, 0, true, 1, 0, 0, 0);
   FQueryLen += BuildQuestionSection(FQueryBuf + FQueryLen, Name, QType, DnsClassIN);
-  FQueryName = Name;
-  if (!FQueryName.IsEmpty() && FQueryName[FQueryName.Length()] == '.') FQueryName.SetLength(FQueryName.Length() - 1);
-  FQueryType = QType;
   SendQuery();
   return FID;
 }
@@ -256,9 +253,7 @@ bool TDnsQuery::TakeReply(const uint8_t* Data, int Len) {
   if (!FPending || Len < 12 || (Data[0] << 8 | Data[1]) != FID) return false;
   TDnsReply reply = FReply;
   if (!DnsDecodeReply(Data, static_cast<std::size_t>(Len), reply)) return false;
-  if (reply.Id != FID || reply.QuestionCount == 0 || !SameText(reply.QuestionName, FQueryName) ||
-      reply.QuestionType != FQueryType || reply.QuestionClass != DnsClassIN)
-    return false;
+  if (reply.Id != FID || reply.QuestionCount == 0 || !IsOurQuestion(Data, Len)) return false;
   StopWaiting();
   FReply = std::move(reply);
   std::memcpy(FResponse.data(), Data, static_cast<std::size_t>(Len));
@@ -269,6 +264,23 @@ bool TDnsQuery::TakeReply(const uint8_t* Data, int Len) {
   }
   TriggerRequestDone(0);
   return true;
+}
+
+bool TDnsQuery::IsOurQuestion(const uint8_t* Data, int Len) const {
+  // The reply's first question is the one sent, byte for byte, but for the case of the letters of
+  // its name: compared where it stands, not as decoded text, so that the check holds whatever
+  // bytes the name is made of.
+  const int question = FQueryLen - 12;
+  const int nameLen = question - 4;
+  if (question < 5 || Len < 12 + question) return false;
+  const uint8_t* got = Data + 12;
+  const uint8_t* sent = FQueryBuf + 12;
+  for (int i = 0; i < nameLen; ++i) {
+    unsigned a = got[i], b = sent[i];
+    unsigned lower = a | 0x20u;
+    if (a != b && !(lower >= 'a' && lower <= 'z' && lower == (b | 0x20u))) return false;
+  }
+  return std::memcmp(got + nameLen, sent + nameLen, 4) == 0;
 }
 
 void TDnsQuery::TriggerRequestDone(WORD Error) {

@@ -88,6 +88,8 @@ private:
   void BindSocketEvents();
   // Takes a whole message; true when it was the awaited reply (the query has then reported).
   bool TakeReply(const uint8_t* Data, int Len);
+  // Whether the message (at least a header long) carries the question of the query sent.
+  bool IsOurQuestion(const uint8_t* Data, int Len) const;
   // Ends the waiting query without a report: the timer stops and later replies are ignored.
   void StopWaiting();
   // Ends a waiting query with an error report (nothing when no query waits).
@@ -103,8 +105,6 @@ private:
   WORD FID = 0;
   uint8_t FQueryBuf[512] = {};
   int FQueryLen = 0;
-  AnsiString FQueryName;  // the question asked, for matching the reply
-  WORD FQueryType = 0;
   bool FPending = false;
   uint32_t FServerAddr = 0;  // network order; the reply must come from here
   uint16_t FServerPort = 0;  // network order

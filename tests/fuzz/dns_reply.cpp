@@ -4,12 +4,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
 // A name of at most 255 octets written out (length bytes and the root's 0 included) reads as at
-// most 253 characters.
-bool FitsName(const AnsiString& Name) { return Name.Length() <= 253; }
+// most 253 characters, each escape ("\DDD" or "\X") counted as the one octet it stands for; and
+// it holds printable characters only.
+bool FitsName(const AnsiString& Name) {
+  std::string_view s = Name.view();
+  std::size_t octets = 0;
+  for (std::size_t i = 0; i < s.size(); ++octets) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c <= ' ' || c >= 0x7F) return false;
+    if (c != '\\') {
+      ++i;
+    } else if (i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9') {
+      if (i + 3 >= s.size()) return false;
+      i += 4;
+    } else {
+      if (i + 1 >= s.size()) return false;
+      i += 2;
+    }
+  }
+  return octets <= 253;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -229,6 +229,55 @@ TEST(DnsMessage, BrokenAnswersStopTheDecoding) {
   }
 }
 
+TEST(DnsMessage, LabelBytesAreWrittenSoThatNoneCanForgeText) {
+  // A server may put any byte in a label. The exchange's first label is the case's bytes, its
+  // second "example" and third "test": what is handed out never holds a line break or a control
+  // character, and its dots are only the ones between labels.
+  struct Case {
+    std::string label, text;
+  } cases[] = {
+      {"Mx-1_a", "Mx-1_a"},
+      {"mx\r\nMXPreference : 0", "mx\\013\\010MXPreference\\032:\\0320"},
+      {std::string("a\0b", 3), "a\\000b"},
+      {"a.b", "a\\.b"},
+      {"a\\b", "a\\\\b"},
+      {"\x1b[2J\x7f\xff", "\\027[2J\\127\\255"},
+  };
+  for (const Case& c : cases) {
+    Bytes m = Question(Header(7, 0x8180, 1, 1), 15);
+    Bytes rd;
+    Put16(rd, 10);
+    rd.push_back(static_cast<uint8_t>(c.label.size()));
+    rd.insert(rd.end(), c.label.begin(), c.label.end());
+    rd.insert(rd.end(), {0xC0, 12});
+    Record(m, 15, rd);
+    TDnsReply r;
+    ASSERT_TRUE(DnsDecodeReply(m.data(), m.size(), r)) << c.text;
+    ASSERT_EQ(r.MXRecordCount, 1) << c.text;
+    EXPECT_EQ(r.MXExchange[0], AnsiString(c.text + ".example.test"));
+  }
+}
+
+TEST(DnsMessage, AddressAnswerOnlyWithFourBytes) {
+  // An address answer of another length (a 16-byte address sent as type 1, a short or long one)
+  // gives no address; the well-formed one after them is the first in the table.
+  Bytes m = Question(Header(7, 0x8180, 1, 5), 1);
+  Record(m, 1, {198, 18, 0});
+  Record(m, 1, {198, 18, 0, 9, 9});
+  Record(m, 1, Bytes(16, 0x20));
+  Record(m, 1, {});
+  Record(m, 1, {198, 18, 0, 4});
+  TDnsReply r;
+  ASSERT_TRUE(DnsDecodeReply(m.data(), m.size(), r));
+  EXPECT_EQ(r.AnswerCount, 5);
+  ASSERT_EQ(r.ARecordCount, 1);
+  std::vector<int> tags(r.AnswerTag.begin(), r.AnswerTag.begin() + 5);
+  EXPECT_EQ(tags, (std::vector<int>{-1, -1, -1, -1, 0}));
+  in_addr a{};
+  a.s_addr = r.Address[0];
+  EXPECT_STREQ(inet_ntoa(a), "198.18.0.4");
+}
+
 TEST(DnsMessage, TablesStayWithinTheirSizes) {
   Bytes m = Question(Header(9, 0x8180, 1, 70), 1);
   for (int i = 0; i < 58; ++i) Record(m, 1, {198, 18, 1, static_cast<uint8_t>(i)});

@@ -81,6 +81,10 @@ def replies(q, mode=mode):
         return [(header(qid, 1, 60) + qs + recs, "same")]
     if mode == "silent":
         return []
+    if mode == "other_addr":
+        # A forged reply from another loopback address, from the server's port, before the real one.
+        bad = header(qid, 1, 1) + qs + mx_record(99, b"\x04evil\xc0\x0c")
+        return [(bad, "otheraddr"), (good, "same")]
     if mode == "flood":
         # Forged replies, as fast as they go, and never the real one.
         bad = header(qid ^ 0x5A5A, 1, 1) + qs + mx_record(99, b"\x04evil\xc0\x0c")
@@ -95,11 +99,13 @@ if transport == "udp":
     s.bind(("127.0.0.1", 0))
     other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     other.bind(("127.0.0.1", 0))
+    otheraddr = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    otheraddr.bind(("127.0.0.2", s.getsockname()[1]))
     print("READY", s.getsockname()[1], flush=True)
     while True:
         q, peer = s.recvfrom(4096)
         for msg, how in replies(q):
-            (s if how == "same" else other).sendto(msg, peer)
+            {"same": s, "other": other, "otheraddr": otheraddr}[how].sendto(msg, peer)
 else:
     ls = socket.socket()
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

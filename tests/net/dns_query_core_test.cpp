@@ -312,6 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptedCase{"udp", "pointer_forward", 0, 0, 0}, ScriptedCase{"udp", "label_past_end", 0, 0, 0},
                       ScriptedCase{"udp", "rdlength_past_end", 0, 0, 0}, ScriptedCase{"udp", "wrong_id", 0, 1, 1},
                       ScriptedCase{"udp", "wrong_question", 0, 1, 1}, ScriptedCase{"udp", "wrong_port", 0, 1, 1},
+                      ScriptedCase{"udp", "other_addr", 0, 1, 1},
                       ScriptedCase{"udp", "owner_255", 0, 1, 0}, ScriptedCase{"udp", "owner_257", 0, 0, 0},
                       ScriptedCase{"udp", "silent", 10060, -1, -1}, ScriptedCase{"tcp", "ok", 0, 1, 1},
                       ScriptedCase{"tcp", "wrong_id", 0, 1, 1}, ScriptedCase{"tcp", "many", 0, 50, 0},
@@ -382,6 +383,25 @@ TEST(DnsQueryFailures, NextQueryFromTheDoneHandler) {
     peer.kill();
     peer.waitForFinished(3000);
   }
+}
+
+// The reply is matched to the question as it was sent, whatever bytes its name holds; the name
+// read back from the reply is the escaped text of the same labels.
+TEST(DnsQueryFailures, QuestionOfOddBytesIsMatched) {
+  QProcess peer;
+  int port = StartScripted(peer, "udp", "ok");
+  ASSERT_GT(port, 0);
+  TDnsQuery q(nullptr);
+  Done done;
+  AskScripted(q, done, port, "udp", 5000);
+  q.MXLookup("a b\\c.Example.test");
+  ASSERT_TRUE(done.Wait());
+  EXPECT_EQ(done.errors, std::vector<int>{0});
+  EXPECT_EQ(q.QuestionName(), "a\\032b\\\\c.Example.test");
+  ASSERT_EQ(q.MXRecordCount(), 1);
+  EXPECT_EQ(q.MXExchange(0), "mx.a\\032b\\\\c.Example.test");
+  peer.kill();
+  peer.waitForFinished(3000);
 }
 
 TEST(DnsQueryFailures, QueryFreedFromItsOwnEvent) {
