@@ -207,8 +207,9 @@ void TDnsQuery::WSocketSessionConnected(TObject*, WORD Error) {
 }
 
 void TDnsQuery::WSocketSessionClosed(TObject*, WORD Error) {
-  // The server closed the connection before its reply was complete.
-  if (IsTcp()) EndWithError(Error != 0 ? Error : WORD(WSAECONNABORTED));
+  // The socket closed before a reply was taken: the server ended the connection, or the socket was
+  // closed or aborted under the query (over UDP too, where only the latter can happen).
+  EndWithError(Error != 0 ? Error : WORD(WSAECONNABORTED));
 }
 
 void TDnsQuery::WSocketDataAvailable(TObject*, WORD Error) {

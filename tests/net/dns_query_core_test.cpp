@@ -385,6 +385,30 @@ TEST(DnsQueryFailures, NextQueryFromTheDoneHandler) {
   }
 }
 
+// A query whose socket is aborted under it (over either transport) ends at once with 10053, not
+// with a time-out much later.
+TEST(DnsQueryFailures, SocketAbortedMidQuery) {
+  // Servers that keep the query waiting: one that never answers, one whose reply never ends.
+  for (auto [proto, mode] : {std::pair{"udp", "silent"}, std::pair{"tcp", "length_too_large"}}) {
+    SCOPED_TRACE(proto);
+    QProcess peer;
+    int port = StartScripted(peer, proto, mode);
+    ASSERT_GT(port, 0);
+    TDnsQuery q(nullptr);
+    Done done;
+    AskScripted(q, done, port, proto, 30000);
+    q.MXLookup("example.test");
+    PumpFor(200);
+    ASSERT_TRUE(done.errors.empty());
+    q.WSocket()->Abort();
+    EXPECT_TRUE(done.Wait(5000));
+    EXPECT_EQ(done.errors, std::vector<int>{10053});
+    EXPECT_EQ(q.ResponseLen(), -1);
+    peer.kill();
+    peer.waitForFinished(3000);
+  }
+}
+
 // The reply is matched to the question as it was sent, whatever bytes its name holds; the name
 // read back from the reply is the escaped text of the same labels.
 TEST(DnsQueryFailures, QuestionOfOddBytesIsMatched) {
