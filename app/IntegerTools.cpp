@@ -122,10 +122,13 @@ int32_t ConvertBaseAnswer(const AnsiString& answer) {
 
 namespace {
 
-// The date and time of a day number, or a note when it lies outside the years 1 to 9999.
+// The date and time of a day number, or a note when its date lies outside the years 1 to 9999.
+// The bounds apply to the day number as the date functions get it (a double: 2958465.9999999999
+// is 2958466 there), and its day is the whole part towards zero (-693593.5 is noon of 1 January 1).
 AnsiString DayNumberText(long double v) {
-  if (!std::isfinite(v) || v < -693593.0L || v >= 2958466.0L) return "(outside the years 1 to 9999)";
-  return DateTimeToStr(static_cast<TDateTime>(v));
+  const TDateTime day = static_cast<TDateTime>(v);
+  if (!std::isfinite(day) || day <= -693594.0 || day >= 2958466.0) return "(outside the years 1 to 9999)";
+  return DateTimeToStr(day);
 }
 
 }  // namespace

@@ -117,4 +117,19 @@ TEST(DateTimeTable, LinesInQuarterDays) {
   EXPECT_EQ(r.SubString(r.Length() - 2, 3), AnsiString("\r\nx"));
 }
 
+TEST(DateTimeTable, AnswersAtTheEdgesOfTheYearsOneTo9999) {
+  setenv("LC_ALL", "C", 1);
+  // A day number is the whole days towards zero and the time of day: the last moment of 9999 and
+  // noon of the first day of the year 1 have a date; a value that only rounds to 2958466 has not.
+  struct Case { const char* answer; const char* line; } cases[] = {
+      {"2958465.5", "\r\n2958465.5 = 12/31/9999 12:00:00"},
+      {"2958465.9999999999", "\r\n2958465.9999999999 = (outside the years 1 to 9999)"},
+      {"2958466", "\r\n2958466 = (outside the years 1 to 9999)"},
+      {"-693593", "\r\n-693593 = 01/01/0001 00:00:00"},
+      {"-693593.5", "\r\n-693593.5 = 01/01/0001 12:00:00"},
+      {"-693594", "\r\n-693594 = (outside the years 1 to 9999)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DateTimeAnswerLine(c.answer), AnsiString(c.line)) << c.answer;
+}
+
 }  // namespace
