@@ -1,5 +1,6 @@
 // The main window's small tools: pattern tester, help scrolled for the tester, Memo1's keys through real key
 // events, the find dialog, the file lock against a second process, and the colour picker's tick.
+#include "app/HelpText.h"
 #include "app/Qxfnddlg.h"
 #include "app/Unit1.h"
 #include "core/Folders.h"
@@ -16,7 +17,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -79,6 +82,29 @@ TEST_F(SmallTools, TesterShowsItsVerdictAndSelectsTheMatch) {
   f.zcButtonEdit2->SetCaption("SW1A 1AA");
   f.zcButtonEdit2ButtonClick(nullptr);
   EXPECT_EQ(f.zSegmentLabel1->Caption(), "True");
+}
+
+// Each line of the syntax summary that tells how a pattern matches shows what the tester and the find
+// dialog do with it (both add ungreedy and multi-line matching to every pattern).
+TEST_F(SmallTools, SyntaxHelpTellsHowPatternsMatch) {
+  const std::vector<std::string> help(kHelpLines, kHelpLines + kHelpLineCount);
+  const struct { const char* line; const char* pattern; const char* subject; const char* match; } cases[] = {
+      {"Note: matching is ungreedy by default.", "a.*b", "a1b2b", "a1b"},
+      {"*? +? ?? {n,m}?  the same, taking as many as possible", "a.*?b", "a1b2b", "a1b2b"},
+      {"^  start of a line        $  end of a line", "^b.$", "ab\nbc\ncd", "bc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(std::find(help.begin(), help.end(), c.line) != help.end()) << "not in the help: " << c.line;
+    if (!std::strchr(c.subject, '\n')) {  // the tester's subject is one line
+      f.randnos->SetCaption(c.pattern);
+      f.zcButtonEdit2->SetCaption(c.subject);
+      f.zcButtonEdit2ButtonClick(nullptr);
+      EXPECT_EQ(f.zcButtonEdit2->SelText(), c.match) << c.line;
+    }
+    MemoText(c.subject);
+    EXPECT_TRUE(Find((std::string("qxre:") + c.pattern).c_str())) << c.line;
+    EXPECT_EQ(Selected(), c.match) << c.line;
+  }
 }
 
 TEST_F(SmallTools, TesterFieldsScrollTheHelpToTheWordSolver) {
