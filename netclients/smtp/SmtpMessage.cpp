@@ -166,7 +166,8 @@ void SmtpAddAddressHeader(TStrings& HdrLines, const AnsiString& Name, const Ansi
     SmtpAddHeaderLine(HdrLines, Name + " " + v);
     return;
   }
-  // Items end at a "," or ";" outside quotes.
+  // Items end at a "," or ";" outside quotes. A single quote opens a quoted name only at the start
+  // of an item: an apostrophe inside a name (O'Brien) quotes nothing.
   std::vector<std::string> items;
   {
     std::string cur;
@@ -174,7 +175,7 @@ void SmtpAddAddressHeader(TStrings& HdrLines, const AnsiString& Name, const Ansi
     for (char c : v.str()) {
       if (q) {
         if (c == q) q = 0;
-      } else if (c == '"' || c == '\'') {
+      } else if (c == '"' || (c == '\'' && cur.find_first_not_of(" \t") == std::string::npos)) {
         q = c;
       } else if (c == ',' || c == ';') {
         items.push_back(cur);

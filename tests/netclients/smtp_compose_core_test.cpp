@@ -104,6 +104,23 @@ TEST(SmtpMessagePieces, AddressHeaders) {
   EXPECT_EQ(h.Count(), 4);
 }
 
+TEST(SmtpMessagePieces, ApostropheInANameLosesNoAddress) {
+  // A name in single quotes is quoted; an apostrophe inside a name is not a quote, so the items
+  // after it stay in the header, folded or not.
+  const char* value = "Pat O'Brien <pat@x.test>, other@x.test; 'Smith, J' <s@x.test>, Dave <d@x.test>";
+  const char* want = "To: \"Pat O'Brien\" <pat@x.test>,other@x.test,\"Smith, J\" <s@x.test>,\"Dave\" <d@x.test>";
+  TSmtpHeaderStyle strict, folded;
+  strict.Allow8bitChars = false;
+  folded.FoldHeaders = true;
+  for (const TSmtpHeaderStyle* style : {&strict, &folded}) {
+    TStringList h;
+    SmtpAddAddressHeader(h, "To:", value, *style);
+    std::string lines;
+    for (int i = 0; i < h.Count(); ++i) lines += (i ? "\r\n" : "") + h.Get(i).str();
+    EXPECT_EQ(UnFoldHdrLine(AnsiString(lines)).str(), want) << Join(h);
+  }
+}
+
 TEST(SmtpMessagePieces, LongHeaderValuesKeepWithinTheLineLimits) {
   // A value that fits one encoded word is that word; a longer one, unfolded, is words of at most 75
   // characters on one line.
