@@ -667,7 +667,47 @@ void TCustomSmtpClient::DoAuthPlain() {
 
 void TCustomSmtpClient::AuthFailedOther(WORD Code) {
   if (AuthType == smtpAuthAutoSelect) FErrorMessage = "500 Authentication Type could not be determined.";
-  TriggerRequestDone(Code);
+  AuthEnd(Code);
+}
+
+void TCustomSmtpClient::AuthEnd(WORD Code) {
+  if (FStatusCode == 334)
+    AuthCancel();
+  else
+    TriggerRequestDone(Code);
+}
+
+// The reply to the last step of a login: 235, or a failure.
+void TCustomSmtpClient::AuthNextLast() { AuthEnd(static_cast<WORD>(FRequestResult)); }
+
+// The server waits for an answer to its 334 that this client will not give: the exchange is
+// cancelled with "*", which the server refuses with 501, so that the next command is read as a
+// command and not as the login's answer. The request then ends with the failure that stopped the login.
+void TCustomSmtpClient::AuthCancel() {
+  FAuthFailCode = FRequestResult;
+  FAuthFailResponse = FLastResponse;
+  if (!FConnected) {
+    TriggerRequestDone(static_cast<WORD>(FAuthFailCode));
+    return;
+  }
+  SetState(smtpInternalReady);
+  ExecAsync(smtpAuth, "*", {501}, &TCustomSmtpClient::AuthCancelled);
+}
+
+void TCustomSmtpClient::AuthCancelled() {
+  FLastResponse = FAuthFailResponse;
+  FStatusCode = FAuthFailCode;
+  FRequestResult = FAuthFailCode;
+  TriggerRequestDone(static_cast<WORD>(FAuthFailCode));
+}
+
+// A challenge the login cannot answer: the exchange is cancelled and the login fails with Text.
+void TCustomSmtpClient::AuthMalformed(const AnsiString& Text) {
+  FLastResponse = Text;
+  FStatusCode = 500;
+  FRequestResult = 500;
+  SetErrorMessage();
+  AuthCancel();
 }
 
 void TCustomSmtpClient::AuthNextPlain() {
@@ -698,7 +738,7 @@ void TCustomSmtpClient::AuthNextLoginNext() {
     return;
   }
   SetState(smtpInternalReady);
-  ExecAsync(smtpAuth, Base64Encode(Password), {235}, nullptr, true);
+  ExecAsync(smtpAuth, Base64Encode(Password), {235}, &TCustomSmtpClient::AuthNextLast, true);
 }
 
 void TCustomSmtpClient::AuthNextCramMD5() {
@@ -712,12 +752,13 @@ void TCustomSmtpClient::AuthNextCramMD5() {
     return;
   }
   if (FLastResponse.Length() <= 4) {
-    FailRequest(500, "500 Malformed MD5 Challege: " + FLastResponse);
+    AuthMalformed("500 Malformed MD5 Challege: " + FLastResponse);
     return;
   }
   AnsiString challenge = Base64Decode(FLastResponse.SubString(5, FLastResponse.Length()));
   SetState(smtpInternalReady);
-  ExecAsync(smtpAuth, Base64Encode(SmtpCramMD5Answer(Username, Password, challenge)), {235}, nullptr, true);
+  ExecAsync(smtpAuth, Base64Encode(SmtpCramMD5Answer(Username, Password, challenge)), {235},
+            &TCustomSmtpClient::AuthNextLast, true);
 }
 
 void TCustomSmtpClient::AuthNextNtlm() {
@@ -731,12 +772,13 @@ void TCustomSmtpClient::AuthNextNtlm() {
     return;
   }
   if (FLastResponse.Length() <= 4) {
-    FailRequest(500, "500 Malformed NtlmMsg2: " + FLastResponse);
+    AuthMalformed("500 Malformed NtlmMsg2: " + FLastResponse);
     return;
   }
   TNTLM_Msg2_Info info = NtlmGetMessage2(FLastResponse.SubString(5, FLastResponse.Length()));
   SetState(smtpInternalReady);
-  ExecAsync(smtpAuth, NtlmGetMessage3("", "", Username, Password, info.Challenge), {235}, nullptr, true);
+  ExecAsync(smtpAuth, NtlmGetMessage3("", "", Username, Password, info.Challenge), {235},
+            &TCustomSmtpClient::AuthNextLast, true);
 }
 
 // ---- DATA ----

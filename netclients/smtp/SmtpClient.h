@@ -175,6 +175,12 @@ protected:
   void AuthNextNtlm();
   void DoAuthPlain();
   void AuthFailedOther(WORD Code);
+  // Ends the login with Code; first cancels the exchange when the server still waits for an answer.
+  void AuthEnd(WORD Code);
+  void AuthNextLast();
+  void AuthCancel();
+  void AuthCancelled();
+  void AuthMalformed(const AnsiString& Text);
   void QuitTimedOut();
 
   void WSocketDnsLookupDone(TObject* Sender, WORD Error);
@@ -220,6 +226,8 @@ protected:
   AnsiString FBodyError;
   bool FGot221 = false;
   TSmtpAuthType FAuthType = smtpAuthNone;  // the mechanism being tried
+  int FAuthFailCode = 0;                    // the failure that stopped a cancelled login, and its text
+  AnsiString FAuthFailResponse;
   std::unique_ptr<TSmtpOutFile> FOutStream;
   std::unique_ptr<QTimer> FQuitTimer;
   bool FDestroying = false;

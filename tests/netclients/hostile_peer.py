@@ -8,6 +8,7 @@ With --tls the SMTP session offers STARTTLS (or, for scenarios starting with "im
 from the first byte). Every session reports what it saw as lines on standard output. Nothing waits
 or sends for long: floods stop after a bounded count, stalls after a bounded time.
 """
+import base64
 import socket
 import ssl
 import struct
@@ -115,6 +116,44 @@ class SmtpSession:
             pass
         report("FLOOD stopped after %d lines" % sent)
 
+    def auth(self, lines, command):
+        """An AUTH exchange that goes wrong as "auth-KIND" says ("forever" asks for one more answer
+        after every answer); every line the client answers with is reported ("ANSWER <line>"), and a
+        "*" cancels the exchange. False once the client has gone."""
+        kind = self.s[5:]
+        if kind == "none":
+            self.send(b"504 5.5.4 Unrecognized authentication type\r\n")
+            return True
+        challenge = {
+            "badb64": b"334 !!not*base64 at all~~\r\n",
+            "empty": b"334\r\n",
+            "blank": b"334 \r\n",
+            "long": b"334 " + base64.b64encode(bytes(range(256)) * 1200) + b"\r\n",
+            "odd-ntlm": b"334 " + base64.b64encode(odd_ntlm_challenge()) + b"\r\n",
+            "short-ntlm": b"334 TlRMTVNTUAAC\r\n",
+            "forever": b"334 VXNlcm5hbWU6\r\n",
+        }[kind]
+        mech = command.split(" ")[1].upper() if " " in command else ""
+        if kind.endswith("-ntlm") and mech != "NTLM":
+            self.send(b"504 5.5.4 only NTLM here\r\n")
+            return True
+        rounds = 0
+        while True:
+            self.send(challenge)
+            rounds += 1
+            answer = lines.line()
+            if answer is None:
+                report("CLOSED by client after %d challenges" % rounds)
+                return False
+            report("ANSWER " + answer)
+            if answer == "*":
+                self.send(b"501 5.7.0 Authentication cancelled\r\n")
+                return True
+            if kind != "forever" or rounds >= 1000:
+                break
+        self.send(b"535-5.7.8 Authentication credentials invalid\r\n535 5.7.8 try again later\r\n")
+        return True
+
     def run(self):
         s = self.s
         if s == "implicit-garbage":
@@ -172,6 +211,8 @@ class SmtpSession:
                     time.sleep(0.2)
                     return reset(self.c, "mid reply")
                 offer = b"250-STARTTLS\r\n" if self.ctx is not None and not self.tls else b""
+                if s.startswith("auth-"):
+                    offer += b"250-AUTH XOAUTH2 GSSAPI\r\n" if s == "auth-none" else b"250-AUTH PLAIN LOGIN CRAM-MD5 NTLM\r\n"
                 self.send(b"250-hostile.test\r\n" + offer + b"250 8BITMIME\r\n")
                 if s == "reset-after-ehlo":
                     time.sleep(0.1)
@@ -192,6 +233,9 @@ class SmtpSession:
                     return
                 self.go_tls()
                 lines = Lines(self.c)
+            elif verb == "AUTH" and s.startswith("auth-"):
+                if not self.auth(lines, line):
+                    return
             elif verb in ("MAIL", "RCPT", "RSET", "HELO"):
                 self.send(b"250 ok\r\n")
             elif verb == "DATA":
@@ -252,6 +296,15 @@ class SmtpSession:
                 return
             else:
                 self.send(b"502 not here\r\n")
+
+
+def odd_ntlm_challenge():
+    """A type-2 message whose target name has an odd length (5 bytes though Unicode is set) and whose
+    target information runs past the message's end."""
+    target = b"DOMAI"
+    head = b"NTLMSSP\0" + struct.pack("<I", 2) + struct.pack("<HHI", len(target), len(target), 48)
+    head += struct.pack("<I", 0x00000201) + bytes(range(1, 9)) + b"\0" * 8 + struct.pack("<HHI", 400, 400, 53)
+    return head + target + b"\x01\x00\x10\x00ab"
 
 
 FTP_CANNED = {

@@ -2,8 +2,9 @@
 // resets inside the handshake and inside a reply, a stall after STARTTLS's 220 or at any step of a
 // mail, endless continuation lines or one endless line, replies sent a byte at a time, refusals at
 // every step, an answer to the ClientHello that is no TLS, a drop right after the 354 or before or
-// after the reply to the message's end, a QUIT that meets a lost connection, the control connection
-// closing during a download; each failure is an error, ends in bounded time, and the next call works.
+// after the reply to the message's end, a QUIT that meets a lost connection, logins met with
+// challenges that are empty, no Base64, huge or without end, the control connection closing during a
+// download; each failure is an error, ends in bounded time, and the next call works.
 #include "SmtpTestUtil.h"
 
 #include "../net/TlsTestUtil.h"
@@ -366,6 +367,75 @@ TEST(HostileSmtp, QuitOnALostConnectionLeavesNoTimeOutBehind) {
   k.c.Port = IntToStr(slow.port);
   EXPECT_TRUE(k.Open()) << k.c.ErrorMessage().str() << "\n" << k.display;
   EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+}
+
+// ---- logins ----
+
+// A login that meets a hostile server fails in bounded time with the server's text (or the client's
+// own for a challenge it cannot read), never sends more than one answer to a challenge that never
+// ends, shows no secret, and cancels an exchange the server still waits on with "*": the QUIT after
+// it is read as a QUIT.
+TEST(HostileSmtp, LoginAgainstAHostileServerFailsWithItsTextAndTheSessionStaysInStep) {
+  struct Case {
+    const char* scenario;
+    TSmtpAuthType type;
+    int status;
+    std::string error;  // the whole text, or its start when it ends with "..."
+    bool cancelled;     // the client answered the last challenge with "*"
+  } cases[] = {
+      {"auth-badb64", smtpAuthCramMD5, 535, "535 5.7.8 try again later", false},
+      {"auth-empty", smtpAuthCramMD5, 500, "500 Malformed MD5 Challege: 334", true},
+      {"auth-blank", smtpAuthNtlm, 500, "500 Malformed NtlmMsg2: 334 ", true},
+      {"auth-empty", smtpAuthAutoSelect, 500, "500 Malformed NtlmMsg2: 334", true},
+      {"auth-long", smtpAuthPlain, 334, "334 AAECAwQF...", true},
+      {"auth-long", smtpAuthCramMD5, 535, "535 5.7.8 try again later", false},
+      {"auth-forever", smtpAuthLogin, 334, "334 VXNlcm5hbWU6", true},
+      {"auth-forever", smtpAuthCramMD5, 334, "334 VXNlcm5hbWU6", true},
+      {"auth-forever", smtpAuthNtlm, 334, "334 VXNlcm5hbWU6", true},
+      {"auth-odd-ntlm", smtpAuthNtlm, 535, "535 5.7.8 try again later", false},
+      {"auth-short-ntlm", smtpAuthNtlm, 535, "535 5.7.8 try again later", false},
+      {"auth-none", smtpAuthLogin, 504, "504 5.5.4 Unrecognized authentication type", false},
+      // Nothing offered that the client has: CRAM-MD5, then LOGIN and PLAIN on 504; the server's text.
+      {"auth-none", smtpAuthAutoSelect, 504, "504 5.5.4 Unrecognized authentication type", false},
+  };
+  const std::string password = "Sup3rS3cret";
+  for (auto& cs : cases) {
+    SCOPED_TRACE(std::string(cs.scenario) + " " + std::to_string(cs.type));
+    Hostile peer("smtp", cs.scenario);
+    ASSERT_GT(peer.port, 0);
+    HostileSmtp k(peer.port, smtpTlsNone, 20);
+    k.c.Username = "alice";
+    k.c.Password = password;
+    ASSERT_TRUE(k.Open()) << k.c.ErrorMessage().str();
+    k.c.AuthType = cs.type;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(k.c.AuthSync());
+    EXPECT_LT(t.elapsed(), 15000);
+    EXPECT_EQ(k.c.StatusCode(), cs.status);
+    EXPECT_EQ(k.c.RequestResult(), cs.status);
+    const std::string error = k.c.ErrorMessage().str();
+    if (cs.error.ends_with("...")) {
+      EXPECT_EQ(error.rfind(cs.error.substr(0, cs.error.size() - 3), 0), 0u) << error.substr(0, 80);
+    } else {
+      EXPECT_EQ(error, cs.error);
+    }
+    EXPECT_EQ(k.c.State(), smtpReady);
+    // One answer to a challenge that never ends, and "*" where the server still waits.
+    std::vector<std::string> answers;
+    EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str() << "\n" << k.display.substr(0, 2000);
+    EXPECT_TRUE(peer.Saw("CMD QUIT"));
+    for (auto& l : peer.seen)
+      if (l.rfind("ANSWER ", 0) == 0) answers.push_back(l.substr(7));
+    EXPECT_EQ(!answers.empty() && answers.back() == "*", cs.cancelled);
+    EXPECT_LE(answers.size(), 4u);
+    // No secret shows, in clear or in Base64.
+    for (const std::string& shown : {k.display, error}) {
+      EXPECT_EQ(shown.find(password), std::string::npos);
+      EXPECT_EQ(shown.find(Base64Encode(AnsiString(password)).str()), std::string::npos);
+      EXPECT_EQ(shown.find(Base64Encode(SmtpPlainToken("alice", AnsiString(password))).str()), std::string::npos);
+    }
+  }
 }
 
 // ---- the blocking FTP client ----
