@@ -3,10 +3,19 @@
 #include "core/Matching.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
 bool StartsWithRegexPrefix(const AnsiString& p) { return p.SubString(1, 5).LowerCase() == "qxre:"; }
+
+// A word boundary where a letter or digit of any script (é, ü, я) belongs to the word (\b takes
+// only ASCII letters and digits for word characters: café would stand whole inside cafés).
+const AnsiString& WordBoundary() {
+  static const std::string w = "[\\p{L}\\p{M}\\p{N}_]";  // a character of a word
+  static const AnsiString b("(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))");
+  return b;
+}
 
 // The byte offset of the character position pos (a line break and a character up to U+FFFF count one,
 // a character above U+FFFF two; a CR LF pair counts one).
@@ -42,7 +51,8 @@ int FindTextLength(std::string_view text) {
 TFindResult FindInText(std::string_view text, int pos, const TFindStep& step) {
   TFindResult r;
   AnsiString pattern = step.Pattern;
-  if (step.WholeWord && !StartsWithRegexPrefix(pattern)) pattern = "qxre:\\b" + WildcardToRegex(pattern) + "\\b";
+  if (step.WholeWord && !StartsWithRegexPrefix(pattern))
+    pattern = "qxre:" + WordBoundary() + WildcardToRegex(pattern) + WordBoundary();
   if (step.Down) {
     // The length is counted only when the caret may be near the end (a character takes at most 4 bytes).
     std::size_t trimmed = text.size();

@@ -96,3 +96,19 @@ TEST(FindSearch, PositionsCountCharactersAsTheTextWidgetsDo) {
   EXPECT_EQ(r.SelStart, 10);  // the CR LF pair is one position
   EXPECT_EQ(FindTextLength("ab  \r\n\t "), 2);
 }
+
+TEST(FindSearch, WholeWordsOfLettersBeyondAscii) {
+  // A letter such as é or ü is part of its word: café does not stand whole inside cafés.
+  const struct { const char* text; const char* word; int start; } cases[] = {
+      {"cafés café", "café", 6},
+      {"Dürer über", "rer", -1},
+      {"Dürer über", "über", 6},
+  };
+  for (const auto& c : cases) {
+    TFindStep s;
+    s.Pattern = c.word;
+    s.WholeWord = true;
+    const TFindResult r = FindInText(c.text, 0, s);
+    EXPECT_EQ(r.Found ? r.SelStart : -1, c.start) << c.word << " in " << c.text;
+  }
+}
