@@ -32,9 +32,14 @@ void ParseEmail(const AnsiString& Text, AnsiString& FriendlyName, AnsiString& Ad
   };
   if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
     char q = s[i];
-    std::size_t e = s.find(q, i + 1);
-    if (e == std::string::npos) e = s.size();
-    FriendlyName = AnsiString(s.substr(i + 1, e - i - 1));
+    // In a double-quoted name a backslash takes the next character as it is (\" and \\).
+    std::string name;
+    std::size_t e = i + 1;
+    for (; e < s.size() && s[e] != q; ++e) {
+      if (q == '"' && s[e] == '\\' && e + 1 < s.size()) ++e;
+      name += s[e];
+    }
+    FriendlyName = AnsiString(std::move(name));
     std::size_t rest = e < s.size() ? e + 1 : e;
     if (hasLt)
       Address = between(rest);
@@ -62,7 +67,7 @@ void ParseEmail(const AnsiString& Text, AnsiString& FriendlyName, AnsiString& Ad
 void SmtpAddRecipients(TStrings& List, const AnsiString& ToList, const AnsiString& CcList,
                        const AnsiString& BccList) {
   std::string all = ToList.str() + ";" + CcList.str() + ";" + BccList.str();
-  bool quoted = false;
+  bool quoted = false, escaped = false;
   std::string item;
   auto flush = [&] {
     AnsiString t = AnsiString(item).Trim();
@@ -70,7 +75,12 @@ void SmtpAddRecipients(TStrings& List, const AnsiString& ToList, const AnsiStrin
     item.clear();
   };
   for (char c : all) {
-    if (c == '"') quoted = !quoted;
+    if (escaped)
+      escaped = false;
+    else if (quoted && c == '\\')
+      escaped = true;  // \" inside quotes is a quote character of the name
+    else if (c == '"')
+      quoted = !quoted;
     if (!quoted && (c == ',' || c == ';'))
       flush();
     else
@@ -172,9 +182,15 @@ void SmtpAddAddressHeader(TStrings& HdrLines, const AnsiString& Name, const Ansi
   {
     std::string cur;
     char q = 0;
+    bool escaped = false;
     for (char c : v.str()) {
       if (q) {
-        if (c == q) q = 0;
+        if (escaped)
+          escaped = false;
+        else if (q == '"' && c == '\\')
+          escaped = true;
+        else if (c == q)
+          q = 0;
       } else if (c == '"' || (c == '\'' && cur.find_first_not_of(" \t") == std::string::npos)) {
         q = c;
       } else if (c == ',' || c == ';') {

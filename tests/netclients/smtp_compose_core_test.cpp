@@ -71,6 +71,10 @@ TEST(SmtpMessagePieces, ParseEmailTable) {
       {"'Joe' joe@b.test", "Joe", "joe@b.test"},
       {"Joe joe@b.test", "Joe", "joe@b.test"},
       {"<joe@b.test>", "", "joe@b.test"},
+      // A backslash in a double-quoted name takes the next character as it is.
+      {"\"Joe \\\"JB\\\" Bloggs\" <joe@b.test>", "Joe \"JB\" Bloggs", "joe@b.test"},
+      {"\"back\\\\slash\" <joe@b.test>", "back\\slash", "joe@b.test"},
+      {"\"not \\\"<x@evil.test>\\\"\" <joe@b.test>", "not \"<x@evil.test>\"", "joe@b.test"},
   };
   for (auto& c : cases) {
     AnsiString n, a;
@@ -84,6 +88,10 @@ TEST(SmtpMessagePieces, RecipientsSplitOutsideQuotes) {
   TStringList l;
   SmtpAddRecipients(l, "a@x.test, \"Doe, J\" <j@x.test>", "c@x.test;", " ; d@x.test");
   EXPECT_EQ(Join(l), "a@x.test|\"Doe, J\" <j@x.test>|c@x.test|d@x.test");
+  // An escaped quote inside a quoted name does not end it.
+  l.Clear();
+  SmtpAddRecipients(l, "\"Doe \\\"JD, J\" <j@x.test>, b@x.test", "", "");
+  EXPECT_EQ(Join(l), "\"Doe \\\"JD, J\" <j@x.test>|b@x.test");
 }
 
 TEST(SmtpMessagePieces, AddressHeaders) {
@@ -104,11 +112,13 @@ TEST(SmtpMessagePieces, AddressHeaders) {
   EXPECT_EQ(h.Count(), 4);
 }
 
-TEST(SmtpMessagePieces, ApostropheInANameLosesNoAddress) {
-  // A name in single quotes is quoted; an apostrophe inside a name is not a quote, so the items
-  // after it stay in the header, folded or not.
-  const char* value = "Pat O'Brien <pat@x.test>, other@x.test; 'Smith, J' <s@x.test>, Dave <d@x.test>";
-  const char* want = "To: \"Pat O'Brien\" <pat@x.test>,other@x.test,\"Smith, J\" <s@x.test>,\"Dave\" <d@x.test>";
+TEST(SmtpMessagePieces, QuotesInANameLoseNoAddress) {
+  // A name in single quotes is quoted; an apostrophe inside a name is not a quote, and an escaped
+  // quote does not end a quoted name, so the items after them stay in the header, folded or not.
+  const char* value = "Pat O'Brien <pat@x.test>, other@x.test; 'Smith, J' <s@x.test>, Dave <d@x.test>, "
+                      "\"Joe \\\"JB, Jr\" <joe@x.test>";
+  const char* want = "To: \"Pat O'Brien\" <pat@x.test>,other@x.test,\"Smith, J\" <s@x.test>,\"Dave\" <d@x.test>,"
+                     "\"Joe \\\"JB, Jr\" <joe@x.test>";
   TSmtpHeaderStyle strict, folded;
   strict.Allow8bitChars = false;
   folded.FoldHeaders = true;
