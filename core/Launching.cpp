@@ -138,6 +138,31 @@ std::vector<std::string> ApplicationFolders() {
   return r;
 }
 
+// The words of an Exec line: split at blanks, a word in double quotes kept whole (backslash escapes
+// the next character inside quotes).
+std::vector<std::string> ExecWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+      continue;
+    }
+    std::string word;
+    if (line[i] == '"') {
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        word += line[i];
+      }
+      ++i;
+    } else {
+      for (; i < line.size() && line[i] != ' ' && line[i] != '\t'; ++i) word += line[i];
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
 // The program named by the Exec line of a desktop entry, as a full path; empty when none.
 std::string ProgramOfDesktopEntry(const std::string& entry) {
   if (entry.empty() || entry.find('/') != std::string::npos) return {};
@@ -153,14 +178,16 @@ std::string ProgramOfDesktopEntry(const std::string& entry) {
     std::fclose(f);
     std::size_t p = data.find("\nExec=");
     if (p == std::string::npos) continue;
-    std::string line = FirstLine(data.substr(p + 6));
-    std::string prog;
-    if (!line.empty() && line[0] == '"') {
-      std::size_t q = line.find('"', 1);
-      prog = line.substr(1, q == std::string::npos ? std::string::npos : q - 1);
-    } else {
-      prog = line.substr(0, line.find(' '));
-    }
+    const std::vector<std::string> words = ExecWords(FirstLine(data.substr(p + 6)));
+    // The program is started with the document as its only argument. That opens the document only
+    // when the rest of the line is field codes and options; a wrapper such as "env VAR=x prog %u",
+    // "flatpak run ..." or "python3 script.py %f" would take the document for a command or a script,
+    // so such an entry is left to the desktop's own opener.
+    for (std::size_t w = 1; w < words.size(); ++w)
+      if (words[w].size() < 2 || (words[w][0] != '%' && words[w][0] != '-') ||
+          (words[w][0] == '%' && words[w].size() != 2))
+        return {};
+    const std::string prog = words.empty() ? std::string() : words[0];
     if (prog.empty()) return {};
     if (prog[0] == '/') return access(prog.c_str(), X_OK) == 0 ? prog : std::string();
     std::string pathVar = LookupEnvironment("PATH").str();

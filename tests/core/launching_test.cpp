@@ -157,6 +157,31 @@ TEST(OpenDocument, AssociatedProgramGetsTheTarget) {
   }
 }
 
+// An entry whose program is only a wrapper (env, flatpak, an interpreter with its script) would be
+// given the document as the command or script to run: the desktop's opener gets it instead.
+TEST(OpenDocument, WrappedProgramsAreLeftToTheDesktopOpener) {
+  Desktop desk;
+  desk.Tool("browser", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + desk.dir.file("b.tmp") + "; mv " +
+                           desk.dir.file("b.tmp") + " " + desk.dir.file("browser-record"));
+  desk.Tool("xdg-mime", "[ \"$2\" = filetype ] && echo text/html || echo web.desktop");
+  struct Case { const char* exec; bool direct; };
+  const Case cases[] = {
+      {"env MOZ_X=1 browser %u", false},
+      {"sh -c \"browser $1\" sh %u", false},
+      {"sh /srv/launch.sh %f", false},
+      {"\"browser\" --new-window %U", true},
+      {"browser %u", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exec);
+    desk.dir.write("data/applications/web.desktop", std::string("[Desktop Entry]\nExec=") + c.exec + "\n");
+    EXPECT_EQ(FindAssociatedProgram(".htm").str(), c.direct ? desk.bin() + "/browser" : std::string());
+    OpenDocument("http://example.invalid/page");
+    EXPECT_EQ(desk.Record(c.direct ? "browser-record" : "record"),
+              std::vector<std::string>{"http://example.invalid/page"});
+  }
+}
+
 TEST(OpenDocument, SaysWhyNothingCouldOpenIt) {
   Desktop desk;
   struct Case { const char* opener; const char* why; };
