@@ -165,11 +165,19 @@ private:
   int failures_ = 0;
 };
 
-// Replaces an existing file of ours through a temporary file, so that a failed write leaves the old
-// content in place. Returns false with handled unset when the direct way must be taken.
+// Writes a new file, or replaces an existing file of ours, through a temporary file, so that a failed
+// write leaves the old content in place. Returns false with handled unset when the direct way must be taken.
 bool WriteReplacing(const AnsiString& path, const AnsiString& content, bool& handled) {
   handled = false;
   struct stat st;
+  if (stat(path.c_str(), &st) != 0 && errno == ENOENT && lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    // A new file appears under its name only once it is whole: a write that fails part way leaves
+    // no shortened file behind that could later be taken for the complete one.
+    TempWrite result = WriteThroughTempFile(path.str(), content.view(), -1, false);
+    if (result == TempWrite::NoTempFile) return false;
+    handled = true;
+    return result == TempWrite::Done;
+  }
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink > 1) return false;
   // A file we may not write stays protected: the plain open below refuses it.
   if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;

@@ -184,6 +184,28 @@ TEST(FileRetry, AFailedWriteKeepsTheOldContent) {
   EXPECT_EQ(script.asked[0].Text, AnsiString("Could not Write " + p + "\r\nFile too large"));
 }
 
+TEST(FileRetry, AFailedWriteOfANewFileLeavesNoFile) {
+  TempDir dir;
+  std::string p = dir.file("new.txt");
+  DialogScript script;
+  bool ok;
+  {
+    FileSizeLimit limit(64 * 1024);
+    ok = WriteTextFile(p, AnsiString(std::string(256 * 1024, 'x')));
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(Names(dir.path()).empty());  // neither a shortened new.txt nor a temporary file
+  ASSERT_EQ(script.asked.size(), 1u);
+  EXPECT_EQ(script.asked[0].Text, AnsiString("Could not Write " + p + "\r\nFile too large"));
+  // Written whole, it is there with the usual permissions of a new file.
+  const mode_t mask = umask(022);
+  umask(mask);
+  EXPECT_TRUE(WriteTextFile(p, "whole"));
+  EXPECT_EQ(dir.read("new.txt"), "whole");
+  EXPECT_EQ(ModeOf(p), 0666u & ~mask);
+  EXPECT_EQ(Names(dir.path()).size(), 1u);
+}
+
 // Runs body as an ordinary user (nobody) in a child process when the tests run as root, since root
 // may write any file; returns whether body returned true.
 template <class F>
