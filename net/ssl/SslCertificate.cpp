@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -364,29 +365,57 @@ TExtension TX509Base::GetExtension(int Index) {
   return r;
 }
 
+// The 4 or 16 bytes of an address written as text; empty when the text is no address.
+static std::string AddressBytes(const AnsiString& Text) {
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, Text.c_str(), buf) == 1) return std::string(reinterpret_cast<char*>(buf), 4);
+  if (inet_pton(AF_INET6, Text.c_str(), buf) == 1) return std::string(reinterpret_cast<char*>(buf), 16);
+  return std::string();
+}
+
+// One name of the certificate against the host. A name holding a control character or a zero
+// byte names no host (a line break in it must not make a second name). An address is matched only
+// by a name that is the same address, however written: no wildcard stands for part of an address.
+static bool NameMatches(const AnsiString& Name, const AnsiString& Host, const std::string& HostAddress) {
+  for (unsigned char c : Name.str())
+    if (c < 0x20 || c == 0x7f) return false;
+  if (!HostAddress.empty()) return AddressBytes(Name) == HostAddress;
+  return HostMaskMatches(Name, Host);
+}
+
 bool TX509Base::PostConnectionCheck(const AnsiString& HostOrIp) {
   if (!FX509 || HostOrIp.IsEmpty()) return false;
-  auto lines = [](const AnsiString& text) {
-    std::vector<AnsiString> out;
-    size_t start = 0;
-    const std::string& s = text.str();
-    while (start <= s.size()) {
-      size_t e = s.find("\r\n", start);
-      if (e == std::string::npos) e = s.size();
-      if (e > start) out.emplace_back(s.substr(start, e - start));
-      start = e + 2;
+  // Each name is taken on its own from the certificate, never from the lines of a text made of them.
+  const std::string address = AddressBytes(HostOrIp);
+  X509_NAME* subject = f_X509_get_subject_name(FX509);
+  for (int i = -1; subject && (i = f_X509_NAME_get_index_by_NID(subject, NID_commonName, i)) >= 0;) {
+    X509_NAME_ENTRY* e = f_X509_NAME_get_entry(subject, i);
+    if (e && NameMatches(Asn1ToString(f_X509_NAME_ENTRY_get_data(e)), HostOrIp, address)) return true;
+  }
+  int index = ExtByName("subjectAltName");
+  X509_EXTENSION* ext = index < 0 ? nullptr : f_X509_get_ext(FX509, index);
+  const X509V3_EXT_METHOD* meth = ext ? f_X509V3_EXT_get(ext) : nullptr;
+  if (!meth || !meth->it) return false;
+  ASN1_OCTET_STRING* data = f_X509_EXTENSION_get_data(ext);
+  const unsigned char* p = f_ASN1_STRING_get0_data(data);
+  const ASN1_ITEM* item = ASN1_ITEM_ptr(meth->it);
+  auto* names = reinterpret_cast<OPENSSL_STACK*>(f_ASN1_item_d2i(nullptr, &p, f_ASN1_STRING_length(data), item));
+  if (!names) return false;
+  TScopeExit freeNames([names, item] { f_ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(names), item); });
+  for (int i = 0; i < f_OPENSSL_sk_num(names); ++i) {
+    auto* gen = static_cast<GENERAL_NAME*>(f_OPENSSL_sk_value(names, i));
+    if (!gen) continue;
+    if (gen->type == GEN_DNS) {
+      const unsigned char* name = f_ASN1_STRING_get0_data(gen->d.dNSName);
+      int len = f_ASN1_STRING_length(gen->d.dNSName);
+      if (name && len > 0 &&
+          NameMatches(AnsiString(reinterpret_cast<const char*>(name), static_cast<size_t>(len)), HostOrIp, address))
+        return true;
+    } else if (gen->type == GEN_IPADD && !address.empty()) {
+      const unsigned char* ip = f_ASN1_STRING_get0_data(gen->d.iPAddress);
+      int len = f_ASN1_STRING_length(gen->d.iPAddress);
+      if (ip && len > 0 && std::string(reinterpret_cast<const char*>(ip), static_cast<size_t>(len)) == address) return true;
     }
-    return out;
-  };
-  for (auto& cn : lines(SubjectCName()))
-    if (HostMaskMatches(cn, HostOrIp)) return true;
-  if (ExtByName("subjectAltName") < 0) return false;
-  for (auto& line : lines(GetSubjectAltName().Value)) {
-    int eq = line.Pos("=");
-    if (eq <= 0) continue;
-    AnsiString name = line.SubString(1, eq - 1).UpperCase();
-    if (name.Pos("IP") != 1 && name.Pos("DNS") != 1) continue;
-    if (HostMaskMatches(line.SubString(eq + 1, line.Length()), HostOrIp)) return true;
   }
   return false;
 }

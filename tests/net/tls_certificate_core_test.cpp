@@ -101,6 +101,55 @@ TEST(X509Certificate, HostNamesMatchCommonNamesAndAlternativeNames) {
   EXPECT_TRUE(other.cert.PostConnectionCheck("OTHER.example"));
 }
 
+// Names a certificate may carry that must not stand for another host: a line break or a zero byte
+// inside a name (made with the bytes as they stand), and wildcards against an address.
+TEST(X509Certificate, OddNamesAndAddressesMatchOnlyWhatTheyAre) {
+  TempDir d;
+  auto hex = [](const std::string& s) {
+    std::string h;
+    char b[3];
+    for (unsigned char c : s) snprintf(b, sizeof b, "%02x", c), h += b;
+    return h;
+  };
+  // subjectAltName holding one DNS name with exactly the given bytes.
+  auto sanOf = [&](const std::string& name) {
+    char len[16];
+    snprintf(len, sizeof len, "30%02x82%02x", static_cast<unsigned>(name.size() + 2), static_cast<unsigned>(name.size()));
+    return "subjectAltName=DER:" + std::string(len) + hex(name);
+  };
+  auto make = [&](const std::string& name, const std::string& subj, const std::string& ext) {
+    d.write(name + ".sh", "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout " +
+                              d.file(name + ".key") + " -out " + d.file(name + ".pem") + " -subj \"$(printf '" + subj +
+                              "')\" -addext '" + ext + "'\n");
+    tlstest::Run("sh " + d.file(name + ".sh"));
+    auto x = std::make_unique<TX509Base>(nullptr);
+    x->LoadFromPemFile(d.file(name + ".pem").c_str());
+    return x;
+  };
+  struct Case {
+    const char* name;
+    std::string subj, ext;
+    std::vector<std::pair<const char*, bool>> hosts;
+  } cases[] = {
+      {"line break in the common name", "/CN=evil.example\\r\\nlocalhost", sanOf("evil.example"),
+       {{"localhost", false}, {"evil.example", true}}},
+      {"line break in a DNS name", "/CN=evil.example", sanOf("evil.example\r\nDNS=localhost"), {{"localhost", false}}},
+      {"zero byte in a DNS name", "/CN=evil.example", sanOf(std::string("localhost\0.evil.example", 23)),
+       {{"localhost", false}, {"evil.example", true}}},
+      {"wildcards against an address", "/CN=*.0.0.1", "subjectAltName=DNS:*.0.0.1,DNS:127.0.0.*",
+       {{"127.0.0.1", false}, {"a.0.0.1", true}}},
+      {"IPv6 address however written", "/CN=v6", "subjectAltName=IP:::1,DNS:10.1.2.3",
+       {{"::1", true}, {"0:0:0:0:0:0:0:1", true}, {"::2", false}, {"10.1.2.3", true}}},
+  };
+  int n = 0;
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto x = make("c" + std::to_string(n++), k.subj, k.ext);
+    ASSERT_NE(x->GetX509(), nullptr);
+    for (auto& [host, match] : k.hosts) EXPECT_EQ(x->PostConnectionCheck(host), match) << host;
+  }
+}
+
 TEST(X509Certificate, PemFilesRoundTripWithKeysKeptPrivate) {
   Certs& c = Certs::Get();
   TempDir d;
