@@ -226,6 +226,8 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo,
   bool secure = AnsiString(url.substr(0, 6)).LowerCase() == "https:";
   // Host and port as the error texts name them: whatever stands between the second and third "/".
   std::string host = FieldOf(url, "/", 3);
+  // A user name and password written before the host ("user:pass@host") are never shown.
+  if (std::size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
   std::string port = secure ? "443" : "80";
   if (std::size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos) {
     if (colon + 1 < host.size()) port = host.substr(colon + 1);  // "host:" keeps the scheme's port
@@ -255,7 +257,16 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo,
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "DazorezeDud");
-  curl_easy_setopt(curl, CURLOPT_REFERER, url.c_str());
+  // The referrer names the address without its user name and password: it is sent to every server
+  // a redirect leads to.
+  std::string referrer = url;
+  if (std::size_t auth = referrer.find("//"); auth != std::string::npos) {
+    auth += 2;
+    std::size_t end = referrer.find_first_of("/?#", auth);
+    std::size_t at = referrer.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= auth) referrer.erase(auth, at + 1 - auth);
+  }
+  curl_easy_setopt(curl, CURLOPT_REFERER, referrer.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, hdrs);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

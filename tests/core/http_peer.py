@@ -11,6 +11,8 @@ chose, serves until killed (at most 120 s).
   /reset.bin       says 1000 bytes, sends 500 and resets the connection
   /to-file         redirects to a file:// address
   /loop            redirects to itself, for ever
+  /go?ADDRESS      redirects to ADDRESS
+  /referer         answers the Referer header it was sent
 """
 import http.server, signal, socket, socketserver, struct, sys, time
 
@@ -68,6 +70,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if path == "/reset.bin":
                 self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.connection.close()
+        elif path == "/go":
+            self.send_response(302)
+            self.send_header("Location", self.path.split("?", 1)[1])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif path == "/referer":
+            self.answer(200, self.headers.get("Referer", "").encode())
         elif path in ("/to-file", "/loop"):
             self.send_response(302)
             self.send_header("Location", "file:///etc/passwd" if path == "/to-file" else "/loop")

@@ -157,6 +157,8 @@ TEST(HttpRequest, FailuresAreReportedAndLeaveNoFile) {
        "Could not Connect to Domain 127.0.0.1 on Port " + std::to_string(tlsPort)},
       {"https://127.0.0.1:" + std::to_string(tlsPort) + "/c.pem", "keep.txt",
        "Could not Connect to Domain 127.0.0.1 on Port " + std::to_string(tlsPort)},
+      {"http://pat:s3cret@127.0.0.1:" + std::to_string(refused) + "/x.txt", "new.txt",
+       "Could not Connect to Domain 127.0.0.1 on Port " + std::to_string(refused)},  // the password never shown
       {"file:///etc/passwd", "new.txt", "Could not Open Service /etc/passwd"},
       {"http://127.0.0.1:" + std::to_string(refused) + "/x", "nofolder/new.txt", "Could not Open File "},
   };
@@ -165,6 +167,7 @@ TEST(HttpRequest, FailuresAreReportedAndLeaveNoFile) {
     AnsiString target(d.file(c.file));
     EXPECT_EQ(HttpRequest(AnsiString(c.url), target, w.memo), 0u) << c.url;
     EXPECT_EQ(w.Text().find(c.shown), 0u) << c.url << "\n" << w.Text();
+    EXPECT_EQ(w.Text().find("s3cret"), std::string::npos) << w.Text();
     EXPECT_EQ(FileExists(target), c.file == "keep.txt") << c.file;  // an existing file is left as it was
   }
   EXPECT_EQ(d.read("keep.txt"), "old");
@@ -202,6 +205,20 @@ TEST(HttpRequest, BrokenOrLyingAnswersAreFailuresAndLeaveNoFile) {
     EXPECT_EQ(HttpRequest(AnsiString("@" + peer.Url(c.path)), text, w.memo), 0u) << c.path;
   }
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + d.path() + ")\"").c_str()), 0);  // no temporary file either
+}
+
+// A password written in the address goes to its own server only: neither the referrer sent along a
+// redirect to another server nor that server's answer carries it.
+TEST(HttpRequest, APasswordInTheAddressIsNotPassedOnAsTheReferrer) {
+  HttpPeer first, second;
+  ASSERT_GT(first.port, 0);
+  ASSERT_GT(second.port, 0);
+  const std::string go = "/go?" + second.Url("/referer");
+  std::string url = first.Url(go);
+  url.insert(url.find("//") + 2, "pat:s3cret@");
+  AnsiString text;
+  EXPECT_GT(HttpRequest(AnsiString("@" + url), text, nullptr), 0u);
+  EXPECT_EQ(text.str(), first.Url(go));
 }
 
 TEST(HttpRequest, TheServersStatusIsToldAndAnErrorPageStored) {
