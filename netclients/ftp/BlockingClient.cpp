@@ -105,6 +105,14 @@ void TFtpClient::TakeBackRefusal(bool Ended) {
   }
 }
 
+bool TFtpClient::Abort() {
+  if (FBlockingDepth == 0 && FEventDepth == 0) return Synchronize(&TCustomFtpCli::AbortAsync);
+  // Nothing to wait for: the abort leaves the client ready at once, and the blocking call that
+  // waits for the aborted request reports it.
+  AbortAsync();
+  return FRequestError == 0;
+}
+
 bool TFtpClient::TypeWith(bool Binary) {
   if (!MayBlock()) return false;
   SetBinary(Binary);

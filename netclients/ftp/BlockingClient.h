@@ -42,7 +42,10 @@ public:
   bool RestartPut() { return Synchronize(&TCustomFtpCli::RestartPutAsync); }
   bool Append() { return Synchronize(&TCustomFtpCli::AppendAsync); }
   bool Quit() { return Synchronize(&TCustomFtpCli::QuitAsync); }
-  bool Abort() { return Synchronize(&TCustomFtpCli::AbortAsync); }
+  // Aborts the running request. Unlike the other calls it is taken also from the client's own events
+  // and while a blocking call waits (a button of the application): the waiting call then returns
+  // false with the abort as its error.
+  bool Abort();
   bool Receive() { return Synchronize(&TCustomFtpCli::ReceiveAsync); }
   bool Transmit() { return Synchronize(&TCustomFtpCli::TransmitAsync); }
   bool AppendFile() { return Synchronize(&TCustomFtpCli::AppendFileAsync); }

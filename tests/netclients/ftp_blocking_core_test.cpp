@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -389,6 +390,54 @@ TEST(BlockingFtpClient, TransferLongerThanTheTimeoutGoesOn) {
   EXPECT_GT(t.elapsed(), 1500);
   EXPECT_EQ(local.read("slow.bin"), std::string(2000, 'z'));
   EXPECT_TRUE(f.Quit());
+}
+
+// Abort is taken from the client's own events and while a blocking call waits (a button of the
+// application pressed meanwhile): the waiting call returns false with the abort as its error, the
+// local file of an aborted download is not taken for the whole one, and the next calls work.
+TEST(BlockingFtpClient, AbortFromAnEventOrWhileACallWaits) {
+  TempDir root, local;
+  root.write("f.bin", Content(4 << 20, 5));
+  PyFtpd srv(root.path());
+  ASSERT_GT(srv.port, 0);
+  Scripted stall("stall");
+  ASSERT_GT(stall.port, 0);
+  for (int how = 0; how < 2; ++how) {
+    SCOPED_TRACE(how == 0 ? "from OnProgress during a download" : "from a timer while PWD waits");
+    Blocking c(how == 0 ? srv.port : stall.port);
+    TFtpClient& f = c.ftp;
+    ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+    int aborts = 0;
+    bool abortResult = true;
+    bool ok;
+    if (how == 0) {
+      ASSERT_TRUE(f.TypeBinary()) << f.ErrorMessage().str();
+      f.OnProgress = [&](TObject*, int64_t n, bool&) {
+        if (n > (1 << 20) && aborts++ == 0) abortResult = f.Abort();
+      };
+      f.HostFileName = "f.bin";
+      f.SetLocalFileName(local.file("f.bin").c_str());
+      ok = f.Get();
+      f.OnProgress = nullptr;
+      EXPECT_LT(local.read("f.bin").size(), root.read("f.bin").size());
+    } else {
+      QTimer::singleShot(300, [&] {
+        ++aborts;
+        abortResult = f.Abort();
+      });
+      ok = f.Pwd();
+    }
+    EXPECT_EQ(aborts, 1);
+    EXPECT_FALSE(abortResult);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(f.ErrorMessage(), "426 Operation aborted.");
+    EXPECT_EQ(f.RequestError(), 426);
+    EXPECT_EQ(f.State(), ftpReady);
+    EXPECT_FALSE(f.Connected());
+    EXPECT_TRUE(f.Connect()) << f.ErrorMessage().str();
+    EXPECT_TRUE(f.Syst()) << f.ErrorMessage().str();
+    EXPECT_TRUE(f.Quit());
+  }
 }
 
 // A blocking call returns only after its own request's end has been told: left in the queue, that
