@@ -84,10 +84,12 @@ void TCustomFtpCli::RestAsync() {
                         ? static_cast<int64_t>(st.st_size)
                         : -1;
   }
-  if (FResumeOffset > 0 && FInHighLevel && FFctSet.Contains(ftpFctGet) && LocalResumeImpossible()) {
+  const bool upload = FFctSet.Contains(ftpFctPut);
+  if (FResumeOffset > 0 && FInHighLevel && (FFctSet.Contains(ftpFctGet) || upload) && LocalResumeImpossible(upload)) {
     // Refused before REST goes out: a restart marker left on the server would shift the next transfer.
     FRequestDoneSent = false;
     FDoneAsync = nullptr;
+    FResumeOffset = 0;
     FailRequest(550, "Unable to set resume position in local file");
     return;
   }

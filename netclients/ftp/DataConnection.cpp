@@ -259,9 +259,10 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
     DestroyLocalStream();
     // The local file is opened only once the server has accepted the transfer; a resume that cannot
     // work is refused now, before anything is sent.
-    if (LocalResumeImpossible()) {
+    if (LocalResumeImpossible(false)) {
       CloseDataSocket();
       FTransferActive = false;
+      FResumeOffset = 0;
       FailRequest(550, "Unable to set resume position in local file");
       return;
     }
@@ -292,10 +293,14 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
                       &TCustomFtpCli::Next1GetAsync);
 }
 
-bool TCustomFtpCli::LocalResumeImpossible() const {
-  if (FResumeOffset <= 0 || DisplayFileFlag || FLocalStream) return false;
+bool TCustomFtpCli::LocalResumeImpossible(bool Upload) const {
+  if (FResumeOffset <= 0 || (DisplayFileFlag && !Upload)) return false;
+  // A file stream can be positioned past its end: what lies between would be lost (an upload) or
+  // left as zeros (a download).
+  if (FLocalStream) return FLocalStream->Size() < FResumeOffset;
   struct stat st{};
-  return stat(FLocalFileName.c_str(), &st) != 0 || st.st_size < FResumeOffset;
+  if (stat(FLocalFileName.c_str(), &st) != 0) return !Upload;  // a missing upload fails as it opens
+  return st.st_size < FResumeOffset;
 }
 
 void TCustomFtpCli::SendTransferCommand(const AnsiString& Cmd, TFtpNextProc First) {
@@ -713,10 +718,12 @@ void TCustomFtpCli::DoPutAppendAsync() {
       FLocalStream = new TFileStream(FLocalFileName, fmOpenRead);
       FCallerStream = false;
     }
-    if (FResumeOffset > 0 && FLocalStream->Seek(FResumeOffset, soFromBeginning) != FResumeOffset) {
+    if (FResumeOffset > 0 &&
+        (LocalResumeImpossible(true) || FLocalStream->Seek(FResumeOffset, soFromBeginning) != FResumeOffset)) {
       CloseDataSocket();
       DestroyLocalStream();
       FTransferActive = false;
+      FResumeOffset = 0;
       FailRequest(550, "Unable to set resume position in local file");
       return;
     }

@@ -241,8 +241,9 @@ protected:
   // data connection
   void DoGetAsync(TFtpRequest RqType);
   void DoPutAppendAsync();
-  // A download resumed at ResumeOffset cannot be: the local file is missing or shorter.
-  bool LocalResumeImpossible() const;
+  // A transfer resumed at ResumeOffset cannot be: the local file (or the caller's stream) is
+  // shorter, or, for a download, the file is missing.
+  bool LocalResumeImpossible(bool Upload) const;
   // Sends the transfer command; a restart marker that an earlier REST left on the server, and that
   // this transfer did not ask for, is cleared with "REST 0" first.
   void SendTransferCommand(const AnsiString& Cmd, TFtpNextProc First);

@@ -353,6 +353,57 @@ TEST(FtpClient, Vsftpd) {
   }
 }
 
+// A resume offset past the end of the local file (or of the caller's file stream) is refused before
+// REST goes out: an upload must not send nothing from past the end and call the remote file complete,
+// nor a download write after a gap. Nothing changes on either side, no offset is left behind, and
+// the next transfers start at the beginning.
+TEST(FtpClient, ResumePastTheLocalEndIsRefused) {
+  Vsftpd srv;
+  ASSERT_GT(srv.port, 0);
+  std::string content;
+  for (int i = 0; i < 200000; ++i) content += static_cast<char>('a' + i % 26 + (i / 7919) % 3);
+  TempDir local;
+  for (bool passive : {true, false}) {
+    Client c(srv.port);
+    c.ftp.SetPassive(passive);
+    ASSERT_TRUE(Login(c, "anonymous", "guest"));
+    ASSERT_TRUE(c.Run([&] { c.ftp.TypeBinaryAsync(); }));
+    c.ftp.Options << ftpNoAutoResumeAt;
+    for (int k = 0; k < 3; ++k) {
+      const char* what[] = {"upload from a file", "upload from a file stream", "download into a file stream"};
+      SCOPED_TRACE(std::string(what[k]) + (passive ? " PASV" : " PORT"));
+      c.shown.clear();
+      std::ofstream(srv.root + "/r") << content.substr(0, 5000);
+      local.write("short", content.substr(0, 1000));
+      std::unique_ptr<TFileStream> stream;
+      if (k == 0) c.ftp.SetLocalFileName(local.file("short").c_str());
+      else c.ftp.SetLocalStream((stream = std::make_unique<TFileStream>(local.file("short").c_str(), fmOpenReadWrite)).get());
+      c.ftp.HostFileName = "r";
+      c.ftp.SetResumeOffset(5000);
+      ASSERT_TRUE(c.Run([&] { k == 2 ? c.ftp.RestGetAsync() : c.ftp.RestPutAsync(); }));
+      EXPECT_EQ(c.err, 550);
+      EXPECT_EQ(c.ftp.ErrorMessage(), "Unable to set resume position in local file");
+      EXPECT_FALSE(c.Shown("> REST"));
+      EXPECT_EQ(c.ftp.ResumeOffset(), 0);
+      stream.reset();
+      c.ftp.SetLocalStream(nullptr);
+      EXPECT_TRUE(SameBytes(ReadFileText(srv.root + "/r"), content.substr(0, 5000)));
+      EXPECT_TRUE(SameBytes(local.read("short"), content.substr(0, 1000)));
+      // The next transfers start at the beginning.
+      local.write("whole", content);
+      c.ftp.SetLocalFileName(local.file("whole").c_str());
+      ASSERT_TRUE(c.Run([&] { c.ftp.PutAsync(); }));
+      EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+      EXPECT_TRUE(SameBytes(ReadFileText(srv.root + "/r"), content));
+      c.ftp.SetLocalFileName(local.file("back").c_str());
+      ASSERT_TRUE(c.Run([&] { c.ftp.GetAsync(); }));
+      EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+      EXPECT_TRUE(SameBytes(local.read("back"), content));
+    }
+    ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
+  }
+}
+
 TEST(FtpClient, PureFtpd) {
   if (geteuid() != 0) GTEST_SKIP() << "pure-ftpd runs only as root";
   ASSERT_EQ(access(kPureFtpd, X_OK), 0) << "scripts/setup unpacks pure-ftpd";

@@ -125,7 +125,9 @@ TEST(FtpServers, NoTransferStartsAtARestartMarkerLeftBehind) {
         EXPECT_FALSE(s.Shown("> REST"));
         EXPECT_EQ(local.read("short"), "0123456789");
       } else {
-        f.SetLocalFileName(local.file("fresh").c_str());
+        // Longer than the offset: a resume from it is possible, and cancelled.
+        local.write("long", Content(1500, 3));
+        f.SetLocalFileName(local.file("long").c_str());
         f.OnReadyToTransmit = [](TObject*, bool& cancel) { cancel = true; };
         EXPECT_FALSE(f.RestPut());
         EXPECT_EQ(f.ErrorMessage(), "426 Transmit cancelled by application");
