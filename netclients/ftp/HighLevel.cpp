@@ -64,6 +64,12 @@ void TCustomFtpCli::DoHighLevelAsync() {
     FFctSet.Clear();
   }
   int lastCode = FReplyCode;
+  // A transfer starts at ResumeOffset only right after a REST the server took (350); any other
+  // starts at the beginning, whatever offset a refused REST or the caller left.
+  auto Transfer = [&](void (TCustomFtpCli::*Exec)()) {
+    if (!(finished == ftpFctRest && lastCode == 350 && FResumeOffset >= 0)) FResumeOffset = 0;
+    (this->*Exec)();
+  };
   auto take = [&](TFtpFct f) {
     if (!FFctSet.Contains(f)) return false;
     FFctSet >> f;
@@ -112,19 +118,11 @@ void TCustomFtpCli::DoHighLevelAsync() {
     if (take(ftpFctTypeSet)) return TypeSetAsync();
     if (take(ftpFctPort)) return PortAsync();
     if (take(ftpFctRest)) return RestAsync();
-    if (FFctSet.Contains(ftpFctGet)) {
-      if (!(finished == ftpFctRest && lastCode == 350 && FResumeOffset >= 0)) FResumeOffset = 0;
-      take(ftpFctGet);
-      return ExecGetAsync();
-    }
-    if (FFctSet.Contains(ftpFctPut)) {
-      if (!(finished == ftpFctRest && lastCode == 350 && FResumeOffset >= 0)) FResumeOffset = 0;
-      take(ftpFctPut);
-      return ExecPutAsync();
-    }
-    if (take(ftpFctAppend)) return ExecAppendAsync();
-    if (take(ftpFctDir)) return ExecDirAsync();
-    if (take(ftpFctLs)) return ExecLsAsync();
+    if (take(ftpFctGet)) return Transfer(&TCustomFtpCli::ExecGetAsync);
+    if (take(ftpFctPut)) return Transfer(&TCustomFtpCli::ExecPutAsync);
+    if (take(ftpFctAppend)) return Transfer(&TCustomFtpCli::ExecAppendAsync);
+    if (take(ftpFctDir)) return Transfer(&TCustomFtpCli::ExecDirAsync);
+    if (take(ftpFctLs)) return Transfer(&TCustomFtpCli::ExecLsAsync);
     if (take(ftpFctSyst)) return SystAsync();
     if (take(ftpFctMkd)) return MkdAsync();
     if (take(ftpFctRmd)) return RmdAsync();
@@ -143,7 +141,7 @@ void TCustomFtpCli::DoHighLevelAsync() {
       take(ftpFctQuit);
       return QuitAsync();
     }
-    if (take(ftpFctMlsd)) return ExecMlsdAsync();
+    if (take(ftpFctMlsd)) return Transfer(&TCustomFtpCli::ExecMlsdAsync);
     if (take(ftpFctModeZ)) return ModeZAsync();
     if (take(ftpFctOpts)) return OptsAsync();
     break;

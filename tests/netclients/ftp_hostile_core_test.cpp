@@ -255,6 +255,45 @@ TEST(FtpHostile, UnreadablePassiveReplyAfterRestLeavesNoOffsetBehind) {
   EXPECT_TRUE(SameBytes(local.read("got"), PeerFile()));
 }
 
+// A REST the server refuses fails the resumed request with the server's own reply and leaves no
+// offset behind: the next listing replaces an existing local file (rather than being written into
+// it at that offset) and the next append sends the whole file.
+TEST(FtpHostile, RefusedRestLeavesNoOffsetForTheNextTransfer) {
+  TempDir local;
+  Hostile peer("ftp", "refuse-REST-502");
+  ASSERT_GT(peer.port, 0);
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name);
+    Client c(peer.port);
+    ASSERT_TRUE(LoginInMode(c, m));
+    local.write("part", PeerFile().substr(0, 1000));
+    c.ftp.HostFileName = "f";
+    c.ftp.SetLocalFileName(local.file("part").c_str());
+    ASSERT_TRUE(c.Run([&] { c.ftp.RestGetAsync(); }));
+    EXPECT_EQ(c.err, 502);
+    EXPECT_EQ(c.ftp.ErrorMessage(), "502 REST refused by the server");
+    EXPECT_EQ(local.read("part"), PeerFile().substr(0, 1000));
+    local.write("list", std::string(300000, 'L'));
+    c.ftp.SetLocalFileName(local.file("list").c_str());
+    ASSERT_TRUE(c.Run([&] { c.ftp.DirAsync(); }));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    EXPECT_TRUE(SameBytes(local.read("list"), PeerFile()));
+
+    local.write("up", PeerFile());
+    c.ftp.HostFileName = "up";
+    c.ftp.SetLocalFileName(local.file("up").c_str());
+    c.ftp.SetResumeOffset(1000);
+    ASSERT_TRUE(c.Run([&] { c.ftp.RestPutAsync(); }));
+    EXPECT_EQ(c.err, 502);
+    EXPECT_EQ(c.ftp.ErrorMessage(), "502 REST refused by the server");
+    EXPECT_FALSE(c.Shown("> STOR"));
+    peer.seen.clear();
+    ASSERT_TRUE(c.Run([&] { c.ftp.AppendAsync(); }));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    EXPECT_EQ(peer.Seen("STORED"), "STORED " + std::to_string(PeerFile().size()) + " bytes");
+  }
+}
+
 // Replies out of the rules: a line of 1 MiB is cut and the session goes on; ten thousand preliminary
 // replies are waited through; a code of 000 is an error.
 TEST(FtpHostile, RepliesOutOfTheRules) {

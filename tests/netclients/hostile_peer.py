@@ -389,6 +389,14 @@ class FtpSession:
             text = bad if bad and self.s.startswith("epsv") else "(|||%d|)" % port
             self.send(("229 Entering Extended Passive Mode %s\r\n" % text).encode())
 
+    def refused(self, verb):
+        """"refuse-VERB-CODE" answers VERB with CODE and a text of the server's own."""
+        parts = self.s.split("-")
+        if len(parts) != 3 or parts[0] != "refuse" or parts[1] != verb:
+            return False
+        self.send(("%s %s refused by the server\r\n" % (parts[2], verb)).encode())
+        return True
+
     def run(self):
         c = self.c
         c.sendall(b"220 hostile ftp\r\n")
@@ -399,6 +407,8 @@ class FtpSession:
             if line is None:
                 return
             s = self.s
+            if self.refused(verb):
+                continue
             if verb == "PWD" and s == "flood-pwd":
                 # Continuation lines without end, bounded in time.
                 end = time.monotonic() + 60
