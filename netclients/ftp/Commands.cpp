@@ -141,6 +141,7 @@ void TCustomFtpCli::DeleAsync() {
   ExecAsync(ftpDeleAsync, "DELE " + HostFileName, {200, 250, 257}, nullptr);
 }
 void TCustomFtpCli::AbortXferAsync() {
+  if (FTransferActive) return AbortTransferAsync();
   FCurrentFct = ftpFctAbortXfer;
   ExecAsync(ftpAbortXferAsync, "ABOR", {}, nullptr);
 }

@@ -44,14 +44,52 @@ int64_t AnnouncedSize(std::string_view v) {
 }
 }  // namespace
 
-void TCustomFtpCli::CloseDataSocket() {
+void TCustomFtpCli::CloseDataSocket(bool Reset) {
   FDataSocket->OnSessionClosed = nullptr;
   FDataSocket->OnDataAvailable = nullptr;
   FDataSocket->OnDataSent = nullptr;
   FDataSocket->OnSessionAvailable = nullptr;
   FDataSocket->OnSessionConnected = nullptr;
   if (FDataSocket->Paused()) FDataSocket->Resume();
-  if (FDataSocket->State() != wsClosed) FDataSocket->Close();
+  if (Reset) FDataSocket->Abort();
+  else if (FDataSocket->State() != wsClosed) FDataSocket->Close();
+}
+
+void TCustomFtpCli::AbortTransferAsync() {
+  // Nothing more is taken or sent; the data connection is reset, so that the server sees an upload
+  // cut short rather than ended. A download's file is left as a failed download leaves it.
+  FTransferActive = false;
+  FNext = nullptr;
+  CloseDataSocket(true);
+  DestroyLocalStream();
+  FHeldBytes.clear();
+  FResumeOffset = 0;
+  FCurrentFct = ftpFctAbortXfer;
+  ExecAsync(ftpAbortXferAsync, "ABOR", {}, nullptr);
+  if (FRequestDoneSent || FState != ftpWaitingResponse) return;
+  FAborNoopSent = false;
+  FNext = &TCustomFtpCli::NextAborAsync;
+}
+
+void TCustomFtpCli::NextAborAsync() {
+  unsigned aborts = FAbortCount;
+  DisplayLastResponse();
+  if (AbortedSince(aborts)) return;
+  int code = ReplyLineCode();
+  if (code < 0 || IsPreliminaryReply(code)) return;
+  FReplyCode = code;
+  if (!FAborNoopSent) {
+    // Servers answer ABOR once or twice (the transfer's own reply first, when it was still owed):
+    // the reply to a NOOP sent now comes after all of them, and ends the request.
+    FAborNoopSent = true;
+    SendCommand("NOOP");
+    return;
+  }
+  if (code != 200) return;
+  FNext = nullptr;
+  FRequestError = 426;
+  FErrorMessage = AbortedMessage;
+  TriggerRequestDone(426);
 }
 
 // ---- preparing the data connection ----

@@ -248,6 +248,10 @@ protected:
   // this transfer did not ask for, is cleared with "REST 0" first.
   void SendTransferCommand(const AnsiString& Cmd, TFtpNextProc First);
   void NextRestClearedAsync();
+  // ABOR sent while a transfer runs: the transfer ends here, as aborted, and the request once the
+  // server has answered ABOR (and the transfer's command, when its reply was still owed).
+  void AbortTransferAsync();
+  void NextAborAsync();
   bool ReadPasvReply(AnsiString& Addr, AnsiString& APort);
   void Next1GetAsync();
   void Next2GetAsync();
@@ -276,7 +280,8 @@ protected:
   void DiscardTempDownload();
   void WMFtpSendData();
   void WMFtpCloseDown();
-  void CloseDataSocket();
+  // Closes the data connection without its events; Reset drops it at once (what is queued is lost).
+  void CloseDataSocket(bool Reset = false);
   void EndTransfer(bool Download);
   void FailTransfer(int Code, const char* Shown);
   void FinalTransferReply(bool Download);
@@ -357,6 +362,7 @@ protected:
   bool FTransferTakesMarker = false;  // the running transfer's command is RETR, STOR or APPE
   AnsiString FTransferCommand;     // held while "REST 0" clears an old marker
   TFtpNextProc FTransferNext = nullptr;
+  bool FAborNoopSent = false;      // the NOOP that marks the end of the replies to an ABOR is out
   int FLocalError = 0;             // a local file failure during the transfer (errno)
   // A download from the start that would replace an existing file writes a temporary file beside
   // it, put in its place only once the transfer has ended well.

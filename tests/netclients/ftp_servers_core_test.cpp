@@ -216,6 +216,58 @@ TEST(FtpServers, TransferAbortedFromOnProgressFails) {
   }
 }
 
+// ABOR sent while a transfer runs ends the request as aborted, never as the transfer's success: the
+// file a download replaces is left as it was, with nothing beside it, an upload stops, and the
+// session goes on with each reply taken by its own command.
+TEST(FtpServers, AborDuringATransferEndsItAsAborted) {
+  TempDir local;
+  const unsigned size = 20u << 20, abortAt = 3u << 20;
+  const std::string file = Content(size, 6), old = Content(5000, 7);
+  local.write("up", file);
+  for (const std::string& kind : Servers()) {
+    RealServer srv(kind);
+    ASSERT_GT(srv.port, 0);
+    srv.write("big", file);
+    for (bool passive : {true, false})
+      for (bool upload : {false, true}) {
+        SCOPED_TRACE(kind + (passive ? " passive" : " active") + (upload ? " Put" : " Get"));
+        Session s(srv, passive);
+        TFtpClient& f = s.ftp;
+        ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+        ASSERT_TRUE(f.TypeBinary()) << f.ErrorMessage().str();
+        local.write("got", old);
+        int abors = 0;
+        f.OnProgress = [&](TObject*, int64_t count, bool&) {
+          if (count >= abortAt && abors++ == 0) f.AbortXferAsync();
+        };
+        f.HostFileName = upload ? "sent" : "big";
+        f.SetLocalFileName(local.file(upload ? "up" : "got").c_str());
+        EXPECT_FALSE(upload ? f.Put() : f.Get());
+        f.OnProgress = nullptr;
+        EXPECT_EQ(abors, 1);
+        EXPECT_EQ(f.ErrorMessage(), "426 Operation aborted.");
+        EXPECT_EQ(f.RequestError(), 426);
+        EXPECT_TRUE(f.Connected());
+        if (upload) {
+          const std::string part = srv.read("sent");
+          EXPECT_LT(part.size(), file.size());
+          EXPECT_TRUE(SameBytes(part, file.substr(0, part.size())));
+        } else {
+          EXPECT_TRUE(SameBytes(local.read("got"), old));
+        }
+        EXPECT_EQ(local.entries(), (std::vector<std::string>{"got", "up"}));
+        // Each reply goes to its own command: the PWD gets its 257.
+        EXPECT_TRUE(f.Pwd()) << f.ErrorMessage().str();
+        EXPECT_EQ(f.StatusCode(), 257);
+        f.HostFileName = "big";
+        f.SetLocalFileName(local.file("got").c_str());
+        EXPECT_TRUE(f.Get()) << f.ErrorMessage().str();
+        EXPECT_TRUE(SameBytes(local.read("got"), file));
+        EXPECT_TRUE(f.Quit());
+      }
+  }
+}
+
 // A download into an existing file that the caller aborts, or that the server refuses, leaves that
 // file as it was, with nothing beside it; one that ends well replaces it.
 TEST(FtpServers, FailedDownloadLeavesTheExistingFileAsItWas) {
