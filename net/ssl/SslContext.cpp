@@ -10,6 +10,18 @@ const unsigned long SslOptionBits[22] = {
     0x00000100, 0x00000200, 0x00800000, 0x00000800, 0x00100000, 0x00200000, 0x01000000, 0x02000000,
     0x04000000, 0x08000000, 0x10000000, 0x20000000, 0x00010000, 0x40000000};
 
+// What each option sets in the library: the bits above are those the options had in older
+// releases, and OpenSSL 3 spends most of them on other options (no extended master secret, no
+// TLS 1.2 or 1.3, an unannounced end taken for a clean close); the old work-arounds are gone there
+// and their names stand for no option at all.
+static const uint64_t SslOptionLibraryBits[22] = {
+    SSL_OP_CIPHER_SERVER_PREFERENCE, SSL_OP_MICROSOFT_SESS_ID_BUG, SSL_OP_NETSCAPE_CHALLENGE_BUG,
+    SSL_OP_NETSCAPE_REUSE_CIPHER_CHANGE_BUG, SSL_OP_SSLREF2_REUSE_CERT_TYPE_BUG, SSL_OP_MICROSOFT_BIG_SSLV3_BUFFER,
+    SSL_OP_MSIE_SSLV2_RSA_PADDING, SSL_OP_SSLEAY_080_CLIENT_DH_BUG, SSL_OP_TLS_D5_BUG, SSL_OP_TLS_BLOCK_PADDING_BUG,
+    SSL_OP_TLS_ROLLBACK_BUG, SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS, SSL_OP_SINGLE_DH_USE, SSL_OP_EPHEMERAL_RSA,
+    SSL_OP_NO_SSLv2, SSL_OP_NO_SSLv3, SSL_OP_NO_TLSv1, SSL_OP_PKCS1_CHECK_1, SSL_OP_PKCS1_CHECK_2,
+    SSL_OP_NETSCAPE_CA_DN_BUG, SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION, SSL_OP_NETSCAPE_DEMO_CIPHER_CHANGE_BUG};
+
 static const long SessCacheBits[5] = {0x001, 0x002, 0x080, 0x100, 0x200};
 
 namespace {
@@ -112,7 +124,10 @@ void TSslContext::InitContext() {
     if (!FSslCRLFile.IsEmpty()) LoadCrlFromFile(FSslCRLFile);
     if (!FSslCRLPath.IsEmpty()) LoadCrlFromPath(FSslCRLPath);
     ApplyVerifyModes();
-    if (FSslOptionsValue != 0) f_SSL_CTX_set_options(FSslCtx, FSslOptionsValue);
+    uint64_t options = 0;
+    for (int i = 0; i < 22; ++i)
+      if (FSslOptionsValue & SslOptionBits[i]) options |= SslOptionLibraryBits[i];
+    if (options != 0) f_SSL_CTX_set_options(FSslCtx, options);
     if (FSslCipherList.IsEmpty()) throw ESslContextException("Cipher list empty");
     if (f_SSL_CTX_set_cipher_list(FSslCtx, FSslCipherList.c_str()) != 1) Fail("Error loading cipher list");
     f_SSL_CTX_set_session_cache_mode(FSslCtx, FSslSessCacheModeValue);

@@ -1,6 +1,7 @@
 // Certificates and the SSL context: fields, names, PEM files, hash look-up, the context's settings and errors.
 #include "TlsTestUtil.h"
 
+#include <map>
 #include <sys/stat.h>
 
 using namespace tlstest;
@@ -340,4 +341,42 @@ TEST(SslContextSettings, OptionSetsMapToTheirBitsAndBack) {
   EXPECT_EQ(ctx.SslSessionCacheModes(), (TSslSessCacheModes{sslSESS_CACHE_SERVER, sslSESS_CACHE_NO_INTERNAL_STORE}));
   ctx.SetSslVerifyPeerModes({SslVerifyMode_PEER, SslVerifyMode_FAIL_IF_NO_PEER_CERT});
   EXPECT_EQ(ctx.SslVerifyPeerModesValue(), 3);
+}
+
+// Each option sets in the library what its name says there, and nothing else: the bits of older
+// releases stand for other options in OpenSSL 3 (no extended master secret, no TLS 1.2 or 1.3,
+// truncation taken for a clean end), and the old work-arounds they named do nothing now.
+TEST(SslContextSettings, OptionsSetTheLibraryOptionsOfTheirNamesOnly) {
+  // The options whose names the library still knows; every other one adds nothing.
+  const std::map<TSslOption, uint64_t> kept = {
+      {sslOpt_CIPHER_SERVER_PREFERENCE, SSL_OP_CIPHER_SERVER_PREFERENCE},
+      {sslOpt_TLS_ROLLBACK_BUG, SSL_OP_TLS_ROLLBACK_BUG},
+      {sslOpt_DONT_INSERT_EMPTY_FRAGMENTS, SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS},
+      {sslOpt_NO_SSLv3, SSL_OP_NO_SSLv3},
+      {sslOpt_NO_TLSv1, SSL_OP_NO_TLSv1},
+      {sslOpt_NO_SESSION_RESUMPTION_ON_RENEGOTIATION, SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION}};
+  TSslContext plain(nullptr);
+  plain.InitContext();
+  const uint64_t base = f_SSL_CTX_get_options(plain.SslCtxPtr());
+  TSslOptions all;
+  uint64_t allKept = 0;
+  for (int i = 0; i < 22; ++i) {
+    auto o = static_cast<TSslOption>(i);
+    SCOPED_TRACE(i);
+    TSslContext ctx(nullptr);
+    ctx.SetSslOptions({o});
+    ctx.InitContext();
+    const uint64_t want = kept.count(o) ? kept.at(o) : 0;
+    EXPECT_EQ(f_SSL_CTX_get_options(ctx.SslCtxPtr()), base | want);
+    all << o;
+    allKept |= want;
+  }
+  TSslContext ctx(nullptr);
+  ctx.SetSslOptions(all);
+  ctx.InitContext();
+  const uint64_t opts = f_SSL_CTX_get_options(ctx.SslCtxPtr());
+  EXPECT_EQ(opts, base | allKept);
+  EXPECT_EQ(opts & (SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3 | SSL_OP_NO_EXTENDED_MASTER_SECRET |
+                    SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_ALLOW_CLIENT_RENEGOTIATION),
+            0u);
 }
