@@ -315,6 +315,7 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo,
       if (ext == AnsiString(e)) t.textLike = true;
   }
   t.progressLine = memo ? MemoCaretLine(memo) : 0;
+  const std::size_t textBefore = target.str().size();
 
   CURLcode rc = curl_easy_perform(curl);
   if (status) {
@@ -326,6 +327,8 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo,
   bool ok = rc == CURLE_OK;
   if (!t.textOut) ok = PlaceTempFile(t.fd, ok, tmp, file, false) && ok;
   if (!ok) {
+    // An answer broken off is no answer: the text gets none of it.
+    if (t.textOut) target = AnsiString(target.str().substr(0, textBefore));
     if (t.writeFailed) {
       report("Could not Write File " + target + "\r\n" + SysErrorMessage(t.writeErr));
     } else if (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT) {

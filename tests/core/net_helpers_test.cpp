@@ -182,7 +182,8 @@ TEST(HttpRequest, FailuresAreReportedAndLeaveNoFile) {
 }
 
 // A server that breaks off or lies: an answer cut short (closed or reset before the length it
-// announced) or a redirect to a file or round in a circle is a failure, and leaves no file.
+// announced) or a redirect to a file or round in a circle is a failure, and leaves no file and no
+// part of the answer in a text.
 TEST(HttpRequest, BrokenOrLyingAnswersAreFailuresAndLeaveNoFile) {
   HttpPeer peer;
   ASSERT_GT(peer.port, 0);
@@ -201,8 +202,9 @@ TEST(HttpRequest, BrokenOrLyingAnswersAreFailuresAndLeaveNoFile) {
     EXPECT_EQ(HttpRequest(AnsiString(peer.Url(c.path)), target, w.memo), 0u) << c.path;
     EXPECT_EQ(w.Text().find(c.shown), 0u) << c.path << "\n" << w.Text();
     EXPECT_FALSE(FileExists(target)) << c.path;
-    AnsiString text;
+    AnsiString text("kept|");
     EXPECT_EQ(HttpRequest(AnsiString("@" + peer.Url(c.path)), text, w.memo), 0u) << c.path;
+    EXPECT_EQ(text.str(), "kept|") << c.path;  // nothing of a broken answer is appended
   }
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + d.path() + ")\"").c_str()), 0);  // no temporary file either
 }
