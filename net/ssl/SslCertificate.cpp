@@ -1,14 +1,14 @@
 // Certificates: fields, extensions, host names, PEM files and the owning certificate list.
 #include "net/ssl/SslCertificate.h"
 
+#include "platform/FileWrite.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <arpa/inet.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 // ---- TSslBaseComponent ----
 
@@ -470,30 +470,15 @@ void TX509Base::PrivateKeyLoadFromPemFile(const AnsiString& FileName, const Ansi
   SetPrivateKey(key);
 }
 
-// The file appears whole or not at all: written beside its final name, then renamed.
+// The file appears whole or not at all: written to a new file of its own beside the final name
+// (never one that was there already, nor where a link there points), then renamed.
 void TX509Base::WriteFileSafely(const AnsiString& FileName, const std::string& Data, bool Private) {
-  std::string tmp = FileName.str() + ".tmp" + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, Private ? 0600 : 0644);
-  if (fd < 0) throw EX509Exception("Error on opening file \"" + FileName + "\": " + SysErrorMessage(errno));
-  if (Private) ::fchmod(fd, 0600);  // an older file of that name keeps no wider rights
-  size_t done = 0;
-  while (done < Data.size()) {
-    ssize_t n = ::write(fd, Data.data() + done, Data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw EX509Exception("Error writing file \"" + FileName + "\": " + SysErrorMessage(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  bool ok = ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), FileName.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw EX509Exception("Error writing file \"" + FileName + "\": " + SysErrorMessage(err));
+  switch (WriteThroughTempFile(FileName.str(), Data, Private ? 0600 : -1, true)) {
+    case TempWrite::Done: return;
+    case TempWrite::NoTempFile:
+      throw EX509Exception("Error on opening file \"" + FileName + "\": " + SysErrorMessage(errno));
+    case TempWrite::Failed:
+      throw EX509Exception("Error writing file \"" + FileName + "\": " + SysErrorMessage(errno));
   }
 }
 

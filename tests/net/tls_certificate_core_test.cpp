@@ -3,6 +3,7 @@
 
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tlstest;
 
@@ -183,6 +184,14 @@ TEST(X509Certificate, PemFilesRoundTripWithKeysKeptPrivate) {
             std::string::npos);
   z.PrivateKeyLoadFromPemFile(d.file("key.pem").c_str(), "pass phrase");
   EXPECT_NE(z.PrivateKey(), nullptr);
+
+  // A link planted under the name of the file being written is not followed: the key goes to
+  // no file but the one asked for.
+  d.write("elsewhere.txt", "untouched\n");
+  ASSERT_EQ(::symlink(d.file("elsewhere.txt").c_str(), (d.file("planted.pem") + ".tmp" + std::to_string(getpid())).c_str()), 0);
+  x.SaveToPemFile(d.file("planted.pem").c_str(), true);
+  EXPECT_EQ(d.read("elsewhere.txt"), "untouched\n");
+  EXPECT_EQ(d.read("planted.pem"), both);
 
   // Certificate alone: readable, no key in it.
   x.SaveToPemFile(d.file("cert.pem").c_str());
