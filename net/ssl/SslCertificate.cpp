@@ -380,6 +380,13 @@ static bool NameMatches(const AnsiString& Name, const AnsiString& Host, const st
   for (unsigned char c : Name.str())
     if (c < 0x20 || c == 0x7f) return false;
   if (!HostAddress.empty()) return AddressBytes(Name) == HostAddress;
+  // Wildcards stand only within the first label of a name with at least two labels after it
+  // ("*.example.com"); any other name ("*", "*.com", "www.*.com") matches only itself.
+  const std::string& n = Name.str();
+  size_t dot = n.find('.');
+  if (dot == std::string::npos || n.find('.', dot + 1) == std::string::npos ||
+      n.find_first_of("*?[", dot) != std::string::npos)
+    return SameText(Name, Host);
   return HostMaskMatches(Name, Host);
 }
 

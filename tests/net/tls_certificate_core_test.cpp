@@ -140,6 +140,10 @@ TEST(X509Certificate, OddNamesAndAddressesMatchOnlyWhatTheyAre) {
        {{"localhost", false}, {"evil.example", true}}},
       {"wildcards against an address", "/CN=*.0.0.1", "subjectAltName=DNS:*.0.0.1,DNS:127.0.0.*",
        {{"127.0.0.1", false}, {"a.0.0.1", true}}},
+      {"wildcards beyond the first label or over a whole domain", "/CN=*", "subjectAltName=DNS:*.*.*,DNS:www.*.com,DNS:*.test",
+       {{"localhost", false}, {"www.bank.com", false}, {"www.evil.com", false}, {"a.test", false}}},
+      {"wildcard in the first label", "/CN=*.example.com", "subjectAltName=DNS:w*.example.org",
+       {{"www.example.com", true}, {"www.example.org", true}, {"mail.example.org", false}}},
       {"IPv6 address however written", "/CN=v6", "subjectAltName=IP:::1,DNS:10.1.2.3",
        {{"::1", true}, {"0:0:0:0:0:0:0:1", true}, {"::2", false}, {"10.1.2.3", true}}},
   };
