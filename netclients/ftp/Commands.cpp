@@ -142,6 +142,8 @@ void TCustomFtpCli::DeleAsync() {
 }
 void TCustomFtpCli::AbortXferAsync() {
   if (FTransferActive) return AbortTransferAsync();
+  // Already sent for the transfer that ended: one more would take the place of the replies awaited.
+  if (FNext == &TCustomFtpCli::NextAborAsync && !FRequestDoneSent) return;
   FCurrentFct = ftpFctAbortXfer;
   ExecAsync(ftpAbortXferAsync, "ABOR", {}, nullptr);
 }

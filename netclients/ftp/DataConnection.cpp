@@ -675,7 +675,7 @@ void TCustomFtpCli::TakeData(const char* buf, int n) {
     } else {
       int i = 0;
       if (buf[0] == '\r' || buf[0] == '\n') TriggerDisplayFile(AnsiString());
-      while (i < n && !AbortedSince(aborts)) {
+      while (i < n && !AbortedSince(aborts) && FTransferActive) {
         while (i < n && (buf[i] == '\r' || buf[i] == '\n')) ++i;
         if (i >= n) break;
         int s = i;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <pwd.h>
@@ -265,6 +266,39 @@ TEST(FtpServers, AborDuringATransferEndsItAsAborted) {
         EXPECT_TRUE(SameBytes(local.read("got"), file));
         EXPECT_TRUE(f.Quit());
       }
+  }
+}
+
+// A listing shown line by line and aborted from the display event: no line is shown after the
+// abort, ABOR goes out once however often the event asks again, and the next commands get their
+// own replies.
+TEST(FtpServers, AborFromTheListingDisplayGoesOutOnce) {
+  for (const std::string& kind : Servers()) {
+    RealServer srv(kind);
+    ASSERT_GT(srv.port, 0);
+    for (int i = 0; i < 2000; ++i) srv.write("file" + std::to_string(i), "x");
+    for (bool passive : {true, false}) {
+      SCOPED_TRACE(kind + (passive ? " passive" : " active"));
+      Session s(srv, passive);
+      TFtpClient& f = s.ftp;
+      ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+      int lines = 0;
+      f.DisplayFileFlag = true;
+      f.OnDisplayFile = [&](TObject*, const AnsiString&) {
+        if (++lines >= 100) f.AbortXferAsync();
+      };
+      EXPECT_FALSE(f.Dir());
+      f.OnDisplayFile = nullptr;
+      f.DisplayFileFlag = false;
+      EXPECT_EQ(lines, 100);
+      EXPECT_EQ(f.ErrorMessage(), "426 Operation aborted.");
+      EXPECT_EQ(std::count(s.shown.begin(), s.shown.end(), "> ABOR"), 1);
+      EXPECT_TRUE(f.Pwd()) << f.ErrorMessage().str();
+      EXPECT_EQ(f.StatusCode(), 257);
+      EXPECT_TRUE(f.Syst()) << f.ErrorMessage().str();
+      EXPECT_EQ(f.StatusCode(), 215);
+      EXPECT_TRUE(f.Quit());
+    }
   }
 }
 
