@@ -199,9 +199,9 @@ void TForm1::Button1Click(TObject*) {
   // it, so that no line of the user's is written over.
   Memo1->Lines()->Add("Downloading " + url + " to file " + path + " ...");
   THttpStatus status;
-  const uint32_t got = HttpRequest(url, path, Memo1, &status);
+  const uint32_t got = HttpRequest(url, path, Memo1, &status, false);
   if (status.Code >= 400) {
-    // The server refused: what it sent instead is no download to move or launch.
+    // The server refused: what it sent instead is no download, and an earlier file of that name stays.
     Memo1->Lines()->Add("Not Downloaded - the server answered " +
                         (status.Text.IsEmpty() ? "HTTP " + IntToStr(status.Code) : status.Text));
     return;

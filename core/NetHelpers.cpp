@@ -204,7 +204,8 @@ struct CurlGlobal {
 
 }  // namespace
 
-uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo, THttpStatus* status) {
+uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo, THttpStatus* status,
+                     bool storeErrorPages) {
   static CurlGlobal global;
   if (status) *status = THttpStatus();
   auto report = [&](const AnsiString& line) { AppendProgressLine(memo, line); };
@@ -318,14 +319,16 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo,
   const std::size_t textBefore = target.str().size();
 
   CURLcode rc = curl_easy_perform(curl);
+  long code = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   if (status) {
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     status->Code = static_cast<int>(code);
     status->Text = AnsiString(statusLine);
   }
   bool ok = rc == CURLE_OK;
-  if (!t.textOut) ok = PlaceTempFile(t.fd, ok, tmp, file, false) && ok;
+  // A refused answer that is not wanted never takes the place of the file.
+  const bool refused = ok && !t.textOut && !storeErrorPages && code >= 400;
+  if (!t.textOut) ok = PlaceTempFile(t.fd, ok && !refused, tmp, file, false) || refused;
   if (!ok) {
     // An answer broken off is no answer: the text gets none of it.
     if (t.textOut) target = AnsiString(target.str().substr(0, textBefore));
@@ -343,7 +346,7 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo,
     return finish(0);
   }
   if (memo) SetProgressLine(t, "Got " + Int64ToGroupedText(static_cast<int64_t>(t.total)) + " bytes.\r\n");
-  return finish(static_cast<uint32_t>(t.total));
+  return finish(refused ? 0 : static_cast<uint32_t>(t.total));
 }
 
 AnsiString GetNicInfo() {

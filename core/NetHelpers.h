@@ -20,11 +20,14 @@ AnsiString LookupHost(const AnsiString& host, int addressType, bool withAddresse
 // the byte count received, 0 on failure; a failed request leaves no file behind. A server's error
 // status does not fail the request: its answer is stored like any other. status, when given,
 // receives the server's last status line ("HTTP 404 Not Found"; empty when none came) and code.
+// With storeErrorPages false, an answer of status 400 or above is not written to the target file
+// (a file of that name stays as it was) and 0 is returned; status tells why.
 struct THttpStatus {
   int Code = 0;
   AnsiString Text;
 };
-uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo, THttpStatus* status = nullptr);
+uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo, THttpStatus* status = nullptr,
+                     bool storeErrorPages = true);
 // One block per network adapter: "Name :", "Description :" and "MAC :" lines; or
 // "**Could not Obtain NIC Info".
 AnsiString GetNicInfo();
