@@ -100,12 +100,13 @@ void TForm1::WriteAcmReport() {
 
 void TForm1::ipinfobtnContextPopup(TObject*, TPoint, bool& Handled) {
   Handled = true;
-  AnsiString path = IncludeTrailingPathDelimiter(ProgramFolder) + "QXWave_Report.txt";
+  // In the program folder, or in the data folder when the program folder cannot be written.
+  AnsiString path = ProgramFileForWriting("QXWave_Report.txt");
   if (ConfirmDialog("Summary list Only")) {
     QxgrabstrInstance()->ChooseCodec(path);
   } else {
     WriteAcmReport();
-    WriteTextFile(path, ReportLines->Text());
+    if (!WriteTextFile(path, ReportLines->Text())) return;  // said why; an older report is not shown
     Edit3->SetText("");
   }
   OpenForUser(path, false);

@@ -3,6 +3,7 @@
 #include "app/SoundReports.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
+#include "core/Folders.h"
 #include "core/Qxdlgsrc.h"
 #include "platform/Sound.h"
 #include "platform/gui/Media.h"
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -157,4 +161,39 @@ TEST_F(SoundTools, MediaFileThatCannotBePlayedSaysSo) {
   EXPECT_EQ(script.asked.back().Text, "Could not Create MCI Window");
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.Playback(), nullptr);
+}
+
+// A program folder that cannot be written (here: the folder a redirect names is gone) sends the
+// sound report to the data folder, which is then opened.
+TEST_F(SoundTools, TheSoundReportGoesToTheDataFolderWhenTheProgramFolderIsNotWritable) {
+  TempDir data, bin;
+  bin.write("xdg-open", "#!/bin/sh\nprintf %s \"$1\" > " + bin.file("opened") + "\n");
+  chmod(bin.file("xdg-open").c_str(), 0755);
+  const std::string oldPath = std::getenv("PATH");
+  const char* oldData = std::getenv("XDG_DATA_HOME");
+  const std::string savedData = oldData ? oldData : "";
+  setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  ResetFolderCaches();
+  const AnsiString savedFolder = ProgramFolder;
+  ProgramFolder = AnsiString(dir.file("gone/"));
+  DialogScript dlg;
+  dlg.answer(mrNo);  // the whole report, not the summary
+  bool handled = false;
+  f->ipinfobtnContextPopup(f->ipinfobtn, TPoint{0, 0}, handled);
+  QElapsedTimer t;
+  t.start();
+  while (ReadFileText(bin.file("opened")).empty() && t.elapsed() < 10000) WaitForMessages(20);
+  ProgramFolder = savedFolder;
+  setenv("PATH", oldPath.c_str(), 1);
+  if (oldData)
+    setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  ResetFolderCaches();
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(dlg.asked.size(), 1u);  // no error message
+  const std::string report = data.file("cvfiles/QXWave_Report.txt");
+  EXPECT_EQ(ReadFileText(report), f->ReportLines->Text().str());
+  EXPECT_EQ(ReadFileText(bin.file("opened")), report);
 }
