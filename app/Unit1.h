@@ -174,7 +174,9 @@ public:
   void Edit3DblClick(TObject* Sender);
   void Button1Click(TObject* Sender);
   void BindNetworkTools();
-  // The address of the previous trace hop (at first one that equals no host).
+  // A trace has ended, however: the next one starts afresh.
+  void TraceEnded();
+  // The address of the previous hop of the running trace (before its first hop one that equals no host).
   AnsiString PreviousHop = "\x01";
   // The address last given to "Get File".
   AnsiString LastDownloadUrl;

@@ -105,7 +105,7 @@ void TForm1::pngbtnClick(TObject*) {
   try {
     NMTraceRt1->Trace();
   } catch (...) {
-    TraceRunning = false;  // a trace that could not start is not running
+    TraceEnded();  // a trace that could not start is not running
     throw;
   }
 }
@@ -123,23 +123,30 @@ void TForm1::NMTraceRt1Hop(TObject*, const AnsiString& Host, int Time1, int Time
   Memo1->Repaint();
 }
 
-void TForm1::NMTraceRt1HostUnreachable(TObject*, const AnsiString&) {
+// A silent last hop of one trace says nothing about the first hop of the next: each trace looks for
+// a stuck route among its own hops only.
+void TForm1::TraceEnded() {
   TraceRunning = false;
+  PreviousHop = "\x01";
+}
+
+void TForm1::NMTraceRt1HostUnreachable(TObject*, const AnsiString&) {
+  TraceEnded();
   Memo1->Lines()->Add("Host " + Edit1->Text() + " is Unreachable");
 }
 
 void TForm1::NMTraceRt1InvalidHost(TObject*) {
-  TraceRunning = false;
+  TraceEnded();
   Memo1->Lines()->Add("Host " + Edit1->Text() + " is Invalid");
 }
 
 void TForm1::NMTraceRt1TraceComplete(TObject*) {
-  TraceRunning = false;
+  TraceEnded();
   Memo1->Lines()->Add("Trace for Host " + Edit1->Text() + " is Complete");
 }
 
 void TForm1::NMTraceRt1Abort(TObject*) {
-  TraceRunning = false;
+  TraceEnded();
   if (!Edit1->Text().IsEmpty()) Memo1->Lines()->Add("Trace for Host " + Edit1->Text() + " Aborted");
 }
 

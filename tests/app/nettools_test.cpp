@@ -277,6 +277,22 @@ TEST_F(NetTools, AStuckRouteAbortsItself) {
   EXPECT_FALSE(f->TraceRunning);
 }
 
+// A trace that ended on a silent hop does not make the next trace's first silent hop look stuck.
+TEST_F(NetTools, EachTraceLooksForAStuckRouteAmongItsOwnHops) {
+  f->Edit1->SetText("127.0.0.1");
+  for (int trace = 1; trace <= 2; ++trace) {
+    f->Memo1->Clear();
+    f->TraceRunning = true;
+    f->NMTraceRt1Hop(f->NMTraceRt1, "127.0.0.1", -1, -1, -1, 1);
+    f->NMTraceRt1Hop(f->NMTraceRt1, "127.0.0.1", -1, -1, -1, 2);  // stuck: aborts
+    const std::string m = Memo();
+    EXPECT_EQ(m.find("1) "), 0u) << "trace " << trace << ": " << m;
+    EXPECT_NE(m.find("127.0.0.1 (Timings -1 -1 -1)\r\nTrace for Host 127.0.0.1 Aborted\r\n"), std::string::npos) << m;
+    EXPECT_EQ(m.find("2) "), std::string::npos) << m;
+    EXPECT_FALSE(f->TraceRunning);
+  }
+}
+
 TEST_F(NetTools, TraceEndings) {
   f->Edit1->SetText("h.test");
   f->NMTraceRt1HostUnreachable(f->NMTraceRt1, "h.test");
