@@ -26,7 +26,13 @@ void TCustomLineWSocket::SetLineMode(bool Value) {
   FSearchFrom = 0;
   bool hadLine = FLineLength > 0;
   if (!Value) FLineLength = 0;
-  if (FRcvdCnt > 0 || hadLine) PostMessage(FWindowHandle, WM_TRIGGER_DATA_AVAILABLE, 0, 0);
+  if (FRcvdCnt > 0 || hadLine) {
+    PostMessage(FWindowHandle, WM_TRIGGER_DATA_AVAILABLE, 0, 0);
+  } else {
+    // Bytes still in the network are announced again under the new mode: a handler that switched
+    // it without reading them would otherwise never hear of them again.
+    RearmReading();
+  }
 }
 
 void TCustomLineWSocket::SetLineEnd(const AnsiString& Value) {

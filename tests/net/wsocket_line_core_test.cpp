@@ -352,6 +352,58 @@ TEST_F(LineMode, AHandlerSwitchingTheModeOffMidLineGetsTheRestRaw) {
   ASSERT_TRUE(PumpUntil([&] { return raw == "\r\nnext\r\nrest+more"; })) << raw;
 }
 
+TEST_F(LineMode, AHandlerSwitchingTheModeOnWithoutReadingGetsTheLinesThatWait) {
+  // The raw handler reads nothing: the bytes stay in the network, to come as lines.
+  s.SetLineMode(false);
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    if (!s.LineMode()) {
+      s.SetLineMode(true);
+      return;
+    }
+    lines.push_back(Str(s.ReceiveStr()));
+  };
+  Open();
+  peer.Write("a\r\nb\r\n");
+  ASSERT_TRUE(LinesBecome(2));
+  EXPECT_EQ(lines, (std::vector<std::string>{"a\r\n", "b\r\n"}));
+}
+
+TEST(LineModeSwitching, AHandlerSwitchingAtRandomLosesAndRepeatsNothing) {
+  // Each call takes a line, or a few bytes, and may switch the mode before or after.
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    LineClient lc;
+    auto& [p, t, got] = lc;
+    std::string all;
+    bool closed = false;
+    t.OnDataAvailable = [&](TObject*, WORD) {
+      const unsigned k = rng() % 4;
+      if (k == 3) t.SetLineMode(!t.LineMode());
+      if (k == 0 || k == 3) {
+        all += Str(t.ReceiveStr());
+      } else {
+        char b[3];
+        int n = t.Receive(b, 1 + static_cast<int>(rng() % 3));
+        if (n > 0) all.append(b, static_cast<size_t>(n));
+      }
+      if (k == 2) t.SetLineMode(!t.LineMode());
+    };
+    t.OnSessionClosed = [&](TObject*, WORD) { closed = true; };
+    ASSERT_TRUE(lc.Open());
+    std::string data;
+    for (int i = 0; i < 3000; ++i) data.push_back("ab\r\n\r\n"[rng() % 6]);
+    for (size_t off = 0; off < data.size(); off += 97) {
+      p.Write(data.substr(off, 97));
+      WaitForMessages(1);
+    }
+    p.Close();
+    ASSERT_TRUE(PumpUntil([&] { return closed; })) << all.size();
+    EXPECT_EQ(all.size(), data.size());
+    EXPECT_TRUE(all == data);
+  }
+}
+
 TEST_F(LineMode, AHandlerThatLeavesItsLineGetsItAgainWithTheNextData) {
   int calls = 0;
   s.OnDataAvailable = [&](TObject*, WORD) {
