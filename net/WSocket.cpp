@@ -27,6 +27,7 @@ TCustomWSocket::TCustomWSocket(TComponent* Owner) : TComponent(Owner) {
 }
 
 TCustomWSocket::~TCustomWSocket() {
+  *FAlive = false;
   FDestroying = true;
   try {
     CancelDnsLookup();

@@ -362,4 +362,7 @@ protected:
   bool FDestroying = false;
   bool FDetached = false;  // between ThreadDetach and ThreadAttach
   bool FInTryToSend = false;
+  // False once the socket is being destroyed: code that ran a handler (which may have destroyed the
+  // socket, directly or from a message pump inside it) looks at it before touching the socket again.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

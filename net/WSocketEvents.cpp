@@ -19,6 +19,7 @@ void TCustomWSocket::DeallocateSocketHWnd() {
 }
 
 void TCustomWSocket::WndProc(TMessage& Msg) {
+  const std::shared_ptr<bool> alive = FAlive;
   try {
     switch (Msg.Msg) {
       case WM_ASYNCSELECT: WMASyncSelect(Msg); break;
@@ -30,7 +31,7 @@ void TCustomWSocket::WndProc(TMessage& Msg) {
       default: Msg.Result = 0; break;
     }
   } catch (Exception& E) {
-    HandleBackGroundException(E);
+    if (*alive) HandleBackGroundException(E);
   }
 }
 
@@ -131,6 +132,7 @@ void TCustomWSocket::WMASyncSelect(TMessage& Msg) {
   } steps[] = {{FD_CONNECT, &TCustomWSocket::Do_FD_CONNECT}, {FD_READ, &TCustomWSocket::Do_FD_READ},
                {FD_WRITE, &TCustomWSocket::Do_FD_WRITE},     {FD_ACCEPT, &TCustomWSocket::Do_FD_ACCEPT},
                {FD_CLOSE, &TCustomWSocket::Do_FD_CLOSE}};
+  const std::shared_ptr<bool> alive = FAlive;
   for (auto& s : steps) {
     if (!(events & s.bit)) continue;
     if (!AsyncSelectMatches(FHSocket, Msg.WParam)) break;  // a handler closed (or reopened) the socket
@@ -138,9 +140,10 @@ void TCustomWSocket::WMASyncSelect(TMessage& Msg) {
     try {
       (this->*s.fn)(Msg);
     } catch (...) {
-      FSelectMessage = 0;
+      if (*alive) FSelectMessage = 0;
       throw;
     }
+    if (!*alive) return;  // a handler destroyed the socket
     FSelectMessage = 0;
   }
 }
@@ -148,20 +151,24 @@ void TCustomWSocket::WMASyncSelect(TMessage& Msg) {
 void TCustomWSocket::Do_FD_CONNECT(TMessage& Msg) {
   if (FState == wsConnected) return;
   WORD err = Msg.LParamHi();
+  const std::shared_ptr<bool> alive = FAlive;
   ChangeState(wsConnected);
   TriggerSessionConnectedSpecial(err);
+  if (!*alive) return;
   // Unless the handler closed it (and perhaps connected anew), the failed attempt is closed.
   if (err != 0 && FState != wsClosed && AsyncSelectMatches(FHSocket, Msg.WParam)) Close();
 }
 
 void TCustomWSocket::Do_FD_READ(TMessage& Msg) {
+  const std::shared_ptr<bool> alive = FAlive;
   if (FState != wsConnected) {
     ChangeState(wsConnected);
     TriggerSessionConnectedSpecial(Msg.LParamHi());
+    if (!*alive) return;
   }
   const unsigned connection = FConnectionSerial;
   ASyncReceive(Msg.LParamHi(), ComponentOptions);
-  if (FConnectionSerial == connection) NoteReceivePass();
+  if (*alive && FConnectionSerial == connection) NoteReceivePass();
 }
 
 void TCustomWSocket::Do_FD_WRITE(TMessage& Msg) {
@@ -176,16 +183,19 @@ void TCustomWSocket::Do_FD_WRITE(TMessage& Msg) {
   // to come back through the event queue; it is held instead, and its round runs here.
   constexpr int kRoundsPerNotification = 16;
   WORD error = Msg.LParamHi();
+  const std::shared_ptr<bool> alive = FAlive;
   for (int round = 1;; ++round) {
     {
       FDataSentRound = true;
-      TScopeExit ended([this] {
+      TScopeExit ended([this, &alive] {
+        if (!*alive) return;
         FDataSentRound = false;
         THeldMessage held = std::exchange(FHeldWrite, 0);
         // Left held only when the handler threw: it goes the usual way.
         if (held && std::uncaught_exceptions() > 0 && TakeBackMessage(held)) PostSelfFDWrite();
       });
       TriggerDataSent(error);
+      if (!*alive) return;
       THeldMessage held = std::exchange(FHeldWrite, 0);
       if (!held || !TakeBackMessage(held)) return;  // nothing to tell, or it has been posted
     }
@@ -210,7 +220,9 @@ void TCustomWSocket::Do_FD_CLOSE(TMessage& Msg) {
   opts >> wsoNoReceiveLoop;
   // The notification took the reset: a receive from here on sees a plain end of data.
   if (err == WSAECONNRESET && FResetError == 0) FResetError = WSAECONNRESET;
+  const std::shared_ptr<bool> alive = FAlive;
   ASyncReceive(0, opts, true);  // everything still waiting is delivered first
+  if (!*alive) return;
   // A data handler that closed the socket has been told already (and may have opened a new one).
   if (FConnectionSerial != connection || !AsyncSelectMatches(FHSocket, Msg.WParam)) return;
   // A reset that a receive took shows afterwards as a plain end of data: it is reported as the reset.
@@ -218,6 +230,7 @@ void TCustomWSocket::Do_FD_CLOSE(TMessage& Msg) {
   if (!FCloseInvoked) {
     FCloseInvoked = true;
     TriggerSessionClosed(err);
+    if (!*alive) return;
   }
   // A handler that closed and connected again keeps its new connection.
   if (FConnectionSerial != connection) return;
@@ -228,11 +241,14 @@ void TCustomWSocket::Do_FD_CLOSE(TMessage& Msg) {
 
 void TCustomWSocket::ASyncReceive(WORD Error, TWSocketOptions Options, bool DrainAll) {
   constexpr int kRoundsPerNotification = 64;
+  const std::shared_ptr<bool> alive = FAlive;
   for (int round = 1;; ++round) {
     FLastError = 0;
     unsigned long long before = FConsumed;
     unsigned long long receivesBefore = FRawReceives;
-    if (!TriggerDataAvailable(Error)) {
+    const bool handled = TriggerDataAvailable(Error);
+    if (!*alive) return;  // the handler destroyed the socket
+    if (!handled) {
       char junk[1024];
       int n = DoRecv(junk, sizeof junk, 0);
       if (n < 0) {

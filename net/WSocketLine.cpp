@@ -359,10 +359,11 @@ void TCustomLineWSocket::WndProc(TMessage& Msg) {
     TCustomSslWSocket::WndProc(Msg);
     return;
   }
+  const std::shared_ptr<bool> alive = FAlive;
   try {
     WMTriggerDataAvailable(Msg);
   } catch (Exception& E) {
-    HandleBackGroundException(E);
+    if (*alive) HandleBackGroundException(E);
   }
 }
 

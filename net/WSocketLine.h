@@ -113,8 +113,6 @@ protected:
   bool FReadSkipped = false;
   unsigned long long FTaken = 0;  // bytes handed out of the buffer
   unsigned FBufferGeneration = 0;  // counts the times the buffer was emptied by a close
-  // Ends a wait when the socket is destroyed under it.
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 // The clock of the synchronous waits in milliseconds: monotonic, replaceable by tests.

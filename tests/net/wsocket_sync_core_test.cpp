@@ -171,6 +171,70 @@ TEST_F(Sync, DestroyingTheSocketDuringAWaitEndsIt) {
   EXPECT_EQ(u->Synchronize(nullptr, flag), WSocketSyncTimedOut);
 }
 
+// A socket destroyed while one of its own handlers runs (from a wait inside the handler, or by the
+// handler itself): the handler's wait ends and nothing touches the socket afterwards.
+TEST_F(Sync, DestroyingTheSocketInsideItsOwnHandlerIsSafe) {
+  enum How { kReadLine, kWait, kDirectly };
+  struct Case {
+    const char* name;
+    bool lineMode;
+    bool atClose;  // the handler runs for what the peer's close left (data), or for the close itself
+    How how;
+  } cases[] = {
+      {"line, ReadLine", true, false, kReadLine},   {"raw, wait", false, false, kWait},
+      {"line, directly", true, false, kDirectly},   {"raw, directly", false, false, kDirectly},
+      {"last line at close, wait", true, true, kWait}, {"session closed, wait", false, true, kWait},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer p;
+    auto* t = new TProbeSocket(nullptr);
+    t->SetLineMode(c.lineMode);
+    int calls = 0;
+    int rc = -1;
+    bool gone = false;
+    auto handler = [&] {
+      if (++calls > 1) return;
+      if (c.how == kDirectly) {
+        delete t;
+        gone = true;
+        return;
+      }
+      QTimer::singleShot(50, &ctx, [&] {
+        delete t;
+        gone = true;
+      });
+      if (c.how == kReadLine) {
+        AnsiString line;
+        t->ReadLine(-15000, line);
+        rc = gone ? WSocketSyncTimedOut : 0;
+      } else {
+        bool never = false;
+        rc = t->WaitUntilReady(never);
+      }
+    };
+    const bool onClose = c.atClose && !c.lineMode;
+    t->OnDataAvailable = [&](TObject*, WORD) {
+      if (onClose) {
+        char b[16];
+        t->Receive(b, sizeof b);
+        return;
+      }
+      if (c.lineMode && !c.atClose) t->ReceiveStr();
+      handler();
+    };
+    if (onClose) t->OnSessionClosed = [&](TObject*, WORD) { handler(); };
+    ConnectTo(*t, p.Port());
+    ASSERT_TRUE(p.Accept());
+    p.Write(c.atClose ? "partial" : "one\r\n");
+    if (c.atClose) p.Close();
+    ASSERT_TRUE(PumpUntil([&] { return gone; }));
+    PumpFor(50);
+    EXPECT_EQ(calls, 1);
+    if (c.how != kDirectly) EXPECT_EQ(rc, WSocketSyncTimedOut);
+  }
+}
+
 TEST_F(Sync, AHandlerWaitingForTheNextLineGetsEveryLineOnce) {
   // A multi-line reply read the way protocol clients do: the handler takes its line, then waits
   // for the following ones inside its own event.
