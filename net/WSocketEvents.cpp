@@ -284,6 +284,11 @@ void TCustomWSocket::ASyncReceive(WORD Error, TWSocketOptions Options, bool Drai
 }
 
 int TCustomWSocket::DoRecv(void* Buffer, int BufferSize, int Flags) {
+  if (FType == SOCK_DGRAM) {
+    sockaddr_in from{};
+    int fromLen = sizeof from;
+    return TCustomWSocket::DoRecvFrom(Buffer, BufferSize, Flags, from, fromLen);
+  }
   int n = WSocket_recv(FHSocket, Buffer, BufferSize, Flags);
   if (!(Flags & MSG_PEEK)) {
     ++FRawReceives;
@@ -296,10 +301,20 @@ int TCustomWSocket::DoRecv(void* Buffer, int BufferSize, int Flags) {
 }
 
 int TCustomWSocket::DoRecvFrom(void* Buffer, int BufferSize, int Flags, sockaddr_in& From, int& FromLen) {
-  int n = WSocket_recvfrom(FHSocket, Buffer, BufferSize, Flags, reinterpret_cast<sockaddr*>(&From), &FromLen);
+  // A datagram tells its whole length, so that one longer than the buffer is not taken for a
+  // shorter one: the buffer holds its start, the rest is lost, and the receive fails with 10040.
+  const bool datagram = FType == SOCK_DGRAM;
+  int n = WSocket_recvfrom(FHSocket, Buffer, BufferSize, Flags | (datagram ? MSG_TRUNC : 0),
+                           reinterpret_cast<sockaddr*>(&From), &FromLen);
+  const bool cut = datagram && n > BufferSize;
+  if (cut) n = BufferSize;
   if (n >= 0 && !(Flags & MSG_PEEK)) ++FConsumed;  // a datagram (even an empty one) was taken
   if (n > 0 && !(Flags & MSG_PEEK)) FConsumed += static_cast<unsigned>(n);
   FReadLineFilled = n >= BufferSize;
+  if (cut) {
+    WSocket_WSASetLastError(WSAEMSGSIZE);
+    return -1;
+  }
   return n;
 }
 

@@ -114,6 +114,74 @@ TEST_F(WSocketTrace, UdpSendAndReceive) {
   EXPECT_EQ(t.ev.back(), "closed 0");
 }
 
+// A loopback datagram socket that the test drives directly.
+struct UdpPeer {
+  UdpPeer() {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~UdpPeer() {
+    if (fd >= 0) ::close(fd);
+  }
+  void SendTo(int toPort, const std::string& d) {
+    sockaddr_in a = Loopback(toPort);
+    ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  int fd = -1;
+  int port = 0;
+};
+
+// Datagrams longer than the receive buffer fail with 10040 (the buffer holds their start), empty
+// ones are told and read as 0 bytes, and a datagram sent to a port where nobody listens leaves
+// the socket open and working; through ReceiveFrom and Receive alike.
+TEST_F(WSocketTrace, UdpLongEmptyAndUnansweredDatagrams) {
+  for (bool from : {true, false}) {
+    SCOPED_TRACE(from ? "ReceiveFrom" : "Receive");
+    UdpPeer peer;
+    TWSocket u(nullptr);
+    std::vector<std::string> got;  // the length, or the error, and what came
+    bool closed = false;
+    u.OnSessionClosed = [&](TObject*, WORD) { closed = true; };
+    u.OnDataAvailable = [&](TObject*, WORD) {
+      char buf[100];
+      sockaddr_in sa{};
+      int len = sizeof sa;
+      int n = from ? u.ReceiveFrom(buf, sizeof buf, sa, len) : u.Receive(buf, sizeof buf);
+      std::string what = n < 0 ? "error " + std::to_string(u.LastError()) : std::to_string(n);
+      got.push_back(what + " " + std::string(buf, n < 0 ? sizeof buf : static_cast<size_t>(n)));
+    };
+    u.SetLocalAddr("127.0.0.1");
+    ConnectTo(u, peer.port, "udp");
+    sockaddr_in me{};
+    int meLen = sizeof me;
+    ASSERT_EQ(u.GetSockName(me, meLen), 0);
+    const int mine = ntohs(me.sin_port);
+    peer.SendTo(mine, std::string(60, 'a') + std::string(240, 'b'));
+    peer.SendTo(mine, "");
+    peer.SendTo(mine, "after");
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 3; }));
+    EXPECT_EQ(got, (std::vector<std::string>{"error 10040 " + std::string(60, 'a') + std::string(40, 'b'), "0 ",
+                                             "5 after"}));
+    // Nobody listens at the peer's port any more.
+    ::close(peer.fd);
+    peer.fd = -1;
+    EXPECT_EQ(u.SendStr("nobody"), 6);
+    PumpFor(100);
+    EXPECT_EQ(u.SendStr("nobody"), 6);
+    PumpFor(100);
+    EXPECT_EQ(u.State(), wsConnected);
+    EXPECT_FALSE(closed);
+    UdpPeer other;
+    other.SendTo(mine, "still here");
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 4; }));
+    EXPECT_EQ(got.back(), "10 still here");
+  }
+}
+
 TEST_F(WSocketTrace, ListenAcceptDupAndServeAClient) {
   int port = FreeTcpPort();
   TWSocket server(nullptr), client(nullptr);
