@@ -139,11 +139,14 @@ public:
 protected:
   void TriggerSessionClosed(WORD Error) override;
 
-  // The ReadLine calls in progress (innermost first); a close ends all of them.
+  // The ReadLine calls in progress (innermost first), each with the data handler and the mode it
+  // puts back; a close ends all of them.
   struct TReadLineWait {
     AnsiString* Buffer;
     bool Done;
     TReadLineWait* Outer;
+    TDataAvailable SavedHandler;
+    bool SavedMode;
   };
   TReadLineWait* FReadLineWait = nullptr;
 };

@@ -58,10 +58,10 @@ void TCustomSyncWSocket::ReadLine(int Timeout, AnsiString& Buffer) {
   FTimeout = static_cast<int>(std::min<long long>(ms, 0x7FFFFFFF));
   FLineReceivedFlag = false;
 
-  TReadLineWait wait{&Buffer, false, FReadLineWait};
+  TReadLineWait wait{&Buffer, false, FReadLineWait, OnDataAvailable, FLineMode};
   FReadLineWait = &wait;
-  TDataAvailable savedHandler = OnDataAvailable;
-  const bool savedMode = FLineMode;
+  const TDataAvailable& savedHandler = wait.SavedHandler;
+  const bool savedMode = wait.SavedMode;
   // The handler fills the innermost ReadLine that has no line yet; a ReadLine that has its line
   // leaves further lines where they are.
   OnDataAvailable = [this](TObject*, WORD) {
@@ -112,7 +112,27 @@ void TCustomSyncWSocket::ReadLine(int Timeout, AnsiString& Buffer) {
 
 void TCustomSyncWSocket::TriggerSessionClosed(WORD Error) {
   const std::shared_ptr<bool> alive = FAlive;
-  TCustomLineWSocket::TriggerSessionClosed(Error);
+  // The peer closed while ReadLine waits (outside the socket's handlers) and every ReadLine has its
+  // line: what came with the close goes to the application's own handler, in its own mode, as it
+  // would had the close come after ReadLine returned.
+  TReadLineWait* outermost = FReadLineWait;
+  bool allDone = FReadLineWait != nullptr && FDelivering == 0 && FRcvdCnt > 0;
+  for (TReadLineWait* w = FReadLineWait; w && allDone; w = w->Outer) {
+    allDone = w->Done;
+    outermost = w;
+  }
+  if (!allDone) {
+    TCustomLineWSocket::TriggerSessionClosed(Error);
+  } else {
+    TDataAvailable readLineHandler = std::move(OnDataAvailable);
+    OnDataAvailable = outermost->SavedHandler;
+    FLineMode = outermost->SavedMode;
+    FSearchFrom = 0;
+    TCustomLineWSocket::TriggerSessionClosed(Error);
+    if (!*alive) return;
+    OnDataAvailable = std::move(readLineHandler);
+    FLineMode = true;
+  }
   if (!*alive) return;
   // The close ends every ReadLine (after the last partial line has been handed to it).
   for (TReadLineWait* w = FReadLineWait; w; w = w->Outer) w->Done = true;

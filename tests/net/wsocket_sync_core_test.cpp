@@ -88,6 +88,32 @@ TEST_F(Sync, ReadLineTakesOneLineAtATimeAndLeavesTheRestToTheHandler) {
   EXPECT_EQ(own, (std::vector<std::string>{"after\r\n"}));
 }
 
+TEST_F(Sync, LinesThatComeWithTheCloseDuringReadLineReachTheHandler) {
+  // A blocking reader takes lines until the socket closes; what ReadLine did not take when the
+  // peer closed goes to the application's own handler, nothing is lost.
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    RawPeer p;
+    TProbeSocket t(nullptr);
+    std::string own;
+    t.OnDataAvailable = [&](TObject*, WORD) { own += Str(t.ReceiveStr()); };
+    ConnectTo(t, p.Port());
+    ASSERT_TRUE(p.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return t.State() == wsConnected; }));
+    p.Write("a\r\nb\r\nc\r\n");
+    p.Close();
+    std::string read;
+    while (t.State() == wsConnected) {
+      AnsiString line;
+      t.ReadLine(-15000, line);
+      read += Str(line);
+    }
+    PumpFor(20);
+    EXPECT_EQ(read + own, "a\r\nb\r\nc\r\n") << read << "|" << own;
+    EXPECT_FALSE(t.LineMode());
+  }
+}
+
 TEST_F(Sync, ReadLineOnAClosedSocketIsRefused) {
   try {
     AnsiString line = "x";
