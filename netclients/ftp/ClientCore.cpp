@@ -196,6 +196,16 @@ void TCustomFtpCli::SetErrorMessage() {
 
 void TCustomFtpCli::DisplayLastResponse() { TriggerDisplay("< " + FReplyLine); }
 
+bool TCustomFtpCli::TakeFinalReply(int& Code) {
+  unsigned aborts = FAbortCount;
+  DisplayLastResponse();
+  if (AbortedSince(aborts)) return false;
+  Code = ReplyLineCode();
+  if (Code < 0 || IsPreliminaryReply(Code)) return false;
+  FReplyCode = Code;
+  return true;
+}
+
 bool TCustomFtpCli::Progress() {
   bool abort = false;
   unsigned aborts = FAbortCount;

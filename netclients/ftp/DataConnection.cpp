@@ -72,12 +72,8 @@ void TCustomFtpCli::AbortTransferAsync() {
 }
 
 void TCustomFtpCli::NextAborAsync() {
-  unsigned aborts = FAbortCount;
-  DisplayLastResponse();
-  if (AbortedSince(aborts)) return;
-  int code = ReplyLineCode();
-  if (code < 0 || IsPreliminaryReply(code)) return;
-  FReplyCode = code;
+  int code;
+  if (!TakeFinalReply(code)) return;
   if (!FAborNoopSent) {
     // Servers answer ABOR once or twice (the transfer's own reply first, when it was still owed):
     // the reply to a NOOP sent now comes after all of them, and ends the request.
@@ -358,12 +354,8 @@ void TCustomFtpCli::SendTransferCommand(const AnsiString& Cmd, TFtpNextProc Firs
 }
 
 void TCustomFtpCli::NextRestClearedAsync() {
-  unsigned aborts = FAbortCount;
-  DisplayLastResponse();
-  if (AbortedSince(aborts)) return;
-  int code = ReplyLineCode();
-  if (code < 0 || IsPreliminaryReply(code)) return;
-  FReplyCode = code;
+  int code;
+  if (!TakeFinalReply(code)) return;
   if (code != 350) {
     // The old marker may still stand: nothing is transferred from a position nobody asked for.
     FNext = nullptr;

@@ -210,6 +210,9 @@ protected:
   bool AbortedSince(unsigned Mark) const { return FAbortCount != Mark; }
   void SetErrorMessage();
   void DisplayLastResponse();
+  // Shows the reply that came and gives its code when it is a final one; false while it is
+  // preliminary or has no code, and when the caller aborted from the display's event.
+  bool TakeFinalReply(int& Code);
   void TriggerRequestDone(WORD ErrCode);
   void NextExecAsync();
   // The code of the reply line to judge, -1 when it has none. A code whose first digit is 0 belongs

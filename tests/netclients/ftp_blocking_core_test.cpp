@@ -48,6 +48,16 @@ std::string Content(unsigned n, unsigned seed) {
   return s;
 }
 
+// A request that failed with the connection dropped leaves the client ready: the next requests
+// run on a new connection.
+void ExpectUsableOnANewConnection(TFtpClient& f) {
+  EXPECT_EQ(f.State(), ftpReady);
+  EXPECT_FALSE(f.Connected());
+  EXPECT_TRUE(f.Connect()) << f.ErrorMessage().str();
+  EXPECT_TRUE(f.Syst()) << f.ErrorMessage().str();
+  EXPECT_TRUE(f.Quit());
+}
+
 struct CallCase {
   const char* name;
   TCall call;
@@ -365,11 +375,7 @@ TEST(BlockingFtpClient, StalledTransferTimesOut) {
     f.Timeout = 20;
     EXPECT_EQ(f.ErrorMessage(), "426 Timeout");
     EXPECT_EQ(f.RequestError(), 426);
-    EXPECT_EQ(f.State(), ftpReady);
-    EXPECT_FALSE(f.Connected());
-    EXPECT_TRUE(f.Connect()) << f.ErrorMessage().str();
-    EXPECT_TRUE(f.Syst()) << f.ErrorMessage().str();
-    EXPECT_TRUE(f.Quit());
+    ExpectUsableOnANewConnection(f);
   }
 }
 
@@ -432,11 +438,7 @@ TEST(BlockingFtpClient, AbortFromAnEventOrWhileACallWaits) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(f.ErrorMessage(), "426 Operation aborted.");
     EXPECT_EQ(f.RequestError(), 426);
-    EXPECT_EQ(f.State(), ftpReady);
-    EXPECT_FALSE(f.Connected());
-    EXPECT_TRUE(f.Connect()) << f.ErrorMessage().str();
-    EXPECT_TRUE(f.Syst()) << f.ErrorMessage().str();
-    EXPECT_TRUE(f.Quit());
+    ExpectUsableOnANewConnection(f);
   }
 }
 
