@@ -56,8 +56,8 @@ struct Certs {
     Run("openssl pkcs8 -topk8 -in " + srvKey + " -out " + srvEncKey + " -passout pass:s3cret -v2 aes-256-cbc");
   }
   static Certs& Get() {
-    static Certs* c = new Certs;
-    return *c;
+    static Certs c;  // its folder goes at the end of the run
+    return c;
   }
 };
 

@@ -39,8 +39,8 @@ struct IssuedCerts {
     Run(ca + " -gencrl -out " + crl);
   }
   static IssuedCerts& Get() {
-    static IssuedCerts* c = new IssuedCerts;
-    return *c;
+    static IssuedCerts c;  // its folder goes at the end of the run
+    return c;
   }
 };
 
