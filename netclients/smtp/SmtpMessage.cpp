@@ -64,29 +64,46 @@ void ParseEmail(const AnsiString& Text, AnsiString& FriendlyName, AnsiString& Ad
   }
 }
 
-void SmtpAddRecipients(TStrings& List, const AnsiString& ToList, const AnsiString& CcList,
-                       const AnsiString& BccList) {
-  std::string all = ToList.str() + ";" + CcList.str() + ";" + BccList.str();
-  bool quoted = false, escaped = false;
-  std::string item;
+namespace {
+// The items of an address list, cut at each "," or ";" outside quotes, with their leading and
+// trailing blanks taken off; empty items are left out. In a double-quoted name a backslash takes
+// the next character as it is (\" and \\); a single quote opens a quoted name only at the start of an
+// item, so that an apostrophe inside a name (O'Brien) quotes nothing.
+std::vector<std::string> SplitAddressList(std::string_view v) {
+  std::vector<std::string> items;
+  std::string cur;
   auto flush = [&] {
-    AnsiString t = AnsiString(item).Trim();
-    if (!t.IsEmpty()) List.Add(t);
-    item.clear();
+    AnsiString t = AnsiString(cur).Trim();
+    if (!t.IsEmpty()) items.push_back(t.str());
+    cur.clear();
   };
-  for (char c : all) {
-    if (escaped)
-      escaped = false;
-    else if (quoted && c == '\\')
-      escaped = true;  // \" inside quotes is a quote character of the name
-    else if (c == '"')
-      quoted = !quoted;
-    if (!quoted && (c == ',' || c == ';'))
+  char q = 0;
+  bool escaped = false;
+  for (char c : v) {
+    if (q) {
+      if (escaped)
+        escaped = false;
+      else if (q == '"' && c == '\\')
+        escaped = true;
+      else if (c == q)
+        q = 0;
+    } else if (c == '"' || (c == '\'' && cur.find_first_not_of(" \t") == std::string::npos)) {
+      q = c;
+    } else if (c == ',' || c == ';') {
       flush();
-    else
-      item += c;
+      continue;
+    }
+    cur += c;
   }
   flush();
+  return items;
+}
+}  // namespace
+
+void SmtpAddRecipients(TStrings& List, const AnsiString& ToList, const AnsiString& CcList,
+                       const AnsiString& BccList) {
+  for (const std::string& item : SplitAddressList(ToList.str() + ";" + CcList.str() + ";" + BccList.str()))
+    List.Add(AnsiString(item));
 }
 
 void SmtpAddHeaderLine(TStrings& HdrLines, const AnsiString& Line) {
@@ -176,38 +193,8 @@ void SmtpAddAddressHeader(TStrings& HdrLines, const AnsiString& Name, const Ansi
     SmtpAddHeaderLine(HdrLines, Name + " " + v);
     return;
   }
-  // Items end at a "," or ";" outside quotes. A single quote opens a quoted name only at the start
-  // of an item: an apostrophe inside a name (O'Brien) quotes nothing.
-  std::vector<std::string> items;
-  {
-    std::string cur;
-    char q = 0;
-    bool escaped = false;
-    for (char c : v.str()) {
-      if (q) {
-        if (escaped)
-          escaped = false;
-        else if (q == '"' && c == '\\')
-          escaped = true;
-        else if (c == q)
-          q = 0;
-      } else if (c == '"' || (c == '\'' && cur.find_first_not_of(" \t") == std::string::npos)) {
-        q = c;
-      } else if (c == ',' || c == ';') {
-        items.push_back(cur);
-        cur.clear();
-        continue;
-      }
-      cur += c;
-    }
-    items.push_back(cur);
-  }
   std::string list;
-  for (std::string it : items) {
-    std::size_t a = it.find_first_not_of(" \t");
-    it = a == std::string::npos ? std::string() : it.substr(a);
-    while (!it.empty() && (it.back() == ',' || it.back() == ';')) it.pop_back();
-    if (it.empty()) continue;
+  for (const std::string& it : SplitAddressList(v.view())) {
     AnsiString name, addr;
     ParseEmail(AnsiString(it), name, addr);
     if (name.IsEmpty()) {

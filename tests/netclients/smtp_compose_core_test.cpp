@@ -92,6 +92,10 @@ TEST(SmtpMessagePieces, RecipientsSplitOutsideQuotes) {
   l.Clear();
   SmtpAddRecipients(l, "\"Doe \\\"JD, J\" <j@x.test>, b@x.test", "", "");
   EXPECT_EQ(Join(l), "\"Doe \\\"JD, J\" <j@x.test>|b@x.test");
+  // A name in single quotes is quoted as in the headers; an apostrophe inside a name quotes nothing.
+  l.Clear();
+  SmtpAddRecipients(l, "'Smith, J' <s@x.test>, Pat O'Brien <pat@x.test>; b@x.test", "", "");
+  EXPECT_EQ(Join(l), "'Smith, J' <s@x.test>|Pat O'Brien <pat@x.test>|b@x.test");
 }
 
 TEST(SmtpMessagePieces, AddressHeaders) {
