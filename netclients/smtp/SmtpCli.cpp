@@ -14,6 +14,34 @@ constexpr int kPreparedLineMax = 99000;
 bool StartsWithText(const AnsiString& Line, const char* Prefix) {
   return CompareText(Line.SubString(1, static_cast<int>(std::strlen(Prefix))), Prefix) == 0;
 }
+
+// The wire lines of a text line with the 7bit and 8bit encodings: the line itself, or its pieces
+// wrapped at 76 columns when asked.
+void PlainWireLines(const AnsiString& Line, bool Wrap, std::deque<AnsiString>& Out) {
+  if (!Wrap || Line.Length() <= 76) {
+    Out.push_back(Line);
+    return;
+  }
+  const TSysCharSet breaks{'\t', ' ', ',', '-', '.'};
+  int p = 1;
+  while (p <= Line.Length()) Out.push_back(NetWrapTextEx(Line, "\r\n", breaks, 76, TSysCharSet(), p).TrimRight());
+}
+
+// True when every line of the text can go as it stands (7bit or 8bit): no wire line longer than 998
+// characters, the most a mail line may hold, which servers refuse.
+bool FitsPlainLines(const TStrings& Lines, bool Wrap) {
+  constexpr int kMaxWireLine = 998;
+  for (int i = 0; i < Lines.Count(); ++i) {
+    const AnsiString& l = Lines.Get(i);
+    if (l.Length() <= kMaxWireLine) continue;
+    if (!Wrap) return false;
+    std::deque<AnsiString> pieces;
+    PlainWireLines(l, true, pieces);
+    for (const AnsiString& piece : pieces)
+      if (piece.Length() > kMaxWireLine) return false;
+  }
+  return true;
+}
 }  // namespace
 
 TSmtpCli::TSmtpCli(TComponent* Owner) : TCustomSmtpClient(Owner), FEmailFiles(std::make_unique<TStringList>()) {}
@@ -64,6 +92,9 @@ void TSmtpCli::PrepareEMail() {
     // 8-bit text is never labelled 7bit: it goes as 8bit when allowed, else quoted-printable.
     FEncoding = Allow8bitChars ? smtpEnc8bit : smtpEncQuotedPrintable;
   }
+  // A line too long for the wire goes as quoted-printable, which breaks it with soft breaks.
+  if ((FEncoding == smtpEnc7bit || FEncoding == smtpEnc8bit) && !FitsPlainLines(lines, WrapMessageText))
+    FEncoding = smtpEncQuotedPrintable;
   FBodyCharSet = SmtpCharSetFor(FMsgText, CharSet);
   // Quoted-printable encodes the text's line ends; its last one is the line end of the last wire line.
   if (FEncoding == smtpEncQuotedPrintable && FMsgText.Length() >= 2 && FMsgText.str().ends_with("\r\n"))
@@ -115,20 +146,7 @@ void TSmtpCli::DoGetMsgTextLine(std::size_t& Pos, const AnsiString& Text, AnsiSt
     }
     default: {
       // The text's own lines, as they are; wrapped at 76 columns when asked.
-      if (FWrapped.empty()) {
-        const TStrings& lines = MessageTextLines();
-        AnsiString l = lines.Get(FMsgLineIdx++);
-        if (WrapMessageText && l.Length() > 76) {
-          TSysCharSet breaks{'\t', ' ', ',', '-', '.'};
-          int p = 1;
-          while (p <= l.Length()) {
-            AnsiString piece = NetWrapTextEx(l, "\r\n", breaks, 76, TSysCharSet(), p);
-            FWrapped.push_back(piece.TrimRight());
-          }
-        } else {
-          FWrapped.push_back(l);
-        }
-      }
+      if (FWrapped.empty()) PlainWireLines(MessageTextLines().Get(FMsgLineIdx++), WrapMessageText, FWrapped);
       Line = FWrapped.front();
       FWrapped.pop_front();
       if (FWrapped.empty() && FMsgLineIdx >= MessageTextLines().Count()) Pos = Text.str().size();

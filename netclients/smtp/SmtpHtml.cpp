@@ -27,14 +27,28 @@ TStream* THtmlSmtpCli::GetImageStream(int Index) const {
 
 void THtmlSmtpCli::ClearImageStreamArray() { FImageStreams.clear(); }
 
+void THtmlSmtpCli::CheckMessageTexts() {
+  TSslSmtpCli::CheckMessageTexts();
+  SmtpCheckLineText("HtmlCharSet", HtmlCharSet);
+}
+
 AnsiString THtmlSmtpCli::BodyCharSet() { return FHtmlMode ? CharSet : TSslSmtpCli::BodyCharSet(); }
 
 // Quoted-printable lines of a text part: each source line encoded, long ones split with soft breaks.
+// The wire lines of a very long one are queued in runs that a queued line's length limit never cuts.
 static void AddQuotedPrintable(std::deque<AnsiString>& Out, const TStrings& Lines) {
+  constexpr std::size_t kRun = 64 * 1024;
   for (int i = 0; i < Lines.Count(); ++i) {
     AnsiString q = EncodeQuotedPrintable(Lines.Get(i));
     if (q.Length() > 76) q = SplitQuotedPrintableString(q);
-    Out.push_back(q);
+    const std::string& s = q.str();
+    std::size_t from = 0;
+    while (s.size() - from > kRun) {
+      const std::size_t cut = s.rfind("\r\n", from + kRun);  // wire lines are at most 76 characters
+      Out.push_back(AnsiString(s.substr(from, cut - from)));
+      from = cut + 2;
+    }
+    Out.push_back(from ? AnsiString(s.substr(from)) : q);
   }
 }
 

@@ -33,6 +33,7 @@ protected:
   void TriggerGetData(int LineNum, AnsiString& MsgLine, int MaxLen, bool& More) override;
   void ClosingLines(std::deque<AnsiString>& Out) override;
   AnsiString BodyCharSet() override;
+  void CheckMessageTexts() override;
 
   std::unique_ptr<TStringList> FPlainText, FHtmlText, FEmailImages;
   std::vector<TStream*> FImageStreams;

@@ -445,6 +445,62 @@ TEST(SmtpClient, LongSubjectAndNamesBeyondAsciiArriveWhole) {
   EXPECT_TRUE(c.QuitSync());
 }
 
+// Text lines longer than a mail line may be: a plain text goes as quoted-printable instead of being
+// refused by the server, and an HTML text line arrives whole however long it is.
+TEST(SmtpClient, VeryLongTextLinesArriveWhole) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  THtmlSmtpCli& c = k.c;
+  ASSERT_TRUE(c.OpenSync());
+  const std::string fits(998, 'f'), tooLong(5000, 'z');
+  auto text = [](const TStringList& l) {
+    std::string s;
+    for (int i = 0; i < l.Count(); ++i) s += l.Get(i).str() + "\r\n";
+    return s;
+  };
+  struct Case { TSmtpDefaultEncoding enc; bool allow8bit, wrap; const std::string* line; const char* cte; } cases[] = {
+      {smtpEnc7bit, true, false, &tooLong, "quoted-printable"}, {smtpEnc8bit, true, false, &tooLong, "quoted-printable"},
+      {smtpEnc7bit, false, false, &tooLong, "quoted-printable"}, {smtpEnc7bit, true, true, &tooLong, "quoted-printable"},
+      {smtpEnc7bit, true, false, &fits, ""}};
+  for (auto& cs : cases) {
+    SCOPED_TRACE(std::to_string(cs.enc) + " " + std::to_string(cs.wrap) + " " + std::to_string(cs.line->size()));
+    PlainMessage(c);
+    c.DefaultEncoding = cs.enc;
+    c.Allow8bitChars = cs.allow8bit;
+    c.WrapMessageText = cs.wrap;
+    TStringList body = Lines({".dot", "caf\xC3\xA9"});
+    body.Add(cs.line->c_str());
+    body.Add("tail");
+    c.SetPlainText(body);
+    ASSERT_TRUE(c.MailSync()) << c.ErrorMessage().str();
+    QJsonObject m = peer.Message();
+    QJsonObject p = m["parts"].toArray()[0].toObject();
+    EXPECT_EQ(Str(p["sha256"]), Sha256(text(body)));
+    if (*cs.cte) {
+      EXPECT_EQ(Str(p["cte"]), cs.cte);
+    }
+    EXPECT_LE(m["longest"].toInt(), 998);
+  }
+  c.WrapMessageText = false;
+  Address(c);
+  c.SetContentType(smtpHtml);
+  TStringList html = Lines({"<html><body>"});
+  std::string huge;
+  for (int i = 0; huge.size() < 150000; ++i) huge += "<p>" + std::to_string(i) + ".caf\xC3\xA9 = x</p>";
+  html.Add(huge.c_str());
+  html.Add("</body></html>");
+  c.SetPlainText(Lines({"plain"}));
+  c.SetHtmlText(html);
+  ASSERT_TRUE(c.MailSync()) << c.ErrorMessage().str();
+  QJsonObject m = peer.Message();
+  QJsonObject p = m["parts"].toArray()[3].toObject();
+  EXPECT_EQ(Str(p["type"]), "text/html");
+  EXPECT_EQ(p["size"].toInt(), static_cast<int>(text(html).size()));
+  EXPECT_EQ(Str(p["sha256"]), Sha256(text(html)));
+  EXPECT_LE(m["longest"].toInt(), 78);
+  EXPECT_TRUE(c.QuitSync());
+}
+
 // ---- hostile servers ----
 
 TEST(SmtpClient, DropAfterDataIsAnErrorNotASentMessage) {
@@ -517,11 +573,16 @@ TEST(SmtpClient, LineBreaksInHeaderOrAddressAreRefusedBeforeAnythingIsSent) {
       {"from", [](THtmlSmtpCli& c) { c.FromName = "a@x.test>\r\nRCPT TO:<victim@x.test"; }},
       {"rcpt", [](THtmlSmtpCli& c) { TStringList r; r.Add("b@x.test\nDATA"); c.SetRcptName(r); }},
       {"header", [](THtmlSmtpCli& c) { c.HdrTo = AnsiString(std::string("a@x.test\0b", 10)); }},
+      {"html charset", [](THtmlSmtpCli& c) {
+         c.SetContentType(smtpHtml);
+         c.HtmlCharSet = "utf-8\"\r\nBcc: victim@x.test";
+       }},
   };
   for (auto& cs : cases) {
     Address(k.c);
     k.c.HdrSubject = "fine";
     k.c.SetContentType(smtpPlainText);
+    k.c.HtmlCharSet = "iso-8859-1";
     cs.set(k.c);
     EXPECT_FALSE(k.c.MailSync()) << cs.what;
     EXPECT_NE(k.c.ErrorMessage().Pos("line break or NUL"), 0) << cs.what << ": " << k.c.ErrorMessage().str();
@@ -531,6 +592,7 @@ TEST(SmtpClient, LineBreaksInHeaderOrAddressAreRefusedBeforeAnythingIsSent) {
   // The session is still good for a proper message.
   Address(k.c);
   k.c.HdrSubject = "fine";
+  k.c.HtmlCharSet = "iso-8859-1";
   EXPECT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
   EXPECT_FALSE(peer.Message().isEmpty());
   k.c.QuitSync();
