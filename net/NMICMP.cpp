@@ -50,9 +50,10 @@ bool TNMICMP::Pump(const std::shared_ptr<bool>& Alive) {
 }
 
 void TNMICMP::Abort() {
+  std::shared_ptr<bool> alive = FAlive;
   FAborted = true;
   if (OnStatus) OnStatus(this, -1, "Local Abort");
-  if (OnAbort) OnAbort(this);
+  if (*alive && OnAbort) OnAbort(this);
 }
 
 void TNMICMP::WndProc(TMessage& Msg) {
@@ -146,9 +147,15 @@ void TNMICMP::PrepareEcho() {
 }
 
 bool TNMICMP::SendEcho(const std::shared_ptr<bool>& Alive) {
+  // The messages flow while the echo waits, and a handler may free the component or prepare
+  // another echo meanwhile: the answer lands in a buffer of this call's own, kept only when the
+  // component is still there.
+  std::vector<uint8_t> reply(FReplyBuf.size());
   FIcmpSendEcho(FIcmpHandle, FTargetAddr, FRequest.data(), static_cast<WORD>(FRequest.size()), &FOptions,
-                FReplyBuf.data(), static_cast<DWORD>(FReplyBuf.size()), static_cast<DWORD>(TimeOut > 0 ? TimeOut : 0));
-  return *Alive;
+                reply.data(), static_cast<DWORD>(reply.size()), static_cast<DWORD>(TimeOut > 0 ? TimeOut : 0));
+  if (!*Alive) return false;
+  FReplyBuf = std::move(reply);  // the buffer itself moves, so the record's data pointer stays right
+  return true;
 }
 
 TNMPing::TNMPing(TComponent* Owner) : TNMICMP(Owner) {}
@@ -233,6 +240,7 @@ void TNMTraceRt::Trace() {
       case IP_DEST_NET_UNREACHABLE:
       case IP_DEST_HOST_UNREACHABLE:
         if (OnHostUnreachable) OnHostUnreachable(this, host);
+        if (!*alive) return;
         FTraceDone = true;
         break;
       default: break;
@@ -242,6 +250,7 @@ void TNMTraceRt::Trace() {
     if (!*alive) return;
     if (from == FTargetAddr && status == IP_SUCCESS) {
       if (OnTraceComplete) OnTraceComplete(this);
+      if (!*alive) return;
       FTraceDone = true;
     }
   }

@@ -235,6 +235,109 @@ TEST(IcmpLookup, TimeOutZeroWaitsForTheLookup) {
   EXPECT_EQ(log.ev, Events{});
 }
 
+// The echo library's sends replaced for a scope: Result(len) is what each send returns (after setting errno).
+struct ReplaceSends {
+  TIcmpSocketEntries saved = IcmpSocketEntries();
+  explicit ReplaceSends(std::function<ssize_t(size_t)> Result) {
+    IcmpSocketEntries().sendto = [Result](int, const void*, size_t len, int, const sockaddr*, socklen_t) {
+      return Result(len);
+    };
+  }
+  ~ReplaceSends() { IcmpSocketEntries() = saved; }
+};
+// Echoes that go nowhere: each waits for its whole time-out.
+ssize_t Swallowed(size_t len) { return static_cast<ssize_t>(len); }
+
+// A component freed by another handler while one of its echoes waits (its window closed
+// meanwhile, say) is not touched afterwards: the call returns at once, and the memory the component
+// had is not written to (a block of the size of its reply buffer, taken as soon as the component is
+// gone, keeps its bytes).
+TEST(IcmpLifetime, FreedWhileAnEchoWaits) {
+  ReplaceSends swallow(Swallowed);
+  for (bool trace : {false, true}) {
+    SCOPED_TRACE(trace ? "trace" : "ping");
+    TNMICMP* c = trace ? static_cast<TNMICMP*>(new TNMTraceRt(nullptr)) : new TNMPing(nullptr);
+    if (c->IcmpHandle() == INVALID_ICMP_HANDLE) {
+      delete c;
+      GTEST_SKIP() << "this process may open neither a raw nor a ping ICMP socket";
+    }
+    c->Host = "127.0.0.1";
+    c->TimeOut = 3000;
+    std::vector<uint8_t> canary;
+    QTimer::singleShot(200, [&] {
+      delete c;
+      canary.assign(32 + 44 + sizeof(TIcmpEchoReply), 0xAA);  // the size of the reply buffer
+    });
+    QElapsedTimer t;
+    t.start();
+    if (trace)
+      static_cast<TNMTraceRt*>(c)->Trace();
+    else
+      static_cast<TNMPing*>(c)->Ping();
+    EXPECT_LT(t.elapsed(), 2500);
+    EXPECT_EQ(std::count(canary.begin(), canary.end(), 0xAA), static_cast<long>(canary.size()));
+  }
+}
+
+// A handler that frees the component from one of its own events ends the call there: nothing of
+// the freed component is read or written, and no further event comes.
+TEST(IcmpLifetime, FreedFromItsOwnEvent) {
+  struct Case {
+    const char* event;
+    bool trace;
+    std::function<ssize_t(size_t)> sends;  // null: real echoes to 127.0.0.1
+  };
+  auto unreachable = [](size_t) -> ssize_t {
+    errno = EHOSTUNREACH;
+    return -1;
+  };
+  const Case cases[] = {
+      {"complete", true, nullptr},       {"hop", true, nullptr},          {"status", true, nullptr},
+      {"unreachable", true, unreachable}, {"timeout", true, Swallowed},    {"ping", false, nullptr},
+      {"unreachable", false, unreachable}, {"timeout", false, Swallowed},  {"abort", false, nullptr},
+      {"abort status", true, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.event) + (k.trace ? " (trace)" : " (ping)"));
+    std::unique_ptr<ReplaceSends> sends;
+    if (k.sends) sends = std::make_unique<ReplaceSends>(k.sends);
+    TNMICMP* c = k.trace ? static_cast<TNMICMP*>(new TNMTraceRt(nullptr)) : new TNMPing(nullptr);
+    if (c->IcmpHandle() == INVALID_ICMP_HANDLE) {
+      delete c;
+      GTEST_SKIP() << "this process may open neither a raw nor a ping ICMP socket";
+    }
+    Events ev;
+    // Frees the component when the event named by the case comes; nothing of the handler is
+    // touched after that (it was the component's own).
+    auto freeOn = [&ev, &c, &k](const std::string& name) {
+      ev.push_back(name);
+      if (name == k.event) delete std::exchange(c, nullptr);
+    };
+    c->OnTimeOut = [freeOn](TObject*) { freeOn("timeout"); };
+    c->OnAbort = [freeOn](TObject*) { freeOn("abort"); };
+    c->OnHostUnreachable = [freeOn](TObject*, const AnsiString&) { freeOn("unreachable"); };
+    c->OnStatus = [freeOn](TObject*, int s, const AnsiString&) { freeOn(s == -1 ? "abort status" : "status"); };
+    c->Host = "127.0.0.1";
+    c->TimeOut = 100;
+    if (std::string(k.event).rfind("abort", 0) == 0) {
+      c->Abort();
+    } else if (k.trace) {
+      auto* t = static_cast<TNMTraceRt*>(c);
+      t->OnTraceComplete = [freeOn](TObject*) { freeOn("complete"); };
+      t->OnHop = [freeOn](TObject*, const AnsiString&, int, int, int, int) { freeOn("hop"); };
+      t->Trace();
+    } else {
+      auto* p = static_cast<TNMPing*>(c);
+      p->OnPing = [freeOn](TObject*, const AnsiString&, int, int) { freeOn("ping"); };
+      p->Ping();
+    }
+    EXPECT_EQ(c, nullptr);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), k.event);
+    delete c;
+  }
+}
+
 // Runs the calling thread in another network namespace until destroyed.
 class InNamespace {
 public:
