@@ -162,18 +162,20 @@ TNMPing::TNMPing(TComponent* Owner) : TNMICMP(Owner) {}
 
 void TNMPing::Ping() {
   std::shared_ptr<bool> alive = FAlive;
+  const unsigned run = ++FRun;
+  auto gone = [&] { return !*alive || run != FRun; };
   FAborted = false;
   ResolveAddresses();
-  if (!*alive) return;
+  if (gone()) return;
   PrepareEcho();
   FOptions.Ttl = 255;
   for (int i = 0; i < Pings; ++i) {
-    if (!Pump(alive)) return;
+    if (!Pump(alive) || gone()) return;
     if (FAborted) {
       FAborted = false;
       return;
     }
-    if (!SendEcho(alive)) return;
+    if (!SendEcho(alive) || gone()) return;
     const TIcmpEchoReply& r = Reply();
     uint32_t status = r.Status;
     AnsiString from = Dotted(r.Address);
@@ -190,9 +192,9 @@ void TNMPing::Ping() {
         break;
       default: break;
     }
-    if (!*alive) return;
+    if (gone()) return;
     if (OnStatus) OnStatus(this, static_cast<int>(status), from);
-    if (!*alive) return;
+    if (gone()) return;
   }
 }
 
@@ -200,10 +202,12 @@ TNMTraceRt::TNMTraceRt(TComponent* Owner) : TNMICMP(Owner) {}
 
 void TNMTraceRt::Trace() {
   std::shared_ptr<bool> alive = FAlive;
+  const unsigned run = ++FRun;
+  auto gone = [&] { return !*alive || run != FRun; };
   FAborted = false;
   FTraceDone = false;
   ResolveAddresses();
-  if (!*alive) return;
+  if (gone()) return;
   PrepareEcho();
   int hop = 0;
   // Hops 1 to MaxHops + 1 are tried, as far as the time-to-live reaches.
@@ -216,7 +220,7 @@ void TNMTraceRt::Trace() {
     for (int& t : slot) {
       FOptions = TIpOptionInformation{};
       FOptions.Ttl = static_cast<uint8_t>(hop & 0xFF);
-      if (!SendEcho(alive) || !Pump(alive)) return;
+      if (!SendEcho(alive) || !Pump(alive) || gone()) return;
       if (FAborted) break;
       const TIcmpEchoReply& r = Reply();
       from = r.Address;
@@ -226,7 +230,7 @@ void TNMTraceRt::Trace() {
       } else if (status == IP_REQ_TIMED_OUT) {
         t = -1;
         if (OnTimeOut) OnTimeOut(this);
-        if (!*alive) return;
+        if (gone()) return;
       }
     }
     if (FAborted) break;
@@ -240,17 +244,17 @@ void TNMTraceRt::Trace() {
       case IP_DEST_NET_UNREACHABLE:
       case IP_DEST_HOST_UNREACHABLE:
         if (OnHostUnreachable) OnHostUnreachable(this, host);
-        if (!*alive) return;
+        if (gone()) return;
         FTraceDone = true;
         break;
       default: break;
     }
-    if (!*alive) return;
+    if (gone()) return;
     if (OnStatus) OnStatus(this, static_cast<int>(status), host);
-    if (!*alive) return;
+    if (gone()) return;
     if (from == FTargetAddr && status == IP_SUCCESS) {
       if (OnTraceComplete) OnTraceComplete(this);
-      if (!*alive) return;
+      if (gone()) return;
       FTraceDone = true;
     }
   }

@@ -70,6 +70,9 @@ protected:
   std::vector<char> FRequest;
   std::vector<uint8_t> FReplyBuf;
   std::shared_ptr<bool> FAlive;
+  // Counts the Ping and Trace calls. One started from a handler while another waits takes the
+  // component (target, buffers, flags) over, and the older call ends without further events.
+  unsigned FRun = 0;
 
 private:
   std::unique_ptr<QTimer> FTimer;

@@ -467,6 +467,25 @@ TEST_P(RoutedNet, MessagesFlowWhileAnEchoWaits) {
   EXPECT_EQ(ev, Join({kHop1, {"status -1 Local Abort", "abort"}}));
 }
 
+// A trace started from a handler while an aborted one still waits for its echo (the window's
+// button pressed twice) takes the component over: the older trace ends there, and gives no hop
+// or completion of its own afterwards.
+TEST_P(RoutedNet, ATraceStartedInsideAnAbortedOneTakesOver) {
+  Script({"silent", tag_});
+  Events ev = TraceTo("198.18.3.2", 500, [this](TNMTraceRt& t, IcmpLog& log) {
+    log.onFirstTimeOut = [this, &t] {
+      t.Abort();
+      timer_.setSingleShot(true);
+      QObject::connect(&timer_, &QTimer::timeout, [&t] {
+        t.Host = "127.0.0.1";
+        t.Trace();
+      });
+      timer_.start(50);
+    };
+  });
+  EXPECT_EQ(ev, Join({kHop1, {"timeout", "status -1 Local Abort", "abort"}, kLoopbackTrace}));
+}
+
 TEST_P(RoutedNet, MaxHopsBoundsTheRounds) {
   Events ev = TraceTo("198.18.3.2", 2000, [](TNMTraceRt& t, IcmpLog&) { t.SetMaxHops(1); });
   EXPECT_EQ(ev, Join({kHop1, kHop2}));  // hops 1 to MaxHops + 1
@@ -547,3 +566,4 @@ INSTANTIATE_TEST_SUITE_P(Sockets, RoutedNet, ::testing::Values(Kind::Raw, Kind::
                          });
 
 }  // namespace
+
