@@ -54,7 +54,8 @@ struct Mode {
 };
 const Mode kModes[] = {{"PASV", true, false}, {"PORT", false, false}};
 
-void SetMode(Client& c, const Mode& m) {
+template <class C>
+void SetMode(C& c, const Mode& m) {
   c.ftp.SetPassive(m.passive);
   c.ftp.ExtendedDataCommands = m.extended;
 }
@@ -65,7 +66,8 @@ bool LoginInMode(Client& c, const Mode& m) {
 }
 
 // Downloads "f" into target; true when the request ended within ms.
-bool Download(Client& c, const Mode& m, const std::string& target, int ms = 20000) {
+template <class C>
+bool Download(C& c, const Mode& m, const std::string& target, int ms = 20000) {
   SetMode(c, m);
   c.ftp.HostFileName = "f";
   c.ftp.SetLocalFileName(target.c_str());
@@ -106,6 +108,7 @@ TEST(FtpHostile, DownloadsAgainstLies) {
       {"early-226", true},         // 226 first, then the data, slowly
       {"early-226-sized", true},   // the same with the size announced
       {"flood-1xx", true},         // ten thousand more 150 replies before the data and the 226
+      {"dribble", true},           // every reply sent a byte at a time
   };
   for (const Case& k : cases) {
     Hostile peer("ftp", k.scenario);
@@ -369,6 +372,51 @@ TEST(FtpHostile, UploadRefusedMidwayEndsAtOnce) {
     EXPECT_EQ(c.err, 452);
     EXPECT_EQ(c.ftp.ErrorMessage(), "452 Insufficient storage space");
     NextRequestWorks(c);
+  }
+}
+
+// PROT P agreed, then a data connection that is not private or is cut: the data comes in clear, the
+// connection closes without TLS, or it ends without TLS's close-notify after part of the file. Each is
+// an error however the server ends it (226), and the local file that was there stays as it was; a
+// data connection ended by its close-notify is a whole file.
+TEST(FtpHostile, PrivateDataConnectionsNotPrivateOrCutAreErrors) {
+  struct Case {
+    const char* scenario;
+    bool ok;
+  } cases[] = {{"tls-plain-data", false},
+               {"tls-plain-data-empty", false},
+               {"tls-truncate-fin", false},
+               {"tls-truncate-reset", false},
+               {"behave", true}};
+  for (const Case& k : cases) {
+    Hostile peer("ftp", k.scenario, true);
+    ASSERT_GT(peer.port, 0);
+    for (const Mode& m : kModes) {
+      SCOPED_TRACE(std::string(k.scenario) + " " + m.name);
+      TempDir local;
+      local.write("got", "the file that was there");
+      TSslContext ctx(nullptr);
+      tlstest::TrustTestCa(ctx);
+      FtpTestClient<TSslFtpClient> c(peer.port);
+      c.ftp.SetSslContext(&ctx);
+      c.ftp.SetSslType(sslTypeAuthTls);
+      c.ftp.UserName = "tester";
+      c.ftp.PassWord = "secret";
+      ASSERT_TRUE(c.Run([&] { c.ftp.ConnectAsync(); }));
+      ASSERT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+      ASSERT_TRUE(c.ftp.DataProtected());
+      ASSERT_TRUE(Download(c, m, local.file("got")));
+      if (k.ok) {
+        EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+        EXPECT_TRUE(SameBytes(local.read("got"), PeerFile()));
+        continue;
+      }
+      EXPECT_NE(c.err, 0);
+      EXPECT_NE(c.ftp.ErrorMessage().str().substr(0, 1), "2") << c.ftp.ErrorMessage().str();
+      EXPECT_EQ(local.read("got"), "the file that was there");
+      ASSERT_TRUE(c.Run([&] { c.ftp.PwdAsync(); }));
+      EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    }
   }
 }
 

@@ -2,10 +2,11 @@
 """Misbehaving SMTP and FTP servers for the client tests, on a port the system chooses ("READY <port>").
 
   hostile_peer.py smtp SCENARIO [--tls CERT KEY]   SCENARIO names what goes wrong (see SmtpSession)
-  hostile_peer.py ftp SCENARIO                     the same for an FTP session (see FtpSession)
+  hostile_peer.py ftp SCENARIO [--tls CERT KEY]    the same for an FTP session (see FtpSession)
 
 With --tls the SMTP session offers STARTTLS (or, for scenarios starting with "implicit-", speaks TLS
-from the first byte). Every session reports what it saw as lines on standard output. Nothing waits
+from the first byte), and the FTP session takes AUTH TLS, PBSZ and PROT, its data connections
+speaking TLS after PROT P. Every session reports what it saw as lines on standard output. Nothing waits
 or sends for long: floods stop after a bounded count, stalls after a bounded time.
 """
 import base64
@@ -321,12 +322,29 @@ FTP_CANNED = {
 FTP_FILE = bytes(range(256)) * 1024
 
 
+class Dribbler:
+    """A connection whose replies leave one byte at a time: they arrive cut everywhere."""
+
+    def __init__(self, sock):
+        self.sock = sock
+
+    def sendall(self, data):
+        for i in range(len(data)):
+            self.sock.sendall(data[i:i + 1])
+            time.sleep(0.001)
+
+    def __getattr__(self, name):
+        return getattr(self.sock, name)
+
+
 class FtpSession:
     """One FTP session; the scenario names the lie. Passive (PASV/EPSV) and active (PORT/EPRT)."""
 
-    def __init__(self, conn, scenario):
+    def __init__(self, conn, scenario, ctx=None):
         self.c = conn
         self.s = scenario
+        self.ctx = ctx
+        self.prot = "C"  # the data connections' protection level PROT set
         self.data = None  # the passive listener
         self.active = None  # where PORT/EPRT said to connect
         self.held = []  # connections kept open (stalls)
@@ -351,6 +369,9 @@ class FtpSession:
             self.data.settimeout(10)
             d, _ = self.data.accept()
         report("DATA open")
+        if self.prot == "P" and not self.s.startswith("tls-plain-data"):
+            d = self.ctx.wrap_socket(d, server_side=True)
+            report("DATA TLS up")
         return d
 
     def stall(self, lines, *keep):
@@ -398,6 +419,8 @@ class FtpSession:
         return True
 
     def run(self):
+        if self.s == "dribble":
+            self.c = Dribbler(self.c)
         c = self.c
         c.sendall(b"220 hostile ftp\r\n")
         lines = Lines(c)
@@ -408,6 +431,19 @@ class FtpSession:
                 return
             s = self.s
             if self.refused(verb):
+                continue
+            if verb == "AUTH" and self.ctx is not None:
+                c.sendall(b"234 go ahead\r\n")
+                c = self.c = self.ctx.wrap_socket(c, server_side=True)
+                lines = Lines(c)
+                report("TLS up")
+                continue
+            if verb == "PBSZ":
+                self.send(b"200 PBSZ=0\r\n")
+                continue
+            if verb == "PROT":
+                self.prot = line[5:].strip().upper()
+                self.send(b"200 protection set\r\n")
                 continue
             if verb == "PWD" and s == "flood-pwd":
                 # Continuation lines without end, bounded in time.
@@ -508,6 +544,25 @@ class FtpSession:
                 time.sleep(0.01)
             d.close()
             return
+        if s in ("tls-plain-data", "tls-plain-data-empty"):
+            # PROT P was agreed, but the data comes in clear (or the connection closes without TLS).
+            if s == "tls-plain-data":
+                d.sendall(FTP_FILE)
+            time.sleep(0.2)
+            d.close()
+            return self.send(b"226 Transfer complete\r\n")
+        if s in ("tls-truncate-fin", "tls-truncate-reset"):
+            # Part of the file, then the connection ends without TLS's close-notify: the data was cut.
+            d.sendall(FTP_FILE[:100000])
+            time.sleep(0.2)
+            if s.endswith("reset"):
+                reset(d, "data without close-notify")
+            else:
+                socket.socket.shutdown(d, socket.SHUT_RDWR)
+                d.close()
+                report("CLOSED data without close-notify")
+            time.sleep(0.2)
+            return self.send(b"226 Transfer complete\r\n")
         if s.startswith("reset-data"):
             d.sendall(FTP_FILE[:100000])
             time.sleep(0.2)
@@ -541,6 +596,8 @@ class FtpSession:
             return self.send(b"000 done, or so\r\n")
         # Behaves (rest-ignored: after REST, still the whole file from its start).
         d.sendall(FTP_FILE if s == "rest-ignored" else FTP_FILE[offset:])
+        if isinstance(d, ssl.SSLSocket):
+            d = d.unwrap()  # the close-notify ends the data
         d.close()
         self.send(b"226 Transfer complete\r\n")
 
@@ -605,7 +662,7 @@ def main():
             if proto == "smtp":
                 SmtpSession(conn, scenario, ctx).run()
             else:
-                FtpSession(conn, scenario).run()
+                FtpSession(conn, scenario, ctx).run()
         except (OSError, ssl.SSLError) as e:
             report("SESSION ended: %s" % e)
 
