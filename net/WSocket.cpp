@@ -650,7 +650,9 @@ void TCustomWSocket::InternalClose(bool Shut, WORD Error) {
   ChangeState(wsClosed);
   if (!FDestroying && !FCloseInvoked && FConnectionSerial == connection) {
     FCloseInvoked = true;
+    const std::shared_ptr<bool> alive = FAlive;
     TriggerSessionClosed(Error);
+    if (!*alive) return;  // the handler destroyed the socket
   }
   // A handler that connected (or listened) again from OnChangeState or OnSessionClosed keeps its
   // new connection and the settings it was made with.

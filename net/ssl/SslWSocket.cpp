@@ -276,8 +276,9 @@ bool TCustomSslWSocket::SslLayerOn() const {
 
 void TCustomSslWSocket::TriggerSessionConnected(WORD Error) {
   const unsigned connection = FConnectionSerial;
+  const std::shared_ptr<bool> alive = FAlive;
   TCustomSocksWSocket::TriggerSessionConnected(Error);
-  if (FConnectionSerial != connection || !FSslEnable || Error != 0 || FSsl || FState != wsConnected ||
+  if (!*alive || FConnectionSerial != connection || !FSslEnable || Error != 0 || FSsl || FState != wsConnected ||
       SocksState() != socksData)
     return;
   StartByMode(false);
@@ -290,6 +291,7 @@ void TCustomSslWSocket::Dup(TSocket NewHSocket) {
 }
 
 void TCustomSslWSocket::StartByMode(bool FromDup) {
+  const std::shared_ptr<bool> alive = FAlive;
   try {
     if (FSslMode == sslModeServer)
       AcceptSslHandshake();
@@ -301,7 +303,7 @@ void TCustomSslWSocket::StartByMode(bool FromDup) {
     FSslEnable = false;
     ResetSSL();
     InternalClose(false, WSAECONNABORTED);
-    HandleBackGroundException(E);
+    if (*alive) HandleBackGroundException(E);  // (unless OnSessionClosed destroyed the socket)
   }
 }
 
@@ -312,8 +314,9 @@ bool TCustomSslWSocket::StartTlsForQueuedData() {
   if (!FSslEnable || FSsl || FPlainOutPos >= FPlainOut.size() || FState != wsConnected || FHSocket == INVALID_SOCKET ||
       SocksState() != socksData || IsDestroying())
     return false;
+  const std::shared_ptr<bool> alive = FAlive;
   StartByMode(false);
-  return FHSocket == INVALID_SOCKET;
+  return !*alive || FHSocket == INVALID_SOCKET;
 }
 
 void TCustomSslWSocket::StartSslHandshake() { BeginTls(true); }
@@ -848,10 +851,13 @@ void TCustomSslWSocket::SslPump(bool Deliver) {
 }
 
 void TCustomSslWSocket::DeliverEvents(unsigned Gen) {
-  auto gone = [&] { return Gen != FSslGen || !TlsRunning(); };
+  // Each handler may end the connection, or destroy the socket.
+  const std::shared_ptr<bool> alive = FAlive;
+  auto gone = [&] { return !*alive || Gen != FSslGen || !TlsRunning(); };
   if (FHandshakeDone) {
     FHandshakeDone = false;
     TriggerSslHandshakeDone(0);
+    if (!*alive) return;
     FSslInRenegotiation = false;
     if (gone()) return;
   }
@@ -950,9 +956,10 @@ void TCustomSslWSocket::DeliverEvents(unsigned Gen) {
 
 void TCustomSslWSocket::FinishConnection(WORD Error) {
   const unsigned gen = FSslGen;
+  const std::shared_ptr<bool> alive = FAlive;
   if (!FHandshakeFinished && !IsDestroying()) {
     TriggerSslHandshakeDone(1);
-    if (gen != FSslGen || FHSocket == INVALID_SOCKET) return;
+    if (!*alive || gen != FSslGen || FHSocket == INVALID_SOCKET) return;
   }
   if (CheckLogOptions(loSslInfo)) DebugLog(loSslInfo, Hex8(this) + " TLS connection ends, error " + IntToStr(Error));
   // An alert OpenSSL wrote tells the peer why: it goes out with the graceful close.
@@ -1110,9 +1117,10 @@ void TCustomSslWSocket::TriggerSslHandshakeDone(WORD ErrCode) {
                             IntToStr(FSslSecretBits) + " secret bits (" + IntToStr(FSslTotalBits) +
                             " total), session reused=" + (SslSessionReused() ? "true" : "false"));
   const unsigned gen = FSslGen;
+  const std::shared_ptr<bool> alive = FAlive;
   bool disconnect = false;
   if (OnSslHandshakeDone) OnSslHandshakeDone(this, ErrCode, cert, disconnect);
-  if (ErrCode != 0 || gen != FSslGen || !TlsRunning()) return;
+  if (!*alive || ErrCode != 0 || gen != FSslGen || !TlsRunning()) return;
   if (disconnect)
     Close();
   else if (!FSslInRenegotiation)
@@ -1130,8 +1138,9 @@ void TCustomSslWSocket::TriggerSslCliNewSession() {
   if (!OnSslCliNewSession) return;
   std::lock_guard<std::recursive_mutex> lk(SslCritSect);
   bool inc = false;
+  const std::shared_ptr<bool> alive = FAlive;
   OnSslCliNewSession(this, session, SslSessionReused(), inc);
-  if (inc && session && FSsl) f_SSL_get1_session(FSsl);
+  if (inc && session && *alive && FSsl) f_SSL_get1_session(FSsl);
 }
 
 void TCustomSslWSocket::TriggerSslShutDownComplete(int ErrCode) {
@@ -1218,7 +1227,9 @@ void TCustomSslWSocket::Close() {
 
 void TCustomSslWSocket::InternalClose(bool Shut, WORD Error) {
   const unsigned connection = FConnectionSerial, gen = FSslGen;
+  const std::shared_ptr<bool> alive = FAlive;
   CloseTls(Shut, Error);
+  if (!*alive) return;  // OnSessionClosed destroyed the socket
   // A handler that connected again from OnSessionClosed has begun a new connection: what TLS held
   // for the one that ended goes now, or the new one would be taken for it.
   if (FConnectionSerial != connection && FSslGen == gen && FSsl) ResetSSL();
@@ -1282,8 +1293,9 @@ void TCustomSslWSocket::BeginEnd(int Mode) {
     PostSslEvent(sslFdRead);  // the fault is reported from the message loop
     return;
   }
+  const std::shared_ptr<bool> alive = FAlive;
   ContinueEnd();
-  if (gen == FSslGen && TlsRunning() && FEnd != endNone) PostSslEvent(sslFdRead);
+  if (*alive && gen == FSslGen && TlsRunning() && FEnd != endNone) PostSslEvent(sslFdRead);
 }
 
 // Once everything queued has been encrypted: the close-notify (with OnSslShutDownComplete); once
@@ -1307,8 +1319,9 @@ void TCustomSslWSocket::ContinueEnd() {
     FSslState = sslShutdownComplete;
     const unsigned gen = FSslGen;
     const int mode = FEnd;
+    const std::shared_ptr<bool> alive = FAlive;
     TriggerSslShutDownComplete(FNetworkError);
-    if (gen != FSslGen || !TlsRunning() || FHSocket == INVALID_SOCKET || FEnd != mode) return;
+    if (!*alive || gen != FSslGen || !TlsRunning() || FHSocket == INVALID_SOCKET || FEnd != mode) return;
   }
   // (Plaintext queued after the close-notify cannot go any more: only the network bytes count.)
   if ((FNBio && BioPending(FNBio) > 0) || !WireQueueEmpty()) return;
@@ -1366,7 +1379,9 @@ void TCustomSslWSocket::FinishBiShutdown() {
   const unsigned connection = FConnectionSerial;
   ResetSSL();
   FSslBiShutDownFlag = true;  // reported as bidirectional
+  const std::shared_ptr<bool> alive = FAlive;
   TriggerSslShutDownComplete(0);
+  if (!*alive) return;
   FSslBiShutDownFlag = false;
   if (connection != FConnectionSerial || FHSocket == INVALID_SOCKET) return;
   if (!FPlainCarry.empty() || eof)

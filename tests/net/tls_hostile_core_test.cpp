@@ -239,6 +239,19 @@ void ActInside(TSslWSocket& s, const std::string& event, const std::function<voi
       prev(o, e);
       act();
     };
+  } else if (event == "sent") {
+    s.OnDataSent = [act](TObject*, WORD) { act(); };
+  } else if (event == "shutdown") {
+    // (The socket ends its side once it has its answer.)
+    s.OnDataAvailable = [prev = s.OnDataAvailable, &s](TObject* o, WORD e) {
+      prev(o, e);
+      s.Shutdown(1);
+    };
+    auto prev = s.OnSslShutDownComplete;
+    s.OnSslShutDownComplete = [prev, act](TObject* o, bool bidi, int e) {
+      prev(o, bidi, e);
+      act();
+    };
   } else if (event == "closed") {
     auto prev = s.OnSessionClosed;
     s.OnSessionClosed = [prev, act](TObject* o, WORD e) {
@@ -250,14 +263,16 @@ void ActInside(TSslWSocket& s, const std::string& event, const std::function<voi
 
 }  // namespace
 
-// Close, Abort or Release called from inside each TLS event, on the client and on the server
-// side: nothing is used after it is gone, the session ends once, and the other end sees it end.
-TEST_F(TlsHostile, CloseAbortOrReleaseFromInsideEachTlsEvent) {
+// Close, Abort, Release or delete called from inside each TLS event, on the client and on the
+// server side: nothing is used after it is gone, the session ends once, and the other end sees it
+// end. (The verify event runs inside OpenSSL's checks: the socket may be released there, not deleted.)
+TEST_F(TlsHostile, CloseAbortReleaseOrDeleteFromInsideEachTlsEvent) {
   int before = OpenDescriptors();
   for (bool serverSide : {false, true}) {
-    for (const char* event : {"verify", "handshake", "data", "closed"}) {
+    for (const char* event : {"verify", "handshake", "data", "sent", "shutdown", "closed"}) {
       if (serverSide && std::string(event) == "verify") continue;  // the server asks for no certificate
-      for (const char* action : {"close", "abort", "release"}) {
+      for (const char* action : {"close", "abort", "release", "delete"}) {
+        if (std::string(event) == "verify" && std::string(action) == "delete") continue;
         SCOPED_TRACE(std::string(serverSide ? "server " : "client ") + event + " " + action);
         const std::string ev = event, act = action;
         OwnServer server;
@@ -276,11 +291,12 @@ TEST_F(TlsHostile, CloseAbortOrReleaseFromInsideEachTlsEvent) {
           if (++actions > 1) return;
           if (act == "close") actor->Close();
           if (act == "abort") actor->Abort();
-          if (act != "release") return;
+          if (act != "release" && act != "delete") return;
           // A server socket that deletes itself is no longer owned by the list.
           for (auto& a : server.accepted)
             if (a.get() == actor) a.release();
-          actor->Release();
+          if (act == "release") actor->Release();
+          else delete actor;
         };
         if (serverSide) {
           server.onAccept = [&](TSslWSocket& a, TlsTrace&) {
@@ -321,7 +337,7 @@ TEST_F(TlsHostile, CloseAbortOrReleaseFromInsideEachTlsEvent) {
         int closedEvents = static_cast<int>(std::count(ct.ev.begin(), ct.ev.end(), "closed " + std::to_string(ct.closedErr)));
         EXPECT_LE(closedEvents, 1);
         if (!gone) {
-          if (!serverSide && act == "release") EXPECT_TRUE(PumpUntil([&] { return gone; }));
+          if (!serverSide && act != "close" && act != "abort") EXPECT_TRUE(PumpUntil([&] { return gone; }));
           else delete c;
         }
       }
