@@ -58,9 +58,10 @@ void TCustomSyncWSocket::ReadLine(int Timeout, AnsiString& Buffer) {
   FTimeout = static_cast<int>(std::min<long long>(ms, 0x7FFFFFFF));
   FLineReceivedFlag = false;
 
-  TReadLineWait wait{&Buffer, false, FReadLineWait, OnDataAvailable, FLineMode};
+  // The application's handler may be the one running (ReadLine inside OnDataAvailable): it is moved
+  // aside, not copied and then overwritten, which would destroy it under its own feet.
+  TReadLineWait wait{&Buffer, false, FReadLineWait, std::move(OnDataAvailable), FLineMode};
   FReadLineWait = &wait;
-  const TDataAvailable& savedHandler = wait.SavedHandler;
   const bool savedMode = wait.SavedMode;
   // The handler fills the innermost ReadLine that has no line yet; a ReadLine that has its line
   // leaves further lines where they are.
@@ -90,14 +91,14 @@ void TCustomSyncWSocket::ReadLine(int Timeout, AnsiString& Buffer) {
   } catch (...) {
     if (*alive) {
       FReadLineWait = wait.Outer;
-      OnDataAvailable = savedHandler;
+      OnDataAvailable = std::move(wait.SavedHandler);
       SetLineMode(savedMode);
     }
     throw;
   }
   if (!*alive) return;  // the socket was destroyed during the wait
   FReadLineWait = wait.Outer;
-  OnDataAvailable = savedHandler;
+  OnDataAvailable = std::move(wait.SavedHandler);
   SetLineMode(savedMode);
   if (rc == WSocketSyncTimedOut && !wait.Done && FRcvdCnt > 0) {
     // The partial line gathered so far.

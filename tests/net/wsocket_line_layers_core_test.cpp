@@ -234,6 +234,28 @@ TEST_F(LineOverTlsPeer, BytesDecryptedWhileARedeliveredLineWaitsAreDeliveredAfte
   EXPECT_EQ(got, (std::vector<std::string>{"x;", "1;", "2;", "3;"}));
 }
 
+// ReadLine called by the data handler puts a handler of its own in place while it waits: the
+// application's handler, still running, keeps what it holds (here more than a few references,
+// which std::function keeps apart from itself) and is whole again once ReadLine returns.
+TEST_F(LineOverTlsPeer, ReadLineInsideTheHandlerLeavesTheHandlerWhole) {
+  TSslWSocket& s = cli.s;
+  ASSERT_TRUE(Established());
+  s.SetLineMode(true);
+  const std::string a = "<", b = "-", c = ">";
+  s.OnDataAvailable = [&s, &a, &b, &c, this](TObject*, WORD) {
+    got.push_back(Str(s.ReceiveStr()));
+    if (got.size() != 1) return;
+    AnsiString next;
+    s.ReadLine(-15000, next);
+    got.push_back(a + b + Str(next) + c);
+  };
+  peer->Write("1\r\n2\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return got.size() >= 2; }));
+  peer->Write("3\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return got.size() >= 3; }));
+  EXPECT_EQ(got, (std::vector<std::string>{"1\r\n", "<-2\r\n>", "3\r\n"}));
+}
+
 TEST_F(LineOverTlsPeer, ReadLineAndTheLastPartialLineAtClose) {
   TSslWSocket& s = cli.s;
   ASSERT_TRUE(Established());
