@@ -322,7 +322,13 @@ Extended TzCalc::Power(Extended base, Extended exponent) {
 
 Extended TzCalc::Bracket() {
   if (SkipBlanks() != '(') Fail(TzcLeftPar);
-  if (pos_ < len_) ++pos_;
+  if (pos_ < len_) {
+    // Past the whole character, so that a mark put after it splits no multi-byte character.
+    const bool lead = (static_cast<unsigned char>(p_[pos_]) & 0xC0) == 0xC0;
+    ++pos_;
+    if (lead)
+      while (pos_ < len_ && (static_cast<unsigned char>(p_[pos_]) & 0xC0) == 0x80) ++pos_;
+  }
   if (result_ != TzcOK) return 0;
   Extended value = Expression();
   if (result_ == TzcOK) {

@@ -58,6 +58,7 @@ TEST_F(Calc, LineTable) {
       {"PI  \t", "PI", "Result is :-\r\n3.14159265358979"},
       {"(2 3", "(2 3)", "Result is :-\r\n(2 ???3)"},
       {"SQRT(0-1", "SQRT(0-1)", "Result is :-\r\nSQRT(0-1)???"},
+      {"SIN \xc3\xa9", "SIN \xc3\xa9", "Result is :-\r\nSIN \xc3\xa9???"},  // the mark splits no character
       {"7/0", "7/0", "Result is :-\r\n7/0???"},
       {"7/0 +1", "7/0 +1", "Result is :-\r\n7/0 ???+1"},
       {"(2^99999 +1", "(2^99999 +1)", "Result is :-\r\n(2^99999??? +1)"},

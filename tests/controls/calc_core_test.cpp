@@ -94,6 +94,7 @@ const LineCase kLines[] = {
     {"10^5000", TzcOverFlow, 0, kAnyWhere},
     {"SIN 1", TzcLeftPar, 0, 6},
     {"SIN", TzcLeftPar, 0, 4},
+    {"SIN \xc3\xa9", TzcLeftPar, 0, 7},  // past the whole character that stands for the bracket
     {"(1+2", TzcRightPar, 3, 5},
     {"(2 3)", TzcRightPar, 2, 4},
     {"PIE", TzcFunctionMissing, 0, 4},
