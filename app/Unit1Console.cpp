@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <set>
 
 namespace {
 
@@ -49,6 +50,21 @@ bool IsDotted(const AnsiString& host) {
     if (v < 0 || v > 255) return false;
   return true;
 }
+
+// The windows whose console is trying ports right now, for as long as their connect handler runs.
+class ConnectingMark {
+public:
+  explicit ConnectingMark(const TForm1* form) : form_(form) { Forms().insert(form); }
+  ~ConnectingMark() { Forms().erase(form_); }
+  static bool Holds(const TForm1* form) { return Forms().count(form) != 0; }
+
+private:
+  static std::set<const TForm1*>& Forms() {
+    static std::set<const TForm1*> forms;
+    return forms;
+  }
+  const TForm1* form_;
+};
 
 bool AllDigits(const AnsiString& s) {
   for (char c : s.str())
@@ -108,6 +124,10 @@ void TForm1::BitBtn1Click(TObject*) {
     DisconnectSocket();
     return;
   }
+  // The click (or Enter in the port field) came in between two ports of a running scan: a second
+  // scan inside this one would leave this one to go on afterwards and connect again by itself.
+  if (ConnectingMark::Holds(this)) return;
+  const ConnectingMark connecting(this);
   const AnsiString host = Edit1->Text();
   const bool dotted = IsDotted(host);
   const AnsiString portText = Edit2->Text();

@@ -317,3 +317,39 @@ TEST_F(Console, IpHostButtonClearsAndRecalls) {
   f->Button2->Click();
   EXPECT_EQ(f->Memo1->Caption(), "kept text");
 }
+
+// A second click on "Connect and Talk" (or Enter in the port field) while Autoscan is still trying
+// ports starts no scan of its own: before, the running scan went on after the second one had ended
+// and connected again by itself after the user had disconnected.
+TEST_F(Console, ASecondClickWhileScanningStartsNoSecondConnection) {
+  PeerProcess peer("python3", {"-c", "import socket,time,threading\n"
+                                     "l=socket.socket(); l.bind(('127.0.0.1',0)); l.listen(5)\n"
+                                     "print('READY', l.getsockname()[1], flush=True)\n"
+                                     "while True:\n"
+                                     "  c,_=l.accept(); c.sendall(b'hi\\r\\n')\n"
+                                     "  threading.Thread(target=lambda c=c: (time.sleep(20), c.close())).start()\n"});
+  int port = peer.PortAfter("READY");
+  ASSERT_GT(port, 3);
+  RefusingPort r1(port - 3), r2(port - 2), r3(port - 1);
+  if (!r1.bound || !r2.bound || !r3.bound) GTEST_SKIP() << "the ports below the listener are in use";
+  f->CheckBox1->SetChecked(true);
+  f->Edit2->SetText(IntToStr(port - 3));
+  int sessions = 0;
+  std::function<void()> watch = [&] {
+    if (f->ClientSocket1->Active() && f->zGradBtn2->Caption() == "Disconnect") {
+      ++sessions;
+      f->zGradBtn2->Click();  // the user ends the session
+    }
+    QTimer::singleShot(50, f.get(), watch);
+  };
+  QTimer::singleShot(0, f.get(), [&] { f->zGradBtn2->Click(); });  // comes in between two ports
+  QTimer::singleShot(50, f.get(), watch);
+  f->zGradBtn2->Click();
+  watch = [] {};
+  EXPECT_EQ(sessions, 1);
+  std::string text = Text();
+  std::size_t refusals = 0;
+  for (std::size_t p = text.find("!! "); p != std::string::npos; p = text.find("!! ", p + 1)) ++refusals;
+  EXPECT_EQ(refusals, 3u) << text;
+  EXPECT_FALSE(f->ClientSocket1->Active());
+}
