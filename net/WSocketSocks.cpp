@@ -145,8 +145,9 @@ void TCustomSocksWSocket::TriggerSessionConnectedSpecial(WORD Error) {
     return;
   }
   const unsigned connection = FConnectionSerial;
+  const std::shared_ptr<bool> alive = FAlive;
   TriggerSocksConnected(Error);
-  if (FConnectionSerial != connection || FHSocket == INVALID_SOCKET) return;  // the handler closed it
+  if (!*alive || FConnectionSerial != connection || FHSocket == INVALID_SOCKET) return;  // the handler closed it
   if (Error != 0) {
     DisarmTimeout();
     TCustomWSocket::TriggerSessionConnectedSpecial(Error);
@@ -168,6 +169,7 @@ void TCustomSocksWSocket::TriggerSessionConnectedSpecial(WORD Error) {
 // did not take at once waits in the send queue.
 bool TCustomSocksWSocket::SocksSend(const std::string& Bytes, const char* What) {
   const unsigned connection = FConnectionSerial;
+  const std::shared_ptr<bool> alive = FAlive;
   if (CheckLogOptions(loWsockDump))
     DebugLog(loWsockDump, AnsiString("Socks: sending ") + What + " (" + IntToStr(static_cast<int>(Bytes.size())) + " bytes)");
   int sent = 0;
@@ -184,10 +186,12 @@ bool TCustomSocksWSocket::SocksSend(const std::string& Bytes, const char* What) 
   }
   if (sent < static_cast<int>(Bytes.size())) {
     FSocksSending = true;
-    TScopeExit done([this] { FSocksSending = false; });
+    TScopeExit done([this, &alive] {
+      if (*alive) FSocksSending = false;
+    });
     Send(Bytes.data() + sent, static_cast<int>(Bytes.size()) - sent);
   }
-  return FConnectionSerial == connection && FHSocket != INVALID_SOCKET;
+  return *alive && FConnectionSerial == connection && FHSocket != INVALID_SOCKET;
 }
 
 bool TCustomSocksWSocket::SendConnectRequest() {
@@ -207,10 +211,11 @@ bool TCustomSocksWSocket::SendConnectRequest() {
       }
       if (!msg.IsEmpty()) {
         const unsigned connection = FConnectionSerial;
+        const std::shared_ptr<bool> alive = FAlive;
         DisarmTimeout();
         if (CheckLogOptions(loWsockErr)) DebugLog(loWsockErr, "Socks: " + msg);
         TriggerSocksError(socksHostResolutionFailed, msg);
-        if (FConnectionSerial != connection || FHSocket == INVALID_SOCKET) return false;
+        if (!*alive || FConnectionSerial != connection || FHSocket == INVALID_SOCKET) return false;
         FSocksState = socksData;
         InternalClose(true, socksHostResolutionFailed);
         return false;
@@ -249,7 +254,8 @@ void TCustomSocksWSocket::SocksFail(int Error, const AnsiString& Msg) {
   const unsigned connection = FConnectionSerial;
   DisarmTimeout();
   if (CheckLogOptions(loWsockErr)) DebugLog(loWsockErr, "Socks: error " + IntToStr(Error) + " " + Msg);
-  auto gone = [&] { return FConnectionSerial != connection || FHSocket == INVALID_SOCKET; };
+  const std::shared_ptr<bool> alive = FAlive;
+  auto gone = [&] { return !*alive || FConnectionSerial != connection || FHSocket == INVALID_SOCKET; };
   if (FSocksState == socksAuthenticate) {
     FSocksState = socksConnect;  // told once, here
     TriggerSocksAuthState(socksAuthFailure);
@@ -295,7 +301,8 @@ bool TCustomSocksWSocket::TriggerDataAvailable(WORD Error) {
 
 void TCustomSocksWSocket::SocksStep() {
   const unsigned connection = FConnectionSerial;
-  auto gone = [&] { return FConnectionSerial != connection || FHSocket == INVALID_SOCKET; };
+  const std::shared_ptr<bool> alive = FAlive;
+  auto gone = [&] { return !*alive || FConnectionSerial != connection || FHSocket == INVALID_SOCKET; };
   switch (FSocksState) {
     case socksNegociateMethods: {
       if (Level4()) {
@@ -371,6 +378,8 @@ void TCustomSocksWSocket::SocksStep() {
 // behind the reply before anything read from the socket later.
 void TCustomSocksWSocket::SocksGranted() {
   const unsigned connection = FConnectionSerial;
+  const std::shared_ptr<bool> alive = FAlive;
+  auto gone = [&] { return !*alive || FConnectionSerial != connection || FHSocket == INVALID_SOCKET; };
   FSocksState = socksData;
   DisarmTimeout();
   if (CheckLogOptions(loWsockInfo))
@@ -381,15 +390,15 @@ void TCustomSocksWSocket::SocksGranted() {
     const std::string held = std::move(FSocksHeld);
     std::string().swap(FSocksHeld);
     Send(held.data(), static_cast<int>(held.size()));
-    if (FConnectionSerial != connection || FHSocket == INVALID_SOCKET) return;
+    if (gone()) return;
   }
   TriggerSessionConnectedSpecial(0);
   // Each pass that takes some of the waiting bytes gives the handler another chance at the rest.
   for (int pass = 0; pass < kReplyBufSize; ++pass) {
-    if (FConnectionSerial != connection || FHSocket == INVALID_SOCKET || FSocksState != socksData) return;
+    if (gone() || FSocksState != socksData) return;
     const int before = FSocksPendingCount;
     TriggerDataAvailable(0);
-    if (FSocksPendingCount == 0 || FSocksPendingCount == before) return;
+    if (!*alive || FSocksPendingCount == 0 || FSocksPendingCount == before) return;
   }
 }
 
@@ -433,7 +442,9 @@ int TCustomSocksWSocket::DoRecv(void* Buffer, int BufferSize, int Flags) {
 void TCustomSocksWSocket::TriggerSessionClosed(WORD Error) {
   if (FSocksState == socksAuthenticate) {
     FSocksState = socksData;
+    const std::shared_ptr<bool> alive = FAlive;
     TriggerSocksAuthState(socksAuthFailure);
+    if (!*alive) return;
   }
   TCustomWSocket::TriggerSessionClosed(Error);
 }
@@ -465,9 +476,10 @@ void TCustomSocksWSocket::WndProc(TMessage& Msg) {
     return;
   }
   if (Msg.WParam != FSocksTimerSerial || FSocksState == socksData || FHSocket == INVALID_SOCKET) return;
+  const std::shared_ptr<bool> alive = FAlive;
   try {
     SocksFail(WSAETIMEDOUT, "socks negotiation timed out");
   } catch (Exception& E) {
-    HandleBackGroundException(E);
+    if (*alive) HandleBackGroundException(E);
   }
 }

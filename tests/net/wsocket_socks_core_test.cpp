@@ -544,3 +544,115 @@ TEST_F(SocksTest, LineModeGetsTheLinesThatCameWithTheReply) {
 }
 
 }  // namespace
+
+namespace {
+
+// A handler of the negotiation that closes, aborts or destroys the socket: the socket ends there,
+// nothing touches it afterwards, and no later event of that connection reaches the application.
+TEST(SocksHandlers, ClosingAbortingOrDestroyingTheSocketInAHandlerEndsItThere) {
+  enum Action { kClose, kAbort, kDelete };
+  struct Case {
+    const char* name;
+    QStringList steps;  // empty: no proxy listens
+    const char* level;
+    bool offerAuth;
+    std::string at;  // the event (as the trace writes it) whose handler acts
+  } cases[] = {
+      {"proxy connected", {"greeting", "stall"}, "5", false, "socksconnected 0"},
+      {"proxy not there", {}, "5", false, "socksconnected 10061"},
+      {"auth start", {"greeting", "send:0502", "auth", "stall"}, "5", true, "auth start"},
+      {"auth success", {"greeting", "send:0502", "auth", "send:0100", "stall"}, "5", true, "auth success"},
+      {"auth not required", {"greeting", "send:0500", "stall"}, "5", true, "auth notrequired"},
+      {"auth failure", {"greeting", "send:0502", "auth", "send:0101", "stall"}, "5", true, "auth failure"},
+      {"auth failure by close", {"greeting", "send:0502", "auth", "close"}, "5", true, "auth failure"},
+      {"socks error", {"greeting", "send:05ff", "stall"}, "5", false, "sockserror 20003 authentification method not acceptable"},
+      {"failed connect event", {"greeting", "send:05ff", "stall"}, "5", false, "connected 20003"},
+      {"closed after a failure", {"greeting", "send:05ff", "stall"}, "5", false, "closed 20003"},
+      {"time-out", {"greeting", "stall"}, "5", false, "sockserror 10060 socks negotiation timed out"},
+      {"version 4 name unknown", {"connect4"}, "4", false, "sockserror 20017"},
+      {"granted", {"greeting", "send:0500", "connect5", "send:05000001000000000000" "4142", "stall"}, "5", false,
+       "connected 0"},
+      {"data behind the reply", {"greeting", "send:0500", "connect5", "send:05000001000000000000" "4142", "stall"},
+       "5", false, "data"},
+      {"version 4 granted", {"connect4", "send:005a000000000000" "4142", "stall"}, "4A", false, "connected 0"},
+  };
+  EntryGuard guard;
+  auto real = WinsockEntries().gethostbyname;
+  WinsockEntries().gethostbyname = [real](const std::string& name, THostEnt& out) {
+    return name == "unknown.host.test" ? 11001 : real(name, out);
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    // Closing and aborting take turns from case to case.
+    const Action ending = index++ % 2 ? kAbort : kClose;
+    for (Action action : {ending, kDelete}) {
+      SCOPED_TRACE(std::string(c.name) + (action == kClose ? ", close" : action == kAbort ? ", abort" : ", delete"));
+      Trace tr;
+      auto* sock = new TSocksWSocket(nullptr);
+      bool acted = false, gone = false;
+      std::vector<std::string> after;  // events that came after the handler acted
+      AttachSocks(tr, *sock);
+      sock->SetSocksTimeout(std::string(c.name) == "time-out" ? 300 : 10000);
+      if (c.offerAuth) {
+        sock->SetSocksAuthentication(socksAuthenticateUsercode);
+        sock->SetSocksUsercode("user");
+        sock->SetSocksPassword("secret");
+      }
+      // True when the socket is gone: the handler, owned by the socket, is gone too.
+      auto act = [&, at = c.at](const std::string& ev) {
+        if (acted) {
+          after.push_back(ev);
+          return false;
+        }
+        if (ev.rfind(at, 0) != 0) return false;
+        acted = true;
+        if (action == kClose) sock->Close();
+        if (action == kAbort) sock->Abort();
+        if (action == kDelete) {
+          delete sock;
+          gone = true;
+        }
+        return gone;
+      };
+      auto wrap = [&](auto& handler) {
+        auto inner = handler;
+        handler = [&, inner](TObject* o, auto... a) {
+          inner(o, a...);
+          if (!tr.ev.empty()) act(tr.ev.back());
+        };
+      };
+      wrap(sock->OnSocksConnected);
+      wrap(sock->OnSocksError);
+      wrap(sock->OnSocksAuthState);
+      wrap(sock->OnSessionConnected);
+      wrap(sock->OnSessionClosed);
+      sock->OnDataAvailable = [&](TObject*, WORD) {
+        tr.Add("data");
+        if (act("data") || sock->State() == wsClosed) return;
+        char b[64];
+        while (sock->Receive(b, sizeof b) > 0) {
+        }
+      };
+      std::unique_ptr<ScriptedProxy> proxy;
+      if (!c.steps.isEmpty()) proxy = std::make_unique<ScriptedProxy>(c.steps);
+      Through(*sock, proxy ? proxy->Port() : FreeTcpPort(), c.level, 80,
+              std::string(c.level) == "4" ? "unknown.host.test" : "127.0.0.1");
+      EXPECT_TRUE(PumpUntil([&] { return acted; })) << ::testing::PrintToString(tr.ev);
+      PumpFor(100);
+      if (!gone) {
+        EXPECT_EQ(sock->State(), wsClosed);
+        EXPECT_EQ(sock->SocksState(), socksData);
+        // Closing tells the close once (a close during the authentication is its failure too);
+        // nothing of the negotiation follows it.
+        for (const std::string& e : after)
+          EXPECT_TRUE(e.rfind("closed", 0) == 0 || (e == "auth failure" && c.at == "auth start")) << e;
+        delete sock;
+      } else {
+        EXPECT_TRUE(after.empty()) << ::testing::PrintToString(after);
+      }
+      EXPECT_EQ(DelayedMessagesPending(), 0);
+    }
+  }
+}
+
+}  // namespace
