@@ -113,17 +113,23 @@ void TCustomSyncWSocket::ReadLine(int Timeout, AnsiString& Buffer) {
 
 void TCustomSyncWSocket::TriggerSessionClosed(WORD Error) {
   const std::shared_ptr<bool> alive = FAlive;
-  // The peer closed while ReadLine waits (outside the socket's handlers) and every ReadLine has its
-  // line: what came with the close goes to the application's own handler, in its own mode, as it
-  // would had the close come after ReadLine returned.
+  // The peer closed while ReadLine waits and every ReadLine has its line: what came with the close
+  // goes to the application's own handler, in its own mode, as it would had the close come after
+  // ReadLine returned.
   TReadLineWait* outermost = FReadLineWait;
-  bool allDone = FReadLineWait != nullptr && FDelivering == 0 && FRcvdCnt > 0;
+  bool allDone = FReadLineWait != nullptr && FRcvdCnt > 0;
   for (TReadLineWait* w = FReadLineWait; w && allDone; w = w->Outer) {
     allDone = w->Done;
     outermost = w;
   }
   if (!allDone) {
     TCustomLineWSocket::TriggerSessionClosed(Error);
+  } else if (FDelivering > 0) {
+    // ReadLine was called from the application's handler, which still runs: the lines held go to
+    // that handler once it has returned, as for a handler that keeps its line in a nested pump.
+    FLineReceivedFlag = true;
+    FCloseDeferred = true;
+    TCustomSslWSocket::TriggerSessionClosed(Error);
   } else {
     TDataAvailable readLineHandler = std::move(OnDataAvailable);
     OnDataAvailable = outermost->SavedHandler;

@@ -114,6 +114,37 @@ TEST_F(Sync, LinesThatComeWithTheCloseDuringReadLineReachTheHandler) {
   }
 }
 
+TEST_F(Sync, LinesThatComeWithTheCloseDuringReadLineInsideTheHandlerReachTheHandler) {
+  // The handler takes its line and reads the next with ReadLine while the peer's close arrives:
+  // the line behind them comes to the handler once it has returned, not lost with the close.
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    RawPeer p;
+    TProbeSocket t(nullptr);
+    std::string got;
+    bool closed = false;
+    t.SetLineMode(true);
+    t.OnDataAvailable = [&](TObject*, WORD) {
+      got += Str(t.ReceiveStr());
+      if (got == "a\r\n" && t.State() == wsConnected) {
+        AnsiString next;
+        t.ReadLine(-15000, next);
+        got += Str(next);
+      }
+    };
+    t.OnSessionClosed = [&](TObject*, WORD) { closed = true; };
+    ConnectTo(t, p.Port());
+    ASSERT_TRUE(p.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return t.State() == wsConnected; }));
+    p.Write("a\r\nb\r\nc\r\n");
+    p.Close();
+    ASSERT_TRUE(PumpUntil([&] { return closed; }));
+    PumpFor(50);
+    EXPECT_EQ(got, "a\r\nb\r\nc\r\n");
+    EXPECT_TRUE(t.LineMode());
+  }
+}
+
 TEST_F(Sync, ReadLineOnAClosedSocketIsRefused) {
   try {
     AnsiString line = "x";
