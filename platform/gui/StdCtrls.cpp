@@ -5,6 +5,7 @@
 #include "platform/QtText.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <QAbstractItemView>
 #include <QFileDialog>
@@ -79,11 +80,25 @@ AnsiString TEdit::SelText() const { return FromQ(selectedText()); }
 TMemo::TMemo(TComponent* Owner, QWidget* Parent) : TControlT<QPlainTextEdit>(Owner, Parent), lines_(this) {
   setLineWrapMode(WidgetWidth);  // word wrap on, as the class library's memo
   setTabChangesFocus(true);      // Tab moves the focus unless WantTabs is set
-  QObject::connect(this, &QPlainTextEdit::textChanged, [this] {
-    if (MaxLength > 0 && document()->characterCount() - 1 > MaxLength) {
+  // Where the last change put its text: what goes over MaxLength is taken off that text, so that a
+  // full memo refuses what is typed or pasted into it rather than losing its own end.
+  auto added = std::make_shared<std::pair<int, int>>(0, 0);
+  QObject::connect(document(), &QTextDocument::contentsChange, this,
+                   [added](int pos, int, int charsAdded) { *added = {pos, charsAdded}; });
+  QObject::connect(this, &QPlainTextEdit::textChanged, [this, added] {
+    const int over = MaxLength > 0 ? document()->characterCount() - 1 - MaxLength : 0;
+    if (over > 0) {
+      const auto [pos, count] = *added;
+      const int end = std::clamp(pos + count, 0, document()->characterCount() - 1);
+      const int cut = std::min(over, std::max(0, end - std::max(pos, 0)));
       QTextCursor c(document());
-      c.setPosition(MaxLength);
-      c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+      if (cut == over) {
+        c.setPosition(end - cut);
+        c.setPosition(end, QTextCursor::KeepAnchor);
+      } else {  // (text held from before the limit was set)
+        c.setPosition(MaxLength);
+        c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+      }
       c.removeSelectedText();
     }
     if (OnChange) OnChange(this);

@@ -80,6 +80,16 @@ TEST(MemoLinesTest, MaxLengthCutsTyping) {
   m->MaxLength = 5;
   m->SetCaption("abcdefgh");
   EXPECT_EQ(m->Caption(), "abcde");
+  // Typing or pasting into the middle of a full memo keeps its text: what does not fit is refused.
+  m->MaxLength = 10;
+  m->SetCaption("0123456789");
+  m->SetSelStart(3);
+  QTest::keyClick(m, Qt::Key_X);
+  EXPECT_EQ(m->Caption(), "0123456789");
+  m->MaxLength = 12;
+  m->SetSelStart(3);
+  m->insertPlainText("XYZ");
+  EXPECT_EQ(m->Caption(), "012XY3456789");
 }
 
 TEST(MemoKeysTest, TabMovesTheFocusUnlessTheMemoWantsTabs) {
