@@ -390,7 +390,7 @@ void TCustomLineWSocket::TriggerSessionClosed(WORD Error) {
   FLineReceivedFlag = true;
   const std::shared_ptr<bool> alive = FAlive;
   if (FRcvdPtr) {
-    if (FDelivering > 0 && FLineLength > 0) {
+    if (FDelivering > 0 && HeldLinesWaitForHandler()) {
       // A handler still holds its line in a nested pump: what is held goes out once it is done.
       FCloseDeferred = true;
     } else {

@@ -61,6 +61,9 @@ protected:
   int GetRcvdCount() override;
   bool TriggerDataAvailable(WORD Error) override;
   void TriggerSessionClosed(WORD Error) override;
+  // While a handler runs in a nested pump: whether the lines held wait for it to return rather
+  // than go out at the close (here: it has not yet taken its line).
+  virtual bool HeldLinesWaitForHandler() { return FLineLength > 0; }
   int DoRecv(void* Buffer, int BufferSize, int Flags) override;
   void WMTriggerDataAvailable(TMessage& Msg);
 
@@ -138,6 +141,11 @@ public:
 
 protected:
   void TriggerSessionClosed(WORD Error) override;
+  // Also when a ReadLine called from the handler has its line: the lines behind it are the
+  // handler's, not that ReadLine's.
+  bool HeldLinesWaitForHandler() override;
+  // ReadLine calls are waiting and every one has its line.
+  bool EveryReadLineHasItsLine() const;
 
   // The ReadLine calls in progress (innermost first), each with the data handler and the mode it
   // puts back; a close ends all of them.

@@ -111,26 +111,27 @@ void TCustomSyncWSocket::ReadLine(int Timeout, AnsiString& Buffer) {
   }
 }
 
+bool TCustomSyncWSocket::EveryReadLineHasItsLine() const {
+  for (TReadLineWait* w = FReadLineWait; w; w = w->Outer)
+    if (!w->Done) return false;
+  return FReadLineWait != nullptr;
+}
+
+bool TCustomSyncWSocket::HeldLinesWaitForHandler() {
+  return TCustomLineWSocket::HeldLinesWaitForHandler() || EveryReadLineHasItsLine();
+}
+
 void TCustomSyncWSocket::TriggerSessionClosed(WORD Error) {
   const std::shared_ptr<bool> alive = FAlive;
-  // The peer closed while ReadLine waits and every ReadLine has its line: what came with the close
+  // The peer closed while ReadLine waits (outside the socket's handlers; from inside them the line
+  // layer keeps the lines for the handler) and every ReadLine has its line: what came with the close
   // goes to the application's own handler, in its own mode, as it would had the close come after
   // ReadLine returned.
-  TReadLineWait* outermost = FReadLineWait;
-  bool allDone = FReadLineWait != nullptr && FRcvdCnt > 0;
-  for (TReadLineWait* w = FReadLineWait; w && allDone; w = w->Outer) {
-    allDone = w->Done;
-    outermost = w;
-  }
-  if (!allDone) {
+  if (FDelivering > 0 || FRcvdCnt == 0 || !EveryReadLineHasItsLine()) {
     TCustomLineWSocket::TriggerSessionClosed(Error);
-  } else if (FDelivering > 0) {
-    // ReadLine was called from the application's handler, which still runs: the lines held go to
-    // that handler once it has returned, as for a handler that keeps its line in a nested pump.
-    FLineReceivedFlag = true;
-    FCloseDeferred = true;
-    TCustomSslWSocket::TriggerSessionClosed(Error);
   } else {
+    TReadLineWait* outermost = FReadLineWait;
+    while (outermost->Outer) outermost = outermost->Outer;
     TDataAvailable readLineHandler = std::move(OnDataAvailable);
     OnDataAvailable = outermost->SavedHandler;
     FLineMode = outermost->SavedMode;
