@@ -18,8 +18,15 @@ import threading
 import time
 
 
+_report_lock = threading.Lock()
+
+
 def report(text):
-    print(text, flush=True)
+    # Sessions run in threads of their own: each line goes out whole (print writes the text and its
+    # line end separately, so two sessions could interleave into a joined line and an empty one).
+    with _report_lock:
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
 
 
 def reset(sock, what=None):
