@@ -304,6 +304,24 @@ TEST_F(SocksTest, DataSentDuringTheNegotiationWaitsForTheGrant) {
   }
 }
 
+// Bytes put in the send buffer while the connection to the proxy is still being made are the
+// application's, not the proxy's: they wait for the grant like bytes sent during the negotiation.
+TEST_F(SocksTest, DataQueuedWhileConnectingToTheProxyWaitsForTheGrant) {
+  Trace tr;
+  TSocksWSocket sock(nullptr);
+  AttachSocks(tr, sock);
+  sock.SetSocksTimeout(5000);
+  ScriptedProxy proxy({"greeting", "send:0500", "connect5", "send:050000017f0000010438", "echo"});
+  Through(sock, proxy.Port(), "5", 80);
+  sock.PutStringInSendBuffer("early");
+  EXPECT_EQ(proxy.Line(), "GREETING 05 00");
+  EXPECT_EQ(proxy.Line(), "CONNECT5 127.0.0.1 80");
+  EXPECT_TRUE(PumpUntil([&] { return tr.data.size() >= 5 || tr.closedCount > 0; }));
+  EXPECT_EQ(tr.data, "early");
+  EXPECT_EQ(tr.closedCount, 0);
+  sock.Close();
+}
+
 // Bytes held for a negotiation that failed belong to that connection: a later one through the
 // same socket, granted, does not carry them to its destination.
 TEST_F(SocksTest, DataHeldForAFailedNegotiationIsNotSentOnTheNextConnection) {
