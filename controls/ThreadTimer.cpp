@@ -52,8 +52,11 @@ struct TzcTimer::Shared {
   uint64_t holds = 0;
   bool cancel = false;
   bool tickPending = false;
-  // Touched only on the GUI thread: false once the timer is being destroyed.
+  // False once the timer is being destroyed.
   bool alive = true;
+  // A tick is running its handler, on the thread named: the timer is not freed under it.
+  bool ticking = false;
+  std::thread::id tickThread;
   // The end of the first sleep, which begins at the timer's creation.
   int64_t firstDeadline = 0;
   // When the GUI thread finished the last tick: the next sleep is counted from there.
@@ -70,11 +73,14 @@ TzcTimer::TzcTimer(TComponent* Owner, TTickClock* clock) : TComponent(Owner), sh
 }
 
 TzcTimer::~TzcTimer() {
-  shared_->alive = false;
   {
-    std::lock_guard<std::mutex> lk(shared_->m);
+    std::unique_lock<std::mutex> lk(shared_->m);
+    shared_->alive = false;
     shared_->running = false;
     shared_->cancel = true;
+    // Freed from another thread while the GUI thread runs a tick: that tick ends first, as its
+    // handler uses the timer. Freed by the tick's own handler: nothing to wait for.
+    while (shared_->ticking && shared_->tickThread != std::this_thread::get_id()) shared_->cv.wait(lk);
   }
   shared_->cv.notify_all();
   // The worker never waits for this thread once cancel is set, so the join ends promptly.
@@ -112,6 +118,7 @@ void TzcTimer::TickLoop(std::shared_ptr<Shared> s, TzcTimer* timer) {
                                    {
                                      std::lock_guard<std::mutex> g(s.m);
                                      s.tickPending = false;
+                                     s.ticking = false;
                                      // Once the timer is gone its clock may be too.
                                      if (s.alive) s.tickDoneAt = s.clock->NowMs();
                                    }
@@ -124,6 +131,10 @@ void TzcTimer::TickLoop(std::shared_ptr<Shared> s, TzcTimer* timer) {
                                  // this tick was queued: the setter has the last word.
                                  std::lock_guard<std::mutex> g(s->m);
                                  fire = s->alive && s->running && s->holds == holdsAtQueue;
+                                 if (fire) {
+                                   s->ticking = true;
+                                   s->tickThread = std::this_thread::get_id();
+                                 }
                                }
                                if (fire) timer->Tick();
                              },
@@ -140,7 +151,13 @@ void TzcTimer::TickLoop(std::shared_ptr<Shared> s, TzcTimer* timer) {
 }
 
 void TzcTimer::Tick() {
-  if (onTimer_) onTimer_(this);
+  // The handler runs from a copy: another thread may set a new one meanwhile.
+  TNotifyEvent handler;
+  {
+    std::lock_guard<std::mutex> lk(shared_->m);
+    handler = onTimer_;
+  }
+  if (handler) handler(this);
 }
 
 bool TzcTimer::Running() const {
@@ -178,6 +195,11 @@ void TzcTimer::SetInterval(unsigned ms) {
 }
 
 void TzcTimer::SetOnTimer(TNotifyEvent handler) {
-  onTimer_ = std::move(handler);
+  {
+    std::lock_guard<std::mutex> lk(shared_->m);
+    onTimer_.swap(handler);
+  }
+  // The old handler is let go outside the lock.
+  handler = nullptr;
   RestartThread();
 }

@@ -29,6 +29,9 @@ public:
 // The worker runs while Enabled, Interval is not 0 and OnTimer is assigned; otherwise it is held,
 // and a sleep already begun carries on when it is let go again. A tick already queued when the
 // worker is held is dropped: no tick fires once a setter has held the timer.
+// The setters and the destructor may be called from any thread: a tick whose handler is running when
+// another thread frees the timer ends before the timer goes, and a handler set anew from another
+// thread takes over from the next tick.
 class TzcTimer : public TComponent {
 public:
   explicit TzcTimer(TComponent* Owner, TTickClock* clock = nullptr);

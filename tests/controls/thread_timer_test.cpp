@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -209,6 +210,57 @@ TEST(ThreadTimer, DestroyedWhileTicksAreUnderWay) {
   Pump(2000, [&] { return freed; });
   EXPECT_TRUE(freed);
   Pump(10);
+}
+
+// Another thread frees the timer, or clears, replaces or disables its handler, while a tick runs on
+// the GUI thread: the running handler keeps its own state and Sender to its end, the timer is gone
+// only once that tick is over, and no tick follows.
+TEST(ThreadTimer, FreedOrChangedFromAnotherThreadWhileATickRuns) {
+  struct Case {
+    const char* what;
+    bool frees;
+    void (*act)(TzcTimer*);
+  } cases[] = {
+      {"freed", true, [](TzcTimer* t) { delete t; }},
+      {"handler cleared", false, [](TzcTimer* t) { t->SetOnTimer(nullptr); }},
+      {"handler replaced", false, [](TzcTimer* t) { t->SetOnTimer([](TObject*) {}); }},
+      {"disabled", false, [](TzcTimer* t) { t->SetEnabled(false); }},
+  };
+  Racing r;
+  for (const Case& c : cases) {
+    auto* timer = new TzcTimer(nullptr, &r.clock);
+    std::atomic<bool> inTick{false}, acting{false}, done{false};
+    int ticks = 0, own = 0;
+    unsigned interval = 0;
+    bool doneWithin = false;
+    timer->SetOnTimer([&, mine = &own](TObject* sender) {
+      ++ticks;
+      if (inTick.exchange(true)) return;
+      // Waits until the other thread is at it, then gives it time to finish.
+      while (!acting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      doneWithin = done;
+      ++*mine;
+      interval = static_cast<TzcTimer*>(sender)->Interval();
+    });
+    std::thread other([&] {
+      while (!inTick) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      acting = true;
+      c.act(timer);
+      done = true;
+    });
+    Pump(5000, [&] { return done.load() && own > 0; });
+    other.join();
+    EXPECT_EQ(own, 1) << c.what;
+    EXPECT_EQ(interval, 1000u) << c.what;
+    if (c.frees) {
+      EXPECT_FALSE(doneWithin) << c.what;
+    }
+    const int before = ticks;
+    Pump(20);
+    EXPECT_EQ(ticks, before) << c.what;
+    if (!c.frees) delete timer;
+  }
 }
 
 TEST(ThreadTimer, DotClockDestroyedWhileTicking) {
