@@ -244,14 +244,16 @@ void TzcFontListBox::changeEvent(QEvent* e) {
   }
 }
 
+// A selection change made by a press, a drag with the button held, a release or a key is the user's.
 void TzcFontListBox::mousePressEvent(QMouseEvent* e) {
-  ++userInput_;
-  TzcCustomListBox::mousePressEvent(e);
-  --userInput_;
+  ByUser([&] { TzcCustomListBox::mousePressEvent(e); });
 }
-
+void TzcFontListBox::mouseMoveEvent(QMouseEvent* e) {
+  ByUser([&] { TzcCustomListBox::mouseMoveEvent(e); });
+}
+void TzcFontListBox::mouseReleaseEvent(QMouseEvent* e) {
+  ByUser([&] { TzcCustomListBox::mouseReleaseEvent(e); });
+}
 void TzcFontListBox::keyPressEvent(QKeyEvent* e) {
-  ++userInput_;
-  TzcCustomListBox::keyPressEvent(e);
-  --userInput_;
+  ByUser([&] { TzcCustomListBox::keyPressEvent(e); });
 }

@@ -76,6 +76,8 @@ public:
 protected:
   void changeEvent(QEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
 
 private:
@@ -85,6 +87,12 @@ private:
   TzcFontTypes options_;
   int itemHeight_ = 16;
   int userInput_ = 0;  // inside a mouse or key handler: a selection change is the user's
+  template <class F>
+  void ByUser(F handle) {
+    ++userInput_;
+    handle();
+    --userInput_;
+  }
   QFileSystemWatcher* watcher_ = nullptr;
   QTimer* rescan_ = nullptr;
 };

@@ -173,6 +173,31 @@ TEST(FontList, AClickReportsTheChosenFont) {
   EXPECT_EQ(chosen, "DejaVu Serif");
 }
 
+// Pressing on one font and dragging to another selects the one the drag reaches, as the list shows
+// it: each font the drag passes over is reported.
+TEST(FontList, ADragReportsTheFontItReaches) {
+  Host h;
+  auto* l = new TzcFontListBox(nullptr, &h.w);
+  l->SetBounds(0, 0, 200, 150);
+  h.w.show();
+  QTest::qWait(10);
+  l->SetFontName("DejaVu Sans");
+  std::vector<std::string> reported;
+  l->OnChange = [&](TObject* s) { reported.push_back(static_cast<TzcFontListBox*>(s)->FontName().str()); };
+  QWidget* vp = l->viewport();
+  auto send = [&](QEvent::Type type, int row, Qt::MouseButton button, Qt::MouseButtons held) {
+    QPoint p = l->visualItemRect(l->item(row)).center();
+    QMouseEvent e(type, p, vp->mapToGlobal(p), button, held, Qt::NoModifier);
+    QApplication::sendEvent(vp, &e);
+  };
+  send(QEvent::MouseButtonPress, 0, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, 1, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseMove, 2, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, 2, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(l->FontName(), "DejaVu Serif");
+  EXPECT_EQ(reported, (V{"DejaVu Sans Mono", "DejaVu Serif"}));
+}
+
 TEST(FontList, RefillsWhenFontsComeAndGo) {
   Host h;
   auto* l = new TzcFontListBox(nullptr, &h.w);
