@@ -318,7 +318,8 @@ int TzcSpinEdit::Value() const {
 }
 
 int TzcSpinEdit::CheckValue(long long v) const {
-  if (maxValue_ != minValue_) v = std::clamp<long long>(v, minValue_, maxValue_);
+  // Below MinValue first, then above MaxValue: limits set the wrong way round still give one of them.
+  if (maxValue_ != minValue_) v = v < minValue_ ? minValue_ : v > maxValue_ ? maxValue_ : v;
   return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 

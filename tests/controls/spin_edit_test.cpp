@@ -60,6 +60,8 @@ const LeaveCase kLeave[] = {
     {1, 900, "-", 1, "1"},
     {1, 900, "99999999999", 1, "1"},      // beyond an integer
     {0, 0, "", 0, "0"},
+    {10, 1, "5", 5, "10"},                // limits the wrong way round: below MinValue gives MinValue,
+    {10, 1, "20", 20, "1"},               // else above MaxValue gives MaxValue
 };
 
 class SpinLeave : public ::testing::TestWithParam<LeaveCase> {};
