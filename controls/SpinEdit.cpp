@@ -351,14 +351,22 @@ void TzcSpinEdit::CorrectText() {
   if (Text() != shown) SetText(shown);
 }
 
+namespace {
+// The focus left with the window (another window became active) or for the field's own menu, and
+// comes back the same way: the field itself was neither left nor entered.
+bool WindowOrMenuOnly(const QFocusEvent* e) {
+  return e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason;
+}
+}  // namespace
+
 void TzcSpinEdit::focusInEvent(QFocusEvent* e) {
   TzcCustomSpinEdit::focusInEvent(e);
-  if (AutoSelect && !(QApplication::mouseButtons() & Qt::LeftButton)) selectAll();
+  if (AutoSelect && !WindowOrMenuOnly(e) && !(QApplication::mouseButtons() & Qt::LeftButton)) selectAll();
 }
 
 void TzcSpinEdit::focusOutEvent(QFocusEvent* e) {
   TzcCustomSpinEdit::focusOutEvent(e);
-  CorrectText();
+  if (!WindowOrMenuOnly(e)) CorrectText();
 }
 
 void TzcSpinEdit::keyPressEvent(QKeyEvent* e) {

@@ -185,6 +185,34 @@ TEST(SpinEdit, ReadOnlyBeepsOnTheArrowsAndButtons) {
   EXPECT_EQ(beeps.count, 3);
 }
 
+// The field is left only when the focus goes to another control: switching to another window and
+// back, or opening the field's menu, keeps the text as typed, its caret and its selection.
+TEST(SpinEdit, SwitchingWindowsOrOpeningItsMenuIsNotLeavingTheField) {
+  Host h;
+  auto* e = new TzcSpinEdit(nullptr, &h.w);
+  e->SetMinValue(1);
+  e->SetMaxValue(900);
+  auto focus = [&](QEvent::Type type, Qt::FocusReason reason) {
+    QFocusEvent f(type, reason);
+    QApplication::sendEvent(e, &f);
+  };
+  for (Qt::FocusReason reason : {Qt::ActiveWindowFocusReason, Qt::PopupFocusReason}) {
+    e->SetText("-");
+    e->setCursorPosition(1);
+    focus(QEvent::FocusOut, reason);
+    EXPECT_EQ(e->Text(), "-") << reason;
+    focus(QEvent::FocusIn, reason);
+    EXPECT_EQ(e->Text(), "-") << reason;
+    EXPECT_FALSE(e->hasSelectedText()) << reason;
+    EXPECT_EQ(e->cursorPosition(), 1) << reason;
+  }
+  // Tabbing away corrects the text; tabbing back selects it all.
+  focus(QEvent::FocusOut, Qt::TabFocusReason);
+  EXPECT_EQ(e->Text(), "1");
+  focus(QEvent::FocusIn, Qt::TabFocusReason);
+  EXPECT_EQ(e->selectedText(), QStringLiteral("1"));
+}
+
 TEST(SpinEdit, LayoutFollowsTheFont) {
   Host h;
   auto* e = new TzcSpinEdit(nullptr, &h.w);
