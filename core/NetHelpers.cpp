@@ -17,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QStringDecoder>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -210,8 +212,12 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo,
   if (status) *status = THttpStatus();
   auto report = [&](const AnsiString& line) { AppendProgressLine(memo, line); };
   // The field separator is the broken bar, in UTF-8 or as the single byte of the old code page.
+  // In well-formed UTF-8 that byte only continues another character ("æ" is C3 A6), so there the
+  // broken bar is looked for whole.
   const std::string& req = request.str();
-  std::string sep = req.find("\xC2\xA6") != std::string::npos ? "\xC2\xA6" : "\xA6";
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  (void)QString(utf8(QByteArrayView(req.data(), static_cast<qsizetype>(req.size()))));
+  std::string sep = req.find("\xC2\xA6") != std::string::npos || !utf8.hasError() ? "\xC2\xA6" : "\xA6";
   std::string url = FieldOf(req, sep, 1);
   std::string headers = Trim(AnsiString(FieldOf(req, sep, 2))).str();
   std::string form = Trim(AnsiString(FieldOf(req, sep, 3))).str();

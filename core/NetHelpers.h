@@ -16,7 +16,8 @@ AnsiString SocketErrorText(int code);
 AnsiString LookupHost(const AnsiString& host, int addressType, bool withAddresses);
 // One HTTP GET or POST. request: URL, then optionally "¦" extra headers and "¦" form data to post
 // (a URL starting with "@" asks for the answer as text, appended to target; otherwise target names
-// the file to write). Progress and errors go into memo, or to ReportMessage without one. Returns
+// the file to write). The broken bar is the UTF-8 character; its old single byte 0xA6 separates
+// only in a request that is not UTF-8. Progress and errors go into memo, or to ReportMessage without one. Returns
 // the byte count received, 0 on failure; a failed request leaves no file behind. A server's error
 // status does not fail the request: its answer is stored like any other. status, when given,
 // receives the server's last status line ("HTTP 404 Not Found"; empty when none came) and code.

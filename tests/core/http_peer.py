@@ -12,7 +12,7 @@ chose, serves until killed (at most 120 s).
   /to-file         redirects to a file:// address
   /loop            redirects to itself, for ever
   /go?ADDRESS      redirects to ADDRESS
-  /referer         answers the Referer header it was sent
+  /referer         answers the Referer header it was sent, byte for byte
 """
 import http.server, signal, socket, socketserver, struct, sys, time
 
@@ -76,7 +76,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
         elif path == "/referer":
-            self.answer(200, self.headers.get("Referer", "").encode())
+            self.answer(200, self.headers.get("Referer", "").encode("latin-1"))  # the bytes as they came
         elif path in ("/to-file", "/loop"):
             self.send_response(302)
             self.send_header("Location", "file:///etc/passwd" if path == "/to-file" else "/loop")

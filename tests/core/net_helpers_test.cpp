@@ -88,6 +88,8 @@ TEST(HttpRequest, GetAndPostAsTheVerbAndContentTypeSay) {
       {"@" + peer.Url("/echo") + "\xA6" + "\xA6" + "k=v", "POST|application/x-www-form-urlencoded|k=v"},
       {"@127.0.0.1:" + std::to_string(peer.port) + "/echo", "GET||"},  // no scheme: plain http
       {"@" + peer.Url("/missing.txt"), "not here"},                      // a 404 body is an answer too
+      // "æ" is C3 A6 in UTF-8: its second byte is no separator, and the address stays whole.
+      {"@" + peer.Url("/referer?bl\xC3\xA5" "b\xC3\xA6r"), peer.Url("/referer?bl\xC3\xA5" "b\xC3\xA6r")},
   };
   for (const auto& c : cases) {
     AnsiString text;
