@@ -200,13 +200,18 @@ void TForm1::Button1Click(TObject*) {
     url = url.SubString(1, url.Length() - 1);
     LastDownloadUrl = url;
   }
+  // The request text gives an "@" in front (the answer as a text) and the broken bar (headers and
+  // form data follow) meanings of their own: a typed address is fetched into the file as it stands,
+  // with a broken bar in it sent as the character it is.
+  while (url.Pos("@") == 1) url = url.SubString(2, MaxTextCount);
+  const AnsiString request = ReplaceText(url, "\xC2\xA6", "%C2%A6");
   AnsiString path = ProgramFileForWriting(DownloadFileName(url));
   Memo1->SetFocus();
   // The request writes its progress over the caret's line; an added line leaves the caret below
   // it, so that no line of the user's is written over.
   Memo1->Lines()->Add("Downloading " + url + " to file " + path + " ...");
   THttpStatus status;
-  const uint32_t got = HttpRequest(url, path, Memo1, &status, false);
+  const uint32_t got = HttpRequest(request, path, Memo1, &status, false);
   if (status.Code >= 400) {
     // The server refused: what it sent instead is no download, and an earlier file of that name stays.
     Memo1->Lines()->Add("Not Downloaded - the server answered " +

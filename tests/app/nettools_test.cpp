@@ -68,6 +68,12 @@ TEST_F(NetTools, DownloadLandsInTheProgramFolder) {
       {peer.Url("/file/notes.txt"), "notes.txt", "content of /file/notes.txt"},
       {peer.Url("/file/page?id=3#top"), "page.htm", "content of /file/page?id=3"},
       {peer.Url("/file/dir/"), "dir.htm", "content of /file/dir"},
+      // What is typed is an address and nothing else: an "@" in front does not make the answer a
+      // text (which wrote no file, said it had and offered the answer joined to the file's name for
+      // launching), and a broken bar does not cut the address into headers or form data.
+      {"@" + peer.Url("/file/at.txt"), "at.txt", "content of /file/at.txt"},
+      {"@@" + peer.Url("/file/at2.txt"), "at2.txt", "content of /file/at2.txt"},
+      {peer.Url("/file/a\xC2\xA6" "b.txt"), "a\xC2\xA6" "b.txt", "content of /file/a%C2%A6b.txt"},
       {peer.Url("/file/words.txt"), "download-words.txt", "content of /file/words.txt"},
   };
   for (const auto& c : cases) {
