@@ -46,7 +46,7 @@ void ProcessorDetails(AnsiString& name, long long& mhz) {
 // The file name a download is saved under: the URL's last part without query or anchor, with
 // nothing in it that could name another folder or file; ".htm" when it has no extension.
 AnsiString DownloadFileName(const AnsiString& url) {
-  AnsiString name = url;
+  AnsiString name = UrlWithoutUserInfo(url);  // a password before the host is never a file's name
   int slash = std::max(LastPos(name, "/"), LastPos(name, "\\"));  // a backslash separates folders too
   if (slash > 0) name = name.SubString(slash + 1, 999);
   if (int q = name.Pos("?")) name = name.SubString(1, q - 1);
@@ -209,7 +209,8 @@ void TForm1::Button1Click(TObject*) {
   Memo1->SetFocus();
   // The request writes its progress over the caret's line; an added line leaves the caret below
   // it, so that no line of the user's is written over.
-  Memo1->Lines()->Add("Downloading " + url + " to file " + path + " ...");
+  // A password in the address is used for the download, never shown.
+  Memo1->Lines()->Add("Downloading " + UrlWithoutUserInfo(url) + " to file " + path + " ...");
   THttpStatus status;
   const uint32_t got = HttpRequest(request, path, Memo1, &status, false);
   if (status.Code >= 400) {

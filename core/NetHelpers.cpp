@@ -88,6 +88,17 @@ AnsiString LookupHost(const AnsiString& host, int addressType, bool withAddresse
   return r;
 }
 
+AnsiString UrlWithoutUserInfo(const AnsiString& url) {
+  std::string r = url.str();
+  if (std::size_t auth = r.find("//"); auth != std::string::npos) {
+    auth += 2;
+    std::size_t end = r.find_first_of("/?#", auth);
+    std::size_t at = r.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= auth) r.erase(auth, at + 1 - auth);
+  }
+  return AnsiString(r);
+}
+
 namespace {
 
 constexpr std::size_t kBlock = 500000;
@@ -266,13 +277,7 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo,
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "DazorezeDud");
   // The referrer names the address without its user name and password: it is sent to every server
   // a redirect leads to.
-  std::string referrer = url;
-  if (std::size_t auth = referrer.find("//"); auth != std::string::npos) {
-    auth += 2;
-    std::size_t end = referrer.find_first_of("/?#", auth);
-    std::size_t at = referrer.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at != std::string::npos && at >= auth) referrer.erase(auth, at + 1 - auth);
-  }
+  const std::string referrer = UrlWithoutUserInfo(AnsiString(url)).str();
   curl_easy_setopt(curl, CURLOPT_REFERER, referrer.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, hdrs);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

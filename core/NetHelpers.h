@@ -14,15 +14,18 @@ AnsiString SocketErrorText(int code);
 // the SocketErrorText of the look-up's error. addressType is the caller's socket-type choice; the
 // address family is always IPv4.
 AnsiString LookupHost(const AnsiString& host, int addressType, bool withAddresses);
+// The address without the user name and password written before its host ("http://user:pass@host/x"
+// gives "http://host/x"), for showing it or passing it on.
+AnsiString UrlWithoutUserInfo(const AnsiString& url);
 // One HTTP GET or POST. request: URL, then optionally "¦" extra headers and "¦" form data to post
 // (a URL starting with "@" asks for the answer as text, appended to target; otherwise target names
 // the file to write). The broken bar is the UTF-8 character; its old single byte 0xA6 separates
-// only in a request that is not UTF-8. Progress and errors go into memo, or to ReportMessage without one. Returns
-// the byte count received, 0 on failure; a failed request leaves no file behind. A server's error
-// status does not fail the request: its answer is stored like any other. status, when given,
-// receives the server's last status line ("HTTP 404 Not Found"; empty when none came) and code.
-// With storeErrorPages false, an answer of status 400 or above is not written to the target file
-// (a file of that name stays as it was) and 0 is returned; status tells why.
+// only in a request that is not UTF-8. Progress and errors go into memo, or to ReportMessage
+// without one. Returns the byte count received, 0 on failure; a failed request leaves no file
+// behind. A server's error status does not fail the request: its answer is stored like any other.
+// status, when given, receives the server's last status line ("HTTP 404 Not Found"; empty when none
+// came) and code. With storeErrorPages false, an answer of status 400 or above is not written to
+// the target file (a file of that name stays as it was) and 0 is returned; status tells why.
 struct THttpStatus {
   int Code = 0;
   AnsiString Text;

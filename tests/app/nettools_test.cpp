@@ -37,6 +37,8 @@ TEST(DownloadFileName, FromTheUrlAndNothingElse) {
       {"http://host/x/.hidden", "hidden.htm"},
       {"http://host/x/a\x01" "b\x7f" "c.txt", "abc.txt"},
       {"http://host/x/?q=1", "download.htm"},
+      {"http://pat:s3cret@host", "host.htm"},  // a user name and password before the host are no name
+      {"http://host/a@b.txt", "a@b.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(DownloadFileName(c.url).str(), c.name) << c.url;
 }
@@ -74,6 +76,7 @@ TEST_F(NetTools, DownloadLandsInTheProgramFolder) {
       {"@" + peer.Url("/file/at.txt"), "at.txt", "content of /file/at.txt"},
       {"@@" + peer.Url("/file/at2.txt"), "at2.txt", "content of /file/at2.txt"},
       {peer.Url("/file/a\xC2\xA6" "b.txt"), "a\xC2\xA6" "b.txt", "content of /file/a%C2%A6b.txt"},
+      {"http://pat:s3cret@" + peer.Url("/file/pw.txt").substr(7), "pw.txt", "content of /file/pw.txt"},
       {peer.Url("/file/words.txt"), "download-words.txt", "content of /file/words.txt"},
   };
   for (const auto& c : cases) {
@@ -88,12 +91,16 @@ TEST_F(NetTools, DownloadLandsInTheProgramFolder) {
     ASSERT_EQ(dlg.asked.size(), 3u) << c.url;
     EXPECT_NE(dlg.asked[2].Text.Pos("Launch " + AnsiString(dir.file(c.file)) + " ?"), 0) << dlg.asked[2].Text.c_str();
     EXPECT_EQ(dlg.asked[2].DefaultResult, mrNo);
+    for (const auto& asked : dlg.asked) EXPECT_EQ(asked.Text.Pos("s3cret"), 0) << asked.Text.c_str();
   }
   EXPECT_EQ(dir.read("words.txt"), "apple\nbanana\n");
   std::string m = Memo();
   EXPECT_NE(m.find("Downloading " + peer.Url("/file/notes.txt") + " to file " + dir.file("notes.txt") + " ..."),
             std::string::npos) << m;
   EXPECT_NE(m.find("Downloaded Successfully."), std::string::npos);
+  // The password written in an address is used, never shown: its download's line names the address without it.
+  EXPECT_NE(m.find("Downloading " + peer.Url("/file/pw.txt") + " to file "), std::string::npos) << m;
+  EXPECT_EQ(m.find("s3cret"), std::string::npos) << m;
   EXPECT_EQ(f->LastDownloadUrl.str(), peer.Url("/file/words.txt"));  // offered next time
 }
 
