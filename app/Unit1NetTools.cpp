@@ -203,7 +203,8 @@ void TForm1::Button1Click(TObject*) {
   // The request text gives an "@" in front (the answer as a text) and the broken bar (headers and
   // form data follow) meanings of their own: a typed address is fetched into the file as it stands,
   // with a broken bar in it sent as the character it is.
-  while (url.Pos("@") == 1) url = url.SubString(2, MaxTextCount);
+  const std::size_t ats = url.str().find_first_not_of('@');
+  url = ats == std::string::npos ? AnsiString() : AnsiString(url.str().substr(ats));
   const AnsiString request = ReplaceText(url, "\xC2\xA6", "%C2%A6");
   AnsiString path = ProgramFileForWriting(DownloadFileName(url));
   Memo1->SetFocus();
