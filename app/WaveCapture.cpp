@@ -6,12 +6,17 @@
 #include <QObject>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace {
 // How often a second the meters are shown at most: 250 blocks a second arrive, a needle redrawn 25
 // times a second already moves smoothly, and every further redraw only costs the window time.
 constexpr std::size_t kShowsPerSecond = 25;
+// How far the reading may run ahead of the device's rate before it waits. A sound card never gets
+// there (its samples come at the rate); a device that hands out blocks as fast as they are asked for
+// (the null device, a file that has ended) would otherwise be read in a loop that takes a whole core.
+constexpr std::chrono::milliseconds kAheadAtMost{200};
 }  // namespace
 
 TWaveCapture::TWaveCapture(QObject* receiver, std::function<void(int, int)> show)
@@ -70,6 +75,9 @@ void TWaveCapture::Run() {
       std::size_t(request_.rate) * request_.channels * std::max(1u, request_.bitsPerSample / 8);
   const std::size_t showEvery = std::max<std::size_t>(1, bytesPerSecond / block.size() / kShowsPerSecond);
   std::size_t sinceShown = showEvery;  // the first block is shown at once
+  // The time the bytes read since then take at the device's rate.
+  auto paceStart = std::chrono::steady_clock::now();
+  std::size_t pacedBytes = 0;
   for (;;) {
     {
       std::unique_lock<std::mutex> l(mutex_);
@@ -83,6 +91,8 @@ void TWaveCapture::Run() {
     if (paused) {
       if (e.resume) e.resume(device_);
       paused = false;
+      paceStart = std::chrono::steady_clock::now();
+      pacedBytes = 0;
     }
     long got = e.read ? e.read(device_, block.data(), block.size(), 100) : -1;
     if (got < 0) {
@@ -92,6 +102,16 @@ void TWaveCapture::Run() {
       continue;
     }
     if (got < 2) continue;
+    pacedBytes += static_cast<std::size_t>(got);
+    const auto due = paceStart + std::chrono::microseconds(pacedBytes * 1000000 / bytesPerSecond);
+    const auto now = std::chrono::steady_clock::now();
+    if (due - now > kAheadAtMost) {
+      std::unique_lock<std::mutex> l(mutex_);
+      wake_.wait_until(l, due, [this] { return stop_ || !running_; });
+    } else if (now - due > kAheadAtMost) {
+      paceStart = now;  // behind after a stall: the rate is counted from here
+      pacedBytes = 0;
+    }
     ++blocks_;
     TVuValues v = VuBlockValues(block.data(), static_cast<std::size_t>(got), gain_.load());
     left_ = v.left;

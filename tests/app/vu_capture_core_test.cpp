@@ -232,3 +232,26 @@ TEST(AlsaCapture, NoDeviceSaysSo) {
   EXPECT_LT(SoundEntries().captureFormats(formats, device), 0);
   EXPECT_TRUE(formats.empty());
 }
+
+// A device that hands out blocks as fast as they are asked for (the null device: it never waits for
+// samples) is read at the meters' rate, 250 blocks a second, not in a loop that takes a whole core and
+// floods the window with meter calls.
+TEST(AlsaCapture, ADeviceThatNeverWaitsIsReadAtTheRealRate) {
+  TempDir dir;
+  dir.write("asound.conf", "pcm.!default {\n type null\n}\n");
+  setenv("ALSA_CONFIG_PATH", dir.file("asound.conf").c_str(), 1);
+  QObject receiver;
+  int calls = 0;
+  TWaveCapture cap(&receiver, [&](int, int) { ++calls; });
+  ASSERT_TRUE(cap.Open()) << cap.Error();
+  QElapsedTimer t;
+  t.start();
+  PumpUntil([] { return false; }, 500);
+  const long long blocks = cap.Blocks();
+  const qint64 ms = t.elapsed();
+  cap.Stop();
+  // The rate, and at most a fifth of a second read ahead of it.
+  EXPECT_LE(blocks, (ms + 200) * 250 / 1000 + 1) << ms << " ms";
+  EXPECT_LE(calls, blocks);
+  EXPECT_GT(blocks, 0);
+}
