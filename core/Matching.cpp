@@ -6,6 +6,7 @@
 
 #include <pcre2.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,7 @@ int RegexMatchStart = 0;
 int RegexMatchEnd = 0;
 AnsiString RegexMatchText;
 bool RegexErrorFlag = false;
+int RegexTimeLimitMs = 5000;
 
 struct TCompiledRegex {
   pcre2_code* code = nullptr;
@@ -20,6 +22,15 @@ struct TCompiledRegex {
 };
 
 namespace {
+
+// The clock of the running match. A pattern whose every start position costs a little below the
+// match limit would otherwise run for hours over a long subject, however low the limit.
+std::chrono::steady_clock::time_point gMatchDeadline;
+
+// Called by PCRE2 at the start of every attempt of a guarded pattern (see GuardedPattern).
+int CheckMatchTime(pcre2_callout_block*, void*) {
+  return std::chrono::steady_clock::now() > gMatchDeadline ? PCRE2_ERROR_MATCHLIMIT : 0;
+}
 
 // 333 start/end pairs, as many as any pattern here can capture; only the first pair is read.
 constexpr std::uint32_t OffsetPairs = 333;
@@ -32,6 +43,7 @@ struct MatchResources {
     context = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(context, RegexMatchLimit);
     pcre2_set_depth_limit(context, RegexDepthLimit);
+    pcre2_set_callout(context, CheckMatchTime, nullptr);
     jitStack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
     if (jitStack) pcre2_jit_stack_assign(context, nullptr, jitStack);
     data = pcre2_match_data_create(OffsetPairs, nullptr);
@@ -116,11 +128,32 @@ const std::string& WildcardToRegexCached(std::string_view wildcard) {
   return cache.output;
 }
 
+pcre2_code* CompileCode(std::string_view pattern, int& errorCode, PCRE2_SIZE& errorOffset) {
+  return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                       PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &errorCode, &errorOffset, nullptr);
+}
+
+// The pattern with a callout in front of the whole of it, so that every attempt at a new start
+// position passes CheckMatchTime; it matches exactly what the pattern matches. Null when the guarded
+// form does not compile (a pattern whose end stands in a \Q quote or an extended-mode comment
+// swallows the closing bracket: the quote is ended, then the comment by a line end; a pattern nested
+// to the library's depth limit cannot take one more group); the pattern then runs without the clock.
+pcre2_code* GuardedPattern(std::string_view pattern) {
+  for (const char* end : {"\\E)", "\\E\n)"}) {
+    std::string guarded = "(?C1)(?:";
+    guarded.append(pattern);
+    guarded += end;
+    int errorCode = 0;
+    PCRE2_SIZE errorOffset = 0;
+    if (pcre2_code* code = CompileCode(guarded, errorCode, errorOffset)) return code;
+  }
+  return nullptr;
+}
+
 TCompiledRegex* CompileRegexView(std::string_view pattern) {
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &errorCode, &errorOffset, nullptr);
+  pcre2_code* code = CompileCode(pattern, errorCode, errorOffset);
   if (!code) {
     RegexErrorFlag = true;
     PCRE2_UCHAR buffer[256];
@@ -134,6 +167,11 @@ TCompiledRegex* CompileRegexView(std::string_view pattern) {
     msg.append(pattern.substr(errorOffset));
     ReportMessage(AnsiString(std::move(msg)));
     return nullptr;
+  }
+  // Syntax errors are told against the pattern as written; the guarded form is the one that runs.
+  if (pcre2_code* guarded = GuardedPattern(pattern)) {
+    pcre2_code_free(code);
+    code = guarded;
   }
   auto* re = new TCompiledRegex;
   re->code = code;
@@ -205,6 +243,7 @@ bool ExecuteRegex(TCompiledRegex* re, std::string_view subject) {
   ClearMatchResult();
   if (!re) return false;
   MatchResources& res = Resources();
+  gMatchDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RegexTimeLimitMs);
   int rc;
   if (re->jit)
     rc = pcre2_jit_match(re->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, res.data,

@@ -16,6 +16,9 @@ extern bool RegexErrorFlag;       // the last pattern did not compile, or matchi
 // Limits for patterns typed by the user; hitting one is a matching error.
 constexpr std::uint32_t RegexMatchLimit = 5'000'000;
 constexpr std::uint32_t RegexDepthLimit = 100'000;
+// The match limit holds for each start position on its own; one whole match, over all the start
+// positions of its subject, may take this many milliseconds before it is a matching error too.
+extern int RegexTimeLimitMs;
 
 // A compiled pattern (opaque).
 struct TCompiledRegex;

@@ -134,6 +134,69 @@ TEST(RegexErrors, RunawayPatternHitsTheLimit) {
   EXPECT_EQ(msgs[0], AnsiString("Internal PCRE Matching Error"));
 }
 
+// Sets the time a whole match may take, for the length of a test.
+class RegexTimeLimit {
+public:
+  explicit RegexTimeLimit(int ms) : saved_(RegexTimeLimitMs) { RegexTimeLimitMs = ms; }
+  ~RegexTimeLimit() { RegexTimeLimitMs = saved_; }
+
+private:
+  int saved_;
+};
+
+// Each start position costs well below the match limit, but the subject has a million of them:
+// without a bound on the whole match this runs for many minutes.
+TEST(RegexErrors, APatternCostlyAtEveryStartPositionIsStoppedToo) {
+  RegexTimeLimit limit(300);
+  const std::string subject(1'000'000, 'a');
+  for (const char* pattern : {
+           "qxre:a{0,300}a{0,300}(b|c)",
+           "qxre:x|a{0,300}a{0,300}(b|c)",            // the costly part in the second alternative
+           "qxre:a{0,300}a{0,300}(b|c)\\Q",           // ends in a quote
+           "qxre:(?x) a{0,300} a{0,300} (b|c) # tail",  // ends in an extended-mode comment
+       }) {
+    DialogScript dialogs;
+    EXPECT_FALSE(MatchPattern(pattern, subject)) << pattern;
+    EXPECT_TRUE(RegexErrorFlag) << pattern;
+    EXPECT_EQ(Messages(dialogs), std::vector<AnsiString>{"Internal PCRE Matching Error"}) << pattern;
+  }
+}
+
+// Bounding the whole match does not change what a pattern matches.
+TEST(MatchPattern, WholeMatchBoundKeepsWhatPatternsMatch) {
+  struct Case {
+    const char* pattern;
+    const char* subject;
+    const char* found;  // null: no match
+  } cases[] = {
+      {"qxre:b|c", "xxc", "c"},
+      {"qxre:a)|(b", nullptr, nullptr},  // unbalanced as written: still a syntax error
+      {"qxre:x\\Qa)", "x\\Qa)", nullptr},
+      {"qxre:x\\Qa)", "xa)", "xa)"},
+      {"qxre:(?x) a b # c)", "ab", "ab"},
+      {"qxre:(?x) a b # c)", "ab c)", "ab"},
+      {"qxre:a(*COMMIT)b", "acab", nullptr},  // no second start after the commit
+      {"qxre:\\Ga", "ba", nullptr},
+      {"qxre:(a|b)\\1", "xbb", "bb"},
+      {"qxre:^$", "a\n\nb", ""},
+      {"qxre:(?<=a)b", "abab", "b"},
+  };
+  for (const auto& c : cases) {
+    DialogScript dialogs;
+    if (!c.subject) {
+      EXPECT_FALSE(MatchPattern(c.pattern, "a)(b"));
+      EXPECT_TRUE(RegexErrorFlag) << c.pattern;
+      continue;
+    }
+    EXPECT_EQ(MatchPattern(c.pattern, c.subject), c.found != nullptr) << c.pattern << " in " << c.subject;
+    if (c.found) {
+      EXPECT_EQ(RegexMatchText, AnsiString(c.found)) << c.pattern;
+    }
+    EXPECT_FALSE(RegexErrorFlag) << c.pattern;
+    EXPECT_TRUE(dialogs.asked.empty()) << c.pattern;
+  }
+}
+
 }  // namespace
 
 namespace {
