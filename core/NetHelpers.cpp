@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,14 +33,22 @@ AnsiString SocketErrorText(int code) {
 
 namespace {
 
-// Four numbers 0..255 separated by dots, as "%d.%d.%d.%d" reads them.
+// Four numbers 0..255 separated by dots, as "%d.%d.%d.%d" reads them (blanks and a sign before a
+// number, anything behind the fourth); a number too large for an integer is out of range, never
+// wrapped around into 0..255.
 bool IsDottedAddress(const AnsiString& host, in_addr& addr) {
-  int a, b, c, d;
-  if (std::sscanf(host.c_str(), "%d.%d.%d.%d", &a, &b, &c, &d) != 4) return false;
-  for (int v : {a, b, c, d})
-    if (v < 0 || v > 255) return false;
-  addr.s_addr = htonl(static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 |
-                      static_cast<uint32_t>(d));
+  const char* p = host.c_str();
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && *p++ != '.') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(p, &end, 10);
+    if (end == p || errno == ERANGE || v < 0 || v > 255) return false;
+    value = value << 8 | static_cast<uint32_t>(v);
+    p = end;
+  }
+  addr.s_addr = htonl(value);
   return true;
 }
 

@@ -62,6 +62,7 @@ TEST(LookupHost, NamesAndAddresses) {
       {"localhost", true, "127.0.0.1"},
       {"127.0.0.1", true, "127.0.0.1"},
       {"256.1.1.1", false, nullptr},       // not an address: looked up as a name, which fails
+      {"4294967423.0.0.1", false, nullptr},  // nor is this one: 4294967423 is not 127 however it is read
       {"nothing.invalid", false, nullptr},
       {"", false, nullptr},
   };
