@@ -194,7 +194,9 @@ void TCustomWSocket::SocketError(const AnsiString& Where) {
     const unsigned connection = FConnectionSerial;
     if (FState != wsClosed && !FCloseInvoked) {
       FCloseInvoked = true;
+      const std::shared_ptr<bool> alive = FAlive;
       TriggerSessionClosed(static_cast<WORD>(err));
+      if (!*alive) return;  // the handler destroyed the socket: the close it was told is the report
     }
     if (FConnectionSerial == connection) ChangeState(wsClosed);
   }
@@ -647,10 +649,11 @@ void TCustomWSocket::InternalClose(bool Shut, WORD Error) {
       return;
     }
   }
+  const std::shared_ptr<bool> alive = FAlive;
   ChangeState(wsClosed);
+  if (!*alive) return;  // OnChangeState destroyed the socket
   if (!FDestroying && !FCloseInvoked && FConnectionSerial == connection) {
     FCloseInvoked = true;
-    const std::shared_ptr<bool> alive = FAlive;
     TriggerSessionClosed(Error);
     if (!*alive) return;  // the handler destroyed the socket
   }

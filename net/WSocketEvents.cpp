@@ -173,7 +173,9 @@ void TCustomWSocket::Do_FD_READ(TMessage& Msg) {
 
 void TCustomWSocket::Do_FD_WRITE(TMessage& Msg) {
   const unsigned connection = FConnectionSerial;
+  const std::shared_ptr<bool> alive = FAlive;
   TryToSend();
+  if (!*alive) return;  // a handler of the lost connection destroyed the socket
   if (!FAllSent || FConnectionSerial != connection) return;
   if (FDataSentRound) {  // a pump inside OnDataSent brought this one
     TriggerDataSent(Msg.LParamHi());
@@ -183,7 +185,6 @@ void TCustomWSocket::Do_FD_WRITE(TMessage& Msg) {
   // to come back through the event queue; it is held instead, and its round runs here.
   constexpr int kRoundsPerNotification = 16;
   WORD error = Msg.LParamHi();
-  const std::shared_ptr<bool> alive = FAlive;
   for (int round = 1;; ++round) {
     {
       FDataSentRound = true;
@@ -206,7 +207,7 @@ void TCustomWSocket::Do_FD_WRITE(TMessage& Msg) {
     }
     error = 0;
     TryToSend();
-    if (!FAllSent || FConnectionSerial != connection) return;
+    if (!*alive || !FAllSent || FConnectionSerial != connection) return;
   }
 }
 
@@ -401,6 +402,8 @@ int TCustomWSocket::Send(const void* Data, int Len) {
   }
   FAllSent = false;
   const unsigned connection = FConnectionSerial;
+  // The network may fail the connection on the way, and a handler told of it may destroy the socket.
+  const std::shared_ptr<bool> alive = FAlive;
   if (Len > 0 && FBufferedByteCount == 0 && !FInTryToSend && FHSocket != INVALID_SOCKET && CanSendStraight()) {
     // Nothing is queued: the bytes go to the network from where they are, and only what it does
     // not take at once is copied into the queue.
@@ -413,6 +416,7 @@ int TCustomWSocket::Send(const void* Data, int Len) {
     if (FAllSent) return Len;
     TryToSend();
   }
+  if (!*alive) return Len;
   if (FAllSent && FConnectionSerial == connection) {
     // Inside OnDataSent's round (only ever on the socket's own thread) the first FD_WRITE is held.
     bool held = false;
@@ -519,7 +523,12 @@ void TCustomWSocket::SendQueue(const char* Data, int Len) {
     if (FInTryToSend) return;
     FInTryToSend = true;
   }
-  TScopeExit done([this] { FInTryToSend = false; });
+  // Handlers run on the way (OnSendData, and for a lost connection OnChangeState and
+  // OnSessionClosed); one that destroys the socket ends the pass without anything touched again.
+  const std::shared_ptr<bool> alive = FAlive;
+  TScopeExit done([this, &alive] {
+    if (*alive) FInTryToSend = false;
+  });
   const unsigned connection = FConnectionSerial;
   for (;;) {
     constexpr int kMaxPieces = 256;
@@ -561,6 +570,7 @@ void TCustomWSocket::SendQueue(const char* Data, int Len) {
         if (queued > 0) RemoveSent(std::min(n, queued));
       }
       TriggerSendData(n);
+      if (!*alive) return;
       if (n < offered) break;  // the network took part: the rest waits for FD_WRITE
       continue;
     }
@@ -571,6 +581,7 @@ void TCustomWSocket::SendQueue(const char* Data, int Len) {
       FCloseInvoked = true;
       DeleteBufferedData();  // the connection is gone: nothing queued can reach the peer
       Close();
+      if (!*alive) return;
       TriggerSessionClosed(static_cast<WORD>(err));
       break;
     }
@@ -590,29 +601,33 @@ int TCustomWSocket::SendTo(const sockaddr_in& Dest, int DestLen, const void* Dat
 }
 
 void TCustomWSocket::Flush() {
+  const std::shared_ptr<bool> alive = FAlive;
   while (FHSocket != INVALID_SOCKET && !FAllSent) {
     TryToSend();
-    if (FHSocket == INVALID_SOCKET || FAllSent) break;
+    if (!*alive || FHSocket == INVALID_SOCKET || FAllSent) break;
     WaitForMessages(100);  // sleeps until the network has room (FD_WRITE) or something else happens
+    if (!*alive) break;
   }
 }
 
 void TCustomWSocket::WaitForClose() {
   // Looks at the socket itself as well as at its notifications, so that a paused socket (which
   // gets none) still sees its peer close.
+  const std::shared_ptr<bool> alive = FAlive;  // a handler run meanwhile may destroy the socket
   while (FHSocket != INVALID_SOCKET && FState != wsClosed) {
     ProcessMessages();
-    if (FHSocket == INVALID_SOCKET || FState == wsClosed) break;
+    if (!*alive || FHSocket == INVALID_SOCKET || FState == wsClosed) break;
     unsigned long waiting = 0;
     if (WSocket_ioctlsocket(FHSocket, WS_FIONREAD, &waiting) != 0) break;
     if (waiting > 0) TriggerDataAvailable(0);
-    if (FHSocket == INVALID_SOCKET || FState == wsClosed) break;
+    if (!*alive || FHSocket == INVALID_SOCKET || FState == wsClosed) break;
     // The probe of a zero-length receive: 0 when the peer has closed, would-block while it has not.
     char probe;
     int n = WSocket_recv(FHSocket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) break;
     if (n < 0 && WSocket_WSAGetLastError() != WSAEWOULDBLOCK) break;
     WaitForMessages(n > 0 ? 20 : 100);
+    if (!*alive) break;
   }
 }
 

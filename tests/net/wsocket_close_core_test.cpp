@@ -1,5 +1,6 @@
 // The socket component closing: unread input, one close report, a retry after an error, reconnecting
-// from the close event, resets, waiting for the close, closing on a worker thread.
+// from the close event, resets, waiting for the close, closing on a worker thread, a socket destroyed
+// by a handler while it sends.
 #include "NetTestUtil.h"
 #include "net/WSocketCloser.h"
 
@@ -240,4 +241,88 @@ TEST_F(WSocketClosing, CloseOnAWorkerThatEndsStillDeliversTheQueue) {
   EXPECT_GT(queuedAtClose, 0);
   EXPECT_EQ(LastPeer().Line(20000), std::to_string(payload.size()) + " " + Sha256(payload));
   ASSERT_TRUE(PumpUntil([] { return WSocketBackgroundCloses() == 0; }));
+}
+
+// The network fails a connection while the socket sends, and the handler told of it destroys the
+// socket: whether the send was the application's own Send, a write notification, Flush, or a Send
+// before the connection was made; or the handler told of a sent piece destroys it. Nothing touches
+// the socket afterwards (the sanitizer build sees any access).
+TEST_F(WSocketClosing, SocketDestroyedByAHandlerWhileSendingIsNotTouchedAgain) {
+  enum Via { kSend, kWriteNotification, kFlush, kSendTooEarly, kSendData };
+  struct Case {
+    const char* name;
+    Via via;
+    bool inChangeState;  // destroyed in OnChangeState rather than OnSessionClosed
+  } cases[] = {
+      {"Send, OnSessionClosed", kSend, false},
+      {"Send, OnChangeState", kSend, true},
+      {"write notification", kWriteNotification, false},
+      {"Flush", kFlush, false},
+      {"Send before the connect, OnSessionClosed", kSendTooEarly, false},
+      {"OnSendData", kSendData, false},
+  };
+  TWSocket server(nullptr);
+  server.SetAddr("127.0.0.1");
+  server.SetPort("0");
+  server.Listen();
+  const int port = StrToInt(server.GetXPort());
+  std::vector<TSocket> accepted;
+  server.OnSessionAvailable = [&](TObject*, WORD) { accepted.push_back(server.Accept()); };
+  // The network's answer to sends: taken, would block, or the connection reset.
+  enum { kReal, kWouldBlock, kReset } net = kReal;
+  EntryGuard g;
+  auto fail = [&net]() -> bool {
+    if (net == kReal) return false;
+    errno = net == kWouldBlock ? EAGAIN : ECONNRESET;
+    return true;
+  };
+  WinsockEntries().send = [&](int fd, const void* b, size_t n, int f) -> ssize_t {
+    return fail() ? -1 : g.saved.send(fd, b, n, f);
+  };
+  WinsockEntries().sendv = [&](int fd, const iovec* v, int c, int f) -> ssize_t {
+    return fail() ? -1 : g.saved.sendv(fd, v, c, f);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    net = kReal;
+    auto* t = new TWSocket(nullptr);
+    int told = 0;
+    bool gone = false;
+    auto destroy = [&] {
+      ++told;
+      gone = true;
+      delete t;
+    };
+    if (c.via == kSendData)
+      t->OnSendData = [&](TObject*, int) { destroy(); };
+    else if (c.inChangeState)
+      t->OnChangeState = [&](TObject*, TSocketState, TSocketState n) {
+        if (n == wsClosed) destroy();
+      };
+    else
+      t->OnSessionClosed = [&](TObject*, WORD) { destroy(); };
+    ConnectTo(*t, port);
+    if (c.via == kSendTooEarly) {
+      t->OnError = [](TObject*) {};
+      t->SendStr("too early");
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return t->State() == wsConnected && !accepted.empty(); }));
+      if (c.via == kSend || c.via == kSendData) {
+        net = c.via == kSend ? kReset : kReal;
+        t->SendStr("hello");
+      } else {
+        net = kWouldBlock;
+        t->SendStr("queued");
+        net = kReset;
+        if (c.via == kFlush) t->Flush();
+      }
+    }
+    ASSERT_TRUE(PumpUntil([&] { return gone; }));
+    PumpFor(50);
+    EXPECT_EQ(told, 1);
+    for (TSocket a : accepted) WSocket_closesocket(a);
+    accepted.clear();
+  }
+  net = kReal;
+  server.Close();
 }
