@@ -379,9 +379,18 @@ void TCustomWSocket::DeleteBufferedData() {
 void TCustomWSocket::PutDataInSendBuffer(const void* Data, int Len) {
   if (Len <= 0 || !Data) return;
   std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
+  const char* p = static_cast<const char*>(Data);
+  if (FType == SOCK_DGRAM) {
+    // Each Send is one datagram: its bytes get a block of their own, so that they are neither cut
+    // into datagrams of the block size nor joined to the next Send's.
+    FBufList.push_back(std::make_unique<TBuffer>(Len));
+    FBufList.back()->Write(p, Len);
+    FBufferedByteCount += Len;
+    FAllSent = false;
+    return;
+  }
   if (FBufList.empty()) FBufList.push_back(NewSendBlock());
   FBufferedByteCount += Len;
-  const char* p = static_cast<const char*>(Data);
   int done = FBufList.back()->Write(p, Len);
   while (done < Len) {
     FBufList.push_back(NewSendBlock());
@@ -586,6 +595,12 @@ void TCustomWSocket::SendQueue(const char* Data, int Len) {
       break;
     }
     if (err == WSAEWOULDBLOCK) break;
+    if (FType == SOCK_DGRAM && err != WSAENOBUFS) {
+      // A datagram the network refuses (too long, a destination it cannot reach) is dropped with
+      // the error reported; kept, it would stand before every later datagram and fail them all.
+      std::lock_guard<TCriticalSection> lk(WSocketSendQueueLock());
+      RemoveSent(queued);
+    }
     SocketError("TryToSend failed");
     break;
   }

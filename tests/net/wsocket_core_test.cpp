@@ -182,6 +182,48 @@ TEST_F(WSocketTrace, UdpLongEmptyAndUnansweredDatagrams) {
   }
 }
 
+// Each Send of a datagram socket is one datagram: one longer than the send queue's blocks is not
+// cut into several, two sent while the network would not take them are not joined, and one the
+// network refuses (too long for a datagram) is reported and dropped without holding up the next.
+TEST_F(WSocketTrace, UdpEachSendIsOneDatagram) {
+  UdpPeer peer;
+  TWSocket u(nullptr);
+  std::vector<int> errors;
+  u.OnError = [&](TObject*) { errors.push_back(u.LastError()); };
+  ConnectTo(u, peer.port, "udp");
+  bool wouldBlock = false;
+  EntryGuard g;
+  WinsockEntries().sendto = [&](int fd, const void* b, size_t n, int f, const sockaddr* to, socklen_t tl) -> ssize_t {
+    if (wouldBlock) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return g.saved.sendto(fd, b, n, f, to, tl);
+  };
+  const std::string big(3000, 'a'), small(100, 'b');
+  EXPECT_EQ(u.SendStr(big), 3000);
+  EXPECT_EQ(u.SendStr(small), 100);
+  EXPECT_EQ(u.SendLine("line"), 6);
+  wouldBlock = true;
+  u.SendStr("one");
+  u.SendStr("two");
+  wouldBlock = false;
+  ASSERT_TRUE(PumpUntil([&] { return u.BufferedByteCount() == 0; }));
+  EXPECT_TRUE(errors.empty());
+  const std::string tooLong(70000, 'c');
+  u.SendStr(tooLong);
+  EXPECT_EQ(errors, (std::vector<int>{10040}));
+  EXPECT_EQ(u.BufferedByteCount(), 0);
+  u.SendStr("next");
+  PumpFor(100);
+  std::vector<std::string> got;  // each datagram: its text, or for a long one its length and first byte
+  char buf[70000];
+  for (ssize_t n; (n = ::recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT)) >= 0;)
+    got.push_back(n > 8 ? std::to_string(n) + " x " + buf[0] : std::string(buf, static_cast<size_t>(n)));
+  EXPECT_EQ(got, (std::vector<std::string>{"3000 x a", "100 x b", "line\r\n", "one", "two", "next"}));
+  EXPECT_EQ(u.State(), wsConnected);
+}
+
 TEST_F(WSocketTrace, ListenAcceptDupAndServeAClient) {
   int port = FreeTcpPort();
   TWSocket server(nullptr), client(nullptr);
