@@ -370,6 +370,12 @@ TSocket WSocket_socket(int af, int type, int protocol) {
 
 int WSocket_shutdown(TSocket s, int how) {
   Use u;
+  // A listening socket is not connected, and WinSock refuses to shut it down; here the call would
+  // end the listening (and leave a descriptor that reports a connection to accept for ever).
+  int listening = 0;
+  socklen_t len = sizeof listening;
+  if (WinsockEntries().getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening)
+    return Fail(WSAENOTCONN);
   if (WinsockEntries().shutdown(s, how) != 0) return FailErrno();
   return 0;
 }

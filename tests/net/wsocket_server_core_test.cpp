@@ -1,5 +1,6 @@
 // The socket component serving and moving: datagram server, accepting (rude clients, descriptor
-// shortage), moving between threads, delayed close and release, options, use count, look-ups, logger.
+// shortage, a listener shut down), moving between threads, delayed close and release, options,
+// use count, look-ups, logger.
 #include "NetTestUtil.h"
 
 #include <QThread>
@@ -311,6 +312,37 @@ TEST_F(WSocketServer, ListenerBacksOffWhileOutOfDescriptors) {
   WSocket_closesocket(got);
   ::close(client);
   server.Close();
+}
+
+// Shutdown of a listening socket, in any direction, is refused as WinSock refuses it: the socket
+// goes on listening and accepts the next client; before, it stopped listening and reported a
+// connection to accept without pause, for ever.
+TEST_F(WSocketServer, ShutdownOfAListenerLeavesItListening) {
+  for (int how : {0, 1, 2}) {
+    SCOPED_TRACE("Shutdown(" + std::to_string(how) + ")");
+    TWSocket server(nullptr);
+    server.SetAddr("127.0.0.1");
+    server.SetPort("0");
+    server.Listen();
+    const int port = StrToInt(server.GetXPort());
+    int available = 0;
+    TSocket got = INVALID_SOCKET;
+    server.OnError = [](TObject*) {};
+    server.OnSessionAvailable = [&](TObject*, WORD) {
+      ++available;
+      got = server.Accept();
+    };
+    server.Shutdown(how);
+    PumpFor(200);
+    EXPECT_EQ(available, 0);
+    int client = RawConnect(port);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(PumpUntil([&] { return got != INVALID_SOCKET; }, 3000));
+    EXPECT_EQ(available, 1);
+    EXPECT_EQ(server.State(), wsListening);
+    WSocket_closesocket(got);
+    ::close(client);
+  }
 }
 
 // Moving a socket to another thread loses nothing that was due: a data-sent report already on its
