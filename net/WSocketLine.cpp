@@ -134,6 +134,19 @@ void TCustomLineWSocket::RearmReading() {
     PostMessage(FWindowHandle, WM_SSL_ASYNCSELECT, AsyncSelectWParam(FHSocket), MakeLParam(FD_READ, 0));
 }
 
+// ---- adopting a connection ----
+
+void TCustomLineWSocket::Dup(TSocket NewHSocket) {
+  // The live connection goes without a close (none is told): the bytes held of it go with it,
+  // rather than becoming the start of the new connection's first line.
+  if (NewHSocket != 0 && NewHSocket != INVALID_SOCKET && FState != wsClosed) {
+    FreeLineBuffer();
+    FCloseDeferred = false;
+    FLineClearData = false;
+  }
+  TCustomSslWSocket::Dup(NewHSocket);
+}
+
 // ---- receiving ----
 
 int TCustomLineWSocket::GetRcvdCount() {

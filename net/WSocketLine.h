@@ -45,6 +45,8 @@ public:
   virtual int SendLine(const AnsiString& Line);
 
   void WndProc(TMessage& Msg) override;
+  // Adopting an accepted connection in place of a live one drops what was held of the old one.
+  void Dup(TSocket NewHSocket) override;
 
   static constexpr int DefaultLineLimit = 65536;
   // The most lines one pass hands out; the rest follow through a posted message, so that a peer

@@ -1,5 +1,6 @@
 // Line mode against loopback peers: lines one per event, split line ends, the length limit, echo
-// and editing, switching the mode, the last partial line at close, and sending lines.
+// and editing, switching the mode, the last partial line at close, a connection adopted in place
+// of a live one, and sending lines.
 #include "LineTestUtil.h"
 
 #include <QTimer>
@@ -448,6 +449,38 @@ TEST_F(LineMode, ReceiveInLineModeNeverReadsPastTheLine) {
   peer.Write("rd\r\n");
   ASSERT_TRUE(LinesBecome(3));
   EXPECT_EQ(lines, (std::vector<std::string>{"first line\r\n", "second\r\n", "third\r\n"}));
+}
+
+// A server socket that adopts a new accepted connection in place of its live one (Dup) starts the
+// new connection with nothing held: the old connection's partial line is not the start of the new
+// one's first line.
+TEST(LineModeDup, AConnectionAdoptedInPlaceOfALiveOneStartsWithNothingHeld) {
+  TWSocket server(nullptr);
+  server.SetAddr("127.0.0.1");
+  server.SetPort("0");
+  server.Listen();
+  const int port = StrToInt(server.GetXPort());
+  TSocket accepted = INVALID_SOCKET;
+  server.OnSessionAvailable = [&](TObject*, WORD) { accepted = server.Accept(); };
+  TProbeSocket s(nullptr);
+  std::vector<std::string> lines;
+  s.SetLineMode(true);
+  s.OnDataAvailable = [&](TObject*, WORD) { lines.push_back(Str(s.ReceiveStr())); };
+  int clients[2];
+  for (int i = 0; i < 2; ++i) {
+    clients[i] = RawConnect(port);
+    ASSERT_GE(clients[i], 0);
+    ASSERT_TRUE(PumpUntil([&] { return accepted != INVALID_SOCKET; }));
+    s.Dup(std::exchange(accepted, INVALID_SOCKET));
+    ASSERT_EQ(s.State(), wsConnected);
+    const std::string said = i == 0 ? "old partial" : "new line\r\n";
+    ::send(clients[i], said.data(), said.size(), 0);
+    if (i == 0) ASSERT_TRUE(PumpUntil([&] { return s.Held() == 11; }));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !lines.empty(); }));
+  PumpFor(50);
+  EXPECT_EQ(lines, (std::vector<std::string>{"new line\r\n"}));
+  for (int c : clients) ::close(c);
 }
 
 TEST_F(LineMode, SendLineSendsTheLineAndItsEndOrNothing) {
