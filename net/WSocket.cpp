@@ -500,6 +500,10 @@ void TCustomWSocket::Listen() {
   RunOpening([this] {
     if (FType == SOCK_DGRAM && ReuseAddr && !SetOption(WS_SOL_SOCKET, WS_SO_REUSEADDR, -1, "setsockopt(SO_REUSEADDR)"))
       return;
+    // A server listens again on its port at once, as under WinSock, however many of its earlier
+    // connections still wait out their close (TIME_WAIT); a port another socket listens on stays
+    // refused.
+    if (FType == SOCK_STREAM && !SetOption(WS_SOL_SOCKET, WS_SO_REUSEADDR, -1, "setsockopt(SO_REUSEADDR)")) return;
     if (WSocket_bind(FHSocket, reinterpret_cast<sockaddr*>(&FSin), sizeof FSin) != 0) {
       AbandonOpen("Bind");
       return;

@@ -1,6 +1,6 @@
 // The socket component serving and moving: datagram server, accepting (rude clients, descriptor
-// shortage, a listener shut down), moving between threads, delayed close and release, options,
-// use count, look-ups, logger.
+// shortage, a listener shut down, listening again), moving between threads, delayed close and
+// release, options, use count, look-ups, logger.
 #include "NetTestUtil.h"
 
 #include <QThread>
@@ -343,6 +343,49 @@ TEST_F(WSocketServer, ShutdownOfAListenerLeavesItListening) {
     WSocket_closesocket(got);
     ::close(client);
   }
+}
+
+// A server that closes its listener (here inside OnSessionAvailable, after serving and closing a
+// client first, which leaves that connection waiting out its close on the server's port) listens
+// again on the same port at once and serves the next client; a second listener on a port in use
+// is still refused.
+TEST_F(WSocketServer, ListeningAgainOnTheSamePortAtOnce) {
+  TWSocket server(nullptr);
+  server.SetAddr("127.0.0.1");
+  server.SetPort("0");
+  server.Listen();
+  const AnsiString port = server.GetXPort();
+  int served = 0;
+  std::string failure;
+  server.OnSessionAvailable = [&](TObject*, WORD) {
+    TWSocket a(nullptr);
+    a.Dup(server.Accept());
+    a.SendStr("bye");
+    a.Close();  // the server closes first
+    ++served;
+    server.Close();
+    server.SetAddr("127.0.0.1");
+    server.SetPort(port);
+    try {
+      server.Listen();
+    } catch (Exception& e) {
+      failure = e.what();
+    }
+  };
+  for (int i = 1; i <= 2; ++i) {
+    int client = RawConnect(StrToInt(port));
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(PumpUntil([&] { return served == i; }));
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(server.State(), wsListening);
+    ::close(client);
+  }
+  TWSocket second(nullptr);
+  second.SetAddr("127.0.0.1");
+  second.SetPort(port);
+  EXPECT_THROW(second.Listen(), ESocketException);  // "Address already in use"
+  EXPECT_EQ(second.State(), wsClosed);
+  server.Close();
 }
 
 // Moving a socket to another thread loses nothing that was due: a data-sent report already on its
