@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFont>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QProxyStyle>
@@ -260,6 +261,26 @@ static TControlBase* ControlOf(QWidget* w) {
   return nullptr;
 }
 
+// Text typed in one piece (an input method's commit, a key giving several characters) offered to the
+// form's key preview and the control's KeyPress character by character, as typed keys are: what the
+// handlers leave of it. `alive` turns false when a handler freed the widget.
+static QString TypedText(TControlBase* c, const QString& text, QPointer<QWidget>& alive) {
+  TForm* form = c->ParentForm();
+  const bool preview = form && form->KeyPreview && static_cast<TControlBase*>(form) != c;
+  QString kept;
+  for (char32_t u : text.toUcs4()) {
+    TKeyChar ch = u;
+    if (preview) form->KeyPress(ch);
+    if (ch) c->KeyPress(ch);
+    if (!alive) break;
+    if (ch) {
+      char32_t k = ch;
+      kept += QString::fromUcs4(&k, 1);
+    }
+  }
+  return kept;
+}
+
 // Key routing: the form's key preview first, then the control's own handlers; a handler that sets
 // the key to 0 swallows it, one that changes the character makes the control see the new one.
 bool TApplication::RouteKey(QWidget* w, QKeyEvent* e) {
@@ -285,6 +306,14 @@ bool TApplication::RouteKey(QWidget* w, QKeyEvent* e) {
     if (!k) suppressDefault = true;
   }
   QString text = e->text();
+  if (text.toUcs4().size() > 1) {
+    QPointer<QWidget> alive(w);
+    const QString kept = TypedText(c, text, alive);
+    if (!alive || kept.isEmpty() || suppressDefault) return true;
+    if (kept == text) return QApplication::notify(w, e);
+    QKeyEvent ne(QEvent::KeyPress, e->key(), e->modifiers(), kept, e->isAutoRepeat(), e->count());
+    return QApplication::notify(w, &ne);
+  }
   if (!text.isEmpty()) {
     TKeyChar ch = text.toUcs4().value(0);
     TKeyChar orig = ch;
@@ -310,6 +339,20 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
         if (auto* w = qobject_cast<QWidget*>(receiver)) return RouteKey(w, static_cast<QKeyEvent*>(event));
+        break;
+      case QEvent::InputMethod:
+        if (auto* w = qobject_cast<QWidget*>(receiver)) {
+          auto* im = static_cast<QInputMethodEvent*>(event);
+          TControlBase* c = ControlOf(w);
+          if (!c || im->commitString().isEmpty()) break;
+          QPointer<QWidget> alive(w);
+          const QString kept = TypedText(c, im->commitString(), alive);
+          if (!alive) return true;
+          if (kept == im->commitString()) break;
+          QInputMethodEvent ne(im->preeditString(), im->attributes());
+          ne.setCommitString(kept, im->replacementStart(), im->replacementLength());
+          return QApplication::notify(receiver, &ne);
+        }
         break;
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
@@ -116,6 +117,19 @@ TEST(SpinEdit, OnlyDigitsAndMinusCanBeTyped) {
   EXPECT_EQ(beeps.count, 4);  // a, +, . and Enter
   Key(e, Qt::Key_Backspace, QStringLiteral("\b"));
   EXPECT_EQ(e->Text(), "-1");
+}
+
+// Text an input method hands over in one piece is filtered as typed keys are.
+TEST(SpinEdit, OnlyDigitsAndMinusComeInFromAnInputMethod) {
+  Host h;
+  auto* e = new TzcSpinEdit(nullptr, &h.w);
+  e->SetText("");
+  Beeps beeps;
+  QInputMethodEvent commit;
+  commit.setCommitString(QString::fromUtf8("-1a\xc3\xa9" "2"));
+  QApplication::sendEvent(e, &commit);
+  EXPECT_EQ(e->Text(), "-12");
+  EXPECT_EQ(beeps.count, 2);
 }
 
 TEST(SpinEdit, WithoutTheEditorOnlyTheArrowsChangeTheValue) {

@@ -5,6 +5,8 @@
 #include "TestUtil.h"
 #include "DialogScript.h"
 
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -37,25 +39,53 @@ TEST(ApplicationTest, EscapedExceptionIsShownAndTheProgramGoesOn) {
   EXPECT_EQ(dlg.asked[0].Type, mtError);
 }
 
-TEST(ApplicationTest, KeyPreviewSeesKeysFirst) {
-  TForm form(nullptr);
-  form.KeyPreview = true;
+// A form that previews keys, with an edit, both noting the characters their KeyPress sees.
+struct KeyTrace {
+  TForm form{nullptr};
   TEdit* e = new TEdit(&form, &form);
-  e->SetBounds(0, 0, 100, 20);
   std::vector<std::string> trace;
-  form.OnKeyPress = [&](TObject*, TKeyChar& k) {
-    trace.push_back("form:" + std::to_string(static_cast<unsigned>(k)));
-    if (k == 13 || k == 0xAC) k = 0;  // swallowed
-    if (k == 'a') k = 'b';            // changed
-  };
-  e->OnKeyPress = [&](TObject*, TKeyChar& k) { trace.push_back("edit:" + std::to_string(static_cast<unsigned>(k))); };
-  form.Show();
-  e->SetFocus();
+  KeyTrace() {
+    form.KeyPreview = true;
+    e->SetBounds(0, 0, 100, 20);
+    form.OnKeyPress = [this](TObject*, TKeyChar& k) {
+      trace.push_back("form:" + std::to_string(static_cast<unsigned>(k)));
+      if (k == 13 || k == 0xAC) k = 0;  // swallowed
+      if (k == 'a') k = 'b';            // changed
+    };
+    e->OnKeyPress = [this](TObject*, TKeyChar& k) {
+      trace.push_back("edit:" + std::to_string(static_cast<unsigned>(k)));
+      if (k == 'q') k = 0;  // refused by the edit
+    };
+    form.Show();
+    e->SetFocus();
+  }
+};
+
+TEST(ApplicationTest, KeyPreviewSeesKeysFirst) {
+  KeyTrace t;
+  TEdit* e = t.e;
   QTest::keyClick(e, Qt::Key_Return);
   QTest::keyClicks(e, "ax");
   QTest::keyClick(e, Qt::Key_notsign, Qt::NoModifier);
-  EXPECT_EQ(trace, (std::vector<std::string>{"form:13", "form:97", "edit:98", "form:120", "edit:120", "form:172"}));
+  EXPECT_EQ(t.trace, (std::vector<std::string>{"form:13", "form:97", "edit:98", "form:120", "edit:120", "form:172"}));
   EXPECT_EQ(e->Text(), "bx");
+}
+
+// Text that comes in one piece (an input method's commit, a key that types several characters)
+// goes through the key preview and the control's KeyPress character by character, as typed keys do.
+TEST(ApplicationTest, TextTypedInOnePieceGoesThroughKeyPressByCharacter) {
+  KeyTrace t;
+  TEdit* e = t.e;
+  QInputMethodEvent commit;
+  commit.setCommitString(QString::fromUtf8("aq\xc3\xa9"));
+  QApplication::sendEvent(e, &commit);
+  EXPECT_EQ(t.trace, (std::vector<std::string>{"form:97", "edit:98", "form:113", "edit:113", "form:233", "edit:233"}));
+  EXPECT_EQ(e->Text(), "b\xc3\xa9");
+  t.trace.clear();
+  QKeyEvent several(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("qa"));
+  QApplication::sendEvent(e, &several);
+  EXPECT_EQ(t.trace, (std::vector<std::string>{"form:113", "edit:113", "form:97", "edit:98"}));
+  EXPECT_EQ(e->Text(), "b\xc3\xa9" "b");
 }
 
 TEST(ApplicationTest, ContextPopupAndEnterExit) {
