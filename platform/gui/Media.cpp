@@ -2,11 +2,14 @@
 
 #include <QAudioDevice>
 #include <QAudioOutput>
+#include <QFile>
 #include <QMediaDevices>
 #include <QMediaFormat>
 #include <QMediaPlayer>
 #include <QUrl>
 #include <QVideoWidget>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -72,7 +75,14 @@ TMediaEntries DefaultMediaEntries() {
       names << QMediaFormat::audioCodecName(codec);
     return names;
   };
-  e.createPlayback = [](const QString& file, QWidget* parent) -> TMediaPlayback* { return new QtPlayback(file, parent); };
+  e.createPlayback = [](const QString& file, QWidget* parent) -> TMediaPlayback* {
+    // Only a file that is there is opened as a file: the back-end opens a named pipe on the GUI
+    // thread and would wait there for a writer for ever; a folder or a device is no media either.
+    // (A missing file is left to the back-end, which says so.)
+    struct stat st{};
+    if (::stat(QFile::encodeName(file).constData(), &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+    return new QtPlayback(file, parent);
+  };
   return e;
 }
 

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -129,13 +131,19 @@ TEST_F(MediaWindow, WaveOpensWithoutASoundDevice) {
 }
 
 TEST_F(MediaWindow, FilesThatCannotBePlayedSaySo) {
+  // A named pipe that nothing writes to would hold the opening for ever, and a folder is no file.
+  ASSERT_EQ(::mkfifo(dir.file("pipe.mp3").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(dir.file("folder.avi").c_str(), 0700), 0);
   struct Case {
     const char* name;
     std::string content;
-  } cases[] = {{"empty.wav", ""}, {"text.avi", std::string(2000, 'x')}, {"missing.y4m", ""}};
+    bool write;  // else it is missing or made above
+  } cases[] = {{"empty.wav", "", true},    {"text.avi", std::string(2000, 'x'), true},
+               {"missing.y4m", "", false}, {"pipe.mp3", "", false},
+               {"folder.avi", "", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (std::string(c.name) != "missing.y4m") dir.write(c.name, c.content);
+    if (c.write) dir.write(c.name, c.content);
     script.asked.clear();
     TForm2 form(nullptr);
     form.PlayFile(dir.file(c.name).c_str());
