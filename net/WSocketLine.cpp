@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 TCustomLineWSocket::TCustomLineWSocket(TComponent* Owner) : TCustomSslWSocket(Owner) {
   FLineEnd = "\r\n";
@@ -322,7 +323,15 @@ void TCustomLineWSocket::EditLine(int& Len) {
   const int held = FRcvdCnt;
   // The new bytes are copied first: the echo goes out through the send path, which may close.
   const std::string in(FRcvdPtr.get() + FRcvdStart + held, static_cast<size_t>(Len));
-  const int floor = FLineLength;  // a line being delivered is not edited
+  // A backspace edits only the line being typed: it stops at the end of the last complete line,
+  // whether that line came in an earlier read or earlier in these bytes (a line being delivered is
+  // not edited either).
+  const std::string_view lineEnd(FLineEnd.data(), static_cast<size_t>(FLineEnd.Length()));
+  int floor = FLineLength;
+  if (!lineEnd.empty() && held > 0) {
+    const size_t at = std::string_view(FRcvdPtr.get() + FRcvdStart, static_cast<size_t>(held)).rfind(lineEnd);
+    if (at != std::string_view::npos) floor = std::max(floor, static_cast<int>(at + lineEnd.size()));
+  }
   int cursor = held;
   int lowest = held;
   bool editing = false;
@@ -352,6 +361,9 @@ void TCustomLineWSocket::EditLine(int& Len) {
       if (FLineEcho) echo.push_back(c);
       if (editing) copy.push_back(c);
       ++cursor;
+      const int n = static_cast<int>(lineEnd.size());
+      const char* text = editing ? copy.data() : FRcvdPtr.get() + FRcvdStart;
+      if (n > 0 && cursor >= n && std::memcmp(text + cursor - n, lineEnd.data(), lineEnd.size()) == 0) floor = cursor;
     }
   }
   if (editing) {

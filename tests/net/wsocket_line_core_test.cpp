@@ -311,6 +311,16 @@ TEST_F(LineMode, EditingAndEchoOfTypedInput) {
   EXPECT_EQ(got[0], "he\bllo\r\n");
   EXPECT_EQ(p.Read(12), "he\bllo\r\npart");
   EXPECT_EQ(p.Read(13, 200), "");
+  // Typed ahead, so that a line and the keys after it come in one read: a backspace after the end
+  // of a line edits only the next line, as it does when the keys come one by one.
+  LineClient ahead;
+  ahead.t.SetLineEdit(true);
+  ahead.t.SetLineEcho(true);
+  ASSERT_TRUE(ahead.Open());
+  ahead.p.Write("abc\r\n\b\bd\r\n");
+  EXPECT_EQ(ahead.p.Read(8), "abc\r\nd\r\n");  // (the lines are handed out in the pass that echoes)
+  PumpUntil([&] { return ahead.got.size() >= 2; }, 1000);
+  EXPECT_EQ(ahead.got, (std::vector<std::string>{"abc\r\n", "d\r\n"}));
 }
 
 TEST_F(LineMode, SwitchingTheModeOffHandsOutWhatIsHeldRaw) {
@@ -475,7 +485,9 @@ TEST(LineModeDup, AConnectionAdoptedInPlaceOfALiveOneStartsWithNothingHeld) {
     ASSERT_EQ(s.State(), wsConnected);
     const std::string said = i == 0 ? "old partial" : "new line\r\n";
     ::send(clients[i], said.data(), said.size(), 0);
-    if (i == 0) ASSERT_TRUE(PumpUntil([&] { return s.Held() == 11; }));
+    if (i == 0) {
+      ASSERT_TRUE(PumpUntil([&] { return s.Held() == 11; }));
+    }
   }
   ASSERT_TRUE(PumpUntil([&] { return !lines.empty(); }));
   PumpFor(50);
