@@ -464,7 +464,9 @@ void TCustomWSocket::Connect() {
   if (!OpenHandle("Connect (socket)")) return;
   RunOpening([this] {
     if (!ReadBufferSizes()) return;
+    const std::shared_ptr<bool> alive = FAlive;
     ChangeState(wsOpened);
+    if (!*alive) return;  // OnChangeState destroyed the socket
     if (FState != wsOpened) {
       WSocket_WSASetLastError(WSAEINVAL);
       AbandonOpen("Connect (Invalid operation in OnChangeState)");
@@ -508,8 +510,14 @@ void TCustomWSocket::Listen() {
       AbandonOpen("Bind");
       return;
     }
+    // The handlers run on the way (OnChangeState, OnSessionConnected) may close the socket, open
+    // it anew or destroy it: the steps stop there.
+    const std::shared_ptr<bool> alive = FAlive;
+    const unsigned connection = FConnectionSerial;
+    auto taken = [&] { return !*alive || FConnectionSerial != connection || FHSocket == INVALID_SOCKET; };
     // Port "0" asks for any free port: keep the one given, so LocalPort/GetXPort tell it.
     ChangeState(wsBound);
+    if (taken()) return;
     if (FType == SOCK_STREAM) {
       if (WSocket_listen(FHSocket, ListenBacklog) != 0) {
         AbandonOpen("Listen");
@@ -535,13 +543,15 @@ void TCustomWSocket::Listen() {
         }
       }
       ChangeState(wsListening);
+      if (taken()) return;
       ChangeState(wsConnected);
+      if (taken()) return;
       TriggerSessionConnectedSpecial(0);
     } else {
       AbandonOpen("Listen: unexpected protocol.");
       return;
     }
-    if (FHSocket == INVALID_SOCKET) return;  // a handler closed the socket
+    if (taken()) return;
     SelectEvents(FType == SOCK_STREAM ? (FD_ACCEPT | FD_CLOSE) : (FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE),
                  "WSAASyncSelect");
   });

@@ -1,4 +1,5 @@
-// The socket component opening a connection or a listener: failures leave nothing open, a socket in use is refused.
+// The socket component opening a connection or a listener: failures leave nothing open, a socket
+// in use is refused, a handler that destroys or closes the socket while it opens stops the opening.
 #include "NetTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -136,5 +137,59 @@ TEST_F(WSocketOpen, SecondListenIsRefused) {
     ASSERT_TRUE(PumpUntil([&] { return offered; }, 5000));
     c.Abort();
     l.Close();
+  }
+}
+
+// A handler run while the socket opens (OnChangeState, or a datagram listener's OnSessionConnected)
+// that destroys or closes the socket: the opening stops there, nothing touches a destroyed socket
+// (the sanitizer build sees any access), and a closed one stays closed with no descriptor left.
+TEST_F(WSocketOpen, HandlerDestroyingOrClosingTheSocketWhileItOpens) {
+  struct Case {
+    const char* name;
+    const char* proto;
+    bool listen;
+    TSocketState at;  // the state whose OnChangeState acts; wsInvalidState: OnSessionConnected
+    bool destroy;     // or close
+  } cases[] = {
+      {"udp listen, OnSessionConnected, destroy", "udp", true, wsInvalidState, true},
+      {"udp listen, listening, destroy", "udp", true, wsListening, true},
+      {"udp listen, listening, close", "udp", true, wsListening, false},
+      {"tcp listen, bound, destroy", "tcp", true, wsBound, true},
+      {"tcp listen, bound, close", "tcp", true, wsBound, false},
+      {"tcp listen, listening, destroy", "tcp", true, wsListening, true},
+      {"tcp connect, opened, destroy", "tcp", false, wsOpened, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = OpenDescriptors();
+    auto* t = new TWSocket(nullptr);
+    bool acted = false, gone = false;
+    auto act = [&] {
+      if (acted) return;
+      acted = true;
+      if (c.destroy) {
+        gone = true;
+        delete t;
+      } else {
+        t->Close();
+      }
+    };
+    if (c.at == wsInvalidState)
+      t->OnSessionConnected = [&](TObject*, WORD) { act(); };
+    else
+      t->OnChangeState = [&](TObject*, TSocketState, TSocketState n) {
+        if (n == c.at) act();
+      };
+    t->SetProto(c.proto);
+    t->SetAddr("127.0.0.1");
+    t->SetPort(c.listen ? "0" : IntToStr(FreeTcpPort()));
+    EXPECT_NO_THROW(c.listen ? t->Listen() : t->Connect());
+    EXPECT_TRUE(acted);
+    if (!gone) {
+      EXPECT_EQ(t->State(), wsClosed);
+      EXPECT_EQ(t->HSocket(), INVALID_SOCKET);
+      delete t;
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
   }
 }
