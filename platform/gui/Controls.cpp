@@ -4,11 +4,13 @@
 #include "platform/QtText.h"
 
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 
 #include <algorithm>
+#include <unordered_map>
 
 WORD VirtualKeyOf(int k) {
   if (k >= Qt::Key_A && k <= Qt::Key_Z) return static_cast<WORD>('A' + (k - Qt::Key_A));
@@ -236,8 +238,25 @@ void DispatchControlEvent(TControlBase* c, QEvent* e) {
         c->OnMouseMove(c, ShiftStateOf(me->modifiers(), me->buttons()), p.x(), p.y());
       }
       break;
-    case QEvent::FocusIn: c->DoEnter(); break;
-    case QEvent::FocusOut: c->DoExit(); break;
+    case QEvent::FocusIn:
+    case QEvent::FocusOut: {
+      // OnEnter and OnExit tell of the focus moving between controls. Another window becoming active
+      // (and this one again) or a menu opened and closed takes it only for a while: the control that
+      // had it is neither left nor entered. The first activation of a window enters its control.
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(e)->reason();
+      const bool forAWhile = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+      static std::unordered_map<const QWidget*, QPointer<QWidget>> entered;  // per window
+      QPointer<QWidget>& in = entered[c->Widget()->window()];
+      if (e->type() == QEvent::FocusIn) {
+        if (forAWhile && in == c->Widget()) break;
+        in = c->Widget();
+        c->DoEnter();
+      } else if (!forAWhile) {
+        if (in == c->Widget()) in = nullptr;
+        c->DoExit();
+      }
+      break;
+    }
     default: break;
   }
 }

@@ -110,6 +110,30 @@ TEST(ApplicationTest, ContextPopupAndEnterExit) {
   EXPECT_EQ(trace, (std::vector<std::string>{"enter a", "exit a", "popup b 5,6"}));
 }
 
+// OnEnter and OnExit tell of the focus moving between controls: another window becoming active and
+// this one again, or a menu opened and closed, neither leaves nor enters the focused control.
+TEST(ApplicationTest, SwitchingWindowsOrAMenuNeitherEntersNorLeaves) {
+  TForm form(nullptr);
+  TEdit* a = new TEdit(&form, &form);
+  TEdit* b = new TEdit(&form, &form);
+  std::vector<std::string> trace;
+  a->OnEnter = [&](TObject*) { trace.push_back("enter a"); };
+  a->OnExit = [&](TObject*) { trace.push_back("exit a"); };
+  b->OnEnter = [&](TObject*) { trace.push_back("enter b"); };
+  auto focus = [](QWidget* w, QEvent::Type type, Qt::FocusReason reason) {
+    QFocusEvent f(type, reason);
+    QApplication::sendEvent(w, &f);
+  };
+  focus(a, QEvent::FocusIn, Qt::ActiveWindowFocusReason);  // the window's first activation enters
+  for (Qt::FocusReason reason : {Qt::ActiveWindowFocusReason, Qt::PopupFocusReason}) {
+    focus(a, QEvent::FocusOut, reason);
+    focus(a, QEvent::FocusIn, reason);
+  }
+  focus(a, QEvent::FocusOut, Qt::TabFocusReason);
+  focus(b, QEvent::FocusIn, Qt::TabFocusReason);
+  EXPECT_EQ(trace, (std::vector<std::string>{"enter a", "exit a", "enter b"}));
+}
+
 TEST(ApplicationTest, EnterAndEscapePressTheDefaultAndCancelButtons) {
   TForm form(nullptr);
   auto* combo = new TComboBox(&form, &form);  // an editable combo passes Enter on
