@@ -18,8 +18,9 @@ const AnsiString& WordBoundary() {
 }
 
 // The byte offset of the character position pos (a line break and a character up to U+FFFF count one,
-// a character above U+FFFF two; a CR LF pair counts one).
-std::size_t ByteOffsetOf(std::string_view text, int pos) {
+// a character above U+FFFF two; a CR LF pair counts one). reached is the position of that offset: one
+// more than pos when pos falls inside a character of two positions, less when the text ends before.
+std::size_t ByteOffsetOf(std::string_view text, int pos, int* reached = nullptr) {
   std::size_t i = 0;
   int chars = 0;
   while (i < text.size() && chars < pos) {
@@ -38,6 +39,7 @@ std::size_t ByteOffsetOf(std::string_view text, int pos) {
     chars += n == 4 ? 2 : 1;
     i += n;
   }
+  if (reached) *reached = chars;
   return std::min(i, text.size());
 }
 }  // namespace
@@ -63,11 +65,12 @@ TFindResult FindInText(std::string_view text, int pos, const TFindStep& step) {
       r.CaretToTop = true;
       p = -step.Step;
     }
-    const std::size_t from = ByteOffsetOf(text, p + step.Step);
+    int fromPos = 0;
+    const std::size_t from = ByteOffsetOf(text, p + step.Step, &fromPos);
     // A match of no characters (the pattern "*" alone) selects nothing: it is no find.
     r.Found = MatchPatternCase(pattern.view(), text.substr(from), step.MatchCase) && RegexMatchEnd >= RegexMatchStart;
     if (r.Found) {
-      r.SelStart = p + RegexMatchStart + step.Step - 1;
+      r.SelStart = fromPos + RegexMatchStart - 1;
       r.SelLength = RegexMatchEnd - RegexMatchStart + 1;
     }
     return r;
@@ -90,6 +93,9 @@ TFindResult FindInText(std::string_view text, int pos, const TFindStep& step) {
       r.SelLength = RegexMatchEnd - RegexMatchStart + 1;
       return r;
     }
+    // A pattern that does not compile or runs into the matching limits has been reported once; the
+    // lines further up would only report it again, one message for each line.
+    if (RegexErrorFlag) break;
   }
   return r;
 }

@@ -95,6 +95,17 @@ TEST(FindSearch, PositionsCountCharactersAsTheTextWidgetsDo) {
   ASSERT_TRUE(r.Found);
   EXPECT_EQ(r.SelStart, 10);  // the CR LF pair is one position
   EXPECT_EQ(FindTextLength("ab  \r\n\t "), 2);
+  // A repeated search from a match that begins with a character of two positions: one position on
+  // is inside that character, and the next match is still selected where it stands.
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const std::string twice = emoji + "x" + emoji + "y";
+  r = FindInText(twice, 0, TFindStep{AnsiString(emoji), false, false, true, 1});
+  ASSERT_TRUE(r.Found);
+  EXPECT_EQ(r.SelStart, 3);
+  EXPECT_EQ(r.SelLength, 2);
+  r = FindInText(twice, 0, TFindStep{"y", false, false, true, 1});
+  ASSERT_TRUE(r.Found);
+  EXPECT_EQ(r.SelStart, 5);
 }
 
 TEST(FindSearch, WholeWordsOfLettersBeyondAscii) {
