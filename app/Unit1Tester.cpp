@@ -26,7 +26,9 @@ void TForm1::BindSmallTools() {
 void TForm1::zcButtonEdit2ButtonClick(TObject*) {
   const bool matched = RegexMatch(randnos->Caption().view(), zcButtonEdit2->Caption().view());
   zSegmentLabel1->SetCaption(BoolToText(matched));
-  if (RegexMatchStart != 0)
+  // A pattern that did not compile (or an empty subject) leaves the match result of an earlier test,
+  // which must not be shown as a match in this subject.
+  if (matched && RegexMatchStart != 0)
     SelectTextRange(zcButtonEdit2, RegexMatchStart - 1, RegexMatchEnd - RegexMatchStart + 1);
   else
     zcButtonEdit2->SetSelStart(0);

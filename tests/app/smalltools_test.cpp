@@ -227,6 +227,44 @@ TEST_F(SmallTools, FindDialogSearchesAndAsksToStartAgain) {
   EXPECT_NE(dialogs.asked[4].Text.Pos("No More * Found\r\nStart Again from the Bottom"), 0);
 }
 
+// A pattern that cannot be matched (a syntax error, or one that runs into the matching limits) is
+// reported once per search, upward over many lines too, and counts as not found; the tester then
+// shows no match and selects nothing.
+TEST_F(SmallTools, PatternFailureIsReportedOnceAndFindsNothing) {
+  std::string lines;
+  for (int i = 0; i < 40; ++i) lines += std::string(40, 'a') + "b\r\n";
+  const struct { const char* pattern; const char* report; } cases[] = {
+      {"(", "Regular Expression Error :-"},
+      {"(a+)+$", "Internal PCRE Matching Error"},
+  };
+  for (const auto& c : cases) {
+    for (bool down : {true, false}) {
+      MemoText(lines.c_str(), down ? 0 : static_cast<int>(lines.size()) - 2);
+      dialogs.asked.clear();
+      dialogs.answer(mrOk);
+      dialogs.answer(mrNo);
+      EXPECT_FALSE(Find((std::string("qxre:") + c.pattern).c_str(), down));
+      ASSERT_EQ(dialogs.asked.size(), 2u) << c.pattern << (down ? " down" : " up");
+      EXPECT_EQ(dialogs.asked[0].Text.Pos(c.report), 1) << c.pattern;
+      EXPECT_NE(dialogs.asked[1].Text.Pos("Start Again from the"), 0) << c.pattern;
+    }
+    f.randnos->SetCaption("b");
+    f.zcButtonEdit2->SetCaption("abc");
+    f.zcButtonEdit2ButtonClick(nullptr);
+    ASSERT_EQ(f.zcButtonEdit2->SelText(), "b");
+    dialogs.asked.clear();
+    dialogs.answer(mrOk);
+    f.randnos->SetCaption(c.pattern);
+    f.zcButtonEdit2->SetCaption(std::string(40, 'a') + "b");
+    f.zcButtonEdit2->SetSelStart(5);
+    f.zcButtonEdit2ButtonClick(nullptr);
+    EXPECT_EQ(dialogs.asked.size(), 1u) << c.pattern;
+    EXPECT_EQ(f.zSegmentLabel1->Caption(), "False") << c.pattern;
+    EXPECT_EQ(f.zcButtonEdit2->SelStart(), 0) << c.pattern;
+    EXPECT_EQ(f.zcButtonEdit2->SelLength(), 0) << c.pattern;
+  }
+}
+
 TEST_F(SmallTools, RegularExpressionBoxTogglesThePrefixAndTheHeight) {
   EXPECT_EQ(qxfind->Caption(), "Find :-");
   EXPECT_EQ(qxfind->width(), 539);
