@@ -39,8 +39,8 @@ void TForm1::Memo1KeyDown(TObject*, WORD& Key, TShiftState Shift) {
   const bool alt = Shift & ssAlt, ctrl = Shift & ssCtrl;
   if (alt && !ctrl && Key == 'D') {
     Key = 0;
-    const AnsiString query = DictionaryQuery(Memo1->SelText());
-    if (!query.IsEmpty()) OpenForUser(DictionaryUrl + query, false);
+    // Without a selected word the dictionary's own look-up page opens.
+    OpenForUser(DictionaryUrl + DictionaryQuery(Memo1->SelText()), false);
   } else if (ctrl && !alt && Key == 'F') {
     Key = 0;
     if (!qxfind) qxfind = new Tqxfind(this);

@@ -171,6 +171,15 @@ TEST_F(SmallTools, DictionaryLookUpSendsTheBoundedEncodedSelection) {
   while (access(bin.file("record").c_str(), F_OK) != 0 && t.elapsed() < 10000) QTest::qWait(20);
   EXPECT_EQ(bin.read("record"), "1\n" + f.DictionaryUrl.str() + "word%3B+rm+-rf+%24HOME\n");
   EXPECT_EQ(f.Memo1->Caption(), "the word; rm -rf $HOME\r\nnext");  // the key itself is swallowed
+  // With nothing selected the key still answers: the dictionary's own look-up page opens.
+  unlink(bin.file("record").c_str());
+  f.Memo1->SetSelStart(2);
+  QTest::keyClick(f.Memo1, Qt::Key_D, Qt::AltModifier);
+  t.start();
+  while (access(bin.file("record").c_str(), F_OK) != 0 && t.elapsed() < 10000) QTest::qWait(20);
+  EXPECT_EQ(bin.read("record"), "1\n" + f.DictionaryUrl.str() + "\n");
+  f.Memo1->SetSelStart(4);
+  f.Memo1->SetSelLength(30);
   // When nothing on the machine opens the page, the status field says so.
   bin.write("xdg-open", "#!/bin/sh\nexit 3\n");
   QTest::keyClick(f.Memo1, Qt::Key_D, Qt::AltModifier);
