@@ -215,6 +215,9 @@ public:
   // The file held open and locked (none at first) and the name last chosen for the lock.
   FILE* LockedFile = nullptr;
   AnsiString LockedFileName;
+  // Whether a right-click on the trace button is being served (its chooser is open or a busy file is
+  // being tried again); a right-click meanwhile is ignored.
+  bool LockBeingTried = false;
   // Whether the colour picker has said that the screen cannot be read (said once until it can again).
   bool ColourGrabFailShown = false;
   // Whether a word query has said that there is no word list (said once per run).

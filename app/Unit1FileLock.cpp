@@ -19,6 +19,11 @@ AnsiString LockFailureReason(int err) {
 
 void TForm1::pngbtnContextPopup(TObject*, TPoint, bool& Handled) {
   Handled = true;
+  // Choosing and trying a busy file again both let the window answer: a right-click meanwhile would
+  // choose another file under the first one's name and report the first one's outcome for it.
+  if (LockBeingTried) return;
+  LockBeingTried = true;
+  TScopeExit served([this] { LockBeingTried = false; });
   OpenDialog->FilterIndex = 3;  // "All Files"; the media chooser keeps it from now on
   if (!LockedFile) {
     if (!OpenDialog->Execute()) return;

@@ -18,11 +18,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -349,6 +352,51 @@ TEST_F(SmallTools, FileLockHoldsOthersOffUntilReleased) {
   bool canClose = false;
   f.FormCloseQuery(&f, canClose);
   EXPECT_TRUE(OthersCanLock(path));
+}
+
+// A right-click while the lock is still being tried (a busy file is tried again for about a second,
+// with the window answering meanwhile) is ignored: the line then names the file that was chosen, and
+// no second file is locked behind it.
+TEST_F(SmallTools, FileLockRightClickWhileTryingIsIgnored) {
+  TempDir dir;
+  // A program's file cannot be opened for writing while the program runs.
+  const std::string busy = dir.file("busy");
+  ASSERT_EQ(std::system(("cp /bin/sleep '" + busy + "'").c_str()), 0);
+  pid_t pid = 0;
+  char* const args[] = {const_cast<char*>(busy.c_str()), const_cast<char*>("30"), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, busy.c_str(), nullptr, nullptr, args, environ), 0);
+  TScopeExit stop([pid] {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  });
+  // Once the program runs, its file is busy.
+  QElapsedTimer t;
+  t.start();
+  bool isBusy = false;
+  while (!isBusy && t.elapsed() < 5000) {
+    const int fd = open(busy.c_str(), O_RDWR | O_CLOEXEC);
+    isBusy = fd < 0 && errno == ETXTBSY;
+    if (fd >= 0) close(fd);
+    if (!isBusy) QThread::msleep(10);
+  }
+  if (!isBusy) GTEST_SKIP() << "this system lets a running program's file be written";
+  dir.write("other.txt", "x");
+  dialogs.answer(mrOk, busy.c_str());
+  dialogs.answer(mrOk, dir.file("other.txt").c_str());
+  bool again = false;
+  QTimer::singleShot(150, [&] {
+    bool handled = false;
+    f.pngbtnContextPopup(f.pngbtn, TPoint{0, 0}, handled);
+    again = true;
+  });
+  bool handled = false;
+  f.pngbtnContextPopup(f.pngbtn, TPoint{0, 0}, handled);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(dialogs.asked.size(), 1u);
+  ASSERT_EQ(f.Memo1->Lines()->Count(), 1);
+  EXPECT_EQ(f.Memo1->Lines()->Get(0).Pos(AnsiString(busy) + " is Unlocked ("), 1) << f.Memo1->Lines()->Get(0).c_str();
+  EXPECT_EQ(f.LockedFile, nullptr);
+  EXPECT_TRUE(OthersCanLock(dir.file("other.txt")));
 }
 
 // The media chooser and the file lock share the main window's file dialog: it offers the media kinds
