@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +54,15 @@ int CreateTempBeside(const std::string& target, std::string& tempName) {
   std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempName = folder + "." + name + ".~" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    const std::string suffix = ".~" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    // The temporary name must fit where the file's own does: of a long name only the front is
+    // kept, cut between characters.
+    std::size_t keep = name.size();
+    if (1 + keep + suffix.size() > NAME_MAX) {
+      keep = NAME_MAX - 1 - suffix.size();
+      while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    }
+    tempName = folder + "." + name.substr(0, keep) + suffix;
     int fd = open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
