@@ -158,12 +158,18 @@ TEST(FontList, FontNameSelectsInAnyCaseAndAlwaysReports) {
   EXPECT_EQ(changes, 2);
 }
 
-TEST(FontList, AClickReportsTheChosenFont) {
-  Host h;
+// A font list on a shown window, large enough to show every font.
+static TzcFontListBox* ShownList(Host& h) {
   auto* l = new TzcFontListBox(nullptr, &h.w);
   l->SetBounds(0, 0, 200, 150);
   h.w.show();
   QTest::qWait(10);
+  return l;
+}
+
+TEST(FontList, AClickReportsTheChosenFont) {
+  Host h;
+  TzcFontListBox* l = ShownList(h);
   AnsiString chosen;
   l->OnChange = [&](TObject* s) { chosen = static_cast<TzcFontListBox*>(s)->FontName(); };
   QRect r = l->visualItemRect(l->item(2));
@@ -177,10 +183,7 @@ TEST(FontList, AClickReportsTheChosenFont) {
 // it: each font the drag passes over is reported.
 TEST(FontList, ADragReportsTheFontItReaches) {
   Host h;
-  auto* l = new TzcFontListBox(nullptr, &h.w);
-  l->SetBounds(0, 0, 200, 150);
-  h.w.show();
-  QTest::qWait(10);
+  TzcFontListBox* l = ShownList(h);
   l->SetFontName("DejaVu Sans");
   std::vector<std::string> reported;
   l->OnChange = [&](TObject* s) { reported.push_back(static_cast<TzcFontListBox*>(s)->FontName().str()); };

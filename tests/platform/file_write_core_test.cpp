@@ -14,13 +14,11 @@
 
 TEST(TempBeside, LongNamesAreReplacedWholeThroughATemporaryFile) {
   TempDir d;
-  // 255 bytes is the longest name; the multi-byte ones must not be cut inside a character.
-  const std::string names[] = {std::string(255, 'n'), std::string(240, 'n'),
-                               std::string(1, 'n') + [] {
-                                 std::string s;
-                                 for (int i = 0; i < 127; ++i) s += "\xc3\xa6";  // 254 bytes of "æ"
-                                 return s;
-                               }()};
+  // 255 bytes is the longest name; the multi-byte ones must not be cut inside a character (two of
+  // them, one byte apart, so that one has a lead byte where the temporary name's room ends).
+  std::string ae;
+  for (int i = 0; i < 127; ++i) ae += "\xc3\xa6";  // 254 bytes of "æ"
+  const std::string names[] = {std::string(255, 'n'), std::string(240, 'n'), "n" + ae, ae};
   for (const std::string& name : names) {
     SCOPED_TRACE(name.size());
     d.write(name, "precious");
@@ -37,7 +35,9 @@ TEST(TempBeside, LongNamesAreReplacedWholeThroughATemporaryFile) {
     // Valid UTF-8 when the name was: no lead byte left without its continuation.
     const std::string::size_type tilde = base.rfind(".~");
     ASSERT_NE(tilde, std::string::npos);
-    if (tilde > 0) EXPECT_NE(static_cast<unsigned char>(base[tilde - 1]), 0xc3) << base;
+    if (tilde > 0) {
+      EXPECT_NE(static_cast<unsigned char>(base[tilde - 1]), 0xc3) << base;
+    }
     std::remove(d.file(name).c_str());
   }
 }
