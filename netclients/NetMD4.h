@@ -12,12 +12,13 @@ class MD4Exception : public Exception {
   using Exception::Exception;
 };
 
+// A context that is only declared starts cleared, so the guard refuses it until MD4Init.
 struct TMD4Context {
-  bool Initialized;
-  uint32_t Count[2];     // bits processed: high word, then low word
-  uint32_t BufferCount;  // bytes waiting in Buffer
-  uint32_t State[4];
-  unsigned char Buffer[64];
+  bool Initialized = false;
+  uint32_t Count[2] = {};     // bits processed: high word, then low word
+  uint32_t BufferCount = 0;   // bytes waiting in Buffer
+  uint32_t State[4] = {};
+  unsigned char Buffer[64] = {};
 };
 using TMD4Digest = std::array<unsigned char, 16>;
 using PMD4Digest = TMD4Digest*;

@@ -20,7 +20,7 @@ void AddBits(TMD4Context& c, std::size_t bytes) {
 
 }  // namespace
 
-void MD4Burn(TMD4Context& Context) { std::memset(&Context, 0, sizeof Context); }
+void MD4Burn(TMD4Context& Context) { Context = TMD4Context{}; }
 
 void MD4Init(TMD4Context& Context) {
   MD4Burn(Context);

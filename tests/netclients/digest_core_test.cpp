@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 
@@ -130,6 +131,23 @@ TEST(Digests, Md4ContextMustBeInitialized) {
   EXPECT_FALSE(ctx.Initialized);
   EXPECT_THROW(MD4Final(ctx, d), MD4Exception);  // a second final
   EXPECT_THROW(MD4Update(ctx, "a", 1), MD4Exception);
+}
+
+// A context that was only declared is not initialized, whatever its memory held before: the guard
+// refuses it instead of digesting from that memory.
+TEST(Digests, Md4ContextDeclaredOnlyIsNotInitialized) {
+  for (unsigned char fill : {0x00, 0x01, 0xFF}) {
+    alignas(TMD4Context) unsigned char raw[sizeof(TMD4Context)];
+    std::memset(raw, fill, sizeof raw);
+    TMD4Context* ctx = new (raw) TMD4Context;
+    TMD4Digest d;
+    EXPECT_THROW(MD4Update(*ctx, "abc", 3), MD4Exception) << int(fill);
+    EXPECT_THROW(MD4Final(*ctx, d), MD4Exception) << int(fill);
+    ctx->~TMD4Context();
+  }
+  TMD4Context declared;
+  TMD4Digest d;
+  EXPECT_THROW(MD4Final(declared, d), MD4Exception);
 }
 
 TEST(Digests, FileDigestsMatchOpenssl) {
