@@ -1,17 +1,24 @@
 // The main window's font previewer (font list and size) and the colour choice for meters and labels.
 #include "app/Unit1.h"
 
+#include <QScrollBar>
+
 namespace {
-// Applies a font change to a memo's whole text, keeping its selection.
+// Applies a font change to a memo's whole text, keeping its selection and the part of the text in
+// view: setting the selection brings the caret into view, which would scroll a text that the user
+// has scrolled away from the caret back to it.
 template <class Memo, class Change>
 void ChangeMemoFont(Memo* m, Change change) {
   const int start = m->SelStart(), length = m->SelLength();
+  const int top = m->verticalScrollBar()->value(), left = m->horizontalScrollBar()->value();
   m->SelectAll();
   TFont f = m->Font();
   change(f);
   m->SetFont(f);
   m->SetSelStart(start);
   m->SetSelLength(length);
+  m->verticalScrollBar()->setValue(top);
+  m->horizontalScrollBar()->setValue(left);
 }
 }  // namespace
 

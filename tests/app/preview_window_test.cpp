@@ -5,8 +5,11 @@
 
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -68,6 +71,34 @@ TEST(Preview, FontListSizeAndColourChangeTheSampleAndLabels) {
     EXPECT_EQ(c->Color(), clRed) << c->Name.c_str();
   QImage label = f.z3DLabel2->grab().toImage();
   EXPECT_EQ(QRgbToTColor(label.pixel(label.width() - 6, label.height() - 6)), clRed);
+}
+
+// A font or size chosen while the sample text is scrolled to a later part keeps that part in view in
+// both memos, with the caret where it was; before, each choice scrolled the text back to the caret.
+TEST(Preview, FontAndSizeChangesKeepTheTextWhereItWasScrolled) {
+  ScratchProgram program;
+  TForm1 f(nullptr);
+  Start(f);
+  for (int i = 0; i < 80; ++i) f.Memo1->Lines()->Add("result line " + AnsiString(i));
+  for (TMemo* m : {static_cast<TMemo*>(f.zcMemo1), f.Memo1}) {
+    m->SetSelStart(0);
+    m->verticalScrollBar()->setValue(30);
+  }
+  f.zcMemo1->horizontalScrollBar()->setValue(20);
+  const std::function<void()> changes[] = {[&] { f.zcFontListBox1->SetFontName("DejaVu Serif"); },
+                                           [&] { f.zcSpinEdit1->SetValue(12); }};
+  for (const auto& change : changes) {
+    change();
+    QTest::qWait(20);
+    for (TMemo* m : {static_cast<TMemo*>(f.zcMemo1), f.Memo1}) {
+      EXPECT_EQ(m->verticalScrollBar()->value(), 30) << m->Name.c_str();
+      EXPECT_EQ(m->SelStart(), 0);
+      EXPECT_EQ(m->SelLength(), 0);
+    }
+    EXPECT_EQ(f.zcMemo1->horizontalScrollBar()->value(), 20);
+  }
+  EXPECT_EQ(f.zcMemo1->Font().Name, "DejaVu Serif");
+  EXPECT_EQ(f.Memo1->Font().Size(), 12);
 }
 
 // A font change also makes the list box's own font the one that the application's lists and file
