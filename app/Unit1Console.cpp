@@ -172,7 +172,10 @@ void TForm1::BitBtn1Click(TObject*) {
       // Connected: the user sends lines and may disconnect, or close the window, meanwhile.
       while (ClientSocket1->Active()) {
         WaitWithMessages(ConsoleWaits.PumpMs);
-        if (ClientSocket1->Active() && ClientSocket1->Socket()->PeerClosed()) ConsolePeerClosed();
+        if (!ClientSocket1->Active() || !ClientSocket1->Socket()->PeerShutDown()) continue;
+        // The service has closed or reset the connection: a last line it sent first (a time-out's
+        // farewell) is shown before the close.
+        if (!ConsoleStream->WaitForData(0) || !ConsoleReceive(kReplyRead)) ConsolePeerClosed();
       }
       delete ConsoleStream;
       ConsoleStream = nullptr;

@@ -78,6 +78,12 @@ bool TCustomWinSocket::PeerClosed() const {
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+bool TCustomWinSocket::PeerShutDown() const {
+  if (fd_ < 0) return true;
+  int ev = PollFor(fd_, POLLRDHUP, 0);
+  return ev > 0 && (ev & (POLLRDHUP | POLLERR | POLLHUP)) != 0;
+}
+
 TClientSocket::TClientSocket(TComponent* Owner) : TComponent(Owner) { socket_.owner_ = this; }
 
 TClientSocket::~TClientSocket() { Close(); }

@@ -29,6 +29,9 @@ public:
   int RemotePort() const;
   // Whether the peer has closed its side or the connection broke (unread data counts as open).
   bool PeerClosed() const;
+  // Whether the peer has closed its side or the connection broke, whether or not data it sent before
+  // is still unread.
+  bool PeerShutDown() const;
 
 private:
   friend class TClientSocket;

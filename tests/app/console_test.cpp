@@ -301,6 +301,29 @@ TEST_F(Console, PeerResetIsShownWithTheAddress) {
   EXPECT_FALSE(f->ClientSocket1->Active());
 }
 
+// A service that, while the user is idle, says a last line and closes (a time-out of an idle
+// session): the line is shown and the console disconnects by itself. Before, the unread line kept the
+// console "connected" to a service that had gone, and a click on "Disconnect" threw the line away.
+TEST_F(Console, ALastLineBeforeTheServiceClosesIsShownAndDisconnects) {
+  Service s(dir, "printf '+OK ready\\r\\n'; sleep 1; printf -- '-ERR idle too long\\r\\n'");
+  ASSERT_GT(s.port, 0);
+  f->ConsoleWaits.FollowMs = 100;
+  f->Edit2->SetText(IntToStr(s.port));
+  QTimer::singleShot(8000, f.get(), [this] {
+    if (f->ClientSocket1->Active()) f->zGradBtn2->Click();  // the user gives up waiting
+  });
+  QElapsedTimer t;
+  t.start();
+  f->zGradBtn2->Click();  // returns by itself once the service has gone
+  EXPECT_LT(t.elapsed(), 8000);
+  const std::string text = Text();
+  const std::size_t last = text.find("-ERR idle too long");
+  EXPECT_NE(last, std::string::npos) << text;
+  EXPECT_NE(text.find("Connection closed by 127.0.0.1", last == std::string::npos ? 0 : last), std::string::npos)
+      << text;
+  EXPECT_EQ(f->zGradBtn2->Caption(), "Connect and Talk");
+}
+
 TEST_F(Console, ClosingTheWindowWhileConnected) {
   Service s(dir, "printf 'hi\\r\\n'; sleep 10");
   ASSERT_GT(s.port, 0);

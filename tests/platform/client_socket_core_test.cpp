@@ -1,5 +1,5 @@
 // The blocking client socket and its stream: connect errors with their numbers, service names,
-// reads and writes bounded by the time-out, the peer's close.
+// reads and writes bounded by the time-out, the peer's close (with and without a last line unread).
 #include "platform/ClientSocket.h"
 #include "platform/Winsock.h"
 #include "TestUtil.h"
@@ -90,6 +90,7 @@ TEST(ClientSocket, StreamReadsWritesAndSeesThePeerClose) {
   EXPECT_EQ(stream.Read(buf, sizeof buf), 0);
   EXPECT_GE(t.elapsed(), 150);
   EXPECT_FALSE(s.Socket()->PeerClosed());
+  EXPECT_FALSE(s.Socket()->PeerShutDown());
   EXPECT_EQ(stream.Write("ping\r\n", 6), 6);
   char got[8] = {};
   EXPECT_EQ(read(peer, got, sizeof got), 6);
@@ -97,8 +98,16 @@ TEST(ClientSocket, StreamReadsWritesAndSeesThePeerClose) {
   EXPECT_TRUE(stream.WaitForData(1000));
   EXPECT_EQ(stream.Read(buf, sizeof buf), 3);
   EXPECT_EQ(std::string(buf, 3), std::string("a\0b", 3));
+  // A last line, then the close: unread, the line counts as open, but the peer has shut down.
+  EXPECT_EQ(write(peer, "bye", 3), 3);
   close(peer);
   EXPECT_TRUE(stream.WaitForData(1000));
+  EXPECT_FALSE(s.Socket()->PeerClosed());
+  QElapsedTimer shut;
+  shut.start();
+  while (!s.Socket()->PeerShutDown() && shut.elapsed() < 1000) usleep(1000);
+  EXPECT_TRUE(s.Socket()->PeerShutDown());
+  EXPECT_EQ(stream.Read(buf, sizeof buf), 3);
   EXPECT_TRUE(s.Socket()->PeerClosed());
   EXPECT_EQ(stream.Read(buf, sizeof buf), 0);
   s.Close();
