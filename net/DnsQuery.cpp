@@ -120,20 +120,22 @@ WORD TDnsQuery::QueryAny(const AnsiString& Domain, int QType) {
 }
 
 WORD TDnsQuery::StartQuery(const AnsiString& Name, WORD QType) {
-  // Every query gets an unpredictable identifier, so that a forged reply has to guess it.
-  FID = RandomId();
+  // Every query gets an unpredictable identifier, so that a forged reply has to guess it. It is
+  // returned from a copy: the query may report before this returns, and its handler may free the
+  // component or start another query.
+  const WORD id = FID = RandomId();
   if (!DnsNameIsValid(Name)) {
     StopWaiting();
     FWSocket->OnDataAvailable = nullptr;
     FWSocket->OnSessionClosed = nullptr;
     FWSocket->Abort();
     TriggerRequestDone(WSAEINVAL);
-    return FID;
+    return id;
   }
   FQueryLen = BuildRequestHeader(FQueryBuf, FID, 0, true, 1, 0, 0, 0);
   FQueryLen += BuildQuestionSection(FQueryBuf + FQueryLen, Name, QType, DnsClassIN);
   SendQuery();
-  return FID;
+  return id;
 }
 
 void TDnsQuery::SendQuery() {

@@ -428,23 +428,41 @@ TEST(DnsQueryFailures, QuestionOfOddBytesIsMatched) {
   peer.waitForFinished(3000);
 }
 
+// A handler that frees the query from its report ends it there, whichever way the report comes:
+// a reply over either transport, a time-out, a refused connection, or a name refused at once
+// (reported from inside the lookup call, which then must not touch the freed query).
 TEST(DnsQueryFailures, QueryFreedFromItsOwnEvent) {
-  QProcess peer;
-  int port = StartScripted(peer, "udp", "ok");
-  ASSERT_GT(port, 0);
-  auto* q = new TDnsQuery(nullptr);
-  bool done = false;
-  q->OnRequestDone = [&](TObject*, WORD) {
-    done = true;
-    delete q;
+  struct Case {
+    const char* transport;
+    const char* mode;  // the scripted server's; null: nothing listens
+    const char* name;
+    int error;
   };
-  q->SetAddr("127.0.0.1");
-  q->SetPort(IntToStr(port));
-  q->MXLookup("example.test");
-  EXPECT_TRUE(PumpUntil([&] { return done; }, 5000));
-  PumpFor(100);
-  peer.kill();
-  peer.waitForFinished(3000);
+  const Case cases[] = {{"udp", "ok", "example.test", 0},          {"tcp", "ok", "example.test", 0},
+                        {"udp", "silent", "example.test", 10060},  {"tcp", nullptr, "example.test", 10061},
+                        {"udp", "ok", "a..example.test", 10022}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.transport) + " " + (c.mode ? c.mode : "refused") + " " + c.name);
+    QProcess peer;
+    int port = c.mode ? StartScripted(peer, c.transport, c.mode) : FreeDnsPort();
+    ASSERT_GT(port, 0);
+    auto* q = new TDnsQuery(nullptr);
+    std::vector<int> errors;
+    q->OnRequestDone = [&](TObject*, WORD e) {
+      errors.push_back(e);
+      delete q;
+    };
+    q->TimeOut = 500;
+    q->SetAddr("127.0.0.1");
+    q->SetPort(IntToStr(port));
+    q->SetProto(c.transport);
+    q->MXLookup(c.name);
+    EXPECT_TRUE(PumpUntil([&] { return !errors.empty(); }, 5000));
+    PumpFor(100);
+    EXPECT_EQ(errors, std::vector<int>{c.error});
+    peer.kill();
+    peer.waitForFinished(3000);
+  }
 }
 
 }  // namespace
