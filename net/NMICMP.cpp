@@ -89,9 +89,17 @@ bool TNMICMP::WaitForLookup(uintptr_t Handle, const std::shared_ptr<bool>& Alive
     FLookupOK = false;
     return true;
   }
-  while (!FLookupDone && !FAborted) {
+  // A Ping or Trace started by a handler meanwhile takes the component over, with a look-up of its
+  // own or none: this one is given up, and its flags (set by the newer call) are not this one's.
+  const unsigned run = FRun;
+  while (!FLookupDone && !FAborted && FRun == run) {
     WaitForMessages(100);
     if (!*Alive) return false;
+  }
+  if (FRun != run) {
+    WSocket_WSACancelAsyncRequest(Handle);
+    if (FLookupHandle == Handle) FLookupHandle = 0;
+    return false;
   }
   if (!FLookupDone) WSocket_WSACancelAsyncRequest(Handle);
   FLookupHandle = 0;

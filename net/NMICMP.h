@@ -87,7 +87,7 @@ private:
   bool FLookupOK = false;
   bool FLookupDone = false;
 
-  // Starts a look-up and waits for it; false when the component was freed meanwhile.
+  // Waits for a look-up; false when the component was freed or taken over by a newer call meanwhile.
   bool WaitForLookup(uintptr_t Handle, const std::shared_ptr<bool>& Alive);
 };
 

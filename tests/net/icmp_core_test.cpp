@@ -235,6 +235,42 @@ TEST(IcmpLookup, TimeOutZeroWaitsForTheLookup) {
   EXPECT_EQ(log.ev, Events{});
 }
 
+// A Ping or Trace started from a handler while another one still waits for its host-name look-up
+// takes the component over: the older call ends without events or errors of its own, whatever
+// its look-up comes to, and its look-up's result is not left behind.
+TEST(IcmpLookup, ACallStartedWhileALookupWaitsTakesOver) {
+  EntryGuard guard;
+  WinsockEntries().gethostbyname = [](const std::string& name, THostEnt& out) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(name == "slow.example" ? 600 : 50));
+    if (name != "loopback.example") return static_cast<int>(WSAHOST_NOT_FOUND);
+    in_addr a{};
+    a.s_addr = htonl(INADDR_LOOPBACK);
+    out.h_name = name;
+    out.h_addr_list = {a};
+    return 0;
+  };
+  // The newer call's target: an address (no look-up of its own) or a name (a look-up of its own).
+  for (const char* newer : {"127.0.0.1", "loopback.example"}) {
+    SCOPED_TRACE(newer);
+    TNMTraceRt t(nullptr);
+    SKIP_WITHOUT_ECHO(t);
+    IcmpLog log;
+    log.Attach(t);
+    t.Host = "slow.example";
+    t.TimeOut = 3000;
+    bool newerDone = false;
+    QTimer::singleShot(100, [&] {
+      t.Host = newer;
+      t.Trace();
+      newerDone = true;
+    });
+    EXPECT_EQ(ErrorOf([&] { t.Trace(); }), "");
+    EXPECT_TRUE(newerDone);
+    PumpFor(700);  // the older look-up's late answer changes nothing
+    EXPECT_EQ(log.ev, kLoopbackTrace);
+  }
+}
+
 // The echo library's sends replaced for a scope: Result(len) is what each send returns (after setting errno).
 struct ReplaceSends {
   TIcmpSocketEntries saved = IcmpSocketEntries();
