@@ -9,6 +9,8 @@
 #include "core/Startup.h"
 #include "core/TextHelpers.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -102,11 +104,18 @@ void TForm1::pngbtnClick(TObject*) {
   Memo1->Lines()->Add("Tracing Route to " + host + " :-");
   Memo1->Repaint();
   NMTraceRt1->Host = host;
+  QPointer<TForm1> self(this);
   try {
     NMTraceRt1->Trace();
   } catch (...) {
     TraceEnded();  // a trace that could not start is not running
     throw;
+  }
+  // The trace runs inside the call: one still marked running when it returns ended without any of
+  // its endings (its hops ran out, or no echo got an answer the trace knows), and says so.
+  if (self && TraceRunning) {
+    TraceEnded();
+    Memo1->Lines()->Add("Trace for Host " + Edit1->Text() + " is Incomplete");
   }
 }
 

@@ -4,6 +4,7 @@
 #include "DialogScript.h"
 #include "PeerProcess.h"
 #include "SolverWindow.h"
+#include "platform/Icmp.h"
 
 #include <gtest/gtest.h>
 
@@ -316,4 +317,24 @@ TEST_F(NetTools, TraceEndings) {
   f->NMTraceRt1Abort(f->NMTraceRt1);  // without a host the abort writes nothing
   EXPECT_EQ(Memo(), "Host h.test is Unreachable\r\nHost h.test is Invalid\r\nTrace for Host h.test is Complete\r\n"
                     "Trace for Host h.test Aborted\r\n");
+}
+
+// A trace that ends without reaching its host and without an ending of its own (every echo refused
+// by the system here, as a firewall does; or the hops running out) says so, and the next click
+// starts a new trace instead of aborting one that no longer runs.
+TEST_F(NetTools, ATraceThatRunsOutEndsAndTheNextOneStarts) {
+  if (f->NMTraceRt1->IcmpHandle() == INVALID_ICMP_HANDLE) GTEST_SKIP() << "no ICMP here";
+  TIcmpSocketEntries saved = IcmpSocketEntries();
+  IcmpSocketEntries().sendto = [](int, const void*, size_t, int, const sockaddr*, socklen_t) -> ssize_t {
+    errno = EPERM;
+    return -1;
+  };
+  f->Edit1->SetText("127.0.0.1");
+  for (int click = 1; click <= 2; ++click) {
+    f->pngbtn->Click();
+    EXPECT_FALSE(f->TraceRunning) << click;
+  }
+  IcmpSocketEntries() = saved;
+  const std::string trace = "Tracing Route to 127.0.0.1 :-\r\nTrace for Host 127.0.0.1 is Incomplete\r\n";
+  EXPECT_EQ(Memo(), trace + trace);
 }
