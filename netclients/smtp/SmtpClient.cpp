@@ -258,6 +258,7 @@ void TCustomSmtpClient::HandleLine(const AnsiString& Line) {
   switch (FState) {
     case smtpWaitingBanner: {
       TriggerDisplay("< " + Line);
+      if (FState != smtpWaitingBanner) return;  // the handler aborted: the request has ended
       TReplyStep step = FReply.Add(Line);
       if (step.Code >= 0 && !step.Final) return;
       int code = step.Code <= 0 ? 20600 : step.Code;
@@ -291,6 +292,9 @@ void TCustomSmtpClient::HandleLine(const AnsiString& Line) {
 
 void TCustomSmtpClient::ReplyMatcher() {
   TriggerDisplay("< " + FLastResponse);
+  // A handler that aborted the session (and perhaps began another) has ended the request: the
+  // reply drives no step of it.
+  if (FState != smtpWaitingResponse) return;
   TReplyStep step = FReply.Add(FLastResponse);
   if (step.Code >= 0 && !step.Final) return;
   int code = step.Code <= 0 ? 20600 : step.Code;

@@ -1,10 +1,12 @@
 // The SMTP client's application events against aiosmtpd: refused recipients retried or skipped,
-// attachments skipped, retried or stopping the message from the file-open events; a client moved
-// to a worker thread; a 50 MB attachment; the message file put in place only when complete.
+// attachments skipped, retried or stopping the message from the file-open events; Abort called from
+// OnDisplay; a client moved to a worker thread; a 50 MB attachment; the message file put in place
+// only when complete.
 #include "SmtpTestUtil.h"
 
 #include "CodecTestUtil.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -155,6 +157,54 @@ TEST(SmtpEvents, FileOpenEventsSkipRetryOrStopAnAttachment) {
       EXPECT_NE(k.done.back().second, 0) << cs.what;
     }
     EXPECT_EQ(k.c.State(), smtpReady) << cs.what;
+  }
+}
+
+// ---- a handler that aborts ----
+
+// Abort called from OnDisplay while the reply that ends a step is shown (the banner, a login's
+// challenge) ends the request at once with the connection's loss; the reply drives nothing further,
+// the client is ready and the next session works.
+TEST(SmtpEvents, AbortFromOnDisplayEndsTheRequestAtOnce) {
+  struct Case {
+    const char* shown;  // the displayed line the handler aborts on
+    TSmtpAuthType type;  // smtpAuthNone: the abort comes during the connect
+  } cases[] = {{"< 220", smtpAuthNone}, {"< 334", smtpAuthLogin}, {"< 334", smtpAuthCramMD5}, {"< 334", smtpAuthNtlm}};
+  for (auto& cs : cases) {
+    SCOPED_TRACE(std::string(cs.shown) + " " + std::to_string(cs.type));
+    SmtpPeer peer;
+    ASSERT_GT(peer.port, 0);
+    Client k(peer.port);
+    k.c.Timeout = 8;
+    k.c.Username = "user";
+    k.c.Password = "secret";
+    k.c.AuthType = cs.type;
+    bool armed = cs.type == smtpAuthNone;
+    int aborts = 0;
+    k.c.OnDisplay = [&](TObject*, const AnsiString& m) {
+      if (armed && m.str().rfind(cs.shown, 0) == 0) {
+        armed = false;
+        ++aborts;
+        k.c.Abort();
+      }
+    };
+    QElapsedTimer t;
+    if (cs.type == smtpAuthNone) {
+      t.start();
+      EXPECT_FALSE(k.c.ConnectSync());
+    } else {
+      ASSERT_TRUE(k.c.ConnectSync() && k.c.EhloSync()) << k.c.ErrorMessage().str();
+      armed = true;
+      t.start();
+      EXPECT_FALSE(k.c.AuthSync());
+    }
+    EXPECT_LT(t.elapsed(), 4000) << k.c.ErrorMessage().str();
+    EXPECT_EQ(aborts, 1);
+    EXPECT_NE(k.c.ErrorMessage().str(), "426 Timeout");
+    EXPECT_EQ(k.c.State(), smtpReady);
+    EXPECT_FALSE(k.c.Connected());
+    EXPECT_TRUE(k.c.ConnectSync() && k.c.EhloSync()) << k.c.ErrorMessage().str();
+    EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
   }
 }
 
