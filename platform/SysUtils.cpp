@@ -251,13 +251,17 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec) {
   return (((hour * 60.0 + min) * 60.0 + sec) * 1000.0 + msec) / 86400000.0;
 }
 
+// The whole days are the integer part towards zero: -1.25 is 29 Dec 1899, 06:00. A value a hair
+// short of a whole day (the rounding of a sum) counts as that day.
+static double WholeDays(TDateTime dt) { return std::trunc(dt + (dt < 0 ? -1e-12 : 1e-12)); }
+
 void DecodeDate(TDateTime dt, int& year, int& month, int& day) {
-  // The whole days are the integer part towards zero: -1.25 is 29 Dec 1899, 06:00.
-  CivilFromDays(static_cast<long long>(std::trunc(dt + (dt < 0 ? -1e-12 : 1e-12))) + kEpochOffset, year, month, day);
+  CivilFromDays(static_cast<long long>(WholeDays(dt)) + kEpochOffset, year, month, day);
 }
 
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
-  double frac = std::fabs(dt - std::trunc(dt));
+  // The time of day within the day DecodeDate gives, so that date and time name the same moment.
+  double frac = std::fabs(dt - WholeDays(dt));
   long long ms = std::llround(frac * 86400000.0);
   if (ms >= 86400000) ms = 86399999;
   hour = static_cast<int>(ms / 3600000);

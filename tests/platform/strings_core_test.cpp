@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -138,4 +139,25 @@ TEST(DateTimeTest, DayNumbers) {
   DecodeTime(-1.25, h, mi, s, ms);
   EXPECT_EQ(h, 6);
   EXPECT_THROW(EncodeDate(2023, 2, 29), EConvertError);
+}
+
+// The date and the time of one value belong together: a value a hair below a whole day, which counts
+// as that day, is its midnight, not the last moment of the day before.
+TEST(DateTimeTest, DateAndTimeOfOneMoment) {
+  struct Case {
+    double value;
+    const char* want;  // year month day hour minute second
+  } const cases[] = {
+      {1.9999999999995, "1900-01-01 00:00:00"}, {0.9999999999995, "1899-12-31 00:00:00"},
+      {-0.9999999999995, "1899-12-29 00:00:00"},   {0.99999999, "1899-12-30 23:59:59"},
+      {-1.25, "1899-12-29 06:00:00"},              {45000.75, "2023-03-15 18:00:00"},
+  };
+  for (const Case& c : cases) {
+    int y, m, d, h, mi, s, ms;
+    DecodeDate(c.value, y, m, d);
+    DecodeTime(c.value, h, mi, s, ms);
+    char got[32];
+    std::snprintf(got, sizeof got, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, h, mi, s);
+    EXPECT_STREQ(got, c.want) << c.value;
+  }
 }
