@@ -136,6 +136,11 @@ AnsiString Latin1ToUtf8(std::string_view text) {
 void LoadWordList(TStringList& list, const AnsiString& path) {
   list.LoadFromFile(path);
   const int count = list.Count();
+  // An editor's byte-order mark in front of UTF-8 text is no part of the first word.
+  if (count > 0 && list.Ref(0).view().substr(0, 3) == "\xEF\xBB\xBF") {
+    const AnsiString first = list.Ref(0);
+    list.Put(0, first.SubString(4, first.Length()));
+  }
   for (int i = 0; i < count; ++i)
     if (!IsValidUtf8(list.Ref(i).view())) {
       list.BeginUpdate();

@@ -30,6 +30,20 @@ AnsiString Query(const AnsiString& line) {
   return WordSearchOutput(r);
 }
 
+// A query line and the matches it lists (without the separator line).
+struct Found {
+  const char* line;
+  const char* out;
+};
+
+void ExpectFound(const TStringList& words, std::initializer_list<Found> cases) {
+  for (const Found& c : cases) {
+    TWordResults r;
+    RunWordSearch(ParseWordQuery(c.line), words, r);
+    EXPECT_EQ(r.Text, c.out) << c.line;
+  }
+}
+
 TEST(WordSolver, QueriesGiveTheirExactOutput) {
   DialogScript dialogs;
   struct Case { const char* line; const char* out; } cases[] = {
@@ -148,19 +162,14 @@ TEST(WordList, ListThatIsNotUtf8IsReadAsLatin1) {
   EXPECT_EQ(words.Strings(0), "caf\xC3\xA9");
   EXPECT_EQ(words.Strings(1), "na\xC3\xAFve");
   EXPECT_EQ(words.Strings(3), "\xC3\x86r\xC3\xB8");
-  struct Case { const char* line; const char* out; } cases[] = {
-      {"caf?", "caf\xC3\xA9 [4]"},
-      {"*\xC3\xA9", "caf\xC3\xA9 [4]"},
-      {"qxre:^caf.$", "caf\xC3\xA9 [4]"},
-      {"\xC3\xA9" "fac,4", "caf\xC3\xA9 [4]"},
-      {"n??ve", "na\xC3\xAFve [5]"},
-      {"\xC3\xA6?\xC3\xB8", "\xC3\x86r\xC3\xB8 [3]"},
-  };
-  for (const Case& c : cases) {
-    TWordResults r;
-    RunWordSearch(ParseWordQuery(c.line), words, r);
-    EXPECT_EQ(r.Text, c.out) << c.line;
-  }
+  ExpectFound(words, {
+                         {"caf?", "caf\xC3\xA9 [4]"},
+                         {"*\xC3\xA9", "caf\xC3\xA9 [4]"},
+                         {"qxre:^caf.$", "caf\xC3\xA9 [4]"},
+                         {"\xC3\xA9" "fac,4", "caf\xC3\xA9 [4]"},
+                         {"n??ve", "na\xC3\xAFve [5]"},
+                         {"\xC3\xA6?\xC3\xB8", "\xC3\x86r\xC3\xB8 [3]"},
+                     });
 
   // A list that is valid UTF-8 is kept byte for byte.
   d.write("utf8.txt", "caf\xC3\xA9\nna\xC3\xAFve\n");
@@ -168,6 +177,18 @@ TEST(WordList, ListThatIsNotUtf8IsReadAsLatin1) {
   ASSERT_EQ(words.Count(), 2);
   EXPECT_EQ(words.Strings(0), "caf\xC3\xA9");
   EXPECT_EQ(words.Strings(1), "na\xC3\xAFve");
+}
+
+// A list saved by an editor that marks UTF-8 with a byte-order mark: the mark is no part of the
+// first word, which every query finds like the others.
+TEST(WordList, ByteOrderMarkIsNoPartOfTheFirstWord) {
+  TempDir d;
+  d.write("bom.txt", "\xEF\xBB\xBF" "cat\r\nact\r\ncaf\xC3\xA9\r\n");
+  TStringList words;
+  LoadWordList(words, d.file("bom.txt").c_str());
+  ASSERT_EQ(words.Count(), 3);
+  EXPECT_EQ(words.Strings(0), "cat");
+  ExpectFound(words, {{"tac,3", "cat [3], act [3]"}, {"c??", "cat [3]"}, {"qxre:^c", "cat [3], caf\xC3\xA9 [4]"}});
 }
 
 }  // namespace
