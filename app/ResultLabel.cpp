@@ -11,16 +11,21 @@
 QString ElideAroundMark(const QString& line, const QFontMetrics& fm, int width) {
   if (fm.horizontalAdvance(line) <= width) return line;
   const QString ellipsis(QChar(0x2026));
-  // The longest end of the line that fits behind an ellipsis.
+  // The longest end of the line that fits behind an ellipsis, beginning with a whole character.
   int start = 1;
-  while (start < line.size() && fm.horizontalAdvance(ellipsis + line.mid(start)) > width) ++start;
+  while (start < line.size() &&
+         (line[start].isLowSurrogate() || fm.horizontalAdvance(ellipsis + line.mid(start)) > width))
+    ++start;
   const int mark = line.indexOf(QStringLiteral("???"));
   if (mark < 0 || mark >= start) return ellipsis + line.mid(start);
   // The mark would be cut away: the mark and a little of what leads to it take up to two thirds of
   // the width, what follows it the rest.
   int from = mark;
-  while (from > 0 && fm.horizontalAdvance(ellipsis + line.mid(from - 1, mark + 3 - (from - 1))) <= width * 2 / 3)
-    --from;
+  for (;;) {
+    const int before = from - (from > 1 && line[from - 1].isLowSurrogate() ? 2 : 1);  // a whole character
+    if (before < 0 || fm.horizontalAdvance(ellipsis + line.mid(before, mark + 3 - before)) > width * 2 / 3) break;
+    from = before;
+  }
   const QString shown = from > 0 ? ellipsis + line.mid(from) : line;
   return fm.elidedText(shown, Qt::ElideRight, width);
 }

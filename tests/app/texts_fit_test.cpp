@@ -80,6 +80,20 @@ TEST(ElideAroundMark, KeepsTheMarkInView) {
   }
 }
 
+// A shortened line never begins or ends inside a character of two UTF-16 units (an emoji in an
+// over-long line, marked where the line's limit lies).
+TEST(ElideAroundMark, CutsNoCharacterInTwo) {
+  const QFontMetrics fm(QApplication::font());
+  const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");
+  const QString lines[] = {face.repeated(30) + QStringLiteral("???") + face.repeated(5),
+                           QStringLiteral("1+???") + face.repeated(40), face.repeated(40)};
+  for (const QString& line : lines)
+    for (int width = 20; width <= 200; ++width) {
+      const QString shown = ElideAroundMark(line, fm, width);
+      EXPECT_TRUE(QStringView(shown).isValidUtf16()) << width << " " << shown.toStdString();
+    }
+}
+
 TEST_F(TextsFit, ResultLabelKeepsItsWholeCaption) {
   f->zcButtonEdit1->SetText("12345678+2*(3/0)+99999999999");
   f->zcButtonEdit1ButtonClick(f->zcButtonEdit1);
