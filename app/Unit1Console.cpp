@@ -32,6 +32,17 @@ AnsiString Showable(const std::string& data) {
   return AnsiString(std::move(r));
 }
 
+// How many bytes the UTF-8 character begun at the end of data still lacks (0 when it ends whole).
+std::size_t MissingUtf8Bytes(const std::string& data) {
+  for (std::size_t back = 1; back <= 3 && back <= data.size(); ++back) {
+    const unsigned char c = static_cast<unsigned char>(data[data.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its lead byte is further back
+    const std::size_t length = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC0 && c < 0xE0 ? 2 : 1;
+    return length > back ? length - back : 0;
+  }
+  return 0;
+}
+
 // The WinSock number between the first "(" and the following ")" of a socket error message; 0 if none.
 int CodeInMessage(const AnsiString& message) {
   int open = message.Pos("(");
@@ -105,6 +116,16 @@ bool TForm1::ConsoleReceive(int limit) {
     data.append(block.data(), static_cast<std::size_t>(n));
     if (reading.elapsed() >= ConsoleWaits.ReplyMs) break;
     if (!ConsoleStream->WaitForData(ConsoleWaits.FollowMs)) break;
+  }
+  // A character that the bound (or the time) cut in two is completed from what follows at once, so
+  // that neither half is shown as a replacement character; at most three bytes more are read.
+  for (std::size_t missing = closed ? 0 : MissingUtf8Bytes(data);
+       missing > 0 && ConsoleStream->WaitForData(ConsoleWaits.FollowMs);) {
+    char tail[3];
+    const int n = ConsoleStream->Read(tail, static_cast<int>(missing));
+    if (n <= 0) break;
+    data.append(tail, static_cast<std::size_t>(n));
+    missing -= static_cast<std::size_t>(n);
   }
   if (!data.empty()) {
     Memo1->SetSelText(Showable(data));

@@ -251,6 +251,17 @@ TEST_F(Console, LargeGreetingAndBinaryReplyArriveWhole) {
   EXPECT_NE(Text().find("a\xE2\x90\x80" "b"), std::string::npos);
 }
 
+// A reply longer than one read takes, with a two-byte character across the read's bound: the
+// character is shown whole; before, each of its halves became a replacement character.
+TEST_F(Console, ACharacterAcrossTheReadsBoundIsShownWhole) {
+  Service s(dir, "head -c 3 >/dev/null; head -c 999997 /dev/zero | tr '\\000' x; printf '\\303\\251 end\\r\\n'; sleep 5");
+  ASSERT_GT(s.port, 0);
+  Talk(s.port, {[&] { Send("X"); }, [&] { f->zGradBtn2->Click(); }});
+  const std::string text = Text();
+  EXPECT_NE(text.find("x\xC3\xA9"), std::string::npos) << text.substr(text.size() - std::min<std::size_t>(text.size(), 80));
+  EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
 TEST_F(Console, PeerCloseIsShownAndDisconnects) {
   Service s(dir, "printf 'bye\\r\\n'");
   ASSERT_GT(s.port, 0);
