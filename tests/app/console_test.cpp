@@ -77,8 +77,10 @@ struct Console : ::testing::Test {
     auto next = std::make_shared<std::function<void()>>();
     auto waited = std::make_shared<QElapsedTimer>();
     waited->start();
-    *next = [this, queue, next, waited] {
-      if (queue->empty()) return;
+    // The step runner knows itself only weakly, so that it is freed once the click has returned.
+    *next = [this, queue, self = std::weak_ptr<std::function<void()>>(next), waited] {
+      const auto next = self.lock();
+      if (!next || queue->empty()) return;
       bool first = waited->isValid();
       if (first && !f->ClientSocket1->Active() && waited->elapsed() < 20000) {
         QTimer::singleShot(20, f.get(), *next);  // not connected yet
