@@ -220,6 +220,10 @@ TEST(FtpServers, TransferAbortedFromOnProgressFails) {
 // ABOR sent while a transfer runs ends the request as aborted, never as the transfer's success: the
 // file a download replaces is left as it was, with nothing beside it, an upload stops, and the
 // session goes on with each reply taken by its own command.
+// An upload's first megabytes fit in the sockets' buffers before the server has even taken the data
+// connection, so the abort waits until the server's file has begun: the transfer is running then.
+// (Aborted before that, pyftpdlib 1.5.7 at times loses its new data connection from its poll loop
+// and spins, sending the next download's first 64 KiB only.)
 TEST(FtpServers, AborDuringATransferEndsItAsAborted) {
   TempDir local;
   const unsigned size = 20u << 20, abortAt = 3u << 20;
@@ -237,9 +241,14 @@ TEST(FtpServers, AborDuringATransferEndsItAsAborted) {
         ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
         ASSERT_TRUE(f.TypeBinary()) << f.ErrorMessage().str();
         local.write("got", old);
+        ::unlink(srv.path("sent").c_str());
+        const auto serverHasBegun = [&] {
+          struct stat st {};
+          return !upload || (::stat(srv.path("sent").c_str(), &st) == 0 && st.st_size > 0);
+        };
         int abors = 0;
         f.OnProgress = [&](TObject*, int64_t count, bool&) {
-          if (count >= abortAt && abors++ == 0) f.AbortXferAsync();
+          if (count >= abortAt && serverHasBegun() && abors++ == 0) f.AbortXferAsync();
         };
         f.HostFileName = upload ? "sent" : "big";
         f.SetLocalFileName(local.file(upload ? "up" : "got").c_str());
