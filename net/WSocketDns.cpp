@@ -5,8 +5,10 @@
 
 void TCustomWSocket::DnsLookup(const AnsiString& HostName) {
   if (HostName.IsEmpty()) {
+    // Reported through OnError when it is set, whose handler may free the socket.
+    const std::shared_ptr<bool> alive = FAlive;
     RaiseException("DNS lookup: invalid host name.");
-    TriggerDNSLookupDone(WSAEINVAL);
+    if (*alive) TriggerDNSLookupDone(WSAEINVAL);
     return;
   }
   if (FDnsLookupHandle) {
@@ -51,8 +53,9 @@ void TCustomWSocket::WMAsyncGetHostByAddr(TMessage& Msg) { LookupDone(Msg, 257);
 
 bool TCustomWSocket::StartReverseLookup(const AnsiString& HostAddr) {
   if (HostAddr.IsEmpty() || HostAddr.Length() > 256) {
+    const std::shared_ptr<bool> alive = FAlive;
     RaiseException("Reverse DNS Lookup: Invalid host name.");
-    TriggerDNSLookupDone(WSAEINVAL);
+    if (*alive) TriggerDNSLookupDone(WSAEINVAL);
     return false;
   }
   if (FDnsLookupHandle) {

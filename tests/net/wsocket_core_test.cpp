@@ -758,3 +758,29 @@ TEST_F(WSocketProps, SettersNeedAClosedSocketAndDnsOfDottedAddressIsImmediate) {
   PumpFor(200);
   EXPECT_EQ(done.size(), 3u);  // the cancelled look-up never reports
 }
+
+// A look-up refused at once (no name, no address) is reported through OnError when it is set; a
+// handler that frees the socket there ends the call: the freed socket's OnDnsLookupDone is not
+// called afterwards.
+TEST_F(WSocketProps, SocketFreedFromOnErrorOfARefusedLookupIsNotTouchedAgain) {
+  enum Via { kLookup, kReverse, kReverseSync };
+  for (Via via : {kLookup, kReverse, kReverseSync}) {
+    SCOPED_TRACE(via);
+    auto* s = new TWSocket(nullptr);
+    std::vector<std::string> events;
+    s->OnError = [&](TObject*) {
+      events.push_back("error");
+      delete std::exchange(s, nullptr);
+    };
+    s->OnDnsLookupDone = [&](TObject*, WORD e) { events.push_back("done " + std::to_string(e)); };
+    if (via == kLookup)
+      s->DnsLookup("");
+    else if (via == kReverse)
+      s->ReverseDnsLookup("");
+    else
+      s->ReverseDnsLookupSync("");
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(events, std::vector<std::string>{"error"});
+    delete s;
+  }
+}
