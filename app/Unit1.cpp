@@ -10,6 +10,8 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 TForm1* Form1 = nullptr;
@@ -255,6 +257,7 @@ AnsiString SystemResolverAddress(const AnsiString& resolvConfPath) {
   } catch (const Exception&) {
     return "127.0.0.1";
   }
+  AnsiString first;
   for (int i = 0; i < lines.Count(); ++i) {
     AnsiString l = lines[i].Trim();
     if (l.SubString(1, 10) != "nameserver" || l.Length() < 12 || (l[11] != ' ' && l[11] != '\t')) continue;
@@ -263,9 +266,11 @@ AnsiString SystemResolverAddress(const AnsiString& resolvConfPath) {
     if (sp > 0) addr = addr.SubString(1, sp - 1);
     int pct = addr.Pos("%");  // an IPv6 zone is not part of the address
     if (pct > 0) addr = addr.SubString(1, pct - 1);
-    if (!addr.IsEmpty()) return addr;
+    in_addr v4{};
+    if (!addr.IsEmpty() && inet_pton(AF_INET, addr.c_str(), &v4) == 1) return addr;
+    if (first.IsEmpty()) first = addr;
   }
-  return "127.0.0.1";
+  return first.IsEmpty() ? AnsiString("127.0.0.1") : first;
 }
 
 // The preview font: the system's default sans-serif family, which is always installed.

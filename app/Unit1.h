@@ -86,7 +86,7 @@ public:
   int MatchCount = 0;
   std::array<int, 7> NumbersGame{};
   AnsiString ReportTagText;
-  // The resolver that mailbox lookups ask (the first name server of the system's resolver file).
+  // The resolver that mailbox lookups ask (the first IPv4 name server of the system's resolver file).
   AnsiString ResolverAddress;
   // True once the deferred start-up has run.
   bool Started = false;
@@ -247,5 +247,6 @@ AnsiString DictionaryQuery(const AnsiString& selection);
 // The name a downloaded URL is saved under in the program folder (never one of the program's own files).
 AnsiString DownloadFileName(const AnsiString& url);
 
-// The first name server of /etc/resolv.conf (IPv4 or IPv6 literal), or "127.0.0.1" when none is named.
+// The first IPv4 name server of /etc/resolv.conf, which the (IPv4) DNS component can reach; with
+// none listed, the first name server (an IPv6 literal); "127.0.0.1" when none is named.
 AnsiString SystemResolverAddress(const AnsiString& resolvConfPath = "/etc/resolv.conf");

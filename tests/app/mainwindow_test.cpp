@@ -274,6 +274,8 @@ TEST(ResolverTest, FirstNameServerOfTheResolverFile) {
   const Case cases[] = {
       {"# comment\nsearch example.org\nnameserver 10.0.0.53\nnameserver 10.0.0.54\n", "10.0.0.53"},
       {"nameserver\tfe80::1%eth0\n", "fe80::1"},
+      // The socket suite speaks IPv4: an IPv4 server listed after an IPv6 one is the one it can reach.
+      {"nameserver fe80::1%eth0\nnameserver 2001:db8::53\nnameserver 192.168.1.1\nnameserver 10.0.0.53\n", "192.168.1.1"},
       {"options ndots:1\n", "127.0.0.1"},
       {"nameservers 1.2.3.4\n", "127.0.0.1"},
   };
