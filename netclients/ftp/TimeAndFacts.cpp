@@ -33,12 +33,7 @@ long long ToMs(TDateTime Dt) {
 Fields Split(TDateTime Dt) {
   Fields f;
   DecodeDate(Dt, f.year, f.month, f.day);
-  long long ms = std::llround(std::fabs(Dt - std::trunc(Dt)) * MsPerDay);
-  if (ms >= MsPerDay) ms = MsPerDay - 1;
-  f.hour = static_cast<int>(ms / 3600000);
-  f.minute = static_cast<int>(ms / 60000 % 60);
-  f.second = static_cast<int>(ms / 1000 % 60);
-  f.ms = static_cast<int>(ms % 1000);
+  DecodeTime(Dt, f.hour, f.minute, f.second, f.ms);
   return f;
 }
 

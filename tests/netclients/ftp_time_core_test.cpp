@@ -55,6 +55,8 @@ TEST(FtpTime, AtoiAndStamps) {
   EXPECT_EQ(atoi(AnsiString("99999999999999")), 2147483647);
   EXPECT_EQ(TimeDateStr(At(2004, 3, 5, 7, 8, 9, 10)), "20040305070809.010");
   EXPECT_EQ(TimeDateStr(At(1999, 12, 31, 23, 59, 59, 999)), "19991231235959.999");
+  // A value a hair short of a whole day names that day, at its start; date and time stay one moment.
+  EXPECT_EQ(TimeDateStr(0.9999999999995), "18991231000000.000");
 }
 
 TEST(FtpTime, Mdtm2Date) {
