@@ -6,11 +6,10 @@
 #include "app/WordSolver.h"
 #include "core/FileRetry.h"
 #include "core/Startup.h"
+#include "net/WSocketResolve.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 
@@ -266,8 +265,7 @@ AnsiString SystemResolverAddress(const AnsiString& resolvConfPath) {
     if (sp > 0) addr = addr.SubString(1, sp - 1);
     int pct = addr.Pos("%");  // an IPv6 zone is not part of the address
     if (pct > 0) addr = addr.SubString(1, pct - 1);
-    in_addr v4{};
-    if (!addr.IsEmpty() && inet_pton(AF_INET, addr.c_str(), &v4) == 1) return addr;
+    if (WSocketIsDottedIP(addr)) return addr;
     if (first.IsEmpty()) first = addr;
   }
   return first.IsEmpty() ? AnsiString("127.0.0.1") : first;
