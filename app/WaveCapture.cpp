@@ -103,7 +103,9 @@ void TWaveCapture::Run() {
     }
     if (got < 2) continue;
     pacedBytes += static_cast<std::size_t>(got);
-    const auto due = paceStart + std::chrono::microseconds(pacedBytes * 1000000 / bytesPerSecond);
+    // In seconds as a fraction: a count of microseconds times bytes would wrap after weeks of metering.
+    const auto due = paceStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(double(pacedBytes) / double(bytesPerSecond)));
     const auto now = std::chrono::steady_clock::now();
     if (due - now > kAheadAtMost) {
       std::unique_lock<std::mutex> l(mutex_);
