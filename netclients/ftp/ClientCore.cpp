@@ -196,10 +196,15 @@ void TCustomFtpCli::SetErrorMessage() {
 
 void TCustomFtpCli::DisplayLastResponse() { TriggerDisplay("< " + FReplyLine); }
 
-bool TCustomFtpCli::TakeFinalReply(int& Code) {
-  unsigned aborts = FAbortCount;
+bool TCustomFtpCli::ShowReplyToStep() {
+  const unsigned aborts = FAbortCount;
+  const TFtpNextProc step = FNext;
   DisplayLastResponse();
-  if (AbortedSince(aborts)) return false;
+  return !AbortedSince(aborts) && FNext == step;
+}
+
+bool TCustomFtpCli::TakeFinalReply(int& Code) {
+  if (!ShowReplyToStep()) return false;
   Code = ReplyLineCode();
   if (Code < 0 || IsPreliminaryReply(Code)) return false;
   FReplyCode = Code;
@@ -330,11 +335,14 @@ void TCustomFtpCli::ExecAsync(TFtpRequest RqType, const AnsiString& Cmd, const T
 void TCustomFtpCli::SendCommand(const AnsiString& Cmd) {
   AnsiString cmd = Cmd;
   unsigned aborts = FAbortCount;
+  // An ABOR sent from these events takes the place of the step: its command does not go out.
+  const TFtpNextProc step = FNext;
+  const auto stopped = [&] { return AbortedSince(aborts) || FNext != step; };
   FStepStarting = false;
   if (OnCommand) OnCommand(this, cmd);
   AnsiString shown = MaskCommandForDisplay(cmd);
-  if (!AbortedSince(aborts)) TriggerDisplay("> " + shown);
-  if (AbortedSince(aborts)) return;
+  if (!stopped()) TriggerDisplay("> " + shown);
+  if (stopped()) return;
   if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "> " + shown);
   if (HasLineBreakOrNul(cmd.view())) {
     // A rewritten command must still be one line.

@@ -440,9 +440,7 @@ void TCustomFtpCli::DiscardTempDownload() {
 }
 
 void TCustomFtpCli::Next1GetAsync() {
-  unsigned aborts = FAbortCount;
-  DisplayLastResponse();
-  if (AbortedSince(aborts)) return;
+  if (!ShowReplyToStep()) return;
   int code = ReplyLineCode();
   if (code < 0) return;
   FReplyCode = code;
@@ -492,9 +490,7 @@ void TCustomFtpCli::FailTransfer(int Code, const char* Shown) {
 }
 
 void TCustomFtpCli::FinalTransferReply(bool Download) {
-  unsigned aborts = FAbortCount;
-  DisplayLastResponse();
-  if (AbortedSince(aborts)) return;
+  if (!ShowReplyToStep()) return;
   int code = ReplyLineCode();
   if (code < 0) return;
   FReplyCode = code;
@@ -833,9 +829,7 @@ void TCustomFtpCli::DataSocketPutSessionAvailable(TObject*, WORD) {
 
 void TCustomFtpCli::Next1PutAsync() {
   int code = ReplyLineCode();
-  unsigned aborts = FAbortCount;
-  DisplayLastResponse();
-  if (code < 0 || AbortedSince(aborts)) return;
+  if (!ShowReplyToStep() || code < 0) return;
   FReplyCode = code;
   if (code == 150 || code == 125) {
     FRestMarkerLeft = false;

@@ -210,8 +210,11 @@ protected:
   bool AbortedSince(unsigned Mark) const { return FAbortCount != Mark; }
   void SetErrorMessage();
   void DisplayLastResponse();
+  // Shows the reply that came to the step that waits for it; false when the display's event
+  // aborted the request or sent ABOR (the replies then belong to the ABOR): the step stops there.
+  bool ShowReplyToStep();
   // Shows the reply that came and gives its code when it is a final one; false while it is
-  // preliminary or has no code, and when the caller aborted from the display's event.
+  // preliminary or has no code, and when the display's event aborted the request or sent ABOR.
   bool TakeFinalReply(int& Code);
   void TriggerRequestDone(WORD ErrCode);
   void NextExecAsync();

@@ -221,9 +221,12 @@ TEST(FtpServers, TransferAbortedFromOnProgressFails) {
 // file a download replaces is left as it was, with nothing beside it, an upload stops, and the
 // session goes on with each reply taken by its own command.
 // An upload's first megabytes fit in the sockets' buffers before the server has even taken the data
-// connection, so the abort waits until the server's file has begun: the transfer is running then.
-// (Aborted before that, pyftpdlib 1.5.7 at times loses its new data connection from its poll loop
-// and spins, sending the next download's first 64 KiB only.)
+// connection, so the abort from OnProgress waits until the server's file has begun: the transfer is
+// running then. (Aborted before that, pyftpdlib 1.5.7 at times loses its new data connection from
+// its poll loop and spins, sending the next download's first 64 KiB only.)
+// The same holds for an ABOR asked for from the display of the transfer's command or of one of its
+// replies (an application that lets its Abort button work while it shows the dialogue): the command
+// does not go out after the ABOR, and the reply neither goes on with the transfer nor ends it.
 TEST(FtpServers, AborDuringATransferEndsItAsAborted) {
   TempDir local;
   const unsigned size = 20u << 20, abortAt = 3u << 20;
@@ -234,47 +237,59 @@ TEST(FtpServers, AborDuringATransferEndsItAsAborted) {
     ASSERT_GT(srv.port, 0);
     srv.write("big", file);
     for (bool passive : {true, false})
-      for (bool upload : {false, true}) {
-        SCOPED_TRACE(kind + (passive ? " passive" : " active") + (upload ? " Put" : " Get"));
-        Session s(srv, passive);
-        TFtpClient& f = s.ftp;
-        ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
-        ASSERT_TRUE(f.TypeBinary()) << f.ErrorMessage().str();
-        local.write("got", old);
-        ::unlink(srv.path("sent").c_str());
-        const auto serverHasBegun = [&] {
-          struct stat st {};
-          return !upload || (::stat(srv.path("sent").c_str(), &st) == 0 && st.st_size > 0);
-        };
-        int abors = 0;
-        f.OnProgress = [&](TObject*, int64_t count, bool&) {
-          if (count >= abortAt && serverHasBegun() && abors++ == 0) f.AbortXferAsync();
-        };
-        f.HostFileName = upload ? "sent" : "big";
-        f.SetLocalFileName(local.file(upload ? "up" : "got").c_str());
-        EXPECT_FALSE(upload ? f.Put() : f.Get());
-        f.OnProgress = nullptr;
-        EXPECT_EQ(abors, 1);
-        EXPECT_EQ(f.ErrorMessage(), "426 Operation aborted.");
-        EXPECT_EQ(f.RequestError(), 426);
-        EXPECT_TRUE(f.Connected());
-        if (upload) {
-          const std::string part = srv.read("sent");
-          EXPECT_LT(part.size(), file.size());
-          EXPECT_TRUE(SameBytes(part, file.substr(0, part.size())));
-        } else {
-          EXPECT_TRUE(SameBytes(local.read("got"), old));
+      for (bool upload : {false, true})
+        // From OnProgress (""), or from the display of the transfer's command, its acceptance (150
+        // or 125) or its end.
+        for (std::string shown : {"", "> ", "< 1", "< 226"}) {
+          if (shown == "> ") shown += upload ? "STOR" : "RETR";
+          SCOPED_TRACE(kind + (passive ? " passive" : " active") + (upload ? " Put" : " Get") + " at '" + shown + "'");
+          Session s(srv, passive);
+          TFtpClient& f = s.ftp;
+          ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+          ASSERT_TRUE(f.TypeBinary()) << f.ErrorMessage().str();
+          local.write("got", old);
+          ::unlink(srv.path("sent").c_str());
+          const auto serverHasBegun = [&] {
+            struct stat st {};
+            return !upload || (::stat(srv.path("sent").c_str(), &st) == 0 && st.st_size > 0);
+          };
+          int abors = 0;
+          f.OnProgress = [&](TObject*, int64_t count, bool&) {
+            if (shown.empty() && count >= abortAt && serverHasBegun() && abors++ == 0) f.AbortXferAsync();
+          };
+          f.OnDisplay = [&](TObject*, const AnsiString& m) {
+            s.shown.push_back(m.str());
+            if (!shown.empty() && m.str().rfind(shown, 0) == 0 && abors++ == 0) f.AbortXferAsync();
+          };
+          f.HostFileName = upload ? "sent" : "big";
+          f.SetLocalFileName(local.file(upload ? "up" : "got").c_str());
+          EXPECT_FALSE(upload ? f.Put() : f.Get());
+          f.OnProgress = nullptr;
+          f.OnDisplay = nullptr;
+          EXPECT_GE(abors, 1);
+          EXPECT_EQ(std::count(s.shown.begin(), s.shown.end(), "> ABOR"), 1);
+          EXPECT_EQ(f.ErrorMessage(), "426 Operation aborted.");
+          EXPECT_EQ(f.RequestError(), 426);
+          EXPECT_TRUE(f.Connected());
+          if (upload) {
+            const std::string part = srv.read("sent");
+            if (shown.empty()) EXPECT_LT(part.size(), file.size());
+            EXPECT_TRUE(SameBytes(part, file.substr(0, part.size())));
+          } else {
+            EXPECT_TRUE(SameBytes(local.read("got"), old));
+          }
+          EXPECT_EQ(local.entries(), (std::vector<std::string>{"got", "up"}));
+          // Each reply goes to its own command: the PWD gets its 257, the SYST its 215.
+          EXPECT_TRUE(f.Pwd()) << f.ErrorMessage().str();
+          EXPECT_EQ(f.StatusCode(), 257);
+          EXPECT_TRUE(f.Syst()) << f.ErrorMessage().str();
+          EXPECT_EQ(f.StatusCode(), 215);
+          f.HostFileName = "big";
+          f.SetLocalFileName(local.file("got").c_str());
+          EXPECT_TRUE(f.Get()) << f.ErrorMessage().str();
+          EXPECT_TRUE(SameBytes(local.read("got"), file));
+          EXPECT_TRUE(f.Quit());
         }
-        EXPECT_EQ(local.entries(), (std::vector<std::string>{"got", "up"}));
-        // Each reply goes to its own command: the PWD gets its 257.
-        EXPECT_TRUE(f.Pwd()) << f.ErrorMessage().str();
-        EXPECT_EQ(f.StatusCode(), 257);
-        f.HostFileName = "big";
-        f.SetLocalFileName(local.file("got").c_str());
-        EXPECT_TRUE(f.Get()) << f.ErrorMessage().str();
-        EXPECT_TRUE(SameBytes(local.read("got"), file));
-        EXPECT_TRUE(f.Quit());
-      }
   }
 }
 
