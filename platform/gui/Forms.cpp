@@ -147,6 +147,13 @@ void TForm::keyPressEvent(QKeyEvent* e) {
     return false;
   };
   if ((enter || escape) && mods == Qt::NoModifier) {
+    // A push button with the focus is the one Enter presses, not the form's default button.
+    auto* focused = dynamic_cast<TButton*>(focusWidget());
+    if (enter && focused && focused->window() == this && focused->isVisible() && focused->isEnabled()) {
+      focused->click();
+      e->accept();
+      return;
+    }
     WORD vk = enter ? VK_RETURN : VK_ESCAPE;
     if (offer([vk](TControlBase* c) { return c->DialogKey(vk, 0); })) {
       e->accept();

@@ -157,6 +157,30 @@ TEST(ApplicationTest, EnterAndEscapePressTheDefaultAndCancelButtons) {
   EXPECT_EQ(form.ShowModal(), mrCancel);
 }
 
+TEST(ApplicationTest, EnterPressesTheFocusedButtonRatherThanTheDefault) {
+  TForm form(nullptr);
+  auto* ok = new TButton(&form, &form);
+  ok->Default = true;
+  ok->ModalResult = mrOk;
+  auto* cancel = new TButton(&form, &form);
+  cancel->Cancel = true;
+  cancel->ModalResult = mrCancel;
+  auto* other = new TButton(&form, &form);
+  int otherClicks = 0;
+  other->OnClick = [&](TObject*) {
+    ++otherClicks;
+    form.ModalResult = mrAbort;
+  };
+  for (auto [focused, expected] : {std::pair<TButton*, int>{cancel, mrCancel}, {other, mrAbort}, {ok, mrOk}}) {
+    QTimer::singleShot(0, [&, focused = focused] {
+      focused->SetFocus();
+      QTest::keyClick(focused, Qt::Key_Return);
+    });
+    EXPECT_EQ(form.ShowModal(), expected);
+  }
+  EXPECT_EQ(otherClicks, 1);
+}
+
 TEST(ApplicationTest, HandlerMayFreeItsOwnControl) {
   // A handler that frees the control it belongs to: nothing of the control is touched afterwards.
   TForm form(nullptr);
