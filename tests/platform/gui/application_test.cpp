@@ -134,31 +134,11 @@ TEST(ApplicationTest, SwitchingWindowsOrAMenuNeitherEntersNorLeaves) {
   EXPECT_EQ(trace, (std::vector<std::string>{"enter a", "exit a", "enter b"}));
 }
 
-TEST(ApplicationTest, EnterAndEscapePressTheDefaultAndCancelButtons) {
+// Enter presses the push button that has the focus, or else the form's Default one; Escape the
+// Cancel one.
+TEST(ApplicationTest, EnterAndEscapePressTheFocusedDefaultAndCancelButtons) {
   TForm form(nullptr);
   auto* combo = new TComboBox(&form, &form);  // an editable combo passes Enter on
-  auto* ok = new TButton(&form, &form);
-  ok->Default = true;
-  ok->ModalResult = mrOk;
-  auto* cancel = new TButton(&form, &form);
-  cancel->Cancel = true;
-  cancel->ModalResult = mrCancel;
-  int result = 0;
-  QTimer::singleShot(0, [&] {
-    combo->SetFocus();
-    QTest::keyClick(combo, Qt::Key_Return);
-  });
-  result = form.ShowModal();
-  EXPECT_EQ(result, mrOk);
-  QTimer::singleShot(0, [&] {
-    combo->SetFocus();
-    QTest::keyClick(combo, Qt::Key_Escape);
-  });
-  EXPECT_EQ(form.ShowModal(), mrCancel);
-}
-
-TEST(ApplicationTest, EnterPressesTheFocusedButtonRatherThanTheDefault) {
-  TForm form(nullptr);
   auto* ok = new TButton(&form, &form);
   ok->Default = true;
   ok->ModalResult = mrOk;
@@ -171,12 +151,18 @@ TEST(ApplicationTest, EnterPressesTheFocusedButtonRatherThanTheDefault) {
     ++otherClicks;
     form.ModalResult = mrAbort;
   };
-  for (auto [focused, expected] : {std::pair<TButton*, int>{cancel, mrCancel}, {other, mrAbort}, {ok, mrOk}}) {
-    QTimer::singleShot(0, [&, focused = focused] {
-      focused->SetFocus();
-      QTest::keyClick(focused, Qt::Key_Return);
+  const struct {
+    QWidget* focused;
+    Qt::Key key;
+    int result;
+  } cases[] = {{combo, Qt::Key_Return, mrOk}, {combo, Qt::Key_Escape, mrCancel}, {cancel, Qt::Key_Return, mrCancel},
+               {other, Qt::Key_Return, mrAbort}, {ok, Qt::Key_Return, mrOk},       {other, Qt::Key_Escape, mrCancel}};
+  for (const auto& c : cases) {
+    QTimer::singleShot(0, [&] {
+      c.focused->setFocus();
+      QTest::keyClick(c.focused, c.key);
     });
-    EXPECT_EQ(form.ShowModal(), expected);
+    EXPECT_EQ(form.ShowModal(), c.result) << c.focused->metaObject()->className() << " " << c.key;
   }
   EXPECT_EQ(otherClicks, 1);
 }
