@@ -269,9 +269,12 @@ void TCustomSslWSocket::HandleSslError() {
 
 // ---- starting TLS ----
 
-// TLS takes the application's data once the connection is through its proxy (if any).
+// TLS takes the application's data once the connection is through its proxy (if any), and while
+// it is still being made: bytes queued before the connection is up wait for the handshake instead
+// of going out in clear ahead of it.
 bool TCustomSslWSocket::SslLayerOn() const {
-  return FSslEnable && (FSsl || (FState == wsConnected && SocksState() == socksData));
+  const bool connection = FState == wsConnected || FState == wsConnecting || FState == wsOpened || FState == wsBound;
+  return FSslEnable && (FSsl || (connection && SocksState() == socksData));
 }
 
 void TCustomSslWSocket::TriggerSessionConnected(WORD Error) {

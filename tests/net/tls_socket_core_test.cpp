@@ -1,6 +1,7 @@
 // The TLS socket layer against openssl s_server / s_client, socat and hostile peers on loopback.
 #include "TlsTestUtil.h"
 #include "SocksTestUtil.h"
+#include "LineTestUtil.h"
 
 #include <csignal>
 #include <sys/socket.h>
@@ -157,6 +158,35 @@ TEST_F(TlsSocket, TenMegabytesEchoByteExactWithDataQueuedBeforeTheHandshake) {
   EXPECT_EQ(tr.handshakeErr, 0);
   EXPECT_TRUE(PumpUntil([&] { return reported == static_cast<long long>(payload.size()) && sentEvents > 0; }))
       << reported << " bytes reported sent";
+  s.Close();
+}
+
+// Bytes put in the send buffer while the connection is still being made wait for the handshake:
+// the first bytes on the wire are the client's hello, never the application's data in clear, and
+// the server gets the data over TLS.
+TEST_F(TlsSocket, DataQueuedWhileConnectingLeavesEncryptedAfterTheHandshake) {
+  const std::string secret = "PASS very-secret-password\r\n";
+  {
+    SCOPED_TRACE("wire");
+    linetest::RawPeer peer;
+    TSslWSocket c(nullptr);
+    c.SetSslContext(&cli);
+    Connect(c, peer.Port());
+    ASSERT_EQ(c.State(), wsConnecting);
+    c.PutDataInSendBuffer(secret.data(), static_cast<int>(secret.size()));
+    ASSERT_TRUE(peer.Accept());
+    std::string wire = peer.Read(5);
+    ASSERT_FALSE(wire.empty());
+    EXPECT_EQ(wire[0], '\x16');  // a handshake record
+    EXPECT_EQ(wire.find("very-secret"), std::string::npos);
+  }
+  SCOPED_TRACE("server");
+  OwnServer server;
+  Connect(s, server.Port());
+  s.PutDataInSendBuffer(secret.data(), static_cast<int>(secret.size()));
+  ASSERT_TRUE(PumpUntil([&] { return tr.data.size() >= secret.size() || tr.closedErr >= 0; }));
+  EXPECT_EQ(tr.handshakeErr, 0);
+  EXPECT_EQ(tr.data, secret);
   s.Close();
 }
 
