@@ -190,6 +190,19 @@ int TCustomLineWSocket::DoRecv(void* Buffer, int BufferSize, int Flags) {
   return TCustomSslWSocket::DoRecv(Buffer, BufferSize, Flags);
 }
 
+// TLS begins: the bytes held came in clear. The line being handed out (TLS started from its
+// handler) stays for the handler; whatever followed it goes.
+void TCustomLineWSocket::DropPlainReceived() {
+  const int keep = FLineMode ? std::min(FLineLength, FRcvdCnt) : 0;
+  if (FRcvdCnt <= keep) return;
+  FRcvdCnt = keep;
+  FSearchFrom = 0;
+  if (FRcvdCnt == 0) {
+    FRcvdStart = 0;
+    EndBacklog();
+  }
+}
+
 void TCustomLineWSocket::TriggerLineLimitExceeded(int RcvdLength, bool& ClearData) {
   if (OnLineLimitExceeded) OnLineLimitExceeded(this, RcvdLength, ClearData);
 }

@@ -67,6 +67,7 @@ protected:
   // than go out at the close (here: it has not yet taken its line).
   virtual bool HeldLinesWaitForHandler() { return FLineLength > 0; }
   int DoRecv(void* Buffer, int BufferSize, int Flags) override;
+  void DropPlainReceived() override;
   void WMTriggerDataAvailable(TMessage& Msg);
 
   // Line mode in force: on, with a LineEnd, and no proxy negotiation running.

@@ -383,7 +383,10 @@ void TCustomSslWSocket::InitSSLConnection(bool ClientMode) {
     FCloseCalled = false;
     FSockEOF = FPeerCloseNotify = FSslFailed = FHandshakeFinished = FHandshakeDone = false;
     FLastCliSession = nullptr;
+    // Nothing received in clear is taken for what comes over TLS: a man in the middle could have
+    // put it there (a reply injected behind the one that started TLS).
     FPlainCarry.clear();
+    DropPlainReceived();
     if (!FSslInitialized) {
       LoadSsl();
       FSslInitialized = true;

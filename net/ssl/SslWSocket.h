@@ -118,6 +118,9 @@ protected:
   [[noreturn]] void RaiseLastOpenSslError(const AnsiString& CustomMsg);
 
   void InitSSLConnection(bool ClientMode);
+  // TLS begins on the connection: what a layer above holds of the bytes received so far came in
+  // clear, and goes (the line layer keeps the line being handed out).
+  virtual void DropPlainReceived() {}
   void ResetSSL();
   void HandleSslError();
 

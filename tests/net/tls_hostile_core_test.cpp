@@ -77,6 +77,42 @@ TEST_F(TlsHostile, ServerAnswersThatAreNotTlsEndTheHandshake) {
   }
 }
 
+// TLS begun from the line handler after a plain reply (STARTTLS): a line, or the start of one, that
+// came in clear behind that reply is dropped, not handed out as if it had come over TLS; the
+// handler gets the reply it started TLS from, then only what the server sends over TLS.
+TEST_F(TlsHostile, PlainBytesBehindTheReplyThatStartsTlsAreDropped) {
+  for (const char* scenario : {"injectline", "injectpart"}) {
+    SCOPED_TRACE(scenario);
+    AgainstServer a(cli, scenario);
+    auto& [peer, port, t, c] = a;
+    ASSERT_NE(port, 0) << peer->Output();
+    std::vector<std::string> lines;
+    c.SetLineMode(true);
+    c.OnDataAvailable = [&](TObject*, WORD) {
+      if (lines.empty()) {
+        // TLS starts before the handler takes its line: the line is still its own.
+        c.SetSslEnable(true);
+        c.SetSslMode(sslModeClient);
+        c.StartSslHandshake();
+      }
+      AnsiString line = c.ReceiveStr();
+      if (!line.IsEmpty()) lines.push_back(line.str());
+    };
+    c.OnSslHandshakeDone = [&](TObject*, WORD e, TX509Base*, bool&) {
+      t.handshakeErr = e;
+      if (e == 0) c.SendLine("EHLO client");
+    };
+    c.SetAddr("127.0.0.1");
+    c.SetPort(IntToStr(port));
+    c.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return lines.size() >= 2 || t.closedErr >= 0; })) << peer->Output();
+    EXPECT_EQ(t.handshakeErr, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"220 go ahead\r\n", "250 real answer\r\n"}));
+    EXPECT_FALSE(peer->WaitFor("GOT (.*)").empty()) << peer->Output();
+    c.Close();
+  }
+}
+
 // A server that sends data and then ends the stream without its close-notify, or breaks it with
 // a record no peer may send: every byte sent before is delivered, also to an application that
 // begins reading only then and reads in small pieces, and the end is reported as an error, not

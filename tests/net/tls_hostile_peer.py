@@ -10,7 +10,9 @@ keeps the connection open), bigmsg (a handshake message announcing 16 MiB), bigr
 header announcing 64 KiB), truncate12 / truncate13 (TLS, 2000000 bytes of data, then the end of
 the stream without close-notify), badrecord13 (TLS, 2000000 bytes of data, then a record header
 announcing 64 KiB), flood (TLS, application data without pause for 2 seconds, at
-most 256 MiB, then close-notify).
+most 256 MiB, then close-notify), injectline / injectpart (a plain "220 go ahead" line with a
+line, or the start of one, behind it in the same write, as a man in the middle would add; then
+TLS, reads one line and answers "250 real answer" over TLS).
 Client scenarios: idle (connects, sends nothing), slowhello (a real hello sent one byte at a time,
 then the handshake completes and "ping" is echoed back), garbage (an HTTP request and random bytes).
 Scenarios of both roles, after a TLS handshake:
@@ -171,6 +173,17 @@ def serve(scenario, cert, key):
         except (OSError, ssl.SSLError) as e:
             report("SENT %d ERROR %s" % (sent, e))
         wait_for_end(conn)
+        return
+    if scenario in ("injectline", "injectpart"):
+        injected = b"250 INJECTED\r\n" if scenario == "injectline" else b"250 INJ"
+        conn.sendall(b"220 go ahead\r\n" + injected)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        tls = ctx.wrap_socket(conn, server_side=True)
+        report("HANDSHAKE")
+        report("GOT " + tls.makefile("rb").readline().decode("latin-1").strip())
+        tls.sendall(b"250 real answer\r\n")
+        wait_for_end(tls)
         return
     report("unknown scenario " + scenario)
 
