@@ -533,8 +533,12 @@ void TCustomFtpCli::Next3PutAsync() { FinishTransfer(false); }
 void TCustomFtpCli::FinishTransfer(bool Download) {
   if (CheckLogOptions(loProtSpecDump)) DebugLog(loProtSpecDump, Download ? "! Next3GetAsync" : "! Next3PutAsync");
   if (!FReplyDone || !(Download ? FGetDataDone : FPutDataDone)) return;
-  FTransferActive = false;
+  // The transfer runs until its statistics are shown: an ABOR sent from that display ends it as
+  // aborted, as it does while the data moves.
+  const unsigned aborts = FAbortCount;
   TransfertStats();
+  if (AbortedSince(aborts) || !FTransferActive) return;
+  FTransferActive = false;
   int result = FDataError;
   if (result && FReplyCode >= 200 && FReplyCode < 300) {
     // The server says the transfer went well, but the data connection failed: its reply is not
@@ -766,7 +770,8 @@ void TCustomFtpCli::DoPutAppendAsync() {
   long long pos = FLocalStream->Position();
   FUploadSize = FLocalStream->Size() - pos;
   TriggerDisplay("! Upload Size " + IntToStr(FUploadSize));
-  if (AbortedSince(aborts)) return;
+  // An ABOR sent from the display has ended the transfer.
+  if (AbortedSince(aborts) || !FTransferActive) return;
   AnsiString cmd = (FIsAppend ? "APPE " : "STOR ") + HostFileName;
   if (FPassive) {
     AnsiString addr, port;

@@ -224,9 +224,10 @@ TEST(FtpServers, TransferAbortedFromOnProgressFails) {
 // connection, so the abort from OnProgress waits until the server's file has begun: the transfer is
 // running then. (Aborted before that, pyftpdlib 1.5.7 at times loses its new data connection from
 // its poll loop and spins, sending the next download's first 64 KiB only.)
-// The same holds for an ABOR asked for from the display of the transfer's command or of one of its
-// replies (an application that lets its Abort button work while it shows the dialogue): the command
-// does not go out after the ABOR, and the reply neither goes on with the transfer nor ends it.
+// The same holds for an ABOR asked for from the display of the transfer's command, of one of its
+// replies or of the client's own lines about it (an application that lets its Abort button work
+// while it shows the dialogue): the command does not go out after the ABOR, and the reply neither
+// goes on with the transfer nor ends it.
 TEST(FtpServers, AborDuringATransferEndsItAsAborted) {
   TempDir local;
   const unsigned size = 20u << 20, abortAt = 3u << 20;
@@ -238,9 +239,10 @@ TEST(FtpServers, AborDuringATransferEndsItAsAborted) {
     srv.write("big", file);
     for (bool passive : {true, false})
       for (bool upload : {false, true})
-        // From OnProgress (""), or from the display of the transfer's command, its acceptance (150
-        // or 125) or its end.
-        for (std::string shown : {"", "> ", "< 1", "< 226"}) {
+        // From OnProgress (""), or from the display of the upload's size, the transfer's command,
+        // its acceptance (150 or 125), its end or its statistics.
+        for (std::string shown : {"", "! Upload Size", "> ", "< 1", "< 226", " bytes received/sent"}) {
+          if (!upload && shown == "! Upload Size") continue;
           if (shown == "> ") shown += upload ? "STOR" : "RETR";
           SCOPED_TRACE(kind + (passive ? " passive" : " active") + (upload ? " Put" : " Get") + " at '" + shown + "'");
           Session s(srv, passive);
@@ -259,7 +261,7 @@ TEST(FtpServers, AborDuringATransferEndsItAsAborted) {
           };
           f.OnDisplay = [&](TObject*, const AnsiString& m) {
             s.shown.push_back(m.str());
-            if (!shown.empty() && m.str().rfind(shown, 0) == 0 && abors++ == 0) f.AbortXferAsync();
+            if (!shown.empty() && m.str().find(shown) != std::string::npos && abors++ == 0) f.AbortXferAsync();
           };
           f.HostFileName = upload ? "sent" : "big";
           f.SetLocalFileName(local.file(upload ? "up" : "got").c_str());
@@ -284,10 +286,15 @@ TEST(FtpServers, AborDuringATransferEndsItAsAborted) {
           EXPECT_EQ(f.StatusCode(), 257);
           EXPECT_TRUE(f.Syst()) << f.ErrorMessage().str();
           EXPECT_EQ(f.StatusCode(), 215);
-          f.HostFileName = "big";
-          f.SetLocalFileName(local.file("got").c_str());
-          EXPECT_TRUE(f.Get()) << f.ErrorMessage().str();
-          EXPECT_TRUE(SameBytes(local.read("got"), file));
+          // pyftpdlib 1.5.7 keeps a download it accepted with "150 ... About to open data connection"
+          // past an ABOR that came before it took the data connection, and sends it ahead of the
+          // session's next download: that one is left out after an abort at the 150.
+          if (!(kind == "pyftpdlib" && shown == "< 1")) {
+            f.HostFileName = "big";
+            f.SetLocalFileName(local.file("got").c_str());
+            EXPECT_TRUE(f.Get()) << f.ErrorMessage().str();
+            EXPECT_TRUE(SameBytes(local.read("got"), file));
+          }
           EXPECT_TRUE(f.Quit());
         }
   }
