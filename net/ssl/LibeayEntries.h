@@ -32,4 +32,5 @@
   X(ASN1_STRING_type) X(ASN1_STRING_get0_data) X(ASN1_STRING_length) X(X509_get0_notBefore) \
   X(X509_get0_notAfter) X(BIO_test_flags) \
   X(EVP_PKEY_up_ref) X(X509_up_ref) X(PEM_write_bio_PKCS8PrivateKey) X(EVP_aes_256_cbc) X(X509_STORE_set_flags) \
-  X(X509_VERIFY_PARAM_set1_ip_asc) X(d2i_PrivateKey_bio)
+  X(X509_VERIFY_PARAM_set1_ip_asc) X(d2i_PrivateKey_bio) X(X509_check_host) X(X509_check_ip_asc) \
+  X(X509_STORE_CTX_set_error)

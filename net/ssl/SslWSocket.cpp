@@ -78,6 +78,13 @@ int SslVerifyCallback(int Ok, X509_STORE_CTX* StoreCtx) {
 
 int TCustomSslWSocket::VerifyPeer(int Ok, X509_STORE_CTX* StoreCtx) {
   X509* cur = f_X509_STORE_CTX_get_current_cert(StoreCtx);
+  if (Ok && cur && !FLeafHosts.empty() && !FLeafHostsChecked && f_X509_STORE_CTX_get_error_depth(StoreCtx) == 0) {
+    FLeafHostsChecked = true;
+    if (!CarriesALeafHost(cur)) {
+      f_X509_STORE_CTX_set_error(StoreCtx, X509_V_ERR_HOSTNAME_MISMATCH);
+      Ok = 0;
+    }
+  }
   int err = f_X509_STORE_CTX_get_error(StoreCtx);
   TX509Base* cert = FSslCertChain->GetByPX509(cur);
   if (cert) {
@@ -343,28 +350,37 @@ void TCustomSslWSocket::BeginTls(bool ClientMode) {
   }
 }
 
-// The names the peer's certificate must carry: the acceptable hosts, or the address connected to.
-// The first name is also sent as the server name.
+// The names the peer's certificate must carry: the acceptable hosts, or the address connected to;
+// one of them is enough. The first host name is also sent as the server name. OpenSSL's own check
+// takes any of several host names, or one address; a list holding addresses beside names, or
+// several addresses, is checked on the server's certificate in VerifyPeer.
 void TCustomSslWSocket::SetCheckedHosts() {
   std::vector<AnsiString> hosts;
   for (int i = 0; i < FSslAcceptableHosts->Count(); ++i) hosts.push_back(FSslAcceptableHosts->Get(i));
   if (hosts.empty() && !FAddrStr.IsEmpty()) hosts.push_back(FAddrStr);
-  bool sniSent = false;
-  bool verify = FSslContext && FSslContext->SslVerifyPeer();
-  bool first = true;
-  for (auto& h : hosts) {
-    if (IsIpLiteral(h)) {
-      if (verify && first) f_X509_VERIFY_PARAM_set1_ip_asc(f_SSL_get0_param(FSsl), h.c_str());
-      first = false;
-      continue;
-    }
-    if (!sniSent) {
-      f_SSL_set_tlsext_host_name(FSsl, h.c_str());
-      sniSent = true;
-    }
-    if (verify) (first ? f_SSL_set1_host : f_SSL_add1_host)(FSsl, h.c_str());
-    first = false;
+  std::vector<AnsiString> names, addresses;
+  for (auto& h : hosts) (IsIpLiteral(h) ? addresses : names).push_back(h);
+  if (!names.empty()) f_SSL_set_tlsext_host_name(FSsl, names.front().c_str());
+  FLeafHosts.clear();
+  FLeafHostsChecked = false;
+  if (!FSslContext || !FSslContext->SslVerifyPeer()) return;
+  if (addresses.empty()) {
+    for (size_t i = 0; i < names.size(); ++i) (i == 0 ? f_SSL_set1_host : f_SSL_add1_host)(FSsl, names[i].c_str());
+  } else if (names.empty() && addresses.size() == 1) {
+    f_X509_VERIFY_PARAM_set1_ip_asc(f_SSL_get0_param(FSsl), addresses.front().c_str());
+  } else {
+    FLeafHosts = std::move(hosts);
   }
+}
+
+// Whether the certificate carries one of the hosts a mixed list names.
+bool TCustomSslWSocket::CarriesALeafHost(X509* Cert) const {
+  for (const AnsiString& h : FLeafHosts) {
+    if (IsIpLiteral(h) ? f_X509_check_ip_asc(Cert, h.c_str(), 0) == 1
+                       : f_X509_check_host(Cert, h.c_str(), static_cast<size_t>(h.Length()), 0, nullptr) == 1)
+      return true;
+  }
+  return false;
 }
 
 void TCustomSslWSocket::InitSSLConnection(bool ClientMode) {

@@ -153,6 +153,7 @@ private:
   void FinishBiShutdown();
   void StartBiShutdown();
   void SetCheckedHosts();
+  bool CarriesALeafHost(X509* Cert) const;
   int VerifyPeer(int Ok, X509_STORE_CTX* StoreCtx);
   // The per-call trace: 0 off, 1 calls and results (loSslInfo), 2 with the network half's bytes
   // (loSslDump alone). The calls below write one line each while it is on.
@@ -174,6 +175,8 @@ private:
   TSslContext* FSslContext = nullptr;
   std::unique_ptr<TX509List> FSslCertChain;
   std::unique_ptr<TStringList> FSslAcceptableHosts;
+  std::vector<AnsiString> FLeafHosts;  // a list OpenSSL cannot check itself: any one of them
+  bool FLeafHostsChecked = false;
   TSslMode FSslMode = sslModeClient;
   bool FSslEnable = false;
   TSslState FSslState = sslNone;

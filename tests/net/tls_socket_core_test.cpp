@@ -83,6 +83,13 @@ TEST_F(TlsSocket, UntrustedOrMisnamedCertificatesAreRefusedUnlessTheApplicationA
       // A list: pieces trimmed, empty ones dropped; one matching name is enough.
       {"one of a list", true, " other.example ; ;localhost;", false, 0, 0},
       {"none of a list", true, " other.example ; ; ;localhost.example;", false, 1, X509_V_ERR_HOSTNAME_MISMATCH},
+      // Addresses among the names (the server's certificate names localhost and 127.0.0.1).
+      {"a name after an address", true, "10.9.8.7;localhost", false, 0, 0},
+      {"an address after a name", true, "other.example;127.0.0.1", false, 0, 0},
+      {"one of two addresses", true, "10.9.8.7;127.0.0.1", false, 0, 0},
+      {"none of names and addresses", true, "10.9.8.7;other.example", false, 1, X509_V_ERR_HOSTNAME_MISMATCH},
+      {"none of names and addresses accepted", true, "10.9.8.7;other.example", true, 0, X509_V_ERR_HOSTNAME_MISMATCH},
+      {"none of two addresses", true, "10.9.8.7;10.9.8.6", false, 1, X509_V_ERR_HOSTNAME_MISMATCH},
   };
   for (auto& k : cases) {
     SCOPED_TRACE(k.name);
