@@ -322,7 +322,8 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   }
   unsigned aborts = FAbortCount;
   StateChange(ftpWaitingResponse);
-  if (AbortedSince(aborts)) return;
+  // An ABOR sent from the state's event has ended the transfer.
+  if (AbortedSince(aborts) || !FTransferActive) return;
   SendTransferCommand(HostFileName.IsEmpty() ? FDataCommand : FDataCommand + " " + HostFileName,
                       &TCustomFtpCli::Next1GetAsync);
 }
@@ -797,7 +798,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
     return;
   }
   StateChange(ftpWaitingResponse);
-  if (AbortedSince(aborts)) return;
+  if (AbortedSince(aborts) || !FTransferActive) return;
   SendTransferCommand(cmd, &TCustomFtpCli::Next1PutAsync);
 }
 

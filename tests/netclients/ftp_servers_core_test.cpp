@@ -225,9 +225,9 @@ TEST(FtpServers, TransferAbortedFromOnProgressFails) {
 // running then. (Aborted before that, pyftpdlib 1.5.7 at times loses its new data connection from
 // its poll loop and spins, sending the next download's first 64 KiB only.)
 // The same holds for an ABOR asked for from the display of the transfer's command, of one of its
-// replies or of the client's own lines about it (an application that lets its Abort button work
-// while it shows the dialogue): the command does not go out after the ABOR, and the reply neither
-// goes on with the transfer nor ends it.
+// replies or of the client's own lines about it, or from the change of state as the transfer starts
+// (an application that lets its Abort button work while it shows the dialogue): the command does
+// not go out after the ABOR, and the reply neither goes on with the transfer nor ends it.
 TEST(FtpServers, AborDuringATransferEndsItAsAborted) {
   TempDir local;
   const unsigned size = 20u << 20, abortAt = 3u << 20;
@@ -241,7 +241,7 @@ TEST(FtpServers, AborDuringATransferEndsItAsAborted) {
       for (bool upload : {false, true})
         // From OnProgress (""), or from the display of the upload's size, the transfer's command,
         // its acceptance (150 or 125), its end or its statistics.
-        for (std::string shown : {"", "! Upload Size", "> ", "< 1", "< 226", " bytes received/sent"}) {
+        for (std::string shown : {"", "! Upload Size", "> ", "< 1", "< 226", " bytes received/sent", "state"}) {
           if (!upload && shown == "! Upload Size") continue;
           if (shown == "> ") shown += upload ? "STOR" : "RETR";
           SCOPED_TRACE(kind + (passive ? " passive" : " active") + (upload ? " Put" : " Get") + " at '" + shown + "'");
@@ -259,15 +259,22 @@ TEST(FtpServers, AborDuringATransferEndsItAsAborted) {
           f.OnProgress = [&](TObject*, int64_t count, bool&) {
             if (shown.empty() && count >= abortAt && serverHasBegun() && abors++ == 0) f.AbortXferAsync();
           };
+          bool dataCommandSent = false;
           f.OnDisplay = [&](TObject*, const AnsiString& m) {
             s.shown.push_back(m.str());
+            if (m.str().rfind("> P", 0) == 0 || m.str().rfind("> EP", 0) == 0) dataCommandSent = true;
             if (!shown.empty() && m.str().find(shown) != std::string::npos && abors++ == 0) f.AbortXferAsync();
+          };
+          // The state that the transfer itself starts waiting in.
+          f.OnStateChange = [&](TObject*) {
+            if (shown == "state" && dataCommandSent && f.State() == ftpWaitingResponse && abors++ == 0) f.AbortXferAsync();
           };
           f.HostFileName = upload ? "sent" : "big";
           f.SetLocalFileName(local.file(upload ? "up" : "got").c_str());
           EXPECT_FALSE(upload ? f.Put() : f.Get());
           f.OnProgress = nullptr;
           f.OnDisplay = nullptr;
+          f.OnStateChange = nullptr;
           EXPECT_GE(abors, 1);
           EXPECT_EQ(std::count(s.shown.begin(), s.shown.end(), "> ABOR"), 1);
           EXPECT_EQ(f.ErrorMessage(), "426 Operation aborted.");
