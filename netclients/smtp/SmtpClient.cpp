@@ -206,6 +206,7 @@ void TCustomSmtpClient::FailRequest(int Code, const AnsiString& Text) {
 void TCustomSmtpClient::SendCommand(const AnsiString& Cmd, bool Secret) {
   AnsiString shown = Secret ? AnsiString(SecretMask) : MaskCommandForDisplay(Cmd);
   TriggerCommand(shown);
+  if (FState != smtpWaitingResponse) return;  // OnCommand aborted: the command is not sent
   TriggerDisplay("> " + shown);
   if (Sock()->State() == wsConnected) Sock()->SendStr(Cmd + "\r\n");
 }
@@ -221,6 +222,7 @@ void TCustomSmtpClient::ExecAsync(TSmtpRequest RqType, const AnsiString& Cmd, st
   FMatching = true;
   FDoneAsync = Done;
   SetState(smtpWaitingResponse);
+  if (FState != smtpWaitingResponse) return;  // OnStateChange aborted: the command is not sent
   SendCommand(Cmd, Secret);
 }
 
@@ -339,6 +341,7 @@ void TCustomSmtpClient::Connect() {
   FMatching = false;
   FFctPrv = FHighLevelFlag ? smtpFctConnect : smtpFctNone;
   SetState(smtpDnsLookup);
+  if (FState != smtpDnsLookup) return;  // OnStateChange aborted: the request has ended
   TCustomWSocket* s = Sock();
   s->OnDataSent = nullptr;
   s->OnDnsLookupDone = [this](TObject* S, WORD E) { WSocketDnsLookupDone(S, E); };
@@ -376,6 +379,7 @@ void TCustomSmtpClient::WSocketDnsLookupDone(TObject*, WORD Error) {
     s->OnSessionConnected = [this](TObject* S, WORD E) { WSocketSessionConnected(S, E); };
     s->OnDataAvailable = [this](TObject* S, WORD E) { WSocketDataAvailable(S, E); };
     SetState(smtpConnecting);
+    if (FState != smtpConnecting) return;  // OnStateChange aborted: the request has ended
     s->Connect();
   } catch (Exception& E) {
     int err = s->LastError() ? s->LastError() : 500;
@@ -412,7 +416,8 @@ void TCustomSmtpClient::WSocketSessionClosed(TObject*, WORD Error) {
   if (FWSocket) FWSocket->OnDataSent = nullptr;
   CloseOutputStream();
   TriggerSessionClosed(Error);
-  bool quit = FRequestType == smtpQuit || FFctPrv == smtpFctQuit;
+  // An aborted QUIT is a failure like any other aborted request.
+  bool quit = (FRequestType == smtpQuit || FFctPrv == smtpFctQuit) && !FAborting;
   if (FRequestDoneFlag) return;
   WORD code = 0;
   if (quit) {
@@ -527,10 +532,15 @@ void TCustomSmtpClient::QuitTimedOut() {
 }
 
 void TCustomSmtpClient::Abort() {
+  const bool running = FState != smtpReady && FState != smtpAbort && !FRequestDoneFlag;
   CloseOutputStream();
   SetState(smtpAbort);
   FConnected = false;
-  if (FWSocket) FWSocket->Abort();
+  FAborting = true;
+  if (FWSocket) FWSocket->Abort();  // a connection's loss ends the request
+  FAborting = false;
+  // With no connection yet (the name look-up, the connect) nothing else ends it.
+  if (running && !FRequestDoneFlag && FState == smtpAbort) FailRequest(426, "426 Operation aborted.");
   SetState(smtpReady);
 }
 
@@ -893,6 +903,7 @@ bool TCustomSmtpClient::NextWireLine(std::string& Out) {
     AnsiString line = FHdrLines->Get(FHdrLineIdx++);
     if (line.Length() > kHeaderLineMax) line.SetLength(kHeaderLineMax);
     TriggerHeaderLine(line);
+    if (FState != smtpWaitingResponse) return false;  // the handler aborted
     if (OnDisplay) TriggerDisplay("> " + line);
     AppendWireLines(Out, line);
     return true;
@@ -909,7 +920,7 @@ bool TCustomSmtpClient::NextWireLine(std::string& Out) {
     FBodyError = E.what();
     return false;
   }
-  if (!FMoreLines) return false;
+  if (!FMoreLines || FState != smtpWaitingResponse) return false;  // the end, or the handler aborted
   if (line.Length() > kBodyLineMax) line.SetLength(kBodyLineMax);
   if (OnDisplay) TriggerDisplay("> " + line);
   AppendWireLines(Out, line);
@@ -925,13 +936,14 @@ void TCustomSmtpClient::DataNext() {
   if (FState == smtpAbort || FState == smtpReady) return;
   std::string batch;
   bool more = true;
-  while (batch.size() < kBatchBytes) {
+  // A handler that aborts while the lines are made stops them there.
+  while (batch.size() < kBatchBytes && FState == smtpWaitingResponse) {
     if (!NextWireLine(batch)) {
       more = false;
       break;
     }
   }
-  if (FState == smtpReady || FState == smtpAbort) return;  // aborted while the body was produced
+  if (FState != smtpWaitingResponse) return;  // aborted while the body was produced
   if (FBodyFailed) {
     FLastResponse = "500 Message body failed: " + FBodyError;
     if (toSocket) {

@@ -207,6 +207,7 @@ protected:
   bool FConnected = false;
   bool FESmtpSupported = false;
   bool FRequestDoneFlag = false;
+  bool FAborting = false;  // Abort is closing the connection
   TReplyLineCutter FLines{65519};
   TReplyAssembler FReply;
   TAcceptedCodes FOkCodes;

@@ -208,6 +208,116 @@ TEST(SmtpEvents, AbortFromOnDisplayEndsTheRequestAtOnce) {
   }
 }
 
+// Abort called from any event the client raises during a request (a command about to go out, a
+// reply shown, a state change, the message's header and lines being made) ends that request at
+// once as failed: nothing more goes out, the blocking call returns, OnRequestDone comes once with
+// an error, and the next session works.
+TEST(SmtpEvents, AbortFromAnEventDuringARequestEndsItAtOnce) {
+  enum Ev { Command, Display, State, HeaderLine, ProcessHeader, GetData, AttachType };
+  enum Rq { RqOpen, RqMail, RqQuit };
+  struct Case {
+    const char* what;
+    Rq rq;
+    Ev ev;
+    const char* match;  // the command or shown line's start (Command, Display)
+    TSmtpState state;  // (State)
+    int nth;  // the match that aborts (1: the first)
+    const char* unseen;  // what the server must not get ("" for nothing to check)
+  } cases[] = {
+      {"command EHLO", RqOpen, Command, "EHLO", smtpReady, 1, "CMD EHLO"},
+      {"command AUTH", RqOpen, Command, "AUTH", smtpReady, 1, "CMD AUTH"},
+      {"state dns look-up", RqOpen, State, "", smtpDnsLookup, 1, ""},
+      {"state connecting", RqOpen, State, "", smtpConnecting, 1, "CMD EHLO"},
+      {"state waiting banner", RqOpen, State, "", smtpWaitingBanner, 1, "CMD EHLO"},
+      {"state connected", RqOpen, State, "", smtpConnected, 1, "CMD EHLO"},
+      {"state between steps", RqOpen, State, "", smtpInternalReady, 1, "CMD EHLO"},
+      {"state waiting EHLO reply", RqOpen, State, "", smtpWaitingResponse, 1, "CMD EHLO"},
+      {"state between login steps", RqOpen, State, "", smtpInternalReady, 3, "AUTH LOGIN"},
+      {"command MAIL", RqMail, Command, "MAIL", smtpReady, 1, "CMD MAIL"},
+      {"command RCPT", RqMail, Command, "RCPT", smtpReady, 1, "CMD RCPT"},
+      {"command DATA", RqMail, Command, "DATA", smtpReady, 1, "CMD DATA"},
+      {"command end of message", RqMail, Command, ".", smtpReady, 1, "MSG"},
+      {"MAIL reply", RqMail, Display, "< 250", smtpReady, 1, "CMD RCPT"},
+      {"RCPT reply", RqMail, Display, "< 250", smtpReady, 2, "CMD DATA"},
+      {"DATA reply", RqMail, Display, "< 354", smtpReady, 1, "MSG"},
+      {"final reply", RqMail, Display, "< 250", smtpReady, 3, ""},  // the server has the message
+      {"header line shown", RqMail, Display, "> Subject", smtpReady, 1, "MSG"},
+      {"state between MAIL and RCPT", RqMail, State, "", smtpInternalReady, 1, "CMD RCPT"},
+      {"state between recipients", RqMail, State, "", smtpInternalReady, 2, "CMD DATA"},
+      {"header line", RqMail, HeaderLine, "", smtpReady, 2, "MSG"},
+      {"header made", RqMail, ProcessHeader, "", smtpReady, 1, "MSG"},
+      {"body line", RqMail, GetData, "", smtpReady, 1, "MSG"},
+      {"attachment type", RqMail, AttachType, "", smtpReady, 1, "MSG"},
+      {"command QUIT", RqQuit, Command, "QUIT", smtpReady, 1, "CMD QUIT"},
+  };
+  for (auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    SmtpPeer peer;
+    ASSERT_GT(peer.port, 0);
+    Client k(peer.port);
+    TempDir d;
+    d.write("one.bin", std::string(3000, 'x'));
+    TStringList f;
+    f.Add(d.file("one.bin"));
+    k.c.SetEmailFiles(f);
+    k.c.Timeout = 8;
+    k.c.Username = "user";
+    k.c.Password = "secret";
+    k.c.AuthType = smtpAuthLogin;
+    TStringList r;
+    r.Add("r0@x.test");
+    r.Add("r1@x.test");
+    k.c.SetRcptName(r);
+    bool armed = false;
+    int seen = 0, aborts = 0, later = 0;  // later: the client's events after the abort
+    auto hit = [&](bool matches, bool step = true) {  // step: an event of a step going on
+      if (step && aborts && later >= 0) ++later;
+      if (!armed || !matches || ++seen < cs.nth) return;
+      armed = false;
+      ++aborts;
+      k.c.Abort();
+    };
+    auto starts = [&](const AnsiString& m) { return cs.match[0] && m.str().rfind(cs.match, 0) == 0; };
+    k.c.OnCommand = [&](TObject*, const AnsiString& m) { hit(cs.ev == Command && starts(m)); };
+    k.c.OnDisplay = [&](TObject*, const AnsiString& m) { hit(cs.ev == Display && starts(m), m.str().rfind("> ", 0) == 0); };
+    k.c.OnStateChange = [&](TObject*) { hit(cs.ev == State && k.c.State() == cs.state, false); };
+    k.c.OnHeaderLine = [&](TObject*, AnsiString&) { hit(cs.ev == HeaderLine); };
+    k.c.OnProcessHeader = [&](TObject*, TStrings&) { hit(cs.ev == ProcessHeader); };
+    if (cs.ev == GetData)
+      k.c.OnGetData = [&](TObject*, int, AnsiString& line, int, bool& more) {
+        line = "more";
+        more = armed;  // lines without end until the abort
+        hit(true);
+      };
+    k.c.OnAttachContentType = [&](TObject*, int, const AnsiString&, AnsiString&) { hit(cs.ev == AttachType); };
+    if (cs.rq != RqOpen) ASSERT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+    std::size_t dones = k.done.size();
+    armed = true;
+    QElapsedTimer t;
+    t.start();
+    bool ok = cs.rq == RqOpen ? k.c.OpenSync() : cs.rq == RqMail ? k.c.MailSync() : k.c.QuitSync();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(t.elapsed(), 4000) << k.c.ErrorMessage().str();
+    EXPECT_EQ(aborts, 1);
+    EXPECT_NE(k.c.ErrorMessage().str(), "426 Timeout");
+    EXPECT_EQ(k.c.State(), smtpReady);
+    EXPECT_FALSE(k.c.Connected());
+    ProcessMessages();
+    EXPECT_EQ(k.done.size(), dones + 1);
+    if (k.done.size() > dones) EXPECT_NE(k.done.back().second, 0);
+    EXPECT_EQ(later, 0);
+    later = -1;
+    if (cs.unseen[0]) EXPECT_TRUE(peer.All(cs.unseen).empty());
+    if (cs.nth < 3) EXPECT_TRUE(peer.All("MSG").empty());
+    armed = false;
+    k.done.clear();
+    EXPECT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+    EXPECT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
+    EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+    EXPECT_EQ(k.done.size(), 3u);
+  }
+}
+
 // ---- threads ----
 
 TEST(SmtpEvents, ClientMovedToAWorkerThreadSendsAMail) {
