@@ -60,6 +60,13 @@ WPARAM MakeWParam(const Watch& w) {
   return static_cast<WPARAM>(static_cast<uint32_t>(w.fd)) | (static_cast<WPARAM>(w.generation) << 32);
 }
 
+// Room to send is still told once the peer has ended its data (a half close: it may go on
+// reading); only a connection that failed or was reset has nothing more to send on.
+bool CanStillSend(const Watch& w) {
+  return w.phase == Phase::Connected || w.phase == Phase::Datagram ||
+         (w.phase == Phase::Closed && w.stream && w.closeError == 0);
+}
+
 void Post(const Watch& w, long event, int error) {
   if (!(w.mask & event)) return;
   PostMessage(w.wnd, w.msg, MakeWParam(w), MakeLParam(static_cast<WORD>(event), static_cast<WORD>(error)));
@@ -279,7 +286,7 @@ void OnWritable(int fd) {
         ApplyRead(w, false);
         Add(tell, w, FD_CONNECT, ErrnoToWinsock(err));
       }
-    } else if (w.phase == Phase::Connected || w.phase == Phase::Datagram) {
+    } else if (CanStillSend(w)) {
       w.writeOwed = false;
       Add(tell, w, FD_WRITE, 0);
     }
@@ -345,6 +352,7 @@ int AsyncSelect(int fd, HWND wnd, UINT msg, long mask) {
     case Phase::Closed:
       // A close seen while notifications were off (a paused socket) is told again.
       if (w.stream && w.closeError >= 0) Post(w, FD_CLOSE, w.closeError);
+      ApplyWrite(w, w.writeOwed && CanStillSend(w) && (w.mask & FD_WRITE) != 0);
       break;
     default: break;  // a stream socket not connected yet: nothing to watch until connect()
   }
@@ -388,7 +396,7 @@ void AsyncSelectRearm(int fd, long event) {
   if (event == FD_WRITE) w.writeOwed = true;  // remembered while paused too
   if (!w.reader) return;  // not selected (or paused): re-armed when selected again
   if (event == FD_WRITE) {
-    if ((w.phase == Phase::Connected || w.phase == Phase::Datagram) && (w.mask & FD_WRITE)) ApplyWrite(w, true);
+    if (CanStillSend(w) && (w.mask & FD_WRITE)) ApplyWrite(w, true);
   } else if (event == FD_ACCEPT) {
     if (w.phase == Phase::Listening && (w.mask & FD_ACCEPT)) ApplyRead(w, true);
   } else if (event == FD_READ) {

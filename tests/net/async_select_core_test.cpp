@@ -38,6 +38,19 @@ TSocket Listener(Recorder& rec, int& port) {
   return l;
 }
 
+// A client watched by crec for everything, connecting to a new listener (l, watched by lrec);
+// returned once it has been told it may write.
+TSocket ConnectWatched(Recorder& lrec, Recorder& crec, TSocket& l) {
+  int port = 0;
+  l = Listener(lrec, port);
+  TSocket c = WSocket_socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(WSocket_WSAAsyncSelect(c, crec.wnd, kMsg, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE), 0);
+  sockaddr_in a = Loopback(port);
+  WSocket_connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  EXPECT_TRUE(PumpUntil([&] { return crec.Count(FD_WRITE) == 1; }));
+  return c;
+}
+
 }  // namespace
 
 TEST(AsyncSelect, ConnectAcceptReadWriteCloseFollowTheRules) {
@@ -95,13 +108,9 @@ TEST(AsyncSelect, ConnectAcceptReadWriteCloseFollowTheRules) {
 
 TEST(AsyncSelect, WouldBlockSendArmsFdWriteAndGenerationsDiffer) {
   Recorder lrec, crec;
-  int port = 0;
-  TSocket l = Listener(lrec, port);
-  TSocket c = WSocket_socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(WSocket_WSAAsyncSelect(c, crec.wnd, kMsg, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE), 0);
-  sockaddr_in a = Loopback(port);
-  WSocket_connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ASSERT_TRUE(PumpUntil([&] { return crec.Count(FD_WRITE) == 1; }));
+  TSocket l = -1;
+  TSocket c = ConnectWatched(lrec, crec, l);
+  ASSERT_EQ(crec.Count(FD_WRITE), 1);
   TSocket s = WSocket_accept(l, nullptr, nullptr);  // accepted, never read: the buffers fill up
   std::vector<char> block(64 * 1024, 'z');
   int sends = 0;
@@ -131,6 +140,41 @@ TEST(AsyncSelect, WouldBlockSendArmsFdWriteAndGenerationsDiffer) {
   EXPECT_FALSE(AsyncSelectMatches(c2, old));
   EXPECT_EQ(AsyncSelectWParam(c2) & 0xFFFFFFFF, static_cast<WPARAM>(c2));
   WSocket_closesocket(c2);
+  WSocket_closesocket(s);
+  WSocket_closesocket(l);
+}
+
+// A peer that has ended its sending (a half close) still reads: the socket is told of room to
+// send again after its FD_CLOSE, so that what it still has to send can go.
+TEST(AsyncSelect, AfterThePeersEndOfDataFdWriteStillComes) {
+  Recorder lrec, crec;
+  TSocket l = -1;
+  TSocket c = ConnectWatched(lrec, crec, l);
+  ASSERT_EQ(crec.Count(FD_WRITE), 1);
+  TSocket s = WSocket_accept(l, nullptr, nullptr);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(::shutdown(s, SHUT_WR), 0);
+  ASSERT_TRUE(PumpUntil([&] { return crec.Count(FD_CLOSE) == 1; }));
+  EXPECT_EQ(crec.got.back(), std::make_pair(static_cast<int>(FD_CLOSE), 0));
+  std::vector<char> block(64 * 1024, 'z');
+  long long sent = 0;
+  for (int i = 0; i < 2000; ++i) {
+    int n = WSocket_send(c, block.data(), static_cast<int>(block.size()), 0);
+    if (n <= 0) break;
+    sent += n;
+  }
+  ASSERT_EQ(WSocket_WSAGetLastError(), WSAEWOULDBLOCK);
+  std::vector<char> sink(1 << 20);
+  long long drained = 0;
+  for (int i = 0; i < 200 && crec.Count(FD_WRITE) < 2; ++i) {
+    int n = WSocket_recv(s, sink.data(), static_cast<int>(sink.size()), MSG_DONTWAIT);
+    if (n > 0) drained += n;
+    WaitForMessages(10);
+  }
+  EXPECT_EQ(crec.Count(FD_WRITE), 2);
+  EXPECT_GT(drained, 0);
+  EXPECT_LE(drained, sent);
+  WSocket_closesocket(c);
   WSocket_closesocket(s);
   WSocket_closesocket(l);
 }

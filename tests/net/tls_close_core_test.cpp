@@ -144,3 +144,33 @@ TEST_F(TlsClose, CloseThatCannotDeliverReportsTheFault) {
   }
 }
 
+
+// A peer that ends its side (close-notify and the end of its stream) while it still reads: what
+// our side has queued still leaves, all of it, and then our side closes cleanly.
+TEST_F(TlsClose, APeerThatEndsItsSideStillGetsEverythingQueued) {
+  const std::string payload = RandomBytes(20 * 1024 * 1024, 29);
+  OwnServer server;
+  server.echo = false;
+  server.onAccept = [&](TSslWSocket& a, TlsTrace&) {
+    a.OnSslHandshakeDone = [prev = a.OnSslHandshakeDone, &a](TObject* o, WORD e, TX509Base* cert, bool& d) {
+      prev(o, e, cert, d);
+      if (e == 0) a.Shutdown(1);
+    };
+  };
+  TlsTrace ct;
+  TSslWSocket c(nullptr);
+  ct.Attach(c);
+  c.SetSslContext(&cli);
+  c.OnSslHandshakeDone = [prev = c.OnSslHandshakeDone, &c, &payload](TObject* o, WORD e, TX509Base* cert, bool& d) {
+    prev(o, e, cert, d);
+    if (e == 0) c.Send(payload.data(), static_cast<int>(payload.size()));
+  };
+  ConnectTls(c, server.Port());
+  ASSERT_TRUE(PumpUntil([&] { return !server.traces.empty() && server.traces[0]->data.size() >= payload.size(); }, 60000))
+      << (server.traces.empty() ? 0 : server.traces[0]->data.size()) << " bytes arrived";
+  EXPECT_TRUE(server.traces[0]->data == payload);
+  ASSERT_TRUE(PumpUntil([&] { return ct.closedErr >= 0; }, 30000));
+  EXPECT_EQ(ct.closedErr, 0);
+  EXPECT_EQ(ct.handshakeErr, 0);
+  EXPECT_EQ(c.State(), wsClosed);
+}
