@@ -98,6 +98,9 @@ bool Tqxgrabstr::QueryString(const AnsiString& caption, const AnsiString& prompt
   RememberAnswer(text);
   // Inserting into the history may move the combo's current item: set the answer afterwards.
   Edit1->SetCaption(text);
+  // The field cannot hold every text: bytes that are not UTF-8 are shown as replacement characters
+  // and a very long text is cut. An answer left as it was shown is the caller's text, byte for byte.
+  const QString shown = Edit1->currentText();
 
   int result;
   AnsiString answer;
@@ -116,7 +119,7 @@ bool Tqxgrabstr::QueryString(const AnsiString& caption, const AnsiString& prompt
       throw;
     }
     showing_ = false;
-    answer = Edit1->Caption();
+    answer = Edit1->currentText() == shown ? text : Edit1->Caption();
   }
   EndPrompt();
   if (result != mrOk) return false;

@@ -102,6 +102,30 @@ TEST(Qxgrabstr, RealDialogAnswersWithEnterAndEscape) {
   EXPECT_EQ(text, AnsiString("by button"));
 }
 
+// The field shows bytes that are not UTF-8 as replacement characters and cuts a long text; an
+// answer accepted as it was shown is still the caller's text, and an edited one is what was typed.
+TEST(Qxgrabstr, AnAnswerAcceptedAsShownKeepsItsBytes) {
+  Tqxgrabstr d(nullptr);
+  const AnsiString cases[] = {
+      AnsiString(std::string("/home/u/caf\xE9 \xFF\xFE/")),
+      AnsiString(std::string(40000, 'w')),
+  };
+  for (const AnsiString& given : cases) {
+    AnsiString text = given;
+    QTimer::singleShot(0, [&] { PressKey(d.Edit1->lineEdit(), Qt::Key_Return); });
+    EXPECT_TRUE(d.QueryString("Move x to", "Enter Destination Path", text));
+    EXPECT_EQ(text.str(), given.str()) << given.Length();
+  }
+  AnsiString text(std::string("caf\xE9"));
+  QTimer::singleShot(0, [&] {
+    d.Edit1->lineEdit()->end(false);
+    PressKey(d.Edit1->lineEdit(), Qt::Key_Backspace);
+    PressKey(d.Edit1->lineEdit(), Qt::Key_Return);
+  });
+  EXPECT_TRUE(d.QueryString("c", "p", text));
+  EXPECT_EQ(text, AnsiString("caf"));
+}
+
 TEST(Qxgrabstr, PromptWhileOpenUsesTheSimpleInputBox) {
   Tqxgrabstr d(nullptr);
   std::vector<AnsiString> kinds;
