@@ -3,8 +3,10 @@
 #include "core/FileRetry.h"
 #include "platform/SysUtils.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -63,12 +65,31 @@ static AnsiString HomeFolder() {
   return AnsiString();
 }
 
+// Whether path is a folder of this user's own (not a link to one), closed to everybody else.
+static bool MakePrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         chmod(path.c_str(), 0700) == 0;
+}
+
+// Without a home the data folder lies in the shared /tmp, where another user can make its name
+// first: a name found taken by anybody else gives way to a fresh folder of a new name.
+static AnsiString PrivateTempDataFolder() {
+  std::string base = "/tmp/cvfiles-" + std::to_string(getuid());
+  if (MakePrivateFolder(base) && MakePrivateFolder(base + "/cvfiles")) return AnsiString(base + "/cvfiles/");
+  std::string fresh = base + "-XXXXXX";
+  if (mkdtemp(fresh.data()) && MakePrivateFolder(fresh + "/cvfiles")) return AnsiString(fresh + "/cvfiles/");
+  return AnsiString(base + "/cvfiles/");  // nothing usable: later writes there fail in the caller
+}
+
 AnsiString DataFolder() {
   if (!gDataFolder.IsEmpty()) return gDataFolder;
   AnsiString base = LookupEnvironment("XDG_DATA_HOME");
   if (base.IsEmpty() || base[1] != '/') {  // relative values are ignored, as the XDG rules say
     AnsiString home = HomeFolder();
-    base = home.IsEmpty() ? AnsiString("/tmp/cvfiles-") + IntToStr(getuid()) : home + "/.local/share";
+    if (home.IsEmpty()) return gDataFolder = PrivateTempDataFolder();
+    base = home + "/.local/share";
   }
   gDataFolder = IncludeTrailingPathDelimiter(base) + "cvfiles/";
   ForceDirectories(gDataFolder, 0700);

@@ -5,6 +5,9 @@
 #include "TestUtil.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -64,4 +67,66 @@ TEST(FoldersTest, VolumeRootAndEnvironment) {
   setenv("VV_TEST_ENV", "x y", 1);
   EXPECT_EQ(LookupEnvironment("VV_TEST_ENV"), "x y");
   EXPECT_EQ(LookupEnvironment("VV_TEST_ENV_UNSET_123"), "");
+}
+
+// Without a home the data folder lies in the shared /tmp, where another user may have made its
+// name first (a folder of theirs, or a link to one): the folder used is still one that only this
+// user owns and can enter. Runs as a user without a home, so it needs root to switch users.
+TEST(FoldersTest, DataFolderWithoutAHomeIsNeverAnotherUsersFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  const uid_t user = 61234, other = 61235;
+  const std::string name = "/tmp/cvfiles-" + std::to_string(user);
+  TempDir theirs;
+  ASSERT_EQ(chown(theirs.path().c_str(), other, other), 0);
+  ASSERT_EQ(chmod(theirs.path().c_str(), 0777), 0);
+  enum Planted { Nothing, TheirFolder, TheirInnerFolder, LinkToTheirs };
+  for (Planted planted : {Nothing, TheirFolder, TheirInnerFolder, LinkToTheirs}) {
+    SCOPED_TRACE(planted);
+    std::filesystem::remove_all(name);
+    if (planted == TheirFolder || planted == TheirInnerFolder) {
+      ASSERT_EQ(mkdir(name.c_str(), 0777), 0);
+      ASSERT_EQ(chmod(name.c_str(), 0777), 0);
+      ASSERT_EQ(chown(name.c_str(), planted == TheirFolder ? other : user, other), 0);
+      if (planted == TheirInnerFolder) {
+        ASSERT_EQ(mkdir((name + "/cvfiles").c_str(), 0777), 0);
+        ASSERT_EQ(chown((name + "/cvfiles").c_str(), other, other), 0);
+      }
+    } else if (planted == LinkToTheirs) {
+      ASSERT_EQ(symlink(theirs.path().c_str(), name.c_str()), 0);
+    }
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(pipeFds[0]);
+      if (setgid(user) != 0 || setuid(user) != 0) _exit(2);
+      unsetenv("HOME");
+      unsetenv("XDG_DATA_HOME");
+      ResetFolderCaches();
+      std::string f = DataFolder().str();
+      if (write(pipeFds[1], f.data(), f.size()) < 0) _exit(3);
+      _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string folder;
+    char buf[512];
+    for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) folder.append(buf, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(folder.rfind("/tmp/cvfiles-", 0), 0u) << folder;
+    ASSERT_EQ(folder.substr(folder.size() - 9), "/cvfiles/") << folder;
+    // Every folder from /tmp down is a real folder of the user's, closed to everybody else.
+    for (std::string f = folder.substr(0, folder.size() - 1); f != "/tmp"; f = f.substr(0, f.rfind('/'))) {
+      struct stat st;
+      ASSERT_EQ(lstat(f.c_str(), &st), 0) << f;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << f;
+      EXPECT_EQ(st.st_uid, user) << f;
+      EXPECT_EQ(st.st_mode & 077, 0u) << f;
+    }
+    std::filesystem::remove_all(folder.substr(0, folder.size() - 9));
+  }
+  std::filesystem::remove_all(name);
 }
