@@ -34,6 +34,9 @@ bool Tqxgrabstr::ChooseCodec(const AnsiString& fileName) {
   if (!fileName.IsEmpty()) WriteTextFile(fileName, Edit1->Items()->Text());
   Edit1->Items()->Clear();
   Edit1->SetStyle(csDropDown);
+  // The editable field is made anew, with the combo's completion from the history: off again, as
+  // the dialog's first field has it.
+  Edit1->setCompleter(nullptr);
   SetWidth(width);
   return false;
 }

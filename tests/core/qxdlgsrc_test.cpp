@@ -1,6 +1,8 @@
 // The input dialog: answers through the hook and through the real form, the history, Delete in
 // the dropped-down list, the folder button, resizing and the fallback while it is open.
 #include "core/Qxdlgsrc.h"
+#include "platform/Sound.h"
+#include "platform/gui/Media.h"
 #include "platform/SysUtils.h"
 #include "TestUtil.h"
 #include "DialogScript.h"
@@ -12,6 +14,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
+
+#include <functional>
 
 namespace {
 std::vector<AnsiString> History(Tqxgrabstr& d) {
@@ -232,4 +236,41 @@ TEST(Qxgrabstr, DeletingTheCurrentEntryKeepsTheTypedAnswer) {
   }
   d.Edit1->hidePopup();
   d.hide();
+}
+
+// The codec list makes the answer field a pure list and back again; the field it gets back must
+// answer like the first one: Enter presses OK at once with the answer as shown, never a completion
+// from the history.
+TEST(Qxgrabstr, AfterACodecListEnterStillAnswersAsShown) {
+  auto& sound = SoundEntries();
+  auto& media = MediaEntries();
+  const auto oldFormats = sound.captureFormats;
+  const auto oldDecoders = media.audioDecoders;
+  sound.captureFormats = [](std::vector<TCaptureFormat>& out, std::string& dev) {
+    dev = "default";
+    out = {{"U8", 1, 2, 8000, 8}};
+    return 0;
+  };
+  media.audioDecoders = [] { return QStringList{"FLAC"}; };
+  Tqxgrabstr d(nullptr);
+  d.ChooseCodec("");
+  sound.captureFormats = oldFormats;
+  media.audioDecoders = oldDecoders;
+  for (const char* earlier : {"alphabet", "beta"}) {
+    AnsiString t = earlier;
+    QTimer::singleShot(0, [&] { d.BitBtn1->click(); });
+    ASSERT_TRUE(d.QueryString("c", "p", t));
+  }
+  AnsiString text = "alpha";
+  int returns = 0;
+  std::function<void()> pressReturn = [&] {
+    if (!d.isVisible()) return;
+    if (++returns > 3) return d.BitBtn2->click();
+    PressKey(d.Edit1->lineEdit(), Qt::Key_Return);
+    QTimer::singleShot(100, pressReturn);
+  };
+  QTimer::singleShot(0, pressReturn);
+  EXPECT_TRUE(d.QueryString("c", "p", text));
+  EXPECT_EQ(text, AnsiString("alpha"));
+  EXPECT_EQ(returns, 1);
 }
