@@ -163,6 +163,33 @@ std::vector<std::string> ExecWords(const std::string& line) {
   return words;
 }
 
+// The value of key in the "[Desktop Entry]" group of a desktop file (blanks around "=" and line
+// ends left out); empty when the group or the key is missing. The groups of extra actions behind it
+// have keys of the same names that are not the entry's own.
+std::string DesktopEntryValue(const std::string& data, const std::string& key) {
+  bool inEntry = false;
+  std::size_t i = 0;
+  while (i < data.size()) {
+    std::size_t e = data.find('\n', i);
+    if (e == std::string::npos) e = data.size();
+    std::string line = data.substr(i, e - i);
+    i = e + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      inEntry = line == "[Desktop Entry]";
+      continue;
+    }
+    std::size_t eq = line.find('=');
+    if (!inEntry || eq == std::string::npos) continue;
+    std::string name = line.substr(0, eq);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    if (name != key) continue;
+    std::size_t v = line.find_first_not_of(" \t", eq + 1);
+    return v == std::string::npos ? std::string() : FirstLine(line.substr(v));
+  }
+  return {};
+}
+
 // The program named by the Exec line of a desktop entry, as a full path; empty when none.
 std::string ProgramOfDesktopEntry(const std::string& entry) {
   if (entry.empty() || entry.find('/') != std::string::npos) return {};
@@ -176,9 +203,12 @@ std::string ProgramOfDesktopEntry(const std::string& entry) {
     std::string data(static_cast<std::size_t>(st.st_size), '\0');
     data.resize(std::fread(data.data(), 1, data.size(), f));
     std::fclose(f);
-    std::size_t p = data.find("\nExec=");
-    if (p == std::string::npos) continue;
-    const std::vector<std::string> words = ExecWords(FirstLine(data.substr(p + 6)));
+    const std::string exec = DesktopEntryValue(data, "Exec");
+    if (exec.empty()) continue;
+    // A program that runs in a terminal has no window of its own when started here: the desktop's
+    // opener gives it the terminal.
+    if (DesktopEntryValue(data, "Terminal") == "true") return {};
+    const std::vector<std::string> words = ExecWords(exec);
     // The program is started with the document as its only argument. That opens the document only
     // when the rest of the line is field codes and options; a wrapper such as "env VAR=x prog %u",
     // "flatpak run ..." or "python3 script.py %f" would take the document for a command or a script,

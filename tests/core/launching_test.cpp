@@ -46,6 +46,11 @@ public:
     ResetFolderCaches();
   }
   std::string bin() const { return dir.path() + "/bin"; }
+  // A stub program that writes its arguments, NUL-separated, into the record of the given name.
+  void RecordingTool(const std::string& name, const std::string& record) {
+    Tool(name, "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + dir.file(record + ".tmp") + "; mv " +
+                   dir.file(record + ".tmp") + " " + dir.file(record));
+  }
   void Tool(const std::string& name, const std::string& body) {
     dir.write("bin/" + name, "#!/bin/sh\n" + body + "\n");
     chmod(dir.file("bin/" + name).c_str(), 0755);
@@ -135,8 +140,7 @@ TEST(OpenDocument, ProgramFilesAreNeverStarted) {
 
 TEST(OpenDocument, AssociatedProgramGetsTheTarget) {
   Desktop desk;
-  desk.Tool("browser", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + desk.dir.file("b.tmp") + "; mv " +
-                           desk.dir.file("b.tmp") + " " + desk.dir.file("browser-record"));
+  desk.RecordingTool("browser", "browser-record");
   desk.Tool("xdg-mime",
             "if [ \"$2\" = filetype ]; then case \"$3\" in *.htm) echo text/html;; *) exit 1;; esac; "
             "else [ \"$3\" = text/html ] && echo web.desktop; fi");
@@ -161,8 +165,7 @@ TEST(OpenDocument, AssociatedProgramGetsTheTarget) {
 // given the document as the command or script to run: the desktop's opener gets it instead.
 TEST(OpenDocument, WrappedProgramsAreLeftToTheDesktopOpener) {
   Desktop desk;
-  desk.Tool("browser", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + desk.dir.file("b.tmp") + "; mv " +
-                           desk.dir.file("b.tmp") + " " + desk.dir.file("browser-record"));
+  desk.RecordingTool("browser", "browser-record");
   desk.Tool("xdg-mime", "[ \"$2\" = filetype ] && echo text/html || echo web.desktop");
   struct Case { const char* exec; bool direct; };
   const Case cases[] = {
@@ -179,6 +182,30 @@ TEST(OpenDocument, WrappedProgramsAreLeftToTheDesktopOpener) {
     OpenDocument("http://example.invalid/page");
     EXPECT_EQ(desk.Record(c.direct ? "browser-record" : "record"),
               std::vector<std::string>{"http://example.invalid/page"});
+  }
+}
+
+// Only the entry's own group counts. A program that runs in a terminal (an editor such as vim)
+// started bare would have no window: the desktop's opener gives it its terminal. The command of an
+// extra action (a private window, say) is not the entry's own.
+TEST(OpenDocument, TerminalProgramsAndActionsAreLeftToTheDesktopOpener) {
+  Desktop desk;
+  desk.RecordingTool("editor", "editor-record");
+  desk.Tool("xdg-mime", "[ \"$2\" = filetype ] && echo text/plain || echo edit.desktop");
+  struct Case { const char* entry; bool direct; };
+  const Case cases[] = {
+      {"[Desktop Entry]\nName=Vim\nExec=editor %F\nTerminal=true\n", false},
+      {"[Desktop Entry]\nTerminal = true\nExec=editor %F\n", false},
+      {"[Desktop Entry]\nName=Web\nDBusActivatable=true\n\n[Desktop Action private]\nExec=editor --private %u\n", false},
+      {"[Desktop Entry]\nExec=editor %F\nTerminal=false\n\n[Desktop Action x]\nTerminal=true\nExec=editor -x %F\n", true},
+      {"[Desktop Entry]\r\nExec=editor %F\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    desk.dir.write("data/applications/edit.desktop", c.entry);
+    EXPECT_EQ(FindAssociatedProgram(".txt").str(), c.direct ? desk.bin() + "/editor" : std::string());
+    OpenDocument("/srv/notes.txt");
+    EXPECT_EQ(desk.Record(c.direct ? "editor-record" : "record"), std::vector<std::string>{"/srv/notes.txt"});
   }
 }
 
