@@ -20,12 +20,16 @@ inline int HexValue(unsigned char c) {
 }
 
 // Bytes of the character at s[0] when s[0] starts a well-formed UTF-8 sequence that fits in avail bytes;
-// 1 for any other byte.
+// 1 for any other byte. Overlong forms, surrogates and values beyond U+10FFFF are not well-formed: their
+// lead bytes allow only part of the continuation range for the second byte.
 inline int Utf8CharLength(const unsigned char* s, std::size_t avail) {
   const unsigned char c = s[0];
   int n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
   if (n == 1 || static_cast<std::size_t>(n) > avail) return 1;
-  for (int k = 1; k < n; ++k)
+  const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  if (s[1] < lo || s[1] > hi) return 1;
+  for (int k = 2; k < n; ++k)
     if ((s[k] & 0xC0) != 0x80) return 1;
   return n;
 }

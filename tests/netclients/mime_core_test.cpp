@@ -125,6 +125,22 @@ TEST(Mime, ExactOutputs) {
   EXPECT_EQ(HdrEncodeInLine("a\x01", SpecialsRFC822, "Q", "US-ASCII", 76, false), "=?us-ascii?Q?a=01?=");
 }
 
+TEST(Mime, EncodedWordsNameUtf8OnlyForWellFormedText) {
+  // The first and last character of each range that a lead byte allows, and the ill-formed sequences just
+  // beside them (overlong forms, surrogates, beyond U+10FFFF), which keep the charset the caller named.
+  const std::pair<const char*, bool> table[] = {
+      {"\xc2\x80", true},          {"\xe0\xa0\x80", true},      {"\xed\x9f\xbf", true},
+      {"\xee\x80\x80", true},      {"\xf0\x90\x80\x80", true},  {"\xf4\x8f\xbf\xbf", true},
+      {"\xe0\x80\x80", false},     {"\xe0\x9f\xbf", false},     {"\xed\xa0\x80", false},
+      {"\xed\xbf\xbf", false},     {"\xf0\x80\x80\x80", false}, {"\xf0\x8f\xbf\xbf", false},
+      {"\xf4\x90\x80\x80", false}, {"\xc1\xbf", false},         {"\xf5\x80\x80\x80", false},
+  };
+  for (const auto& [text, utf8] : table) {
+    const std::string h = HdrEncodeInLine(AnsiString("x") + text, SpecialsRFC822, "B", "iso-8859-1", 76, false).str();
+    EXPECT_EQ(h.rfind(utf8 ? "=?utf-8?B?" : "=?iso-8859-1?B?", 0), 0u) << ToHex(text) << " " << h;
+  }
+}
+
 TEST(Mime, ContentTypes) {
   const std::pair<const char*, const char*> table[] = {
       {"photo.JPEG", "image/jpeg"}, {"a.jpg", "image/jpeg"},  {"page.htm", "text/html"},

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -91,6 +92,16 @@ TEST(Ntlm, CaseAndLengthOfThePassword) {
   EXPECT_EQ(NtlmLmResponse("", kChallenge).size(), 24u);
   // A UTF-8 password is hashed as the characters it holds: "é" is one 16-bit character, not two.
   EXPECT_NE(NtlmNtResponse("caf\xc3\xa9", kChallenge), NtlmNtResponse("caf\xc3\x83\xc2\xa9", kChallenge));
+  // Bytes that are not UTF-8 (a lone byte, an overlong form, a surrogate, a value beyond U+10FFFF) stand
+  // for themselves: each is the 16-bit character of its value.
+  const std::pair<const char*, const char*> bytes[] = {
+      {"\xe9", "\xc3\xa9"},
+      {"\xe0\x80\xaf", "\xc3\xa0\xc2\x80\xc2\xaf"},
+      {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
+      {"\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},
+  };
+  for (const auto& [raw, utf8] : bytes)
+    EXPECT_EQ(ToHex(NtlmNtResponse(raw, kChallenge)), ToHex(NtlmNtResponse(utf8, kChallenge))) << ToHex(raw);
 }
 
 TEST(Ntlm, NegotiateMessage) {
