@@ -392,8 +392,9 @@ void OpenDocument(const AnsiString& target, TOpenFailedEvent onFailed) {
     else if (!ext.IsEmpty())
       program = FindAssociatedProgram(ext);
   }
-  // A name that starts with "-" would read as an option: it is passed as a full path instead.
-  AnsiString arg = (!url && t[1] == '-') ? ExpandFileName(t) : t;
+  // A name that starts with "-" would read as an option, one that starts with "+" as a command to
+  // an editor (vi's "+cmd", a line number): it is passed as a full path instead.
+  AnsiString arg = (!url && (t[1] == '-' || t[1] == '+')) ? ExpandFileName(t) : t;
   if (!program.IsEmpty() && ExtensionOf(program).LowerCase() != ".dll") {
     if (LaunchArguments({program, arg}) < 0) ReportMessage("Could not launch " + program + " " + arg + "\r\n" + LastErrorText());
     return;

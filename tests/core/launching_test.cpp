@@ -108,6 +108,7 @@ TEST(OpenDocument, EveryTargetArrivesAsOneArgument) {
       {"$(touch " + desk.dir.file("pwned2") + ").txt", "$(touch " + desk.dir.file("pwned2") + ").txt"},
       {"`touch " + desk.dir.file("pwned3") + "`", "`touch " + desk.dir.file("pwned3") + "`"},
       {"-n.txt", cwd + "/-n.txt"},  // never read as an option
+      {"+!sh notes.txt", cwd + "/+!sh notes.txt"},  // nor as a command, as editors take "+cmd"
       {"  spaced.pdf  ", "spaced.pdf"},
       {"http://example.invalid/a b?c=1&d=2#top", "http://example.invalid/a b?c=1&d=2#top"},
   };
