@@ -215,6 +215,11 @@ void TzPushButton::mouseReleaseEvent(QMouseEvent* e) {
   MouseUp(ButtonOf(e->button()), p.x(), p.y());
 }
 
+void TzPushButton::mouseDoubleClickEvent(QMouseEvent* e) {
+  QPoint p = e->position().toPoint();
+  MouseDown(ButtonOf(e->button()), p.x(), p.y());
+}
+
 void TzPushButton::mouseMoveEvent(QMouseEvent* e) {
   QPoint p = e->position().toPoint();
   MouseMove(p.x(), p.y());

@@ -11,6 +11,7 @@
 #include <QPalette>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdlib>
 #include <functional>
@@ -509,6 +510,26 @@ TEST_P(ButtonKeys, ReleaseOutsideClicksNothingAndMovingBackPressesAgain) {
   EXPECT_EQ(clicks, 0);
   EXPECT_FALSE(b->Down());
   QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(40, 15));
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST_P(ButtonKeys, ADoubleClickClicksOnceAndTellsTheDoubleClick) {
+  TzPushButton* b = Make(10, "Twice");
+  int doubles = 0;
+  b->OnClick = [&](TObject*) { ++clicks; };
+  b->OnDblClick = [&](TObject*) { ++doubles; };
+  // As the mouse gives it: press, release, the second press as a double click, release.
+  QTest::mouseDClick(host.form.windowHandle(), Qt::LeftButton, {}, b->mapTo(&host.form, QPoint(40, 15)));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(doubles, 1);
+  EXPECT_FALSE(b->Down());
+  // The double click's press shows the pressed look until its release, which clicks nothing.
+  QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(40, 15), b->mapToGlobal(QPointF(40, 15)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(b, &twice);
+  EXPECT_TRUE(b->Down());
+  QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(40, 15));
+  EXPECT_FALSE(b->Down());
   EXPECT_EQ(clicks, 1);
 }
 
