@@ -178,7 +178,11 @@ bool WriteReplacing(const AnsiString& path, const AnsiString& content, bool& han
     handled = true;
     return result == TempWrite::Done;
   }
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink > 1) return false;
+  // A new file would be ours and of our group: a file of another group (shared with a team, or in
+  // a folder that hands its group on) is written in place, so its group bits keep their meaning.
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_gid != getegid() ||
+      st.st_nlink > 1)
+    return false;
   // A file we may not write stays protected: the plain open below refuses it.
   if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
   char* real = realpath(path.c_str(), nullptr);

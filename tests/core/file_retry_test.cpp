@@ -12,6 +12,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -165,6 +166,30 @@ TEST(FileRetry, ReplacingAFileKeepsItsModeAndLinks) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(ModeOf(p), 0640u);
   EXPECT_EQ(Names(dir.path()).size(), 2u);  // no temporary file left behind
+}
+
+// A file given to another group (a team's shared file) keeps that group when written again: its
+// group bits must not come to stand for the writer's own group.
+TEST(FileRetry, RewritingAFileKeepsItsGroup) {
+  gid_t other = getegid() + 1;
+  if (geteuid() != 0) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<std::size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    auto g = std::find_if(groups.begin(), groups.end(), [](gid_t x) { return x != getegid(); });
+    if (g == groups.end()) GTEST_SKIP() << "no second group to give the file to";
+    other = *g;
+  }
+  TempDir dir;
+  const std::string p = dir.file("shared.txt");
+  dir.write("shared.txt", "old");
+  ASSERT_EQ(chown(p.c_str(), static_cast<uid_t>(-1), other), 0);
+  ASSERT_EQ(chmod(p.c_str(), 0660), 0);
+  EXPECT_TRUE(WriteTextFile(p, "new"));
+  EXPECT_EQ(dir.read("shared.txt"), "new");
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, other);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
 TEST(FileRetry, AFailedWriteKeepsTheOldContent) {
