@@ -19,6 +19,8 @@ Tqxgrabstr* QxgrabstrInstance() {
 namespace {
 constexpr int kClientWidth = 480;
 constexpr int kClientHeight = 101;
+// A history entry keeps the answer's own bytes beside the text it shows.
+constexpr int kAnswerBytesRole = Qt::UserRole;
 }  // namespace
 
 Tqxgrabstr::Tqxgrabstr(TComponent* Owner) : TForm(Owner) {
@@ -84,6 +86,17 @@ void Tqxgrabstr::RememberAnswer(const AnsiString& text) {
   if (text.IsEmpty() || text.Length() >= MaxHistoryText) return;
   if (Edit1->Items()->IndexOf(text) >= 0) return;
   Edit1->Items()->Insert(0, text);
+  Edit1->setItemData(0, QByteArray(text.data(), text.Length()), kAnswerBytesRole);
+}
+
+// The answer as the field shows it; one taken from the history is that entry's own bytes.
+static AnsiString AnswerOf(QComboBox* combo) {
+  const QString shown = combo->currentText();
+  const int row = combo->findText(shown);
+  const QVariant given = row >= 0 ? combo->itemData(row, kAnswerBytesRole) : QVariant();
+  if (given.typeId() != QMetaType::QByteArray) return FromQ(shown);
+  const QByteArray bytes = given.toByteArray();
+  return AnsiString(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 void Tqxgrabstr::EndPrompt() {
@@ -119,7 +132,7 @@ bool Tqxgrabstr::QueryString(const AnsiString& caption, const AnsiString& prompt
       throw;
     }
     showing_ = false;
-    answer = Edit1->currentText() == shown ? text : Edit1->Caption();
+    answer = Edit1->currentText() == shown ? text : AnswerOf(Edit1);
   }
   EndPrompt();
   if (result != mrOk) return false;

@@ -1,6 +1,7 @@
 // The input dialog: answers through the hook and through the real form, the history, Delete in
 // the dropped-down list, the folder button, resizing and the fallback while it is open.
 #include "core/Qxdlgsrc.h"
+#include "platform/QtText.h"
 #include "platform/Sound.h"
 #include "platform/gui/Media.h"
 #include "platform/SysUtils.h"
@@ -120,6 +121,18 @@ TEST(Qxgrabstr, AnAnswerAcceptedAsShownKeepsItsBytes) {
     EXPECT_TRUE(d.QueryString("Move x to", "Enter Destination Path", text));
     EXPECT_EQ(text.str(), given.str()) << given.Length();
   }
+  // An earlier answer taken again from the history is the answer as it was given.
+  AnsiString picked = "other";
+  QTimer::singleShot(0, [&] {
+    d.Edit1->showPopup();
+    const int row = d.Edit1->findText(ToQ(cases[0]));
+    ASSERT_GT(row, 0);
+    d.Edit1->view()->setCurrentIndex(d.Edit1->model()->index(row, 0));
+    PressKey(d.Edit1->view(), Qt::Key_Return);
+    PressKey(d.Edit1->lineEdit(), Qt::Key_Return);
+  });
+  EXPECT_TRUE(d.QueryString("c", "p", picked));
+  EXPECT_EQ(picked.str(), cases[0].str());
   AnsiString text(std::string("caf\xE9"));
   QTimer::singleShot(0, [&] {
     d.Edit1->lineEdit()->end(false);
