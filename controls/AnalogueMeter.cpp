@@ -226,8 +226,11 @@ void TzcDinMeter::DrawNeedle(TCanvas* c, int p) {
   c->Pen().Style = psSolid;
   c->Pen().Mode = pmCopy;
   c->Pen().Color = needleColor_;
+  // A needle reaching far beyond the meter is drawn as one that just does: the end point then
+  // stays within the coordinates a line can take, and on the meter it looks the same.
+  const long double length = std::min<long double>(needleLength_, 1 << 28);
   c->MoveTo(p - 1, p - 1);
-  c->LineTo(int(std::trunc(p + std::cos(a) * needleLength_)) - 1, int(std::trunc(p + std::sin(a) * needleLength_)) - 1);
+  c->LineTo(int(std::trunc(p + std::cos(a) * length)) - 1, int(std::trunc(p + std::sin(a) * length)) - 1);
 }
 
 void TzcDinMeter::PaintTo(TCanvas* c) {

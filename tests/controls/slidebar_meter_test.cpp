@@ -348,6 +348,22 @@ TEST(DinMeter, NeedleEndsAndMidpointForSeveralRanges) {
   }
 }
 
+TEST(DinMeter, ANeedleLongerThanTheMeterStillPointsAtTheValue) {
+  // Value 50 of 0..100 points up and to the left of the pivot (80, 80), however far the needle reaches.
+  for (unsigned length : {72u, 1000u, 3000000000u, UINT_MAX}) {
+    Meter t;
+    t.m->SetValue(50);
+    t.m->SetNeedleLength(length);
+    QImage img = t.Paint();
+    for (int d : {30, 40, 48}) {  // beyond the dial edge, within the default length
+      const int x = 79 - d, y = 79 - d;
+      bool onNeedle = false;
+      for (int e = -1; e <= 1; ++e) onNeedle = onNeedle || At(img, x + e, y) == clRed || At(img, x, y + e) == clRed;
+      EXPECT_TRUE(onNeedle) << length << " at " << x << "," << y;
+    }
+  }
+}
+
 TEST(DinMeter, FaceFrameAndHubArePainted) {
   Meter t;
   t.m->SetColor(clYellow);
