@@ -11,11 +11,19 @@
 QString ElideAroundMark(const QString& line, const QFontMetrics& fm, int width) {
   if (fm.horizontalAdvance(line) <= width) return line;
   const QString ellipsis(QChar(0x2026));
-  // The longest end of the line that fits behind an ellipsis, beginning with a whole character.
-  int start = 1;
-  while (start < line.size() &&
-         (line[start].isLowSurrogate() || fm.horizontalAdvance(ellipsis + line.mid(start)) > width))
-    ++start;
+  // The longest end of the line that fits behind an ellipsis, beginning with a whole character. The
+  // start is searched by halves: a line can be as long as the field takes, and measuring its ends one
+  // start after the other would hold the window for minutes at every paint.
+  int low = 1, high = static_cast<int>(line.size());  // the first start that fits lies in [low, high]
+  while (low < high) {
+    const int mid = low + (high - low) / 2;
+    if (fm.horizontalAdvance(ellipsis + line.mid(mid)) > width)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  int start = low;
+  while (start < line.size() && line[start].isLowSurrogate()) ++start;
   const int mark = line.indexOf(QStringLiteral("???"));
   if (mark < 0 || mark >= start) return ellipsis + line.mid(start);
   // The mark would be cut away: the mark and a little of what leads to it take up to two thirds of

@@ -104,6 +104,28 @@ TEST_F(TextsFit, ResultLabelKeepsItsWholeCaption) {
             AnsiString("12345678+2*(3/0)+99999999999=12345678+2*(3/0???)+99999999999"));
 }
 
+// A line as long as the field takes (pasted by mistake) is marked where the calculator's limit lies
+// and painted shortened around the mark at once; before, each paint of the label measured every end
+// of the line in turn and held the window for minutes.
+TEST_F(TextsFit, ResultLabelPaintsAFieldLongLineAtOnce) {
+  std::string line = "1";
+  while (line.size() < 30000) line += "+1";
+  f->zcButtonEdit1->SetText(line.c_str());
+  ASSERT_EQ(f->zcButtonEdit1->Text().Length(), static_cast<int>(line.size()));
+  f->zcButtonEdit1ButtonClick(f->zcButtonEdit1);
+  ASSERT_EQ(f->CalcState, 2);
+  QElapsedTimer t;
+  t.start();
+  const QImage painted = f->z3DLabel2->grab().toImage();
+  const QFontMetrics fm(f->z3DLabel2->Font().ToQFont());
+  const int width = f->z3DLabel2->ClientWidth() - 2;
+  const QString shown = ElideAroundMark(ToQText(f->z3DLabel2->Caption()).split(QChar('\n')).value(1), fm, width);
+  EXPECT_LT(t.elapsed(), 10000);
+  EXPECT_FALSE(painted.isNull());
+  EXPECT_TRUE(shown.contains(QStringLiteral("???"))) << shown.toStdString();
+  EXPECT_LE(fm.horizontalAdvance(shown), width);
+}
+
 // A field too narrow for its text shows the whole text as its tooltip; a text that fits has none.
 TEST_F(TextsFit, ACutTextIsWholeInItsTooltip) {
   f->Show();
