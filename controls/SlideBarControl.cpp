@@ -3,6 +3,7 @@
 #include "controls/SteelTexture.h"
 
 #include <QMouseEvent>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -28,9 +29,11 @@ void TzSlideBar::SetValue(int v) {
   if (v == value_) return;
   if (v >= min_ && v <= max_) value_ = v;
   update();
+  // A handler may free the bar.
+  QPointer<QWidget> alive(this);
   if (OnChange) OnChange(this);
-  if (value_ == min_ && OnMinimum) OnMinimum(this);
-  if (value_ == max_ && OnMaximum) OnMaximum(this);
+  if (alive && value_ == min_ && OnMinimum) OnMinimum(this);
+  if (alive && value_ == max_ && OnMaximum) OnMaximum(this);
 }
 
 void TzSlideBar::SetMin(int v) {
@@ -242,6 +245,7 @@ void TzSlideBar::Paint() {
 }
 
 void TzSlideBar::KeyDown(WORD& Key, TShiftState Shift) {
+  QPointer<QWidget> alive(this);
   int64_t step = std::max<int64_t>(1, (int64_t(max_) - min_) / 10);
   switch (Key) {
     case VK_PRIOR: SetValue(value_ + step < max_ ? int(value_ + step) : max_); break;
@@ -257,6 +261,10 @@ void TzSlideBar::KeyDown(WORD& Key, TShiftState Shift) {
       if (value_ < max_) SetValue(value_ + 1);
       break;
     default: break;
+  }
+  if (!alive) {
+    Key = 0;  // freed by a change handler: the key goes no further
+    return;
   }
   TCustomControl::KeyDown(Key, Shift);
 }
@@ -295,7 +303,11 @@ void TzSlideBar::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
         else if (x > centre) ++v;
       }
     }
-    if (moved_) SetValue(int(std::clamp<int64_t>(v, min_, max_)));
+    if (moved_) {
+      QPointer<QWidget> alive(this);
+      SetValue(int(std::clamp<int64_t>(v, min_, max_)));
+      if (!alive) return;  // freed by a change handler
+    }
     update();
   }
   dragging_ = false;

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTest>
 #include <QWidget>
 
@@ -175,6 +176,34 @@ TEST(SlideBar, RefusedValuesStayOutButStillFireTheEvents) {
   b.bar->SetMax(3);
   b.bar->SetValue(7);
   EXPECT_EQ(b.bar->Value(), 0);
+}
+
+TEST(SlideBar, AChangeHandlerMayFreeTheBar) {
+  // Range 0..100 on a 100-pixel bar: the thumb of 50 lies over 45..55.
+  enum Event { Change, Minimum, Maximum };
+  struct Case { const char* what; int start; Event frees; std::function<void(TzSlideBar*)> act; } cases[] = {
+      {"Right", 50, Change, [](TzSlideBar* b) { QTest::keyClick(b, Qt::Key_Right); }},
+      {"PageUp", 50, Change, [](TzSlideBar* b) { QTest::keyClick(b, Qt::Key_PageUp); }},
+      {"Home", 50, Minimum, [](TzSlideBar* b) { QTest::keyClick(b, Qt::Key_Home); }},
+      {"End", 50, Maximum, [](TzSlideBar* b) { QTest::keyClick(b, Qt::Key_End); }},
+      {"click beside", 50, Change, [](TzSlideBar* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(90, 10)); }},
+      {"click to Max", 99, Maximum, [](TzSlideBar* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(99, 10)); }},
+      {"press on thumb", 50, Change, [](TzSlideBar* b) { QTest::mousePress(b, Qt::LeftButton, {}, QPoint(54, 10)); }},
+  };
+  for (const Case& c : cases) {
+    Bar b(false, 100);
+    b.Set(c.start);
+    QPointer<TzSlideBar> alive(b.bar);
+    int calls = 0;
+    TNotifyEvent frees = [&](TObject*) {
+      ++calls;
+      delete alive.data();
+    };
+    (c.frees == Change ? b.bar->OnChange : c.frees == Minimum ? b.bar->OnMinimum : b.bar->OnMaximum) = frees;
+    c.act(b.bar);
+    EXPECT_EQ(calls, 1) << c.what;
+    EXPECT_TRUE(alive.isNull()) << c.what;
+  }
 }
 
 TEST(SlideBar, TicksFollowTheStepAndZeroOrHugeRangesDrawNone) {
