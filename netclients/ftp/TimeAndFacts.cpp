@@ -27,8 +27,12 @@ long long ToMs(TDateTime Dt) {
   double frac = std::fabs(Dt - whole);
   long long ms = std::llround(frac * MsPerDay);
   long long days = static_cast<long long>(whole);
-  return days * MsPerDay + (Dt < 0 ? -ms : ms);
+  return days * MsPerDay + ms;
 }
+
+// The date-time of a day (counted from day 0) and a time of day, the time running forward from
+// the day's midnight also for a negative day.
+TDateTime DayAndTime(double Day, double Time) { return Day < 0 ? Day - Time : Day + Time; }
 
 Fields Split(TDateTime Dt) {
   Fields f;
@@ -46,7 +50,9 @@ time_t UtcSeconds(TDateTime Dt, int& ms) {
 }
 
 TDateTime FromUtcSeconds(time_t t, int ms) {
-  return static_cast<double>((static_cast<long long>(t) * 1000 + ms) + UnixEpochDays * MsPerDay) / MsPerDay;
+  long long total = static_cast<long long>(t) * 1000 + ms + UnixEpochDays * MsPerDay;
+  long long days = total >= 0 ? total / MsPerDay : -((-total + MsPerDay - 1) / MsPerDay);
+  return DayAndTime(static_cast<double>(days), static_cast<double>(total - days * MsPerDay) / MsPerDay);
 }
 
 // The broken-down time of a date-time's fields (no zone involved).
@@ -190,7 +196,7 @@ TDateTime MDTM2Date(const AnsiString& Text) {
     ms = Num(Text, 16, 3);
   }
   if (hour > 23 || minute > 59 || second > 59) return -1;
-  return EncodeDate(year, month, day) + EncodeTime(hour, minute, second, ms);
+  return DayAndTime(EncodeDate(year, month, day), EncodeTime(hour, minute, second, ms));
 }
 
 bool DecodeMlsResp(const AnsiString& Response, AnsiString& FileName, AnsiString& FileType, AnsiString& Perm,

@@ -84,6 +84,25 @@ TEST(FtpTime, Mdtm2Date) {
   }
 }
 
+// Before 30 December 1899 a date-time is negative, its time of day still running forward from the
+// day's midnight (-1.25 is 29 December 1899, 06:00): stamps and UTC keep date and time.
+TEST(FtpTime, DatesBefore1900KeepTheirTimeOfDay) {
+  for (const char* stamp : {"18500101060000", "18991229060000", "18991230060000", "16010101000001", "00010101235959"})
+    EXPECT_EQ(TimeDateStr(MDTM2Date(stamp)), std::string(stamp) + ".000") << stamp;
+  EXPECT_EQ(TimeDateStr(-1.25), "18991229060000.000");
+  TDateTime t = MDTM2Date("18500101060000");
+  {
+    ZoneScope z("UTC0");
+    EXPECT_EQ(TimeDateStr(DateTimeToUTC(t)), "18500101060000.000");
+    EXPECT_EQ(TimeDateStr(UTCToLocalDT(t)), "18500101060000.000");
+  }
+  {
+    ZoneScope z(kBerlin);
+    EXPECT_EQ(TimeDateStr(DateTimeToUTC(t)), "18500101050000.000");
+    EXPECT_EQ(TimeDateStr(UTCToLocalDT(t)), "18500101070000.000");
+  }
+}
+
 TEST(FtpTime, LocalAndUtcFollowTheDateNotToday) {
   struct Case {
     const char* tz;
