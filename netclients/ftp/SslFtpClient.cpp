@@ -67,6 +67,10 @@ void TSslFtpClient::StartControlTls() {
     hosts->Add(name);
     FHostsFromName = true;
   }
+  // Whatever was received in clear behind the reply that started TLS (a man in the middle could
+  // have put it there) is dropped: no line of it may pass for one that came over TLS.
+  FCutter.Clear();
+  FReplies.Clear();
   FControlSocket->SetSslEnable(true);
   FControlSocket->SetSslMode(sslModeClient);
   BindTlsEvents(FControlSocket);

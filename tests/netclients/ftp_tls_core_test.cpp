@@ -393,6 +393,54 @@ TEST(FtpTls, CccAfterLoginReturnsToPlainText) {
   ASSERT_TRUE(c.Run([&] { c.ftp.QuitAsync(); }));
 }
 
+// What arrives in clear behind the 234 to AUTH (a man in the middle can put it there) is dropped: a
+// whole reply line is not read as the answer to AUTH, nor the start of one joined to the first line
+// that comes over TLS.
+TEST(FtpTls, ClearTextBehindTheAuthReplyIsDropped) {
+  Certs& certs = Certs::Get();
+  for (const char* mode : {"inject-line", "inject-part"}) {
+    SCOPED_TRACE(mode);
+    PeerProcess srv(FtpPeerPython(), {kTlsPeer, mode, certs.srv.c_str(), certs.srvKey.c_str()});
+    int port = srv.PortAfter("READY");
+    ASSERT_GT(port, 0);
+    TlsClient c(port, sslTypeAuthTls);
+    EXPECT_TRUE(c.Login()) << c.ftp.ErrorMessage().str();
+    EXPECT_FALSE(c.Shown("injected"));
+    EXPECT_EQ(c.ftp.LastResponse().Pos("injected"), 0) << c.ftp.LastResponse().str();
+    EXPECT_TRUE(c.ftp.LoggedIn());
+    EXPECT_EQ(c.ftp.ControlSocket()->SslState(), sslEstablished);
+  }
+}
+
+// AUTH answered 234 and then no TLS (bytes that are none, a reset, a close): the blocking login fails
+// at once, not by its time-out, and nothing of the login goes out.
+TEST(FtpTls, AuthAnsweredButTlsNeverComes) {
+  Certs& certs = Certs::Get();
+  for (const char* mode : {"auth-garbage", "auth-reset", "auth-close"}) {
+    SCOPED_TRACE(mode);
+    PeerProcess srv(FtpPeerPython(), {kTlsPeer, mode, certs.srv.c_str(), certs.srvKey.c_str()});
+    int port = srv.PortAfter("READY");
+    ASSERT_GT(port, 0);
+    TSslContext ctx(nullptr);
+    tlstest::TrustTestCa(ctx);
+    TSslFtpClient ftp(nullptr);
+    ftp.SetSslContext(&ctx);
+    ftp.SetSslType(sslTypeAuthTls);
+    PointAtTestServer(ftp, port, 10);
+    std::vector<std::string> shown;
+    ftp.OnDisplay = [&](TObject*, const AnsiString& m) { shown.push_back(m.str()); };
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(ftp.Connect());
+    EXPECT_LT(t.elapsed(), 8000);
+    EXPECT_NE(ftp.ErrorMessage(), "426 Timeout");
+    EXPECT_FALSE(ftp.LoggedIn());
+    for (const std::string& l : shown) EXPECT_EQ(l.find("> USER"), std::string::npos) << l;
+    ASSERT_FALSE(ftp.Connect()) << "the scripted server is the same again";
+    EXPECT_NE(ftp.ErrorMessage(), "426 Timeout");
+  }
+}
+
 // A server that answers CCC but never ends TLS: the caller's abort ends the wait, reports the shutdown
 // as failed, and the next connection works.
 TEST(FtpTls, AbortWhileCccWaits) {

@@ -7,6 +7,10 @@
                                             PASS, PWD, CCC (back to plain text) and QUIT
   ftp_tls_peer.py cccstall CERT KEY         the same, but after its CCC reply it neither ends TLS nor reads
   ftp_tls_peer.py reneg CERT KEY            the same with TLS 1.2 at most; AUTH on TLS is answered 234
+  ftp_tls_peer.py inject-line CERT KEY      the same, but a man in the middle adds a reply line in clear
+                                            behind the 234 to AUTH (inject-part: the start of one)
+  ftp_tls_peer.py auth-garbage CERT KEY     answers AUTH 234, then sends bytes that are no TLS
+                                            (auth-reset: resets the connection; auth-close: closes it)
 """
 import socket
 import ssl
@@ -42,6 +46,7 @@ def real_server(root, cert, key):
 class CccServer:
     def __init__(self, cert, key, mode):
         self.stall = mode == "cccstall"
+        self.mode = mode
         self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.ctx.load_cert_chain(cert, key)
         if mode == "reneg":
@@ -74,8 +79,21 @@ class CccServer:
             print("CMD %s %s" % ("TLS" if tls else "PLAIN", "PASS ****" if verb == "PASS" else line), flush=True)
             if verb == "AUTH" and tls:
                 conn.sendall(b"234 again\r\n")
-            elif verb == "AUTH":
+            elif verb == "AUTH" and self.mode.startswith("auth-"):
                 conn.sendall(b"234 go ahead\r\n")
+                print("HALF DONE", flush=True)
+                if self.mode == "auth-garbage":
+                    conn.sendall(b"220 this is no TLS\r\n" * 64)
+                    time.sleep(60)
+                elif self.mode == "auth-reset":
+                    time.sleep(0.2)
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                conn.close()
+                return
+            elif verb == "AUTH":
+                injected = {"inject-line": b"530 injected in clear\r\n", "inject-part": b"530 injected in clear"}
+                # One write: what follows the 234 arrives with it, before any TLS.
+                conn.sendall(b"234 go ahead\r\n" + injected.get(self.mode, b""))
                 conn = self.ctx.wrap_socket(conn, server_side=True)
                 tls = True
             elif verb == "PBSZ":
