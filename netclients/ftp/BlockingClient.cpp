@@ -55,8 +55,10 @@ bool TFtpClient::Progress() {
 
 void TFtpClient::TriggerError(const AnsiString& Msg) {
   // A request refused before it began reports through the error event and leaves the client as it
-  // was; the blocking call that started it must not take the previous request's result for its own.
-  if (FStarting && !FInHighLevel) {
+  // was; the blocking call that started it must not take the previous request's result (or that of
+  // a request still running) for its own. A step refused inside the high-level request the call has
+  // just started ends that request instead.
+  if (FStarting && !(FInHighLevel && FStepStarting)) {
     FStartRefused = true;
     FStartRefusal = Msg;
   }
@@ -65,6 +67,8 @@ void TFtpClient::TriggerError(const AnsiString& Msg) {
 
 void TFtpClient::WndProc(TMessage& Msg) {
   TDepthGuard inEvent(FEventDepth, FAlive);
+  // A request that has ended tells its own error text, not that of a call refused while it ran.
+  if (Msg.Msg == WM_REQUEST_DONE && !RequestRunning()) TakeBackRefusal(true);
   TCustomFtpCli::WndProc(Msg);
 }
 
@@ -82,17 +86,24 @@ bool TFtpClient::MayBlock() {
   if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, AnsiString("! ") + ReentrantCallMessage);
   // A request of this client may be running: its own error text is kept and given back once the
   // event that made this call has returned.
-  if (FBlockingDepth > 0 && !FRefusalShown) {
-    FErrorBeforeRefusal = FErrorMessage;
-    FRefusalShown = true;
-  }
-  FErrorMessage = ReentrantCallMessage;
+  ShowRefusal(ReentrantCallMessage, FBlockingDepth > 0 || RequestRunning());
   return false;
+}
+
+void TFtpClient::ShowRefusal(const AnsiString& Text, bool TakeBack) {
+  if (TakeBack) {
+    if (!FRefusalShown) {
+      FErrorBeforeRefusal = FErrorMessage;
+      FRefusalShown = true;
+    }
+    FShownRefusal = Text;
+  }
+  FErrorMessage = Text;
 }
 
 void TFtpClient::TakeBackRefusal(bool Ended) {
   if (!FRefusalShown) return;
-  if (FErrorMessage != ReentrantCallMessage) {
+  if (FErrorMessage != FShownRefusal) {
     FRefusalShown = false;
     FErrorBeforeRefusal = AnsiString();
     return;
@@ -123,23 +134,26 @@ bool TFtpClient::Synchronize(TFtpNextProc Proc) {
   if (!MayBlock()) return false;
   std::weak_ptr<int> alive = FAlive;
   TDepthGuard blocking(FBlockingDepth, FAlive);
+  // A call made while a request of this client runs (from outside its events) is refused by the
+  // request's start; the running request keeps its own error text once it has ended.
+  const bool busy = RequestRunning();
   try {
     // The message belongs to one request: an old one must not stand for this one's failure.
-    FErrorMessage = AnsiString();
+    if (!busy) FErrorMessage = AnsiString();
     FStartRefused = false;
     FStarting = true;
     (this->*Proc)();
     if (alive.expired()) return false;
     FStarting = false;
     if (FStartRefused) {
-      FErrorMessage = FStartRefusal;
+      ShowRefusal(FStartRefusal, busy);
       return false;
     }
     return WaitUntilReady();
   } catch (std::exception& E) {
     if (alive.expired()) return false;
     FStarting = false;
-    FErrorMessage = E.what();
+    ShowRefusal(E.what(), busy);
     return false;
   }
 }

@@ -105,6 +105,11 @@ protected:
   // Takes back, once the request has Ended, a refusal text shown while it was running, so that
   // the request's own error is what ErrorMessage tells.
   void TakeBackRefusal(bool Ended);
+  // Puts a refusal of a blocking call in ErrorMessage; with TakeBack the text it replaces (that of a
+  // request still running) comes back once that request has ended.
+  void ShowRefusal(const AnsiString& Text, bool TakeBack);
+  // A request of this client has begun and not yet ended.
+  bool RequestRunning() const { return !FRequestDoneSent || FInHighLevel; }
 
   unsigned FTimeStop = 0;
   int FBlockingDepth = 0;      // blocking calls of this client now waiting
@@ -114,4 +119,5 @@ protected:
   AnsiString FStartRefusal;
   bool FRefusalShown = false;  // ErrorMessage holds a refusal made while a request was running
   AnsiString FErrorBeforeRefusal;
+  AnsiString FShownRefusal;    // the refusal ErrorMessage shows meanwhile
 };

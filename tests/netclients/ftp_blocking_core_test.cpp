@@ -565,6 +565,42 @@ TEST(BlockingFtpClient, RequestRefusedBeforeItStartsIsAFailure) {
   }
 }
 
+// A blocking call made while an asynchronous request of the client runs (a timer or a button of the
+// application, not one of the client's events) is refused at once and leaves that request alone; it
+// never waits for that request and takes its success for its own.
+TEST(BlockingFtpClient, CallWhileAnAsynchronousRequestRunsIsRefused) {
+  TempDir root;
+  PyFtpd srv(root.path());
+  ASSERT_GT(srv.port, 0);
+  for (bool withEvent : {true, false}) {
+    SCOPED_TRACE(withEvent ? "OnError assigned" : "no OnError");
+    TFtpClient f(nullptr);
+    PointAtTestServer(f, srv.port, 20);
+    std::vector<std::string> errors;
+    if (withEvent) f.OnError = [&](TObject*, const AnsiString& m) { errors.push_back(m.str()); };
+    std::vector<std::pair<TFtpRequest, WORD>> ends;
+    f.OnRequestDone = [&](TObject*, TFtpRequest rq, WORD e) { ends.emplace_back(rq, e); };
+    struct Running {
+      TFtpRequest rq;
+      std::function<void()> start;
+    } running[] = {{ftpConnectAsync, [&] { f.ConnectAsync(); }}, {ftpSystAsync, [&] { f.SystAsync(); }}};
+    for (Running& r : running) {
+      ends.clear();
+      r.start();
+      EXPECT_FALSE(f.Pwd());
+      EXPECT_EQ(f.ErrorMessage(), "FTP component not ready");
+      ASSERT_TRUE(PumpUntil([&] { return !ends.empty(); }, 20000));
+      ASSERT_EQ(ends.size(), 1u);
+      EXPECT_EQ(ends[0].first, r.rq);
+      EXPECT_EQ(ends[0].second, 0);
+      EXPECT_TRUE(f.ErrorMessage().IsEmpty()) << f.ErrorMessage().str();
+    }
+    EXPECT_EQ(errors.size(), withEvent ? 2u : 0u);
+    EXPECT_TRUE(f.Pwd()) << f.ErrorMessage().str();
+    EXPECT_TRUE(f.Quit());
+  }
+}
+
 // With no time-out a blocking call waits for as long as it takes; only the end of the thread's
 // message loop (a quit request) ends the wait, as an error.
 TEST(BlockingFtpClient, NoTimeoutWaitsUntilTheThreadQuits) {
