@@ -283,6 +283,18 @@ void TSslFtpClient::TransferSslHandshakeDone(TObject* Sender, WORD ErrCode, TX50
   }
   if (OnSslHandshakeDone) OnSslHandshakeDone(this, ErrCode, PeerCert, Disconnect);
   if (!control) return;  // a data connection's handshake ends nothing: the transfer does
+  if (ErrCode == 0 && Disconnect) {
+    // The application refused the server (its certificate, say): the socket closes the connection
+    // once this returns, nothing more is sent on it, and the request fails.
+    FRenegotiating = FAuthHandshake = false;
+    FReplyLine = "535 SSL connection refused by the application";
+    TriggerDisplay(FReplyLine);
+    FReplyCode = FRequestError = 535;
+    SetErrorMessage();
+    FNextRequest = nullptr;
+    TriggerRequestDone(535);
+    return;
+  }
   if (FRenegotiating) {
     FRenegotiating = false;
     TriggerRequestDone(static_cast<WORD>(FRequestError));

@@ -441,6 +441,29 @@ TEST(FtpTls, AuthAnsweredButTlsNeverComes) {
   }
 }
 
+// The application refuses the server from OnSslHandshakeDone (Disconnect): AUTH, and a login after
+// it, fail with 535 at once, and nothing is sent over the refused connection.
+TEST(FtpTls, ServerRefusedByTheApplicationFailsTheRequest) {
+  Certs& certs = Certs::Get();
+  for (bool login : {false, true}) {
+    SCOPED_TRACE(login ? "ConnectAsync" : "AuthAsync");
+    PeerProcess srv(FtpPeerPython(), {kTlsPeer, "ccc", certs.srv.c_str(), certs.srvKey.c_str()});
+    int port = srv.PortAfter("READY");
+    ASSERT_GT(port, 0);
+    TlsClient c(port, sslTypeAuthTls);
+    c.ftp.OnSslHandshakeDone = [](TObject*, WORD, TX509Base*, bool& disconnect) { disconnect = true; };
+    c.ftp.UserName = "tester";
+    c.ftp.PassWord = "secret";
+    if (!login) ASSERT_TRUE(c.Run([&] { c.ftp.OpenAsync(); }));
+    ASSERT_TRUE(c.Run([&] { login ? c.ftp.ConnectAsync() : c.ftp.AuthAsync(); }));
+    EXPECT_EQ(c.err, 535);
+    EXPECT_EQ(c.ftp.ErrorMessage(), "535 SSL connection refused by the application");
+    EXPECT_TRUE(PumpUntil([&] { return !c.ftp.Connected(); }, 5000));
+    EXPECT_FALSE(c.ftp.LoggedIn());
+    for (std::string l; !(l = srv.Line(300)).empty();) EXPECT_EQ(l.find("CMD TLS"), std::string::npos) << l;
+  }
+}
+
 // A server that answers CCC but never ends TLS: the caller's abort ends the wait, reports the shutdown
 // as failed, and the next connection works.
 TEST(FtpTls, AbortWhileCccWaits) {
