@@ -278,6 +278,7 @@ static QString TypedText(TControlBase* c, const QString& text, QPointer<QWidget>
   for (char32_t u : text.toUcs4()) {
     TKeyChar ch = u;
     if (preview) form->KeyPress(ch);
+    if (!alive) break;
     if (ch) c->KeyPress(ch);
     if (!alive) break;
     if (ch) {
@@ -289,7 +290,8 @@ static QString TypedText(TControlBase* c, const QString& text, QPointer<QWidget>
 }
 
 // Key routing: the form's key preview first, then the control's own handlers; a handler that sets
-// the key to 0 swallows it, one that changes the character makes the control see the new one.
+// the key to 0 swallows it, one that changes the character makes the control see the new one. A
+// handler that frees the control (and with it the widget the key is for) ends the key there.
 bool TApplication::RouteKey(QWidget* w, QKeyEvent* e) {
   TControlBase* c = ControlOf(w);
   if (!c) return QApplication::notify(w, e);
@@ -297,11 +299,13 @@ bool TApplication::RouteKey(QWidget* w, QKeyEvent* e) {
   bool preview = form && form->KeyPreview && static_cast<TControlBase*>(form) != c;
   TShiftState shift = ShiftStateOf(e->modifiers());
   WORD vk = VirtualKeyOf(e->key());
+  QPointer<QWidget> alive(w);
   if (e->type() == QEvent::KeyRelease) {
     if (vk) {
       if (preview) form->KeyUp(vk, shift);
+      if (!alive) return true;
       if (vk) c->KeyUp(vk, shift);
-      if (!vk) return true;
+      if (!alive || !vk) return true;
     }
     return QApplication::notify(w, e);
   }
@@ -309,12 +313,13 @@ bool TApplication::RouteKey(QWidget* w, QKeyEvent* e) {
   if (vk) {
     WORD k = vk;
     if (preview) form->KeyDown(k, shift);
+    if (!alive) return true;
     if (k) c->KeyDown(k, shift);
+    if (!alive) return true;
     if (!k) suppressDefault = true;
   }
   QString text = e->text();
   if (text.toUcs4().size() > 1) {
-    QPointer<QWidget> alive(w);
     const QString kept = TypedText(c, text, alive);
     if (!alive || kept.isEmpty() || suppressDefault) return true;
     if (kept == text) return QApplication::notify(w, e);
@@ -325,8 +330,9 @@ bool TApplication::RouteKey(QWidget* w, QKeyEvent* e) {
     TKeyChar ch = text.toUcs4().value(0);
     TKeyChar orig = ch;
     if (preview) form->KeyPress(ch);
+    if (!alive) return true;
     if (ch) c->KeyPress(ch);
-    if (!ch || suppressDefault) return true;
+    if (!alive || !ch || suppressDefault) return true;
     if (ch != orig) {
       char32_t u = ch;
       QString nt = QString::fromUcs4(&u, 1);

@@ -187,3 +187,48 @@ TEST(ApplicationTest, HandlerMayFreeItsOwnControl) {
   EXPECT_TRUE(b.isNull());
   EXPECT_TRUE(p.isNull());
 }
+
+TEST(ApplicationTest, KeyHandlersMayFreeTheControlTheKeyIsFor) {
+  // The form's key preview or the edit's own handler frees the edit as the key comes: the key
+  // goes no further, and nothing of the edit is touched afterwards.
+  enum Who { Form, Edit };
+  enum Step { Down, Press, Up };
+  enum Input { Key, SeveralCharacters };
+  struct Case {
+    Who who;
+    Step step;
+    Input input;
+  } cases[] = {{Form, Down, Key},   {Form, Press, Key},   {Form, Up, Key},   {Form, Press, SeveralCharacters},
+               {Edit, Down, Key},   {Edit, Press, Key},   {Edit, Up, Key},   {Edit, Press, SeveralCharacters}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.who) + " " + std::to_string(c.step) + " " + std::to_string(c.input));
+    TForm form(nullptr);
+    form.KeyPreview = true;
+    auto* e = new TEdit(&form, &form);
+    e->SetBounds(0, 0, 100, 20);
+    QPointer<QWidget> edit = e;
+    int calls = 0;
+    auto freeOnce = [&] {
+      ++calls;
+      delete edit.data();
+    };
+    TKeyEvent onKey = [&](TObject*, WORD&, TShiftState) { freeOnce(); };
+    TKeyPressEvent onPress = [&](TObject*, TKeyChar&) { freeOnce(); };
+    TControlBase& target = c.who == Form ? static_cast<TControlBase&>(form) : *e;
+    if (c.step == Down) target.OnKeyDown = onKey;
+    if (c.step == Up) target.OnKeyUp = onKey;
+    if (c.step == Press) target.OnKeyPress = onPress;
+    form.Show();
+    e->SetFocus();
+    if (c.input == Key && c.step == Up) {
+      QTest::keyClick(e, Qt::Key_A);
+    } else if (c.input == Key) {
+      QTest::keyPress(e, Qt::Key_A);  // the edit is gone before the release
+    } else {
+      QKeyEvent several(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("xyz"));
+      QApplication::sendEvent(e, &several);
+    }
+    EXPECT_TRUE(edit.isNull());
+    EXPECT_EQ(calls, 1);
+  }
+}
