@@ -120,6 +120,10 @@ void TSslContext::InitContext() {
     f_SSL_CTX_set_default_passwd_cb_userdata(FSslCtx, this);
     if (!FSslPrivKeyFile.IsEmpty()) LoadPKeyFromFile(FSslPrivKeyFile);
     if (!FSslCertFile.IsEmpty()) LoadCertFromChainFile(FSslCertFile);
+    // OpenSSL drops the key when the certificate loaded after it is not its own, and still reports
+    // success: the context would hold a certificate without a key and fail every handshake.
+    if (!FSslPrivKeyFile.IsEmpty() && !FSslCertFile.IsEmpty() && f_SSL_CTX_check_private_key(FSslCtx) != 1)
+      Fail("Certificate and private key do not match: \"" + FSslCertFile + "\" and \"" + FSslPrivKeyFile + "\"");
     LoadVerifyLocations(FSslCAFile, FSslCAPath);
     if (!FSslCRLFile.IsEmpty()) LoadCrlFromFile(FSslCRLFile);
     if (!FSslCRLPath.IsEmpty()) LoadCrlFromPath(FSslCRLPath);

@@ -29,4 +29,4 @@
   X(SSL_get_fd) X(SSL_get_rfd) X(SSL_get_wfd) \
   X(SSL_CTX_set_options) X(SSL_session_reused) X(SSL_set1_host) \
   X(SSL_add1_host) X(SSL_get0_param) X(SSL_set_options) X(SSL_get_options) X(SSL_pending) X(SSL_CTX_get_options) \
-  X(SSL_set_verify_depth) X(SSL_CTX_get_verify_depth) X(SSL_get_SSL_CTX)
+  X(SSL_set_verify_depth) X(SSL_CTX_get_verify_depth) X(SSL_get_SSL_CTX) X(SSL_CTX_check_private_key)

@@ -341,6 +341,32 @@ TEST(SslContextSettings, FilesKeysAndPassPhrases) {
   EXPECT_EQ(ctx.SslDefaultSessionIDContext().Length(), 32);
 }
 
+// A key that is not the certificate's own is an error: OpenSSL would drop it without a word and
+// leave a context whose every handshake fails.
+TEST(SslContextSettings, KeyOfAnotherCertificateIsRefused) {
+  Certs& c = Certs::Get();
+  TempDir dir;
+  const std::string rsaKey = dir.file("rsa.key");
+  ASSERT_TRUE(tlstest::Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + rsaKey));
+  for (const std::string& key : {c.otherKey, rsaKey}) {
+    SCOPED_TRACE(key);
+    TSslContext ctx(nullptr);
+    ctx.SetSslCertFile(c.srv.c_str());
+    ctx.SetSslPrivKeyFile(key.c_str());
+    EXPECT_NE(ErrorOf([&] { ctx.InitContext(); }).find("Certificate and private key do not match"), std::string::npos);
+    EXPECT_FALSE(ctx.IsCtxInitialized());
+  }
+  TSslContext ctx(nullptr);
+  ctx.SetSslCertFile(c.srv.c_str());
+  ctx.SetSslPrivKeyFile(c.srvKey.c_str());
+  ctx.InitContext();
+  EXPECT_EQ(f_SSL_CTX_check_private_key(ctx.SslCtxPtr()), 1);
+  // A ready context takes another pair one file after the other.
+  ctx.SetSslCertFile(c.other.c_str());
+  ctx.SetSslPrivKeyFile(c.otherKey.c_str());
+  EXPECT_EQ(f_SSL_CTX_check_private_key(ctx.SslCtxPtr()), 1);
+}
+
 TEST(SslContextSettings, OptionSetsMapToTheirBitsAndBack) {
   TSslContext ctx(nullptr);
   TSslOptions all;
