@@ -566,7 +566,9 @@ TX509Base* TX509List::Items(int Index) const {
 
 void TX509List::SetItems(int Index, TX509Base* Value) {
   if (Index < 0 || Index >= Count()) throw ERangeError("List index out of bounds (" + IntToStr(Index) + ")");
-  FList[static_cast<size_t>(Index)].reset(Value);
+  std::unique_ptr<TX509Base>& item = FList[static_cast<size_t>(Index)];
+  if (item.get() == Value) return;  // the object stays: freeing it would leave a freed object listed
+  item.reset(Value);
 }
 
 int TX509List::IndexOf(const TX509Base* Cert) const {

@@ -235,6 +235,9 @@ TEST(X509Certificate, ListFindsCertificatesByTheirFullDigest) {
   list.SetItems(0, new TX509Base(nullptr, ca.cert.GetX509()));
   EXPECT_EQ(list.GetByPX509(ca.cert.GetX509()), list.Items(0));
   EXPECT_EQ(list.GetByPX509(a.cert.GetX509()), nullptr);
+  // Assigning an item the object it holds keeps that object.
+  list.SetItems(0, list.Items(0));
+  EXPECT_EQ(list.Items(0)->SubjectCName(), "Test Root CA");
   list.Delete(0);
   EXPECT_EQ(list.Count(), 1);
   list.Clear();
