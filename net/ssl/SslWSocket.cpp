@@ -340,7 +340,13 @@ void TCustomSslWSocket::BeginTls(bool ClientMode) {
   FSslState = sslHandshakeInit;
   FSslMode = ClientMode ? sslModeClient : sslModeServer;
   try {
-    if (!FSslContext->IsCtxInitialized()) FSslContext->InitContext();
+    {
+      // Looked at under the context's lock: a context that a socket on another thread is still
+      // making exists before it is configured, and a connection made from it would verify nothing.
+      FSslContext->Lock();
+      TScopeExit unlock([this] { FSslContext->Unlock(); });
+      if (!FSslContext->IsCtxInitialized()) FSslContext->InitContext();
+    }
     InitSSLConnection(ClientMode);
   } catch (Exception& E) {
     FSslState = sslNone;

@@ -2,6 +2,9 @@
 // certificates, and a client certificate the server asks for.
 #include "TlsTestUtil.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace tlstest;
 
 namespace {
@@ -210,4 +213,51 @@ TEST(TlsVerify, DefaultCaFileAndDirectoryAreTrustedWhenNoneIsSet) {
     EXPECT_EQ(t.handshakeErr, k.handshake);
     sock.Close();
   }
+}
+
+// A socket on one thread whose first handshake comes while another thread is still making the
+// shared context (held here inside the key's pass phrase) waits for it: started from a context not
+// yet configured, it would take the server's certificate without checking it.
+TEST(TlsVerify, HandshakeWaitsForTheContextAnotherThreadIsMaking) {
+  Certs& c = Certs::Get();
+  std::unique_ptr<Proc> srv;
+  int port = StartServerWith(srv, c.self, c.selfKey, {});  // a certificate the test CA did not sign
+  ASSERT_NE(port, 0) << srv->Output();
+  TSslContext ctx(nullptr);
+  TrustTestCa(ctx);
+  ctx.SetSslPrivKeyFile(c.srvEncKey.c_str());
+  ctx.SetSslPassPhrase("s3cret");
+  std::atomic<int> handshakeErr{-1};
+  std::atomic<bool> made{false};
+  LockPwdCB.lock();
+  std::thread maker([&] {
+    try {
+      ctx.InitContext();
+    } catch (Exception&) {
+    }
+    made = true;
+  });
+  QElapsedTimer t;
+  t.start();
+  while (!ctx.IsCtxInitialized() && t.elapsed() < 10000) QThread::msleep(5);
+  std::thread client([&] {
+    TlsTrace tr;
+    TSslWSocket sock(nullptr);
+    tr.Attach(sock);
+    Connect(sock, ctx, port);
+    QElapsedTimer w;
+    w.start();
+    while (tr.handshakes == 0 && tr.closedErr < 0 && w.elapsed() < 20000) WaitForMessages(50);
+    handshakeErr = tr.handshakes ? tr.handshakeErr : 1000;
+    sock.Abort();
+  });
+  // Long enough for a handshake that does not wait; then the context is finished.
+  t.restart();
+  while (handshakeErr < 0 && t.elapsed() < 3000) QThread::msleep(10);
+  LockPwdCB.unlock();
+  maker.join();
+  client.join();
+  EXPECT_TRUE(made);
+  EXPECT_NE(handshakeErr, 0);     // refused: the certificate was checked
+  EXPECT_NE(handshakeErr, 1000);  // and the handshake ended
 }
