@@ -68,14 +68,23 @@ AnsiString X509Sha1Hash(X509* Cert) {
 
 static char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Matches m[mi..] against h[hi..]; "*" and "?" never take a dot.
-static bool MaskFrom(const std::string& m, size_t mi, const std::string& h, size_t hi, int depth) {
+// Matches m[mi..] against h[hi..]; "*" and "?" never take a dot. Depth is the number of stars
+// before mi. Failed marks, for each star (by that number) and each place in the host, a rest of
+// the mask that is known not to match there: a name made of many stars then costs star count
+// times host length tries, not a number that grows with a power of the star count (a
+// certificate's name could keep the caller busy for hours).
+static bool MaskFrom(const std::string& m, size_t mi, const std::string& h, size_t hi, int depth,
+                     std::vector<char>& Failed) {
   if (depth > 64) return false;
   while (mi < m.size()) {
     char c = m[mi];
     if (c == '*') {
       for (size_t k = hi;; ++k) {
-        if (MaskFrom(m, mi + 1, h, k, depth + 1)) return true;
+        char& failed = Failed[static_cast<size_t>(depth) * (h.size() + 1) + k];
+        if (!failed) {
+          if (MaskFrom(m, mi + 1, h, k, depth + 1, Failed)) return true;
+          failed = 1;
+        }
         if (k >= h.size() || h[k] == '.') return false;
       }
     }
@@ -108,7 +117,8 @@ static bool MaskFrom(const std::string& m, size_t mi, const std::string& h, size
 
 bool HostMaskMatches(const AnsiString& Mask, const AnsiString& Host) {
   if (Mask.IsEmpty() || Host.IsEmpty()) return false;
-  return MaskFrom(Mask.str(), 0, Host.str(), 0, 0);
+  std::vector<char> failed(65 * (Host.str().size() + 1), 0);
+  return MaskFrom(Mask.str(), 0, Host.str(), 0, 0, failed);
 }
 
 // The bytes a memory BIO holds.

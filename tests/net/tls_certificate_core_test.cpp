@@ -146,6 +146,10 @@ TEST(X509Certificate, OddNamesAndAddressesMatchOnlyWhatTheyAre) {
        {{"www.example.com", true}, {"www.example.org", true}, {"mail.example.org", false}}},
       {"IPv6 address however written", "/CN=v6", "subjectAltName=IP:::1,DNS:10.1.2.3",
        {{"::1", true}, {"0:0:0:0:0:0:0:1", true}, {"::2", false}, {"10.1.2.3", true}}},
+      // Each answer comes at once (trying every way the stars could share the label took hours).
+      {"names made of many stars", "/CN=" + std::string(40, '*') + "x.example.com",
+       "subjectAltName=DNS:" + std::string(60, '*') + "y.example.com",
+       {{"abcdefghijklmnopqrstuvwxyz.example.com", false}, {"abcdefghijklmnopqrstuvwxy.example.com", true}}},
   };
   int n = 0;
   for (auto& k : cases) {
