@@ -35,7 +35,7 @@ TDateTime MDTM2Date(const AnsiString& Text);
 
 // One line of an MLST or MLSD reply: "fact=value;fact=value; name". Facts may come in any order
 // and case; unknown ones are ignored; a fact without its closing ";" gives an empty value. The name
-// keeps its case and may hold blanks; fact values are given in lower case. False for a line that
-// starts with a blank.
+// keeps its case and may hold blanks; fact values are given in lower case; a size beyond 64 bits
+// gives the largest one. False for a line that starts with a blank.
 bool DecodeMlsResp(const AnsiString& Response, AnsiString& FileName, AnsiString& FileType, AnsiString& Perm,
                    int64_t& Size, TDateTime& Modify);

@@ -488,8 +488,12 @@ void TCustomFtpCli::ExtractMoreResults() {
       while (i < v.size() && v[i] == ' ') ++i;
       bool neg = false;
       if (i < v.size() && (v[i] == '-' || v[i] == '+')) neg = v[i++] == '-';
+      // A size beyond 64 bits stops at the largest one.
       int64_t n = 0;
-      while (i < v.size() && v[i] >= '0' && v[i] <= '9' && n < (INT64_MAX - 9) / 10) n = n * 10 + (v[i++] - '0');
+      for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
+        const int d = v[i] - '0';
+        n = n > (INT64_MAX - d) / 10 ? INT64_MAX : n * 10 + d;
+      }
       FRemoteSize = neg ? -n : n;
       break;
     }

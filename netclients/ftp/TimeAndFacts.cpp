@@ -234,11 +234,12 @@ bool DecodeMlsResp(const AnsiString& Response, AnsiString& FileName, AnsiString&
       FileType = value;
     } else if (name == "size" && !sizeSeen) {
       sizeSeen = true;
+      // A size beyond 64 bits stops at the largest one.
       int64_t v = 0;
       for (char c : value.view()) {
         if (c < '0' || c > '9') break;
-        if (v > (INT64_MAX - 9) / 10) break;
-        v = v * 10 + (c - '0');
+        const int d = c - '0';
+        v = v > (INT64_MAX - d) / 10 ? INT64_MAX : v * 10 + d;
       }
       Size = v;
     } else if (name == "modify" && !modifySeen) {

@@ -323,6 +323,18 @@ TEST(FtpHostile, RepliesOutOfTheRules) {
   }
 }
 
+// A size beyond what 64 bits hold reads as the largest size, not as the number its first digits make.
+TEST(FtpHostile, SizeOutOfRange) {
+  Hostile peer("ftp", "size-huge");
+  ASSERT_GT(peer.port, 0);
+  Client c(peer.port);
+  ASSERT_TRUE(Login(c));
+  c.ftp.HostFileName = "f";
+  ASSERT_TRUE(c.Run([&] { c.ftp.SizeAsync(); }));
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_EQ(c.ftp.RemoteSize(), INT64_MAX);
+}
+
 // Uploads: a reset data connection is an error even when 226 follows; a 226 that comes before the
 // data is all sent does not cut the upload short.
 TEST(FtpHostile, UploadsAgainstLies) {

@@ -183,7 +183,8 @@ TEST(FtpTime, MlsFacts) {
       {"type=file;size=1;", true, "type=file;size=1;", "file", "", 1, 0},  // no blank: the whole line is the name
       {"size=2;size=3; twice", true, "twice", "", "", 2, 0},
       {"type=file; name=with;semi colons size=9;", true, "name=with;semi colons size=9;", "file", "", 0, 0},
-      {"type=file;size=99999999999999999999999; huge", true, "huge", "file", "", 0, 0},
+      {"type=file;size=99999999999999999999999; huge", true, "huge", "file", "", INT64_MAX, 0},  // the largest size
+      {"type=file;size=9223372036854775807; max", true, "max", "file", "", INT64_MAX, 0},
   };
   for (auto& c : cases) {
     AnsiString name = "old", type = "old", perm = "old";
@@ -193,11 +194,7 @@ TEST(FtpTime, MlsFacts) {
     EXPECT_EQ(name, c.name) << c.line;
     EXPECT_EQ(type, c.type) << c.line;
     EXPECT_EQ(perm, c.perm) << c.line;
-    if (std::string(c.line).find("huge") == std::string::npos) {
-      EXPECT_EQ(size, c.size) << c.line;
-    } else {
-      EXPECT_GE(size, 0);
-    }
+    EXPECT_EQ(size, c.size) << c.line;
     ExpectSameTime(modify, c.modify, c.line);
   }
 }

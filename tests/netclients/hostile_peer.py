@@ -469,6 +469,8 @@ class FtpSession:
                 self.send(b"120 not yet\r\n" * 10000 + b'257 "/" is current\r\n')
             elif verb == "PWD" and s == "pwd-000":
                 self.send(b"000 no such code\r\n")
+            elif verb == "SIZE" and s == "size-huge":
+                self.send(b"213 123456789012345678901234567890\r\n")
             elif verb in FTP_CANNED:
                 c.sendall(FTP_CANNED[verb])
                 if verb == "QUIT":
