@@ -2,6 +2,7 @@
 
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -32,11 +33,12 @@ char AnsiString::operator[](int i) const {
 }
 
 AnsiString AnsiString::SubString(int start, int count) const {
-  if (start < 1) { count += start - 1; start = 1; }
-  if (count <= 0 || start > Length()) return AnsiString();
-  long long avail = static_cast<long long>(Length()) - (start - 1);
-  if (count > avail) count = static_cast<int>(avail);
-  return AnsiString(s_.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count)));
+  // A start before the text shortens the count by as much (in 64 bits: any two ints may meet here).
+  long long first = start, n = count;
+  if (first < 1) { n += first - 1; first = 1; }
+  if (n <= 0 || first > Length()) return AnsiString();
+  n = std::min(n, static_cast<long long>(Length()) - (first - 1));
+  return AnsiString(s_.substr(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(n)));
 }
 
 int AnsiString::Pos(const AnsiString& sub) const {

@@ -3,6 +3,7 @@
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,22 @@ TEST(AnsiStringTest, OneBasedEditsAndRangeErrors) {
   EXPECT_EQ(t, "e++llo");
   EXPECT_EQ(AnsiString("  \r\n a b \t").Trim(), "a b");
   EXPECT_EQ(AnsiString("Grüße").UpperCase(), "GRüßE");  // bytes of UTF-8 letters stay intact
+}
+
+// Any start and count may be asked for: the part of the text they cover is given, and nothing when
+// they cover none of it.
+TEST(AnsiStringTest, SubStringOfAnyStartAndCount) {
+  const AnsiString s = "Hello";
+  struct Case {
+    int start, count;
+    const char* want;
+  } const cases[] = {
+      {1, 5, "Hello"},           {0, 3, "He"},           {-1, 3, "H"},         {5, 1, "o"},
+      {6, 1, ""},                {2, INT_MAX, "ello"},    {INT_MAX, INT_MAX, ""}, {-5, INT_MIN, ""},
+      {0, INT_MIN, ""},          {INT_MIN, 5, ""},        {INT_MIN, INT_MAX, ""}, {INT_MIN + 1, INT_MAX, ""},
+      {-INT_MAX, INT_MIN, ""},   {1, -1, ""},             {INT_MIN, INT_MIN, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(s.SubString(c.start, c.count).str(), c.want) << c.start << " " << c.count;
 }
 
 TEST(AnsiStringTest, NumberConversions) {
@@ -161,3 +178,4 @@ TEST(DateTimeTest, DateAndTimeOfOneMoment) {
     EXPECT_STREQ(got, c.want) << c.value;
   }
 }
+
