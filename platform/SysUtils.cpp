@@ -287,6 +287,21 @@ static AnsiString FormatWithLocale(TDateTime dt, nl_item item) {
   std::tm tm{};
   tm.tm_year = y - 1900; tm.tm_mon = m - 1; tm.tm_mday = d;
   tm.tm_hour = h; tm.tm_min = mi; tm.tm_sec = s;
+  // The weekday and the day of the year that the date has (1 Jan 1970 was a Thursday), for the
+  // formats that name the day ("%A %d %b %Y").
+  const long long days = DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+  tm.tm_wday = static_cast<int>(((days + 4) % 7 + 7) % 7);
+  tm.tm_yday = static_cast<int>(days - DaysFromCivil(y, 1, 1));
+  // The zone is the local one at that time of day, for the formats that show it ("%H.%M %z").
+  std::tm local = tm;
+  local.tm_isdst = -1;
+  local.tm_wday = -1;
+  mktime(&local);
+  if (local.tm_wday >= 0) {
+    tm.tm_isdst = local.tm_isdst;
+    tm.tm_gmtoff = local.tm_gmtoff;
+    tm.tm_zone = local.tm_zone;
+  }
   locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
   const char* fmt = loc ? nl_langinfo_l(item, loc) : nullptr;
   char buf[128];
@@ -301,11 +316,15 @@ static AnsiString FormatWithLocale(TDateTime dt, nl_item item) {
       const std::string with = (c == 'D' ? std::string("%m/%d/") : std::string()) + year;
       f.replace(i, 2, with);
       i += with.size() - 1;
+    } else if (c == 'O' && i + 2 < f.size() && f[i + 2] == 'y' && (i < 3 || f.compare(i - 3, 3, "%OC") != 0)) {
+      // A year in the locale's own digits gets its century in them as well.
+      f.insert(i, "%OC");
+      i += 5;  // to the 'y' of "%Oy", which the loop then steps over
     } else {
       ++i;  // "%%" is a literal percent sign
     }
   }
-  std::size_t n = strftime(buf, sizeof buf, f.c_str(), &tm);
+  std::size_t n = loc ? strftime_l(buf, sizeof buf, f.c_str(), &tm, loc) : strftime(buf, sizeof buf, f.c_str(), &tm);
   if (loc) freelocale(loc);
   return AnsiString(buf, n);
 }

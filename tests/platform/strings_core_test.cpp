@@ -6,9 +6,14 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 TEST(AnsiStringTest, OneBasedEditsAndRangeErrors) {
   AnsiString s = "Hello";
@@ -179,3 +184,74 @@ TEST(DateTimeTest, DateAndTimeOfOneMoment) {
   }
 }
 
+namespace {
+
+// The date-time texts of values as a process with this environment shows them. A child process
+// makes them, so the environment and the locale data it loads stay its own.
+std::vector<std::string> DateTimeTextsIn(const std::vector<std::pair<const char*, std::string>>& env,
+                                         const std::vector<TDateTime>& values) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    for (const auto& [name, value] : env) setenv(name, value.c_str(), 1);
+    std::string out;
+    for (TDateTime v : values) out += DateTimeToStr(v).str() + '\n';
+    ssize_t written = write(fds[1], out.data(), out.size());
+    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
+}  // namespace
+
+// Dates and times are shown in the user's locale: a format that names the weekday names the date's
+// own, a zone shown is the local one, and a year in the locale's own digits keeps its century.
+TEST(DateTimeTest, LocaleFormatsShowTheWholeDate) {
+  TempDir d;
+  std::string alt;
+  for (int i = 0; i < 100; ++i) alt += (i ? ";\"~" : "\"~") + std::to_string(i) + "\"";
+  d.write("vvtime.src",
+          "LC_TIME\n"
+          "abday \"Sun\";\"Mon\";\"Tue\";\"Wed\";\"Thu\";\"Fri\";\"Sat\"\n"
+          "day \"Sunday\";\"Monday\";\"Tuesday\";\"Wednesday\";\"Thursday\";\"Friday\";\"Saturday\"\n"
+          "abmon \"Jan\";\"Feb\";\"Mar\";\"Apr\";\"May\";\"Jun\";\"Jul\";\"Aug\";\"Sep\";\"Oct\";\"Nov\";\"Dec\"\n"
+          "mon \"January\";\"February\";\"March\";\"April\";\"May\";\"June\";\"July\";\"August\";\"September\";"
+          "\"October\";\"November\";\"December\"\n"
+          "am_pm \"AM\";\"PM\"\n"
+          "d_t_fmt \"%a %d %b %Y %T\"\n"
+          "d_fmt \"%A %d.%m.%Oy\"\n"
+          "t_fmt \"%H.%M %z\"\n"
+          "t_fmt_ampm \"%I:%M:%S %p\"\n"
+          "alt_digits " + alt + "\n"
+          "END LC_TIME\n");
+  const std::string make = "localedef -c -i " + d.file("vvtime.src") + " " + d.file("vvtime") + " >/dev/null 2>&1";
+  // (localedef also warns about the categories left out, and says so in its exit status.)
+  if (std::system(make.c_str()) < 0 || !std::filesystem::exists(d.file("vvtime/LC_TIME")))
+    GTEST_SKIP() << "localedef cannot make a test locale here";
+  struct Case {
+    TDateTime value;
+    const char* want;
+  } const cases[] = {
+      {EncodeDate(1925, 3, 4) + EncodeTime(12, 0, 0, 0), "Wednesday 04.03.~19~25 12.00 +0530"},
+      {EncodeDate(2025, 3, 4) + EncodeTime(23, 59, 0, 0), "Tuesday 04.03.~20~25 23.59 +0530"},
+      {EncodeDate(2000, 1, 1), "Saturday 01.01.~20~0 00.00 +0530"},
+  };
+  std::vector<TDateTime> values;
+  for (const Case& c : cases) values.push_back(c.value);
+  const std::vector<std::string> got =
+      DateTimeTextsIn({{"LOCPATH", d.path()}, {"LC_ALL", "vvtime"}, {"TZ", "XST-5:30"}}, values);
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], cases[i].want) << cases[i].value;
+}
