@@ -19,6 +19,7 @@
 #include <strings.h>
 #include <sys/random.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -30,7 +31,9 @@ struct THandle {
   uint16_t id = 0;   // raw sockets: the identifier of this handle's requests
   uint16_t seq = 0;  // the sequence number of the last request
   bool closed = false;
-  QEventLoop* wait = nullptr;  // the wait running on this handle, if any
+  // The waits running on this handle, innermost last: a handler run during one wait may send an
+  // echo of its own on the handle, which then waits inside it.
+  std::vector<QEventLoop*> waits;
 };
 
 std::mutex gLock;
@@ -203,9 +206,9 @@ void WaitReadable(THandle& h, int ms) {
   timer.setSingleShot(true);
   QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
   timer.start(ms);
-  h.wait = &loop;
+  h.waits.push_back(&loop);
   loop.exec();
-  h.wait = nullptr;
+  h.waits.pop_back();
 }
 
 void FillRecord(void* ReplyBuffer, DWORD ReplySize, const TIcmpEchoReply& rec, const uint8_t* data,
@@ -290,9 +293,10 @@ bool IcmpCloseHandle(HICMP Handle) {
     gHandles.erase(it);
   }
   h->closed = true;
-  if (h->wait) {
-    // Closed from a handler that ran during a wait on this handle: the wait ends, then the socket closes.
-    h->wait->quit();
+  if (!h->waits.empty()) {
+    // Closed from a handler that ran during a wait on this handle: every wait on it ends, and the
+    // last to end closes the socket.
+    for (QEventLoop* loop : h->waits) loop->quit();
     return true;
   }
   IcmpSocketEntries().close(h->fd);
@@ -375,7 +379,7 @@ DWORD IcmpSendEcho(HICMP Handle, uint32_t DestinationAddress, const void* Reques
     WaitReadable(*h, static_cast<int>(left));
     if (h->closed) break;
   }
-  if (h->closed && h->fd >= 0) {
+  if (h->closed && h->fd >= 0 && h->waits.empty()) {
     e.close(h->fd);
     h->fd = -1;
   }
