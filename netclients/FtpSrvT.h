@@ -4,11 +4,16 @@
 #include "platform/AnsiString.h"
 #include "platform/SysUtils.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // Leading blanks skipped, then decimal digits up to the first other character; no sign (gives 0).
 // A value too large for 32 bits stops at the largest one.
 int atoi(const AnsiString& Text);
+// The decimal digits of v from i on, as a number; i moves past them. A value too large for 64 bits
+// stops at the largest one.
+int64_t DigitsValue(std::string_view v, std::size_t& i);
 
 // "yyyymmddhhnnss.zzz": the date-time as a compact stamp with milliseconds.
 AnsiString TimeDateStr(TDateTime Dt);

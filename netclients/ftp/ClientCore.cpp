@@ -488,12 +488,7 @@ void TCustomFtpCli::ExtractMoreResults() {
       while (i < v.size() && v[i] == ' ') ++i;
       bool neg = false;
       if (i < v.size() && (v[i] == '-' || v[i] == '+')) neg = v[i++] == '-';
-      // A size beyond 64 bits stops at the largest one.
-      int64_t n = 0;
-      for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
-        const int d = v[i] - '0';
-        n = n > (INT64_MAX - d) / 10 ? INT64_MAX : n * 10 + d;
-      }
+      const int64_t n = DigitsValue(v, i);  // a size beyond 64 bits stops at the largest one
       FRemoteSize = neg ? -n : n;
       break;
     }

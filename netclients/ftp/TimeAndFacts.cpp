@@ -1,6 +1,7 @@
 // FTP time stamps, local time and UTC by the zone rules of the date, file times and MLSx facts.
 #include "netclients/FtpSrvT.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -118,16 +119,20 @@ bool SetMTime(const AnsiString& FileName, time_t t, int ms) {
 
 }  // namespace
 
-int atoi(const AnsiString& Text) {
-  int i = 1, n = Text.Length();
-  while (i <= n && Text[i] == ' ') ++i;
-  long long v = 0;
-  while (i <= n && Text[i] >= '0' && Text[i] <= '9') {
-    v = v * 10 + (Text[i] - '0');
-    if (v > INT_MAX) return INT_MAX;
-    ++i;
+int64_t DigitsValue(std::string_view v, std::size_t& i) {
+  int64_t n = 0;
+  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
+    const int d = v[i] - '0';
+    n = n > (INT64_MAX - d) / 10 ? INT64_MAX : n * 10 + d;
   }
-  return static_cast<int>(v);
+  return n;
+}
+
+int atoi(const AnsiString& Text) {
+  const std::string_view v = Text.view();
+  std::size_t i = v.find_first_not_of(' ');
+  if (i == std::string_view::npos) return 0;
+  return static_cast<int>(std::min<int64_t>(DigitsValue(v, i), INT_MAX));
 }
 
 AnsiString TimeDateStr(TDateTime Dt) {
@@ -234,14 +239,8 @@ bool DecodeMlsResp(const AnsiString& Response, AnsiString& FileName, AnsiString&
       FileType = value;
     } else if (name == "size" && !sizeSeen) {
       sizeSeen = true;
-      // A size beyond 64 bits stops at the largest one.
-      int64_t v = 0;
-      for (char c : value.view()) {
-        if (c < '0' || c > '9') break;
-        const int d = c - '0';
-        v = v > (INT64_MAX - d) / 10 ? INT64_MAX : v * 10 + d;
-      }
-      Size = v;
+      std::size_t i = 0;
+      Size = DigitsValue(value.view(), i);
     } else if (name == "modify" && !modifySeen) {
       modifySeen = true;
       Modify = MDTM2Date(value);
