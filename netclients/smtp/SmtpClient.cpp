@@ -173,7 +173,11 @@ void TCustomSmtpClient::TriggerRequestDone(WORD ErrorCode) {
   FRequestDoneFlag = true;
   if (FQuitTimer) FQuitTimer->stop();
   if (FNextRequest) {
-    if (FState != smtpAbort) SetState(smtpInternalReady);
+    if (FState != smtpAbort) {
+      SetState(smtpInternalReady);
+      // A handler of the change aborted: the abort has ended the whole request.
+      if (FState != smtpInternalReady) return;
+    }
     (this->*FNextRequest)();
     return;
   }
@@ -532,15 +536,17 @@ void TCustomSmtpClient::QuitTimedOut() {
 }
 
 void TCustomSmtpClient::Abort() {
-  const bool running = FState != smtpReady && FState != smtpAbort && !FRequestDoneFlag;
+  // A high-level request between two steps: the last has ended, the next has not begun its command.
+  const bool betweenSteps = FState == smtpInternalReady && FRequestDoneFlag && FNextRequest;
+  const bool running = FState != smtpReady && FState != smtpAbort && (!FRequestDoneFlag || betweenSteps);
   CloseOutputStream();
   SetState(smtpAbort);
   FConnected = false;
   FAborting = true;
   if (FWSocket) FWSocket->Abort();  // a connection's loss ends the request
   FAborting = false;
-  // With no connection yet (the name look-up, the connect) nothing else ends it.
-  if (running && !FRequestDoneFlag && FState == smtpAbort) FailRequest(426, "426 Operation aborted.");
+  // With no connection yet (the name look-up, the connect), or between two steps, nothing else ends it.
+  if (running && (!FRequestDoneFlag || betweenSteps) && FState == smtpAbort) FailRequest(426, "426 Operation aborted.");
   SetState(smtpReady);
 }
 
@@ -576,7 +582,8 @@ void TCustomSmtpClient::HighLevelAsync(TSmtpRequest RqType, TSmtpFctSet Fcts) {
 }
 
 void TCustomSmtpClient::DoHighLevelAsync() {
-  if (FState == smtpAbort) {
+  const bool aborted = FState == smtpAbort;
+  if (aborted) {
     FFctSet = TSmtpFctSet();
     FHighLevelResult = 426;
     FRequestResult = 426;
@@ -585,7 +592,7 @@ void TCustomSmtpClient::DoHighLevelAsync() {
   FNextRequest = &TCustomSmtpClient::DoHighLevelAsync;
   if (FRequestResult != 0) {
     // EHLO may fall back to HELO only when nothing that needs the extensions was asked for.
-    if (FFctPrv == smtpFctEhlo && !FFctSet.Contains(smtpFctAuth) && !FFctSet.Contains(smtpFctStartTls)) {
+    if (!aborted && FFctPrv == smtpFctEhlo && !FFctSet.Contains(smtpFctAuth) && !FFctSet.Contains(smtpFctStartTls)) {
       FFctSet = {smtpFctHelo};
       FRequestResult = 0;
       FErrorMessage = AnsiString();
@@ -844,6 +851,7 @@ void TCustomSmtpClient::PrepareBody() {}
 
 void TCustomSmtpClient::Data() {
   CheckReady();
+  const TSmtpState before = FState;
   if (SendMode != smtpToStream && !FConnected) throw SmtpException("SMTP component not connected");
   if (SendMode == smtpToStream && !FOutStream)
     throw SmtpException("No output file: SendToFile names the file for this send mode");
@@ -851,6 +859,7 @@ void TCustomSmtpClient::Data() {
   PrepareBody();
   FHdrLines->Clear();
   if (!OwnHeaders) BuildHeader();
+  if (FState != before) return;  // a handler of the header aborted: the request has ended
   FHdrLineIdx = 0;
   FLineNum = 0;
   FMoreLines = true;

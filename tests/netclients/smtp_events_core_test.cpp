@@ -211,7 +211,8 @@ TEST(SmtpEvents, AbortFromOnDisplayEndsTheRequestAtOnce) {
 // Abort called from any event the client raises during a request (a command about to go out, a
 // reply shown, a state change, the message's header and lines being made) ends that request at
 // once as failed: nothing more goes out, the blocking call returns, OnRequestDone comes once with
-// an error, and the next session works.
+// an error (for Open and Mail the abort's 426, also when it comes between two of their steps), and
+// the next session works.
 TEST(SmtpEvents, AbortFromAnEventDuringARequestEndsItAtOnce) {
   enum Ev { Command, Display, State, HeaderLine, ProcessHeader, GetData, AttachType };
   enum Rq { RqOpen, RqMail, RqQuit };
@@ -244,6 +245,8 @@ TEST(SmtpEvents, AbortFromAnEventDuringARequestEndsItAtOnce) {
       {"header line shown", RqMail, Display, "> Subject", smtpReady, 1, "MSG"},
       {"state between MAIL and RCPT", RqMail, State, "", smtpInternalReady, 1, "CMD RCPT"},
       {"state between recipients", RqMail, State, "", smtpInternalReady, 2, "CMD DATA"},
+      {"state between RCPT and DATA", RqMail, State, "", smtpInternalReady, 3, "CMD DATA"},
+      {"state before the end of message", RqMail, State, "", smtpInternalReady, 4, "MSG"},
       {"header line", RqMail, HeaderLine, "", smtpReady, 2, "MSG"},
       {"header made", RqMail, ProcessHeader, "", smtpReady, 1, "MSG"},
       {"body line", RqMail, GetData, "", smtpReady, 1, "MSG"},
@@ -304,7 +307,13 @@ TEST(SmtpEvents, AbortFromAnEventDuringARequestEndsItAtOnce) {
     EXPECT_FALSE(k.c.Connected());
     ProcessMessages();
     EXPECT_EQ(k.done.size(), dones + 1);
-    if (k.done.size() > dones) EXPECT_NE(k.done.back().second, 0);
+    // An aborted Open or Mail tells the abort, wherever in its steps it came.
+    if (cs.rq == RqQuit) {
+      if (k.done.size() > dones) EXPECT_NE(k.done.back().second, 0);
+    } else {
+      if (k.done.size() > dones) EXPECT_EQ(k.done.back().second, 426);
+      EXPECT_EQ(k.c.ErrorMessage().str(), "426 Operation aborted.");
+    }
     EXPECT_EQ(later, 0);
     later = -1;
     if (cs.unseen[0]) EXPECT_TRUE(peer.All(cs.unseen).empty());
