@@ -1,9 +1,10 @@
-// Main window: the file lock on the trace button's right-click, held with an exclusive lock on the open file.
+// Main window: the file lock on the trace button's right-click, held with exclusive locks on the open file.
 #include "app/Unit1.h"
 
 #include "core/FileRetry.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/file.h>
 
 namespace {
@@ -14,6 +15,19 @@ AnsiString LockFailureReason(int err) {
     case EACCES: case EPERM: case EROFS: return "permission denied";
     default: errno = err; return LastErrorText();
   }
+}
+
+// Programs lock a file in one of two ways that do not see each other: whole-file locks (flock) and
+// record locks (fcntl, lockf). The lock takes both, on the open file, so that either kind of locker
+// is refused while it is held and a file that another program holds either way is not taken. A file
+// system without record locks keeps the whole-file lock alone. 0, or the error that refused it.
+int LockWholeFile(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // from the start to the end, however the file grows
+  if (fcntl(fd, F_OFD_SETLK, &whole) != 0 && (errno == EAGAIN || errno == EACCES)) return EWOULDBLOCK;
+  return 0;
 }
 }  // namespace
 
@@ -33,11 +47,11 @@ void TForm1::pngbtnContextPopup(TObject*, TPoint, bool& Handled) {
   if (LockedFile) {
     ReleaseFileLock();
   } else if (FILE* f = OpenFileRetry(LockedFileName, "r+b")) {
-    if (flock(fileno(f), LOCK_EX | LOCK_NB) == 0) {
+    if (const int err = LockWholeFile(fileno(f)); err == 0) {
       LockedFile = f;
     } else {
-      reason = LockFailureReason(errno);
-      CloseFileRetry(f);
+      reason = LockFailureReason(err);
+      CloseFileRetry(f);  // closing the descriptor ends a lock taken before the refusal
     }
   } else {
     reason = LockFailureReason(errno);

@@ -60,6 +60,21 @@ bool OthersCanLock(const std::string& path) {
   const std::string cmd = "flock -n '" + path + "' true";
   return std::system(cmd.c_str()) == 0;
 }
+
+// Whether a second process can take a record lock (fcntl, as lockf and most programs that lock do) on
+// the whole file at once.
+bool OthersCanRecordLock(const std::string& path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    _exit(fd >= 0 && fcntl(fd, F_SETLK, &whole) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 }  // namespace
 
 TEST_F(SmallTools, TesterShowsItsVerdictAndSelectsTheMatch) {
@@ -352,6 +367,36 @@ TEST_F(SmallTools, FileLockHoldsOthersOffUntilReleased) {
   bool canClose = false;
   f.FormCloseQuery(&f, canClose);
   EXPECT_TRUE(OthersCanLock(path));
+}
+
+// Record locks and whole-file locks do not see each other, and programs take either kind: the file lock
+// holds off both, and a file that another program holds with a record lock is not locked.
+TEST_F(SmallTools, FileLockHoldsOffRecordLockersToo) {
+  TempDir dir;
+  dir.write("data.txt", "x");
+  const std::string path = dir.file("data.txt");
+  ASSERT_TRUE(OthersCanRecordLock(path));
+  dialogs.answer(mrOk, path.c_str());
+  bool handled = false;
+  f.pngbtnContextPopup(f.pngbtn, TPoint{0, 0}, handled);
+  ASSERT_NE(f.LockedFile, nullptr);
+  EXPECT_FALSE(OthersCanRecordLock(path));
+  f.pngbtnContextPopup(f.pngbtn, TPoint{0, 0}, handled);
+  EXPECT_TRUE(OthersCanRecordLock(path));
+  // Another program's record lock on the file (taken here through a descriptor of this process,
+  // which conflicts all the same).
+  const int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(other, F_OFD_SETLK, &whole), 0);
+  f.Memo1->Clear();
+  dialogs.answer(mrOk, path.c_str());
+  f.pngbtnContextPopup(f.pngbtn, TPoint{0, 0}, handled);
+  EXPECT_EQ(f.LockedFile, nullptr);
+  EXPECT_EQ(f.Memo1->Lines()->Get(0), AnsiString(path) + " is Unlocked (already locked by another process)");
+  close(other);
 }
 
 // A right-click while the lock is still being tried (a busy file is tried again for about a second,
