@@ -94,8 +94,9 @@ TFindResult FindInText(std::string_view text, int pos, const TFindStep& step) {
       return r;
     }
     // A pattern that does not compile or runs into the matching limits has been reported once; the
-    // lines further up would only report it again, one message for each line.
-    if (RegexErrorFlag) break;
+    // lines further up would only report it again, one message for each line. An empty line runs no
+    // pattern: the flag then still tells of an earlier one (the tester's, or another search's).
+    if (e > b && RegexErrorFlag) break;
   }
   return r;
 }

@@ -292,6 +292,22 @@ TEST_F(SmallTools, PatternFailureIsReportedOnceAndFindsNothing) {
   }
 }
 
+// An empty line runs no pattern: an upward search passes it on to the lines above, even after a pattern
+// of the tester or of an earlier search that did not compile.
+TEST_F(SmallTools, UpwardSearchPassesEmptyLinesAfterAFailedPattern) {
+  dialogs.answer(mrOk);
+  f.randnos->SetCaption("(");
+  f.zcButtonEdit2->SetCaption("abc");
+  f.zcButtonEdit2ButtonClick(nullptr);
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  dialogs.asked.clear();
+  MemoText("one cat\n\nx\n", 10);
+  EXPECT_TRUE(Find("cat", false));
+  EXPECT_EQ(Selected(), "cat");
+  EXPECT_EQ(f.Memo1->SelStart(), 4);
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
 TEST_F(SmallTools, RegularExpressionBoxTogglesThePrefixAndTheHeight) {
   EXPECT_EQ(qxfind->Caption(), "Find :-");
   EXPECT_EQ(qxfind->width(), 539);
