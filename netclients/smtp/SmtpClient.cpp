@@ -419,7 +419,9 @@ void TCustomSmtpClient::WSocketSessionClosed(TObject*, WORD Error) {
   if (FQuitTimer) FQuitTimer->stop();
   if (FWSocket) FWSocket->OnDataSent = nullptr;
   CloseOutputStream();
+  const std::weak_ptr<int> alive = FAlive;
   TriggerSessionClosed(Error);
+  if (alive.expired()) return;  // the handler freed the client
   // An aborted QUIT is a failure like any other aborted request.
   bool quit = (FRequestType == smtpQuit || FFctPrv == smtpFctQuit) && !FAborting;
   if (FRequestDoneFlag) return;

@@ -232,4 +232,6 @@ protected:
   std::unique_ptr<TSmtpOutFile> FOutStream;
   std::unique_ptr<QTimer> FQuitTimer;
   bool FDestroying = false;
+  // Gone with the client: code that runs on after an event handler learns whether it freed the client.
+  std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 };

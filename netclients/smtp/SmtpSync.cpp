@@ -3,13 +3,18 @@
 // ---- TSyncSmtpCli ----
 
 bool TSyncSmtpCli::WaitUntilReady() {
+  // A handler run by the pumps may free the client (its window closed): the wait ends there.
+  const std::weak_ptr<int> alive = FAlive;
   FDeadline = GetTickCount() + static_cast<unsigned>(Timeout > 0 ? Timeout : 0) * 1000u;
   while (true) {
     if (FState == smtpReady && FWindow->RequestDonePending() == 0) return FLastDoneCode == 0;
     if (Timeout > 0 && static_cast<int>(GetTickCount() - FDeadline) > 0) break;
-    if (MultiThreaded)
+    if (MultiThreaded) {
       Sock()->ProcessMessages();
+      if (alive.expired()) return false;
+    }
     WaitForMessages(100);
+    if (alive.expired()) return false;
   }
   Abort();
   FErrorMessage = "426 Timeout";
@@ -20,10 +25,12 @@ bool TSyncSmtpCli::WaitUntilReady() {
 }
 
 bool TSyncSmtpCli::Synchronize(void (TSyncSmtpCli::*Proc)()) {
+  const std::weak_ptr<int> alive = FAlive;
   try {
     (this->*Proc)();
     return WaitUntilReady();
   } catch (std::exception& E) {
+    if (alive.expired()) return false;
     FErrorMessage = E.what();
     return false;
   }

@@ -5,9 +5,11 @@
 #include "SmtpTestUtil.h"
 
 #include "CodecTestUtil.h"
+#include "HostilePeer.h"
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -324,6 +326,60 @@ TEST(SmtpEvents, AbortFromAnEventDuringARequestEndsItAtOnce) {
     EXPECT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
     EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
     EXPECT_EQ(k.done.size(), 3u);
+  }
+}
+
+// ---- a handler that frees the client ----
+
+// A client freed while one of its blocking calls waits (the window that owned it closed meanwhile, or
+// its own OnRequestDone freed it) makes that call return false at once; a client freed from its
+// OnSessionClosed is not touched afterwards either.
+TEST(SmtpEvents, ClientFreedDuringABlockingCallOrByItsSessionClosed) {
+  enum How { TimerDuringWait, InRequestDone, InSessionClosed };
+  for (How how : {TimerDuringWait, InRequestDone, InSessionClosed}) {
+    SCOPED_TRACE(how);
+    std::unique_ptr<SmtpPeer> peer;
+    std::unique_ptr<Hostile> hostile;
+    int port;
+    if (how == InSessionClosed) {
+      hostile = std::make_unique<Hostile>("smtp", "reset-after-ehlo");
+      port = hostile->port;
+    } else {
+      peer = std::make_unique<SmtpPeer>(how == TimerDuringWait ? QStringList{"--mode", "silent"} : QStringList{});
+      port = peer->port;
+    }
+    ASSERT_GT(port, 0);
+    auto* c = new THtmlSmtpCli(nullptr);
+    c->Host = "127.0.0.1";
+    c->Port = IntToStr(port);
+    c->Timeout = 10;
+    bool freed = false;
+    auto freeIt = [c, f = &freed] {
+      bool* flag = f;  // the handler holding this copy goes with the client
+      delete c;
+      *flag = true;
+    };
+    QElapsedTimer t;
+    t.start();
+    switch (how) {
+      case TimerDuringWait:
+        QTimer::singleShot(300, freeIt);
+        EXPECT_FALSE(c->OpenSync());
+        break;
+      case InRequestDone:
+        c->OnRequestDone = [freeIt](TObject*, TSmtpRequest, WORD) { freeIt(); };
+        EXPECT_FALSE(c->OpenSync());
+        break;
+      case InSessionClosed:
+        c->OnSessionClosed = [freeIt](TObject*, WORD) { freeIt(); };
+        ASSERT_TRUE(c->ConnectSync());
+        c->EhloSync();
+        for (int i = 0; i < 100 && !freed; ++i) WaitForMessages(50);
+        break;
+    }
+    EXPECT_TRUE(freed);
+    EXPECT_LT(t.elapsed(), 5000);
+    if (!freed) delete c;
   }
 }
 
