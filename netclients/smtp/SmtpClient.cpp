@@ -182,6 +182,10 @@ void TCustomSmtpClient::TriggerRequestDone(WORD ErrorCode) {
     return;
   }
   FLastDoneCode = ErrorCode;
+  if (FWait && !FWait->Ended) {
+    FWait->Ended = true;
+    FWait->Code = ErrorCode;
+  }
   SetState(smtpReady);
   FHighLevelFlag = false;
   // The request type travels with the message: the next request may have begun by the time it is read.

@@ -217,6 +217,15 @@ protected:
   TSmtpFct FFctPrv = smtpFctNone;
   int FHighLevelResult = 0;
   int FLastDoneCode = 0;  // the error code the last request ended with
+  // A blocking wait under way, linked to the one it runs inside: the end of a request is kept by the
+  // innermost wait that has had none yet, so a wait returns its own request's result even when a
+  // handler ran another blocking call after that end.
+  struct TRequestWait {
+    TRequestWait* Outer = nullptr;
+    bool Ended = false;
+    int Code = 0;
+  };
+  TRequestWait* FWait = nullptr;
   bool FHighLevelFlag = false;
   TStep FNextRequest = nullptr;
   int FItemCount = -1;

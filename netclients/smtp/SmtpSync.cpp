@@ -6,8 +6,18 @@ bool TSyncSmtpCli::WaitUntilReady() {
   // A handler run by the pumps may free the client (its window closed): the wait ends there.
   const std::weak_ptr<int> alive = FAlive;
   FDeadline = GetTickCount() + static_cast<unsigned>(Timeout > 0 ? Timeout : 0) * 1000u;
+  TRequestWait wait;
+  wait.Outer = FWait;
+  if (FState == smtpReady && FWindow->RequestDonePending() > 0) {
+    wait.Ended = true;  // the request ended before the wait began
+    wait.Code = FLastDoneCode;
+  }
+  FWait = &wait;
   while (true) {
-    if (FState == smtpReady && FWindow->RequestDonePending() == 0) return FLastDoneCode == 0;
+    if (FState == smtpReady && FWindow->RequestDonePending() == 0) {
+      FWait = wait.Outer;
+      return (wait.Ended ? wait.Code : FLastDoneCode) == 0;
+    }
     if (Timeout > 0 && static_cast<int>(GetTickCount() - FDeadline) > 0) break;
     if (MultiThreaded) {
       Sock()->ProcessMessages();
@@ -17,6 +27,7 @@ bool TSyncSmtpCli::WaitUntilReady() {
     if (alive.expired()) return false;
   }
   Abort();
+  FWait = wait.Outer;
   FErrorMessage = "426 Timeout";
   FStatusCode = 426;
   FRequestResult = 426;

@@ -329,6 +329,38 @@ TEST(SmtpEvents, AbortFromAnEventDuringARequestEndsItAtOnce) {
   }
 }
 
+// ---- blocking calls inside blocking calls ----
+
+// A blocking call made from OnRequestDone of the request another blocking call waits for returns
+// its own result, and the waiting call then returns the result of its own request: a refused
+// message stays a failure when the QUIT after it succeeds, and a login stays a success when the
+// message sent after it is refused.
+TEST(SmtpEvents, BlockingCallFromOnRequestDoneLeavesTheWaitingCallItsOwnResult) {
+  struct Case {
+    const char* what;
+    TSmtpRequest outer;  // the request whose end runs the inner call
+    bool outerOk, innerOk;
+  } cases[] = {{"QUIT after a refused mail", smtpMail, false, true},
+               {"refused mail after a login", smtpOpen, true, false}};
+  for (auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    SmtpPeer peer;
+    ASSERT_GT(peer.port, 0);
+    Client k(peer.port);
+    k.c.RcptName()->Clear();
+    k.c.RcptName()->Add("bad@x.test");  // refused
+    if (cs.outer == smtpMail) ASSERT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+    int inner = -1;
+    k.c.OnRequestDone = [&](TObject*, TSmtpRequest rq, WORD) {
+      if (rq == cs.outer && inner < 0) inner = cs.outer == smtpMail ? k.c.QuitSync() : k.c.MailSync();
+    };
+    bool outer = cs.outer == smtpMail ? k.c.MailSync() : k.c.OpenSync();
+    EXPECT_EQ(inner, cs.innerOk ? 1 : 0);
+    EXPECT_EQ(outer, cs.outerOk);
+    EXPECT_EQ(k.c.ErrorMessage().str(), "550 5.1.1 No such user");
+  }
+}
+
 // ---- a handler that frees the client ----
 
 // A client freed while one of its blocking calls waits (the window that owned it closed meanwhile, or
