@@ -173,6 +173,9 @@ void Tqxfind::regexpClick(TObject*) {
 
 void Tqxfind::FormShow(TObject*) {
   fndtxt->SetFocus();
+  // The last find text is shown selected, as a combo box given the focus shows it: a word typed at
+  // once replaces it instead of being added behind it.
+  if (fndtxt->lineEdit()) fndtxt->lineEdit()->selectAll();
   fndtxtChange(fndtxt);
 }
 

@@ -254,6 +254,20 @@ TEST_F(SmallTools, FindDialogSearchesAndAsksToStartAgain) {
   EXPECT_NE(dialogs.asked[4].Text.Pos("No More * Found\r\nStart Again from the Bottom"), 0);
 }
 
+// The dialog opens with the last find text selected, so that a word typed at once takes its place.
+TEST_F(SmallTools, FindDialogOpensWithTheLastTextSelected) {
+  MemoText("one cat two dog", 0);
+  EXPECT_TRUE(Find("cat"));
+  f.Memo1->SetSelStart(0);
+  QTimer::singleShot(0, [] {  // once the dialog is shown
+    QTest::keyClicks(qxfind->fndtxt->lineEdit(), "dog");
+    qxfind->BitBtn1Click(qxfind->BitBtn1);
+  });
+  qxfind->ShowFindDialog(f.Memo1);
+  EXPECT_EQ(qxfind->fndtxt->Caption(), "dog");
+  EXPECT_EQ(Selected(), "dog");
+}
+
 // A pattern that cannot be matched (a syntax error, or one that runs into the matching limits) is
 // reported once per search, upward over many lines too, and counts as not found; the tester then
 // shows no match and selects nothing.
