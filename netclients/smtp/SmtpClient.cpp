@@ -866,6 +866,9 @@ void TCustomSmtpClient::Data() {
   FHdrLines->Clear();
   if (!OwnHeaders) BuildHeader();
   if (FState != before) return;  // a handler of the header aborted: the request has ended
+  // Aborted by a handler of the header before the request began: the message file is gone.
+  if (SendMode == smtpToStream && !FOutStream)
+    throw SmtpException("The message file was closed while the header was made");
   FHdrLineIdx = 0;
   FLineNum = 0;
   FMoreLines = true;

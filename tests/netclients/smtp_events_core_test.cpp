@@ -509,6 +509,19 @@ TEST(SmtpEvents, MessageFileIsPutInPlaceOnlyWhenComplete) {
   // A folder that does not exist: a clear error at once.
   k.c.HdrSubject = "fine";
   EXPECT_THROW(k.c.SendToFile((d.path() + "/no/such/folder/m.eml").c_str()), Exception);
+  // Aborted while the header is made: the call fails, and nothing is written.
+  k.c.OnProcessHeader = [&](TObject*, TStrings&) { k.c.Abort(); };
+  bool written = true;
+  try {
+    k.c.SendToFile(target.c_str());
+    written = k.c.WaitUntilReady();
+  } catch (Exception&) {
+    written = false;
+  }
+  EXPECT_FALSE(written);
+  EXPECT_EQ(ReadFileText(target), "older message\r\n");
+  EXPECT_EQ(d.entries(), std::vector<std::string>{"m.eml"});
+  k.c.OnProcessHeader = nullptr;
   // A good message replaces the older one.
   k.c.SendToFile(target.c_str());
   EXPECT_TRUE(k.c.WaitUntilReady()) << k.c.ErrorMessage().str();
