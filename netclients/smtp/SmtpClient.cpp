@@ -10,7 +10,9 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <unistd.h>
 
@@ -525,7 +527,7 @@ void TCustomSmtpClient::Quit() {
       FQuitTimer->setSingleShot(true);
       QObject::connect(FQuitTimer.get(), &QTimer::timeout, [this] { QuitTimedOut(); });
     }
-    FQuitTimer->start(QuitTimeout * 1000);
+    FQuitTimer->start(std::min(QuitTimeout, INT_MAX / 1000) * 1000);  // a timer counts milliseconds in an int
   }
 }
 

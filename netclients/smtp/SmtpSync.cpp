@@ -1,11 +1,24 @@
 #include "netclients/smtp/SmtpSync.h"
 
+#include <algorithm>
+#include <climits>
+
 // ---- TSyncSmtpCli ----
+
+namespace {
+// The tick counter is 32 bits and a deadline is compared by signed difference: a wait may last at
+// most this long, longer time-outs are cut to it.
+constexpr int MaxTimeoutSecs = INT_MAX / 1000 - 1;
+
+unsigned DeadlineIn(int Secs) {
+  return GetTickCount() + static_cast<unsigned>(std::clamp(Secs, 0, MaxTimeoutSecs)) * 1000u;
+}
+}  // namespace
 
 bool TSyncSmtpCli::WaitUntilReady() {
   // A handler run by the pumps may free the client (its window closed): the wait ends there.
   const std::weak_ptr<int> alive = FAlive;
-  FDeadline = GetTickCount() + static_cast<unsigned>(Timeout > 0 ? Timeout : 0) * 1000u;
+  FDeadline = DeadlineIn(Timeout);
   TRequestWait wait;
   wait.Outer = FWait;
   if (FState == smtpReady && FWindow->RequestDonePending() > 0) {
@@ -48,7 +61,7 @@ bool TSyncSmtpCli::Synchronize(void (TSyncSmtpCli::*Proc)()) {
 }
 
 void TSyncSmtpCli::TriggerGetData(int LineNum, AnsiString& MsgLine, int MaxLen, bool& More) {
-  if (Timeout > 0) FDeadline = GetTickCount() + static_cast<unsigned>(Timeout) * 1000u;
+  if (Timeout > 0) FDeadline = DeadlineIn(Timeout);
   TSmtpCli::TriggerGetData(LineNum, MsgLine, MaxLen, More);
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <random>
 
@@ -553,6 +554,23 @@ TEST(SmtpClient, BlockingOpenAgainstASilentServerTimesOut) {
   EXPECT_EQ(k.c.ErrorMessage().str(), "426 Timeout");
   EXPECT_EQ(k.c.StatusCode(), 426);
   EXPECT_EQ(k.c.State(), smtpReady);
+}
+
+// A time-out of many days (the most an int holds, or a month), for the blocking calls and for QUIT,
+// lets them wait as long as they need: it does not wrap round into one that has already passed.
+TEST(SmtpClient, VeryLongTimeOutDoesNotEndTheCallsAtOnce) {
+  SmtpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  for (int secs : {INT_MAX, 30 * 24 * 3600, 2147484}) {
+    SCOPED_TRACE(secs);
+    Client k(peer.port);
+    PlainMessage(k.c);
+    k.c.Timeout = secs;
+    k.c.QuitTimeout = secs;
+    EXPECT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+    EXPECT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
+    EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+  }
 }
 
 TEST(SmtpClient, ConnectionRefusedIsReported) {
