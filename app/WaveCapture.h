@@ -27,33 +27,48 @@ public:
 
   // Opens the default capture device and starts the thread; false with Error() set when there is no device.
   bool Open(const TCaptureRequest& request = {});
-  bool IsOpen() const { return device_ != nullptr; }
+  bool IsOpen() const { return open_; }
   const std::string& Error() const { return error_; }
   // Pausing stops the device and the reading; resuming readies it and reads on.
   void SetRunning(bool on);
-  bool Running() const { return running_; }
-  void SetGain(int gain) { gain_ = gain; }
-  // Stops and joins the thread, then closes the device. Safe to call more than once.
+  bool Running() const {
+    std::lock_guard<std::mutex> l(state_->mutex);
+    return state_->running;
+  }
+  void SetGain(int gain) { state_->gain = gain; }
+  // Stops the thread, then closes the device. A read that does not come back within a second (a device
+  // that blocks in it) is not waited for: the thread ends by itself once the read returns and closes the
+  // device then; nothing is shown after Stop returns. Safe to call more than once.
   void Stop();
   // Blocks read so far (for tests and benchmarks).
-  long long Blocks() const { return blocks_; }
+  long long Blocks() const { return state_->blocks; }
 
 private:
-  void Run();
-  QPointer<QObject> receiver_;
-  std::function<void(int, int)> show_;
-  TCaptureDevice* device_ = nullptr;
-  TCaptureRequest request_;
+  // What the thread works on: shared with it, so that a thread left in a read outlives the capture.
+  struct State {
+    QPointer<QObject> receiver;
+    std::function<void(int, int)> show;
+    TSoundEntries entries;  // those the device was opened with
+    TCaptureDevice* device = nullptr;
+    TCaptureRequest request;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable ended;
+    bool running = false;   // guarded by mutex
+    bool stop = false;      // guarded by mutex
+    bool finished = false;  // guarded by mutex: the thread has left its loop
+    bool orphaned = false;  // guarded by mutex: Stop did not wait; the thread closes the device
+    std::atomic<int> gain{1};
+    std::atomic<long long> blocks{0};
+    // The latest values and whether a queued call is already on its way (one at a time).
+    std::atomic<int> left{0}, right{0};
+    std::atomic<bool> pending{false};
+    std::atomic<bool> alive{true};
+  };
+  static void Run(const std::shared_ptr<State>& s);
+  static void ReadLoop(const std::shared_ptr<State>& s);
+  std::shared_ptr<State> state_;
   std::string error_;
   std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool running_ = false;  // guarded by mutex_
-  bool stop_ = false;     // guarded by mutex_
-  std::atomic<int> gain_{1};
-  std::atomic<long long> blocks_{0};
-  // The latest values and whether a queued call is already on its way (one at a time).
-  std::atomic<int> left_{0}, right_{0};
-  std::shared_ptr<std::atomic<bool>> pending_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  bool open_ = false;
 };

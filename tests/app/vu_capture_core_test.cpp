@@ -16,6 +16,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 TEST(VuMeter, ValueTable) {
@@ -254,4 +258,66 @@ TEST(AlsaCapture, ADeviceThatNeverWaitsIsReadAtTheRealRate) {
   EXPECT_LE(blocks, (ms + 200) * 250 / 1000 + 1) << ms << " ms";
   EXPECT_LE(calls, blocks);
   EXPECT_GT(blocks, 0);
+}
+
+// A device whose read does not come back (the file device over a FIFO whose writer has stalled) does
+// not hold Stop, and with it the window's close, for ever: the thread is left to end by itself once
+// the read returns, closes the device then, and shows nothing more.
+TEST(WaveCapture, AReadThatDoesNotComeBackDoesNotHoldStop) {
+  struct Stuck {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, released = false;
+    std::atomic<int> closes{0};
+    void Release() {
+      std::lock_guard<std::mutex> l(m);
+      released = true;
+      cv.notify_all();
+    }
+  };
+  auto stuck = std::make_shared<Stuck>();
+  const TSoundEntries saved = SoundEntries();
+  auto& e = SoundEntries();
+  e.openCapture = [stuck](const TCaptureRequest&, std::string&) { return reinterpret_cast<TCaptureDevice*>(stuck.get()); };
+  e.read = [stuck](TCaptureDevice*, uint8_t* buf, std::size_t bytes, int) -> long {
+    std::unique_lock<std::mutex> l(stuck->m);
+    stuck->entered = true;
+    stuck->cv.notify_all();
+    stuck->cv.wait(l, [&] { return stuck->released; });
+    std::fill(buf, buf + bytes, uint8_t{255});
+    return static_cast<long>(bytes);
+  };
+  e.pause = e.resume = nullptr;
+  e.close = [stuck](TCaptureDevice*) { ++stuck->closes; };
+  // Lets the read go after 10 s at the latest, so that a Stop that waits for it still ends.
+  std::jthread watchdog([stuck] {
+    std::unique_lock<std::mutex> l(stuck->m);
+    stuck->cv.wait_for(l, std::chrono::seconds(10), [&] { return stuck->released; });
+    stuck->released = true;
+    stuck->cv.notify_all();
+  });
+  QObject receiver;
+  int calls = 0;
+  {
+    TWaveCapture cap(&receiver, [&](int, int) { ++calls; });
+    EXPECT_TRUE(cap.Open());
+    {
+      std::unique_lock<std::mutex> l(stuck->m);
+      EXPECT_TRUE(stuck->cv.wait_for(l, std::chrono::seconds(5), [&] { return stuck->entered; }));
+    }
+    QElapsedTimer t;
+    t.start();
+    cap.Stop();
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_FALSE(cap.IsOpen());
+    // The device stays with the read that is still under way.
+    EXPECT_EQ(stuck->closes, 0);
+    // The thread goes on with the entries the device was opened with.
+    SoundEntries() = saved;
+  }
+  stuck->Release();
+  EXPECT_TRUE(PumpUntil([&] { return stuck->closes == 1; }, 5000));
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(stuck->closes, 1);
 }
