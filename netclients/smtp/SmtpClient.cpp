@@ -161,7 +161,21 @@ void TCustomSmtpClient::SetState(TSmtpState NewState) {
 }
 
 void TCustomSmtpClient::SetErrorMessage() {
+  TakeBackRefusal();
   if (FErrorMessage.IsEmpty()) FErrorMessage = FLastResponse;
+}
+
+void TCustomSmtpClient::ShowRefusal(const AnsiString& Text) {
+  if (FShownRefusal.IsEmpty()) FErrorBeforeRefusal = FErrorMessage;
+  FShownRefusal = Text;
+  FErrorMessage = Text;
+}
+
+void TCustomSmtpClient::TakeBackRefusal() {
+  if (FShownRefusal.IsEmpty()) return;
+  if (FErrorMessage == FShownRefusal) FErrorMessage = FErrorBeforeRefusal;
+  FShownRefusal = AnsiString();
+  FErrorBeforeRefusal = AnsiString();
 }
 
 void TCustomSmtpClient::CheckReady() {
@@ -184,6 +198,7 @@ void TCustomSmtpClient::TriggerRequestDone(WORD ErrorCode) {
     return;
   }
   FLastDoneCode = ErrorCode;
+  TakeBackRefusal();
   if (FWait && !FWait->Ended) {
     FWait->Ended = true;
     FWait->Code = ErrorCode;

@@ -226,6 +226,11 @@ protected:
     int Code = 0;
   };
   TRequestWait* FWait = nullptr;
+  // The refusal of a call made while a request ran, shown in ErrorMessage until that request sets its
+  // own error or ends; the text it replaced comes back then.
+  AnsiString FShownRefusal, FErrorBeforeRefusal;
+  void ShowRefusal(const AnsiString& Text);
+  void TakeBackRefusal();
   bool FHighLevelFlag = false;
   TStep FNextRequest = nullptr;
   int FItemCount = -1;

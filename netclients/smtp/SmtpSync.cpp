@@ -50,12 +50,17 @@ bool TSyncSmtpCli::WaitUntilReady() {
 
 bool TSyncSmtpCli::Synchronize(void (TSyncSmtpCli::*Proc)()) {
   const std::weak_ptr<int> alive = FAlive;
+  // Refused while a request runs: that request keeps its own error text once it has one.
+  const bool busy = FState != smtpReady;
   try {
     (this->*Proc)();
     return WaitUntilReady();
   } catch (std::exception& E) {
     if (alive.expired()) return false;
-    FErrorMessage = E.what();
+    if (busy)
+      ShowRefusal(E.what());
+    else
+      FErrorMessage = E.what();
     return false;
   }
 }

@@ -361,6 +361,29 @@ TEST(SmtpEvents, BlockingCallFromOnRequestDoneLeavesTheWaitingCallItsOwnResult) 
   }
 }
 
+// A blocking call refused because a request of the client runs (a button pressed while MailSync
+// waits) tells its refusal at once; the running request still tells its own failure afterwards.
+TEST(SmtpEvents, RefusalOfABlockingCallDuringARequestGivesWayToThatRequestsError) {
+  for (bool refused : {true, false}) {
+    SCOPED_TRACE(refused);
+    SmtpPeer peer;
+    ASSERT_GT(peer.port, 0);
+    Client k(peer.port);
+    k.c.RcptName()->Clear();
+    k.c.RcptName()->Add(refused ? "bad@x.test" : "good@x.test");
+    ASSERT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+    std::string shown;
+    k.c.OnCommand = [&](TObject*, const AnsiString& m) {
+      if (m.str().rfind("RCPT", 0) != 0 || !shown.empty()) return;
+      EXPECT_FALSE(k.c.VrfySync());
+      shown = k.c.ErrorMessage().str();
+    };
+    EXPECT_EQ(k.c.MailSync(), !refused);
+    EXPECT_EQ(shown, "SMTP component not ready");
+    EXPECT_EQ(k.c.ErrorMessage().str(), refused ? "550 5.1.1 No such user" : "");
+  }
+}
+
 // ---- a handler that frees the client ----
 
 // A client freed while one of its blocking calls waits (the window that owned it closed meanwhile, or
