@@ -420,13 +420,16 @@ Extended TzCalc::Factor() {
   if (!IsLetter(c)) return Checked(Number_());
   int index = ReadName();
   if (result_ != TzcOK) return 0;
+  // The function's own name: the argument may read names of its own.
+  AnsiString name;
+  if (index == kUserFunction) name = name_;
   Extended x = 0;
   if (index == kUserFunction || kNames[index].Kind == TNameKind::Function) {
     x = Checked(Bracket());
     if (fault_) return 0;
   }
   // Also after a failed argument: SQRT(4 leaves 2 (the error stays the bracket's).
-  return Checked(index == kUserFunction ? UserFunction(x) : kNames[index].Function(*this, x));
+  return Checked(index == kUserFunction ? UserFunction(name, x) : kNames[index].Function(*this, x));
 }
 
 bool TzCalc::ToInt64(Extended x, long long& out) {
@@ -438,10 +441,10 @@ bool TzCalc::ToInt64(Extended x, long long& out) {
   return true;
 }
 
-Extended TzCalc::UserFunction(Extended x) {
+Extended TzCalc::UserFunction(const AnsiString& name, Extended x) {
   if (!OnUserFunc) return x;
   try {
-    return OnUserFunc(this, name_, x);
+    return OnUserFunc(this, name, x);
   } catch (...) {
     Fault();
     return 0;

@@ -113,7 +113,7 @@ private:
   VV_CALC_INTERNAL Extended Number_();
   VV_CALC_INTERNAL int ReadName();
   VV_CALC_INTERNAL Extended Power(Extended base, Extended exponent);
-  VV_CALC_INTERNAL Extended UserFunction(Extended x);
+  VV_CALC_INTERNAL Extended UserFunction(const AnsiString& name, Extended x);
   VV_CALC_INTERNAL bool ToInt64(Extended x, long long& out);
 #undef VV_CALC_INTERNAL
   AnsiString FormatValue(Extended v);

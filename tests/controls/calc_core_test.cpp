@@ -285,6 +285,35 @@ TEST(Calc, UserFunctions) {
   EXPECT_EQ(calc.NumberNum(), 4.0L);
 }
 
+// A user function is called with its own name, whatever names its argument holds.
+TEST(Calc, UserFunctionsGetTheirOwnNameWhateverTheArgumentReads) {
+  TzCalc calc(nullptr);
+  calc.OnFindUserFunc = [](TObject*, const AnsiString& name) { return name == "DOUBLE" || name == "TRIPLE"; };
+  std::vector<std::string> called;
+  calc.OnUserFunc = [&](TObject*, const AnsiString& name, Extended x) -> Extended {
+    called.push_back(name.str());
+    return name == "DOUBLE" ? 2 * x : 3 * x;
+  };
+  const struct {
+    const char* line;
+    long double value;
+    std::vector<std::string> called;
+  } cases[] = {
+      {"DOUBLE(PI)", 2 * 3.141592653589793L, {"DOUBLE"}},
+      {"DOUBLE(A+1)", 2 * (2 * 3.141592653589793L + 1), {"DOUBLE"}},  // A holds the last result
+      {"DOUBLE(SQRT(16))", 8, {"DOUBLE"}},
+      {"DOUBLE(TRIPLE(2))+1", 13, {"TRIPLE", "DOUBLE"}},
+      {"TRIPLE(DOUBLE(1)*DOUBLE(2))", 24, {"DOUBLE", "DOUBLE", "TRIPLE"}},
+  };
+  for (const auto& c : cases) {
+    called.clear();
+    calc.SetCalcLine(c.line);
+    EXPECT_EQ(calc.CalcResult(), TzcOK) << c.line;
+    EXPECT_NEAR(static_cast<double>(calc.NumberNum()), static_cast<double>(c.value), 1e-12) << c.line;
+    EXPECT_EQ(called, c.called) << c.line;
+  }
+}
+
 TEST(Calc, RandomStaysInRange) {
   TzCalc calc(nullptr);
   bool seenNonZero = false;
