@@ -194,6 +194,30 @@ constexpr TNameKeys kKeys = [] {
 
 }  // namespace
 
+// The scan of the line being evaluated, kept over an owner's handler that may evaluate lines of
+// its own with this calculator (a user function defined by an expression): the line goes on where
+// it stood once the handler returns or throws.
+struct TzCalc::TScanKeeper {
+  explicit TScanKeeper(TzCalc& c)
+      : calc(c), line(c.line_), name(c.name_), pos(c.pos_), result(c.result_), fault(c.fault_) {}
+  ~TScanKeeper() {
+    calc.line_.str().assign(line.str());
+    calc.p_ = calc.line_.c_str();
+    calc.len_ = calc.line_.Length();
+    calc.name_ = name;
+    calc.pos_ = pos;
+    calc.result_ = result;
+    calc.fault_ = fault;
+  }
+  TzCalc& calc;
+  const AnsiString line, name;
+  const int pos;
+  const TzCalcResult result;
+  const bool fault;
+};
+
+TzCalc::~TzCalc() { *alive_ = false; }
+
 TzCalc::TzCalc(TComponent* Owner) : TComponent(Owner) {
   line_.str().reserve(MaxLineLength + 2);
   line_ = "0";
@@ -255,7 +279,12 @@ void TzCalc::SetCalcLine(const AnsiString& text) {
   last_ = value;
   where_ = static_cast<uint8_t>((pos_ < len_ ? pos_ : len_) + 1);
 
-  if (result_ != TzcOK && OnError) OnError(this, line_, where_);
+  if (result_ != TzcOK && OnError) {
+    const std::shared_ptr<bool> alive = alive_;
+    const AnsiString line = line_;  // stays the failed line whatever lines the handler evaluates
+    OnError(this, line, where_);
+    if (!*alive) return;  // the handler freed the calculator
+  }
   if (result_ == TzcOK && OnOK) OnOK(this);
 }
 
@@ -401,7 +430,8 @@ int TzCalc::ReadName() {
   if (OnFindUserFunc) {
     bool found = false;
     try {
-      found = OnFindUserFunc(this, name_);
+      TScanKeeper keep(*this);
+      found = OnFindUserFunc(this, keep.name);
     } catch (...) {
       Fault();
       return -1;
@@ -444,6 +474,7 @@ bool TzCalc::ToInt64(Extended x, long long& out) {
 Extended TzCalc::UserFunction(const AnsiString& name, Extended x) {
   if (!OnUserFunc) return x;
   try {
+    TScanKeeper keep(*this);
     return OnUserFunc(this, name, x);
   } catch (...) {
     Fault();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
 
 using Extended = long double;
@@ -32,12 +33,15 @@ using TUserFunc = std::function<Extended(TObject* Sender, const AnsiString& Func
 // Sums and products are kept in extended precision; each factor is rounded to double.
 // Each result (also that of a failed line) is pushed onto the registers: A is the newest, J the oldest.
 // Exactly one of OnError / OnOK fires per assignment, before the assignment returns.
+// Handlers may evaluate lines of their own with the calculator (the line they were called from goes
+// on afterwards), and OnError and OnOK may free it.
 class TzCalc : public TComponent {
 public:
   static constexpr int MaxLineLength = 254;
   static constexpr int RegisterCount = 9;
 
   explicit TzCalc(TComponent* Owner);
+  ~TzCalc() override;
 
   // The line last evaluated ("0" for an empty one). Assigning evaluates.
   AnsiString CalcLine() const { return line_; }
@@ -119,6 +123,10 @@ private:
   AnsiString FormatValue(Extended v);
   // The registers, constants and functions known by name (Calc.cpp).
   friend struct TzCalcBuiltins;
+  // The scan of a line kept over a handler that evaluates lines with this calculator (Calc.cpp).
+  struct TScanKeeper;
+  // False once the calculator is destroyed: an event handler may free it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   AnsiString line_;  // without the end mark; the scan stops at its terminating NUL
   const char* p_ = nullptr;

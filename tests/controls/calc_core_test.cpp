@@ -314,6 +314,66 @@ TEST(Calc, UserFunctionsGetTheirOwnNameWhateverTheArgumentReads) {
   }
 }
 
+// A handler may evaluate lines of its own with the same calculator (a user function defined by an
+// expression): the line it was called from goes on where it stood.
+TEST(Calc, HandlersMayEvaluateLinesOfTheirOwn) {
+  TzCalc calc(nullptr);
+  std::vector<std::string> names, errorLines;
+  calc.OnError = [&](TObject*, const AnsiString& line, uint8_t) {
+    calc.SetCalcLine("0");  // the handler starts afresh; the line it was given stays the failed one
+    errorLines.push_back(line.str());
+  };
+  calc.OnFindUserFunc = [&](TObject*, const AnsiString& name) {
+    calc.SetCalcLine("2*3");
+    return name == "HALF" || name == "BAD";
+  };
+  calc.OnUserFunc = [&](TObject*, const AnsiString& name, Extended x) -> Extended {
+    calc.SetCalcLine(AnsiString(static_cast<int>(x)) + (name == "BAD" ? "/0" : "/2+PI*0"));
+    names.push_back(name.str());
+    return calc.NumberNum();
+  };
+  calc.SetCalcLine("HALF(8)+1");
+  EXPECT_EQ(calc.CalcResult(), TzcOK);
+  EXPECT_EQ(calc.NumberNum(), 5.0L);
+  EXPECT_EQ(calc.CalcLine(), "HALF(8)+1");
+  EXPECT_EQ(names, std::vector<std::string>{"HALF"});
+
+  calc.SetCalcLine("HALF(HALF(16))*10+1");
+  EXPECT_EQ(calc.CalcResult(), TzcOK);
+  EXPECT_EQ(calc.NumberNum(), 41.0L);
+  EXPECT_EQ(calc.CalcLine(), "HALF(HALF(16))*10+1");
+
+  // A failed line inside the handler is the handler's; the outer line fails on its own error.
+  errorLines.clear();
+  calc.SetCalcLine("BAD(7)+1+");
+  EXPECT_EQ(errorLines, (std::vector<std::string>{"7/0", "BAD(7)+1+"}));
+  calc.SetCalcLine("BAD(7)+1");
+  EXPECT_EQ(calc.CalcResult(), TzcOK);  // the handler's failed line is not this line's failure
+  EXPECT_EQ(calc.NumberNum(), 1.0L);    // the handler gave 0: its error handler evaluated "0"
+}
+
+TEST(Calc, AnEventHandlerMayFreeTheCalculator) {
+  for (const char* line : {"1+1", "1/0"}) {
+    auto* calc = new TzCalc(nullptr);
+    int events = 0;
+    calc->OnOK = [&](TObject*) { ++events; delete calc; };
+    calc->OnError = [&](TObject*, const AnsiString&, uint8_t) { ++events; delete calc; };
+    calc->SetCalcLine(line);
+    EXPECT_EQ(events, 1) << line;
+  }
+  // Freed by the handler of a line its error handler evaluated.
+  auto* calc = new TzCalc(nullptr);
+  std::vector<std::string> lines;
+  calc->OnError = [&](TObject*, const AnsiString& line, uint8_t) {
+    lines.push_back(line.str());
+    if (line == "1/0") calc->SetCalcLine("2/0");
+    else delete calc;
+  };
+  calc->OnOK = [&](TObject*) { lines.push_back("OK"); };
+  calc->SetCalcLine("1/0");
+  EXPECT_EQ(lines, (std::vector<std::string>{"1/0", "2/0"}));
+}
+
 TEST(Calc, RandomStaysInRange) {
   TzCalc calc(nullptr);
   bool seenNonZero = false;
