@@ -2,6 +2,7 @@
 #include "controls/ColorComboBox.h"
 
 #include <QFontMetrics>
+#include <QPointer>
 
 TzcColorComboBox::TzcColorComboBox(TComponent* Owner, QWidget* Parent) : TzcCustomComboBox(Owner, Parent) {
   options_ = TczColorMode(zcmColors) << zcmNames << zcmStdColors << zcmExtraColors << zcmSysColors;
@@ -82,9 +83,9 @@ void TzcColorComboBox::SetColorValue(TColor v) {
   if (found >= 0) {
     selected_ = v;
     setCurrentIndex(found);
-    if (OnChange) OnChange(this);
   }
   update();
+  if (found >= 0 && OnChange) OnChange(this);  // last: the handler may free the combo
 }
 
 AnsiString TzcColorComboBox::ColorName() const {
@@ -114,15 +115,17 @@ void TzcColorComboBox::SetColorOptions(TczColorMode o) {
   if (o == options_) return;
   options_ = o;
   FillColors();
-  SetColorValue(selected_);
   update();
+  SetColorValue(selected_);  // last: its OnChange may free the combo
 }
 
 void TzcColorComboBox::Click() {
   const int i = currentIndex();
   if (i >= 0 && ItemColor(i) != selected_) {
     selected_ = ItemColor(i);
+    QPointer<QWidget> alive(this);
     if (OnChange) OnChange(this);
+    if (!alive) return;  // the handler freed the combo
   }
   TzcCustomComboBox::Click();
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>
@@ -179,6 +181,35 @@ TEST(ColorCombo, ColorValueAndNameSelectEntries) {
   EXPECT_EQ(c->ColorValue(), 0u);
   EXPECT_EQ(c->ColorName(), "Black");
   EXPECT_EQ(changes, 1);
+}
+
+// An OnChange handler may free the combo, whichever change reports to it.
+TEST(ColorCombo, AChangeHandlerMayFreeTheCombo) {
+  const std::function<void(TzcColorComboBox*)> changes[] = {
+      [](TzcColorComboBox* c) { c->SetColorValue(0x0000FF); },
+      [](TzcColorComboBox* c) { c->SetColorName("navy"); },
+      [](TzcColorComboBox* c) { c->SetColorName("No such colour"); },  // selects Black
+      [](TzcColorComboBox* c) { c->SetColorOptions(TczColorMode(zcmStdColors) << zcmNames); },
+      [](TzcColorComboBox* c) { c->RecreateList(); },
+      [](TzcColorComboBox* c) {
+        c->setCurrentIndex(3);
+        c->Click();
+      },
+  };
+  for (const auto& change : changes) {
+    Host h;
+    auto* c = new TzcColorComboBox(nullptr, &h.w);
+    c->SetColorValue(0x008000);
+    int freed = 0, clicks = 0;
+    c->OnClick = [&](TObject*) { ++clicks; };
+    c->OnChange = [&](TObject*) {
+      ++freed;
+      delete c;
+    };
+    change(c);
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(clicks, 0);
+  }
 }
 
 TEST(ColorCombo, OwnerColoursComeThroughTheEventAndUnknownOnesAreListed) {
