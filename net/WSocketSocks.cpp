@@ -392,10 +392,19 @@ void TCustomSocksWSocket::SocksGranted() {
     Send(held.data(), static_cast<int>(held.size()));
     if (gone()) return;
   }
+  // A handler of the grant that waits for data (ReadLine) pumps messages, not the network.
+  if (FSocksPendingCount > 0) PostMessage(FWindowHandle, WM_SOCKS_PENDING, 0, 0);
   TriggerSessionConnectedSpecial(0);
+  if (gone()) return;
+  DeliverPending();
+}
+
+void TCustomSocksWSocket::DeliverPending() {
+  const unsigned connection = FConnectionSerial;
+  const std::shared_ptr<bool> alive = FAlive;
   // Each pass that takes some of the waiting bytes gives the handler another chance at the rest.
   for (int pass = 0; pass < kReplyBufSize; ++pass) {
-    if (gone() || FSocksState != socksData) return;
+    if (!*alive || FConnectionSerial != connection || FHSocket == INVALID_SOCKET || FSocksState != socksData) return;
     const int before = FSocksPendingCount;
     TriggerDataAvailable(0);
     if (!*alive || FSocksPendingCount == 0 || FSocksPendingCount == before) return;
@@ -475,14 +484,20 @@ void TCustomSocksWSocket::DisarmTimeout() {
 }
 
 void TCustomSocksWSocket::WndProc(TMessage& Msg) {
-  if (Msg.Msg != WM_SOCKS_TIMEOUT) {
+  const bool pending = Msg.Msg == WM_SOCKS_PENDING;
+  if (!pending && Msg.Msg != WM_SOCKS_TIMEOUT) {
     TCustomWSocket::WndProc(Msg);
     return;
   }
-  if (Msg.WParam != FSocksTimerSerial || FSocksState == socksData || FHSocket == INVALID_SOCKET) return;
+  if (pending ? FSocksPendingCount <= 0  // taken already
+              : Msg.WParam != FSocksTimerSerial || FSocksState == socksData || FHSocket == INVALID_SOCKET)
+    return;
   const std::shared_ptr<bool> alive = FAlive;
   try {
-    SocksFail(WSAETIMEDOUT, "socks negotiation timed out");
+    if (pending)
+      DeliverPending();
+    else
+      SocksFail(WSAETIMEDOUT, "socks negotiation timed out");
   } catch (Exception& E) {
     if (*alive) HandleBackGroundException(E);
   }

@@ -36,6 +36,9 @@ constexpr int socksHostResolutionFailed = 20017;
 
 // Posted to the socket's own window when the negotiation has taken too long.
 constexpr UINT WM_SOCKS_TIMEOUT = WM_USER + 40;
+// Posted when the proxy's grant came with bytes behind it: a wait inside OnSessionConnected hears of
+// them, since the network will not announce them again.
+constexpr UINT WM_SOCKS_PENDING = WM_USER + 41;
 
 // ---- the wire format, as pure functions of their inputs ----
 
@@ -135,6 +138,8 @@ private:
   // The negotiation's step for the bytes received so far.
   void SocksStep();
   void SocksGranted();
+  // Offers the bytes that came behind the proxy's reply to the data handler while it takes some.
+  void DeliverPending();
   // Keeps the application's data while the proxy negotiates (the layer's own requests go through);
   // false when the data is not for holding.
   bool HeldForProxy(const void* Data, int Len);

@@ -387,6 +387,44 @@ TEST_F(SocksTest, BytesBehindTheReplyComeBeforeLaterOnes) {
   EXPECT_EQ(t.data, later);
 }
 
+// A handler of the grant that waits for the server's first words (ReadLine, or a wait for the data
+// event) gets them when they came in the same read as the proxy's reply, and they come only once.
+TEST(SocksGrant, AWaitInsideOnSessionConnectedHearsOfTheBytesBehindTheReply) {
+  enum Wait { kReadLine, kReadLineInLineMode, kDataEvent };
+  for (Wait wait : {kReadLine, kReadLineInLineMode, kDataEvent}) {
+    SCOPED_TRACE(wait);
+    ScriptedProxy proxy({"greeting", "send:0500", "connect5",
+                         "send:050000017f0000010050" + QString::fromStdString(HexOf("220 ready\r\n")), "stall"});
+    TSocksWSocket s(nullptr);
+    s.SetLineMode(wait == kReadLineInLineMode);
+    std::string inWait, later;
+    bool dataSeen = false, done = false;
+    int rc = -1;
+    s.OnDataAvailable = [&](TObject*, WORD) {
+      AnsiString got = s.ReceiveStr();
+      (done ? later : inWait) += got.str();
+      dataSeen = true;
+    };
+    s.OnSessionConnected = [&](TObject*, WORD e) {
+      if (e == 0 && wait == kDataEvent) {
+        s.SetSyncTimeout(5000);
+        rc = s.WaitUntilReady(dataSeen);
+      } else if (e == 0) {
+        AnsiString line;
+        s.ReadLine(-5000, line);
+        inWait = line.str();
+      }
+      done = true;
+    };
+    Through(s, proxy.Port(), "5", 80);
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+    PumpFor(100);
+    EXPECT_EQ(inWait, "220 ready\r\n");
+    EXPECT_EQ(later, "");
+    if (wait == kDataEvent) EXPECT_EQ(rc, 0);
+  }
+}
+
 TEST_F(SocksTest, RepliesSplitIntoSingleBytesStillNegotiate) {
   ScriptedProxy proxy({"greeting", "slow:0502", "auth", "slow:0100", "connect5",
                        "slow:05000001c0a8000101bb", "echo"});
