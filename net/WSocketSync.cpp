@@ -87,7 +87,15 @@ void TCustomSyncWSocket::ReadLine(int Timeout, AnsiString& Buffer) {
   const std::shared_ptr<bool> alive = FAlive;
   int rc = WSocketSyncTimedOut;
   try {
-    rc = Synchronize(nullptr, wait.Done);
+    // The peer's close is being handled (a handler of the lines it brought, or OnSessionClosed,
+    // reads on): on a plain connection nothing more can come, so what is held or still in the
+    // network is looked at now rather than waited on until the time-out.
+    const bool closing = FCloseInvoked || FSelectMessage == FD_CLOSE;
+    if (closing) TriggerDataAvailable(0);
+    if (!*alive || wait.Done || (closing && !SslEnable()))
+      rc = wait.Done ? 0 : WSocketSyncTimedOut;
+    else
+      rc = Synchronize(nullptr, wait.Done);
   } catch (...) {
     if (*alive) {
       FReadLineWait = wait.Outer;

@@ -145,6 +145,59 @@ TEST_F(Sync, LinesThatComeWithTheCloseDuringReadLineInsideTheHandlerReachTheHand
   }
 }
 
+TEST(SyncAtClose, ReadLineWhileTheCloseIsToldEndsAtOnceWithWhatIsHeld) {
+  // The handler leaves its first line, so that it comes again with the peer's close; then it takes
+  // it and reads on with ReadLine, or reads on from OnSessionClosed. Nothing more can come: the
+  // ReadLine ends at once with the next line or the partial line held, not after its time-out.
+  struct Case {
+    const char* sent;
+    bool fromClosed;
+    const char* read;
+  } cases[] = {
+      {"l1\r\nl2\r\n", false, "l2\r\n"},
+      {"l1\r\n", false, ""},
+      {"l1\r\npart", false, "part"},
+      {"l1\r\n", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent + std::string(c.fromClosed ? " from OnSessionClosed" : ""));
+    RawPeer p;
+    TProbeSocket t(nullptr);
+    t.SetLineMode(true);
+    std::string got, read = "none";
+    int calls = 0;
+    qint64 ms = -1;
+    bool closed = false;
+    auto readOn = [&] {
+      QElapsedTimer e;
+      e.start();
+      AnsiString next;
+      t.ReadLine(-15000, next);
+      ms = e.elapsed();
+      read = Str(next);
+    };
+    t.OnDataAvailable = [&](TObject*, WORD) {
+      if (++calls == 1) return;  // left: offered again at the close
+      got += Str(t.ReceiveStr());
+      if (calls == 2 && !c.fromClosed) readOn();
+    };
+    t.OnSessionClosed = [&](TObject*, WORD) {
+      if (c.fromClosed) readOn();
+      closed = true;
+    };
+    ConnectTo(t, p.Port());
+    ASSERT_TRUE(p.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return t.State() == wsConnected; }));
+    p.Write(c.sent);
+    ASSERT_TRUE(PumpUntil([&] { return calls == 1; }));
+    p.Close();
+    ASSERT_TRUE(PumpUntil([&] { return closed; }, 30000));
+    EXPECT_EQ(got, "l1\r\n");
+    EXPECT_EQ(read, c.read);
+    EXPECT_LT(ms, 10000);
+  }
+}
+
 TEST_F(Sync, ReadLineOnAClosedSocketIsRefused) {
   try {
     AnsiString line = "x";
