@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 
 #include <algorithm>
 #include <climits>
@@ -110,9 +111,12 @@ void TzcSpinBtn::Paint() {
 }
 
 void TzcSpinBtn::Click() {
+  // Each handler may free the button.
+  QPointer<QWidget> alive(this);
   TGraphicControl::Click();
+  if (!alive) return;
   if (upPressed_ && OnUpClick) OnUpClick(this);
-  if (downPressed_ && OnDownClick) OnDownClick(this);
+  if (alive && downPressed_ && OnDownClick) OnDownClick(this);
 }
 
 void TzcSpinBtn::MouseDown(TMouseButton button, int x, int y) {
@@ -182,7 +186,11 @@ void TzcSpinBtn::mousePressEvent(QMouseEvent* e) {
 void TzcSpinBtn::mouseReleaseEvent(QMouseEvent* e) {
   QPoint p = e->position().toPoint();
   // The release inside the control is a click; it comes before the release handling.
-  if (e->button() == Qt::LeftButton && pressing_ && rect().contains(p)) Click();
+  if (e->button() == Qt::LeftButton && pressing_ && rect().contains(p)) {
+    QPointer<QWidget> alive(this);
+    Click();
+    if (!alive) return;  // the click handler freed the button
+  }
   if (OnMouseUp)
     OnMouseUp(this, e->button() == Qt::LeftButton ? mbLeft : mbRight, ShiftStateOf(e->modifiers(), e->buttons()),
               p.x(), p.y());

@@ -11,6 +11,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
 #include <QWidget>
 
@@ -346,6 +347,40 @@ TEST(SpinButton, RepeatStopsWhenReleasedOutsideDisabledHiddenOrDestroyed) {
   delete b;
   QTest::qWait(150);
   EXPECT_EQ(c.up, 0);
+}
+
+// A click handler may free the button, whether a release or a repeat tick clicked it.
+TEST(SpinButton, AClickHandlerMayFreeTheButton) {
+  for (bool byTimer : {false, true}) {
+    for (int y : {3, 15}) {  // the up half, the down half
+      Host h;
+      h.w.show();
+      auto* b = new TzcSpinBtn(nullptr, &h.w);
+      b->SetBounds(0, 0, 15, 20);
+      b->SetWaitRepeat(0);
+      b->SetSpinSpeed(50);
+      int clicks = 0, ups = 0;
+      auto free = [&](TObject*) {
+        ++clicks;
+        delete b;
+      };
+      b->OnUpClick = free;
+      b->OnDownClick = free;
+      b->OnMouseUp = [&](TObject*, TMouseButton, TShiftState, int, int) { ++ups; };
+      QPointer<QWidget> alive(b);
+      Mouse(b, QEvent::MouseButtonPress, QPoint(7, y));
+      if (byTimer) {
+        for (int i = 0; i < 40 && alive; ++i) QTest::qWait(10);
+      } else {
+        Mouse(b, QEvent::MouseButtonRelease, QPoint(7, y));
+      }
+      EXPECT_FALSE(alive);
+      EXPECT_EQ(clicks, 1);
+      EXPECT_EQ(ups, 0);
+      QTest::qWait(120);  // no tick comes after it
+      EXPECT_EQ(clicks, 1);
+    }
+  }
 }
 
 TEST(SpinButton, DrawsBothHalvesWithArrowsAndBevels) {
