@@ -4,6 +4,7 @@
 #include "netclients/CommandReply.h"
 #include "netclients/codec/CodecText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -180,8 +181,23 @@ std::string EncodedPhrase(const std::string& Name, const TSmtpHeaderStyle& Style
 
 }  // namespace
 
+namespace {
+// True when the text holds a word (a run without blanks) too long for a mail line that starts with
+// a header name of NameLength characters: folding, which breaks only before blanks, cannot shorten it.
+bool HasUnfoldableWord(const AnsiString& Text, int NameLength) {
+  const std::size_t most = static_cast<std::size_t>(std::max(998 - NameLength - 1, 1));
+  std::size_t run = 0;
+  for (char c : Text.str()) {
+    run = c == ' ' || c == '\t' ? 0 : run + 1;
+    if (run > most) return true;
+  }
+  return false;
+}
+}  // namespace
+
 AnsiString SmtpHeaderText(const AnsiString& Value, const TSmtpHeaderStyle& Style, int NameLength) {
-  if (!NeedsEncoding(Value)) return Value;
+  // A word too long for any line goes as encoded words, which the line may be folded between.
+  if (!NeedsEncoding(Value) && !HasUnfoldableWord(Value, NameLength)) return Value;
   return HdrEncodeInLine(Value, SpecialsRFC822, Style.EncType, Style.CharSet, 76 - NameLength, Style.FoldHeaders);
 }
 

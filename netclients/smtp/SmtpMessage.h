@@ -25,8 +25,8 @@ void SmtpAddAddressHeader(TStrings& HdrLines, const AnsiString& Name, const Ansi
 // Adds a header line; a line longer than 998 characters (the most a mail line may hold) is folded
 // before spaces, whatever the folding setting, into entries that unfold to the same text.
 void SmtpAddHeaderLine(TStrings& HdrLines, const AnsiString& Line);
-// A header value as it may be sent: as it is when plain ASCII, else encoded words (at most 75
-// characters each, on one line unless folding is asked for).
+// A header value as it may be sent: as it is when plain ASCII without a word too long for a mail
+// line, else encoded words (at most 75 characters each, on one line unless folding is asked for).
 AnsiString SmtpHeaderText(const AnsiString& Value, const TSmtpHeaderStyle& Style, int NameLength);
 
 // "Sun, 13 Dec 2026 01:02:03 +0100" in the local zone.

@@ -446,6 +446,28 @@ TEST(SmtpClient, LongSubjectAndNamesBeyondAsciiArriveWhole) {
   EXPECT_TRUE(c.QuitSync());
 }
 
+// A subject holding a word too long for a mail line (a long link, a token) arrives whole: it goes as
+// encoded words, which the line may be folded between, instead of being refused by the server.
+TEST(SmtpClient, SubjectWithAWordLongerThanAMailLineArrivesWhole) {
+  SmtpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  Client k(peer.port);
+  PlainMessage(k.c);
+  ASSERT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+  const std::string subjects[] = {std::string(3000, 'x'), "see https://x.test/" + std::string(1500, 'a') + " now",
+                                  "short words around a short one"};
+  for (const std::string& subject : subjects) {
+    SCOPED_TRACE(subject.substr(0, 40));
+    k.c.HdrSubject = subject.c_str();
+    ASSERT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
+    QJsonObject m = peer.Message();
+    EXPECT_EQ(Str(m["headers"].toObject()["Subject"]), subject);
+    EXPECT_TRUE(m["defects"].toArray().isEmpty());
+    EXPECT_LE(m["longest"].toInt(), 998);
+  }
+  EXPECT_TRUE(k.c.QuitSync());
+}
+
 // Text lines longer than a mail line may be: a plain text goes as quoted-printable instead of being
 // refused by the server, and an HTML text line arrives whole however long it is.
 TEST(SmtpClient, VeryLongTextLinesArriveWhole) {
