@@ -83,8 +83,10 @@ TMemo::TMemo(TComponent* Owner, QWidget* Parent) : TControlT<QPlainTextEdit>(Own
   // Where the last change put its text: what goes over MaxLength is taken off that text, so that a
   // full memo refuses what is typed or pasted into it rather than losing its own end.
   auto added = std::make_shared<std::pair<int, int>>(0, 0);
-  QObject::connect(document(), &QTextDocument::contentsChange, this,
-                   [added](int pos, int, int charsAdded) { *added = {pos, charsAdded}; });
+  QObject::connect(document(), &QTextDocument::contentsChange, this, [this, added](int pos, int, int charsAdded) {
+    *added = {pos, charsAdded};
+    WrapLongRuns(pos, charsAdded);
+  });
   QObject::connect(this, &QPlainTextEdit::textChanged, [this, added] {
     const int over = MaxLength > 0 ? document()->characterCount() - 1 - MaxLength : 0;
     if (over > 0) {
@@ -106,6 +108,40 @@ TMemo::TMemo(TComponent* Owner, QWidget* Parent) : TControlT<QPlainTextEdit>(Own
 }
 
 TMemo::~TMemo() = default;
+
+// Wrapping at word boundaries lays a run of characters with no break in it out in time that grows
+// with the square of its length: a peer's 10 MB without a space or line break held the window for
+// hours. Once such a run is in the text, lines are cut at any character instead (laid out in
+// linear time), which is also where the word wrap cut that run; when the text is emptied, words are
+// kept whole again. Called as the text changes, before it is laid out.
+void TMemo::WrapLongRuns(int Pos, int Added) {
+  constexpr int kLongRun = 10000;
+  QTextDocument* doc = document();
+  if (wrapAnywhere_) {
+    if (doc->isEmpty()) {
+      wrapAnywhere_ = false;
+      setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    }
+    return;
+  }
+  if (Added <= 0) return;
+  // The new text with what stands on either side within one run's length of it: a run may be
+  // made of old text and new.
+  const int last = doc->characterCount() - 1;
+  QTextCursor c(doc);
+  c.setPosition(std::clamp(Pos - kLongRun, 0, last));
+  c.setPosition(std::clamp(Pos + Added + kLongRun, 0, last), QTextCursor::KeepAnchor);
+  const QString around = c.selectedText();  // (line breaks come as U+2029, a space character)
+  int run = 0;
+  for (QChar ch : around) {
+    run = ch.isSpace() ? 0 : run + 1;
+    if (run > kLongRun) {
+      wrapAnywhere_ = true;
+      setWordWrapMode(QTextOption::WrapAnywhere);
+      return;
+    }
+  }
+}
 
 AnsiString TMemo::Caption() const { return FromQText(toPlainText()); }
 void TMemo::SetCaption(const AnsiString& c) { setPlainText(ToQText(c)); }

@@ -116,7 +116,9 @@ public:
   TNotifyEvent OnChange;
 
 private:
+  void WrapLongRuns(int Pos, int Added);
   TMemoStrings lines_;
+  bool wrapAnywhere_ = false;  // a long run without a break is in the text
 };
 
 // Items of a combo or list box.

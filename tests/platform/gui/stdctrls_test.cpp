@@ -6,7 +6,9 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <functional>
+#include <string>
 #include <gtest/gtest.h>
 
 TEST(MemoLinesTest, AddInsertDeleteKeepLinesAndText) {
@@ -72,6 +74,36 @@ TEST(MemoLinesTest, AddedLinesAndInsertedTextAreScrolledIntoView) {
   EXPECT_EQ(m->SelStart(), static_cast<int>(m->toPlainText().size()));
   QTextCursor lastLine(m->document()->findBlockByNumber(m->Lines()->Count() - 1));
   EXPECT_TRUE(m->viewport()->rect().contains(m->cursorRect(lastLine)));
+}
+
+// Laying out a run without a break at word boundaries takes time in the square of its length (a
+// peer's few MB without a space held the window for hours): once such a run is in the text, lines
+// are cut anywhere; the text itself stays as it came, and once it is gone words are whole again.
+TEST(MemoLinesTest, ALongRunWithoutBreaksIsCutAnywhereUntilTheTextIsCleared) {
+  TForm form(nullptr);
+  TMemo* m = new TMemo(&form, &form);
+  m->SetBounds(0, 0, 200, 80);
+  form.Show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  m->SetCaption("short words only");
+  EXPECT_EQ(m->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+  const std::string x(6000, 'x'), y(6000, 'y');
+  m->SetSelStart(16);
+  m->SetSelText(x.c_str());
+  EXPECT_EQ(m->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);  // a run of 6,004
+  m->SetSelText(y.c_str());  // the run goes on across two inserts: 12,004
+  EXPECT_EQ(m->wordWrapMode(), QTextOption::WrapAnywhere);
+  EXPECT_EQ(m->Caption(), AnsiString(("short words only" + x + y).c_str()));
+  QCoreApplication::processEvents();
+  EXPECT_GT(m->document()->lastBlock().layout()->lineCount(), 10);  // still wrapped, not one line
+  m->Clear();
+  EXPECT_EQ(m->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+  m->SetCaption(AnsiString((std::string(5000, 'a') + "\r\n" + std::string(9000, 'b')).c_str()));
+  EXPECT_EQ(m->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);  // a line break ends a run
+  m->SetCaption(AnsiString(std::string(300000, 'z').c_str()));
+  EXPECT_EQ(m->wordWrapMode(), QTextOption::WrapAnywhere);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m->Caption().Length(), 300000);
 }
 
 TEST(MemoLinesTest, MaxLengthCutsTyping) {
