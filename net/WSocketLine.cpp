@@ -369,7 +369,7 @@ void TCustomLineWSocket::EditLine(int& Len) {
         copy.push_back(' ');
         if (FLineEcho) echo.push_back(' ');
         ++cursor;
-      } while (cursor % 8 != 0);
+      } while ((cursor - floor) % 8 != 0);  // tab stops count from the start of the line
     } else {
       if (FLineEcho) echo.push_back(c);
       if (editing) copy.push_back(c);

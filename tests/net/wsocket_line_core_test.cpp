@@ -321,6 +321,13 @@ TEST_F(LineMode, EditingAndEchoOfTypedInput) {
   EXPECT_EQ(ahead.p.Read(8), "abc\r\nd\r\n");  // (the lines are handed out in the pass that echoes)
   PumpUntil([&] { return ahead.got.size() >= 2; }, 1000);
   EXPECT_EQ(ahead.got, (std::vector<std::string>{"abc\r\n", "d\r\n"}));
+  // Tab stops typed ahead count from the start of their own line, as when typed one by one.
+  LineClient tabs;
+  tabs.t.SetLineEdit(true);
+  ASSERT_TRUE(tabs.Open());
+  tabs.p.Write("abc\r\n\tX\r\nab\tY\r\n");
+  PumpUntil([&] { return tabs.got.size() >= 3; }, 5000);
+  EXPECT_EQ(tabs.got, (std::vector<std::string>{"abc\r\n", "        X\r\n", "ab      Y\r\n"}));
 }
 
 TEST_F(LineMode, SwitchingTheModeOffHandsOutWhatIsHeldRaw) {
