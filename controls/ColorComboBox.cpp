@@ -1,6 +1,8 @@
 // The colour combo box.
 #include "controls/ColorComboBox.h"
 
+#include "platform/QtText.h"
+
 #include <QFontMetrics>
 #include <QPointer>
 
@@ -27,8 +29,22 @@ void TzcColorComboBox::RecreateList() {
   SetColorValue(selected_);
 }
 
+namespace {
+// The name as the owner gave it, kept beside the item when its bytes are not UTF-8 text.
+constexpr int kNameBytesRole = Qt::UserRole + 8;
+}  // namespace
+
 void TzcColorComboBox::Append(const AnsiString& name, TColor v) {
-  addItem(QString::fromUtf8(name.c_str()), QVariant::fromValue(static_cast<qulonglong>(v)));
+  const QString shown = ToQ(name);
+  addItem(shown, QVariant::fromValue(static_cast<qulonglong>(v)));
+  if (FromQ(shown) != name) setItemData(count() - 1, QByteArray(name.data(), name.Length()), kNameBytesRole);
+}
+
+AnsiString TzcColorComboBox::ItemName(int i) const {
+  const QVariant given = itemData(i, kNameBytesRole);
+  if (given.typeId() != QMetaType::QByteArray) return FromQ(itemText(i));
+  const QByteArray bytes = given.toByteArray();
+  return AnsiString(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 void TzcColorComboBox::Append(const char* name, TColor v) { Append(AnsiString(name), v); }
 
@@ -90,17 +106,20 @@ void TzcColorComboBox::SetColorValue(TColor v) {
 
 AnsiString TzcColorComboBox::ColorName() const {
   if (currentIndex() < 0) return AnsiString();
-  return AnsiString(itemText(currentIndex()).toUtf8().toStdString());
+  return ItemName(currentIndex());
 }
 
 void TzcColorComboBox::SetColorName(const AnsiString& name) {
   if (count() == 0) {
     setCurrentIndex(-1);
   } else {
-    const QString want = QString::fromUtf8(name.c_str());
+    const QString want = ToQ(name).toUpper();
     int found = -1;
+    // A name kept as bytes matches in any case of its ASCII letters, the others in any letter case.
     for (int i = 0; i < count() && found < 0; ++i)
-      if (itemText(i).toUpper() == want.toUpper()) found = i;
+      if (itemData(i, kNameBytesRole).isValid() ? ItemName(i).UpperCase() == name.UpperCase()
+                                                : itemText(i).toUpper() == want)
+        found = i;
     setCurrentIndex(found);
   }
   if (currentIndex() < 0) {

@@ -38,6 +38,8 @@ public:
   TczColorMode ColorOptions() const { return options_; }
   void SetColorOptions(TczColorMode o);
   TColor ItemColor(int i) const;
+  // The name of entry i as it was given (the shown text is its UTF-8 reading).
+  AnsiString ItemName(int i) const;
 
   TNotifyEvent OnChange;  // its own: fires when the chosen colour changes
   TzcOtherColors OnUserColor;

@@ -241,6 +241,35 @@ TEST(ColorCombo, OwnerColoursComeThroughTheEventAndUnknownOnesAreListed) {
   EXPECT_EQ(c->count(), 0);  // the owner's colours were asked for and it gave none
 }
 
+// Names from the owner come back as given, also when they are not UTF-8 or hold a NUL.
+TEST(ColorCombo, OwnerNamesKeepTheirBytes) {
+  Host h;
+  auto* c = new TzcColorComboBox(nullptr, &h.w);
+  const AnsiString names[] = {"Gr\xfcn", "Gr\xfdn", AnsiString("Navy\0Deep", 9), "Cr\xc3\xa8me"};
+  c->OnUserColor = [&](TObject*, int n, AnsiString& name, TColor& col, bool& add) {
+    if (n < 4) {
+      name = names[n];
+      col = static_cast<TColor>(10 + n);
+    } else {
+      add = false;
+    }
+  };
+  c->SetColorOptions(TczColorMode(zcmNames) << zcmOtherColors);
+  ASSERT_EQ(c->count(), 4);
+  for (int n = 0; n < 4; ++n) {
+    c->SetColorValue(static_cast<TColor>(10 + n));
+    EXPECT_EQ(c->ColorName().str(), names[n].str()) << n;
+  }
+  c->SetColorName("gr\xfdn");  // the second, not the first that shows alike
+  EXPECT_EQ(c->ColorValue(), 11u);
+  c->SetColorName(AnsiString("NAVY\0DEEP", 9));
+  EXPECT_EQ(c->ColorValue(), 12u);
+  c->SetColorName("Navy");
+  EXPECT_EQ(c->ColorValue(), 0u);
+  c->SetColorName("CR\xc3\x88ME");  // valid UTF-8 names match in any letter case
+  EXPECT_EQ(c->ColorValue(), 13u);
+}
+
 TEST(ColorCombo, SystemAndPlainColoursMatchOnlyTheirOwnEntries) {
   Host h;
   auto* c = new TzcColorComboBox(nullptr, &h.w);
