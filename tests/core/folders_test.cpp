@@ -94,28 +94,15 @@ TEST(FoldersTest, DataFolderWithoutAHomeIsNeverAnotherUsersFolder) {
     } else if (planted == LinkToTheirs) {
       ASSERT_EQ(symlink(theirs.path().c_str(), name.c_str()), 0);
     }
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(pipeFds[0]);
+    const TChildText child = TextFromChild([&] {
       if (setgid(user) != 0 || setuid(user) != 0) _exit(2);
       unsetenv("HOME");
       unsetenv("XDG_DATA_HOME");
       ResetFolderCaches();
-      std::string f = DataFolder().str();
-      if (write(pipeFds[1], f.data(), f.size()) < 0) _exit(3);
-      _exit(0);
-    }
-    close(pipeFds[1]);
-    std::string folder;
-    char buf[512];
-    for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) folder.append(buf, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      return DataFolder().str();
+    });
+    ASSERT_TRUE(child.ok);
+    const std::string& folder = child.text;
     ASSERT_EQ(folder.rfind("/tmp/cvfiles-", 0), 0u) << folder;
     ASSERT_EQ(folder.substr(folder.size() - 9), "/cvfiles/") << folder;
     // Every folder from /tmp down is a real folder of the user's, closed to everybody else.

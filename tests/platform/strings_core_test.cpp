@@ -190,24 +190,12 @@ namespace {
 // makes them, so the environment and the locale data it loads stay its own.
 std::vector<std::string> DateTimeTextsIn(const std::vector<std::pair<const char*, std::string>>& env,
                                          const std::vector<TDateTime>& values) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
+  const std::string text = TextFromChild([&] {
     for (const auto& [name, value] : env) setenv(name, value.c_str(), 1);
     std::string out;
     for (TDateTime v : values) out += DateTimeToStr(v).str() + '\n';
-    ssize_t written = write(fds[1], out.data(), out.size());
-    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  if (child > 0) waitpid(child, &status, 0);
+    return out;
+  }).text;
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
     lines.push_back(text.substr(at, end - at));

@@ -4,6 +4,7 @@
 #include "platform/AnsiString.h"
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,3 +30,12 @@ private:
 int FreeTcpPort();
 // Reads a whole file into a string ("" when it cannot be read).
 std::string ReadFileText(const std::string& path);
+
+// What a child process made: body runs in a fork of the test and its result comes back through a
+// pipe, so that what it changes (the environment, the user, caches) stays its own. Ok when the
+// child ended with 0; a body may end it itself with another code on a failure.
+struct TChildText {
+  bool ok = false;
+  std::string text;
+};
+TChildText TextFromChild(const std::function<std::string()>& body);
