@@ -1,5 +1,7 @@
 #include "netclients/smtp/SmtpSync.h"
 
+#include "platform/SysUtils.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -26,9 +28,12 @@ bool TSyncSmtpCli::WaitUntilReady() {
     wait.Code = FLastDoneCode;
   }
   FWait = &wait;
+  // However the wait ends (also by an exception out of a handler), the client's record of it goes.
+  TScopeExit unlink([this, &alive, &wait] {
+    if (!alive.expired()) FWait = wait.Outer;
+  });
   while (true) {
     if (FState == smtpReady && FWindow->RequestDonePending() == 0) {
-      FWait = wait.Outer;
       return (wait.Ended ? wait.Code : FLastDoneCode) == 0;
     }
     if (Timeout > 0 && static_cast<int>(GetTickCount() - FDeadline) > 0) break;
@@ -40,7 +45,6 @@ bool TSyncSmtpCli::WaitUntilReady() {
     if (alive.expired()) return false;
   }
   Abort();
-  FWait = wait.Outer;
   FErrorMessage = "426 Timeout";
   FStatusCode = 426;
   FRequestResult = 426;
