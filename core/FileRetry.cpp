@@ -184,12 +184,10 @@ bool WriteReplacing(const AnsiString& path, const AnsiString& content, bool& han
       st.st_nlink > 1)
     return false;
   // A file we may not write stays protected: the plain open below refuses it.
-  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real) return false;
-  std::string target = real;
-  free(real);
-  TempWrite result = WriteThroughTempFile(target, content.view(), static_cast<int>(st.st_mode & 07777), true);
+  std::string target;
+  int mode = -1;
+  if (!FileToReplace(path, target, mode) || mode < 0) return false;
+  TempWrite result = WriteThroughTempFile(target, content.view(), mode, true);
   if (result == TempWrite::NoTempFile) return false;  // the folder is not writable: write the file in place
   handled = true;
   return result == TempWrite::Done;
@@ -316,6 +314,20 @@ bool WriteTextFile(const AnsiString& name, const AnsiString& content) {
     ReportFileError("Could not Write ", path);
     return false;
   }
+  return true;
+}
+
+bool FileToReplace(const AnsiString& name, std::string& path, int& mode) {
+  path = name.str();
+  mode = -1;
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return errno == ENOENT;
+  if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  char* real = realpath(name.c_str(), nullptr);
+  if (!real) return false;
+  path = real;
+  free(real);
+  mode = static_cast<int>(st.st_mode & 07777);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QStringDecoder>
@@ -323,7 +324,14 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo,
   std::string tmp;
   std::string file = target.str();
   if (!t.textOut) {
-    t.fd = file.empty() ? -1 : CreateTempBeside(file, tmp);
+    // The answer replaces the file that the name leads to, with that file's permissions; a file
+    // that may not be written is refused, as writing it would be.
+    int mode = -1;
+    t.fd = file.empty() || !FileToReplace(target, file, mode) ? -1 : CreateTempBeside(file, tmp);
+    if (t.fd >= 0 && mode >= 0 && fchmod(t.fd, static_cast<mode_t>(mode)) != 0) {
+      PlaceTempFile(t.fd, false, tmp, file, false);
+      t.fd = -1;
+    }
     if (t.fd < 0) {
       report("Could not Open File " + target);
       return finish(0);

@@ -7,6 +7,7 @@
 #include "platform/SysUtils.h"
 #include "TestUtil.h"
 #include "DialogScript.h"
+#include "CoreTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -229,22 +230,6 @@ TEST(FileRetry, AFailedWriteOfANewFileLeavesNoFile) {
   EXPECT_EQ(dir.read("new.txt"), "whole");
   EXPECT_EQ(ModeOf(p), 0666u & ~mask);
   EXPECT_EQ(Names(dir.path()).size(), 1u);
-}
-
-// Runs body as an ordinary user (nobody) in a child process when the tests run as root, since root
-// may write any file; returns whether body returned true.
-template <class F>
-bool AsOrdinaryUser(const std::string& dir, F body) {
-  if (geteuid() != 0) return body();
-  if (chown(dir.c_str(), 65534, 65534) != 0) return false;
-  pid_t child = fork();
-  if (child == 0) {
-    bool ok = setgid(65534) == 0 && setuid(65534) == 0 && body();
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(FileRetry, AReadOnlyFileIsNotOverwritten) {

@@ -1,8 +1,10 @@
 // Network helpers: host look-ups, socket error texts, HTTP requests against local servers, adapters.
+#include "core/FileRetry.h"
 #include "core/NetHelpers.h"
 #include "platform/gui/StdCtrls.h"
 #include "platform/gui/Forms.h"
 #include "DialogScript.h"
+#include "CoreTestUtil.h"
 #include "PeerProcess.h"
 #include "TestUtil.h"
 
@@ -12,6 +14,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -243,6 +246,47 @@ TEST(HttpRequest, TheServersStatusIsToldAndAnErrorPageStored) {
     EXPECT_EQ(status.Text, c.status);
     EXPECT_EQ(d.read("answer.txt"), c.body);
   }
+}
+
+// A download over a file that is there already replaces what the name leads to as writing the file
+// would: a private file stays private, a link stays a link to the file it names, and a file the
+// user may not write is refused and kept.
+TEST(HttpRequest, ReplacingAFileKeepsItsModeLinksAndProtection) {
+  HttpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  TempDir d;
+  const std::string body = "content of /file/a.txt";
+  auto mode = [](const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+  };
+  d.write("private.txt", "old");
+  ASSERT_EQ(chmod(d.file("private.txt").c_str(), 0600), 0);
+  AnsiString target(d.file("private.txt"));
+  EXPECT_EQ(HttpRequest(AnsiString(peer.Url("/file/a.txt")), target, nullptr), body.size());
+  EXPECT_EQ(d.read("private.txt"), body);
+  EXPECT_EQ(mode(d.file("private.txt")), 0600u);
+
+  d.write("data.txt", "old");
+  ASSERT_EQ(symlink(d.file("data.txt").c_str(), d.file("link.txt").c_str()), 0);
+  target = AnsiString(d.file("link.txt"));
+  EXPECT_EQ(HttpRequest(AnsiString(peer.Url("/file/a.txt")), target, nullptr), body.size());
+  EXPECT_EQ(d.read("data.txt"), body);
+  struct stat st;
+  ASSERT_EQ(lstat(d.file("link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  TempDir ro;
+  const std::string p = ro.file("ro.txt");
+  EXPECT_TRUE(AsOrdinaryUser(ro.path(), [&] {
+    DialogScript dlg;
+    if (!WriteTextFile(p, "protected") || chmod(p.c_str(), 0444) != 0) return false;
+    AnsiString t(p);
+    const uint32_t got = HttpRequest(AnsiString(peer.Url("/file/a.txt")), t, nullptr);
+    return got == 0 && ReadFileText(p) == "protected" && mode(p) == 0444u && dlg.asked.size() == 1u &&
+           dlg.asked[0].Text.Pos("Could not Open File " + t) == 1 &&
+           std::system(("test $(ls -A " + ro.path() + " | wc -l) -eq 1").c_str()) == 0;
+  }));
 }
 
 TEST(HttpRequest, EmptyAnswerMakesAnEmptyFile) {
