@@ -120,8 +120,9 @@ bool TFtpClient::Abort() {
   if (FBlockingDepth == 0 && FEventDepth == 0) return Synchronize(&TCustomFtpCli::AbortAsync);
   // Nothing to wait for: the abort leaves the client ready at once, and the blocking call that
   // waits for the aborted request reports it.
+  const std::weak_ptr<int> alive = FAlive;
   AbortAsync();
-  return FRequestError == 0;
+  return !alive.expired() && FRequestError == 0;  // OnSessionClosed may have freed the client
 }
 
 bool TFtpClient::TypeWith(bool Binary) {
@@ -181,6 +182,7 @@ bool TFtpClient::WaitUntilReady() {
   // Given up: the request is aborted, which leaves the client ready for the next one, and the
   // call reports the time-out as its error.
   AbortAsync();
+  if (alive.expired()) return false;  // OnSessionClosed freed the client
   TakeBackRefusal(true);
   FErrorMessage = "426 Timeout";
   FReplyCode = 426;

@@ -615,9 +615,11 @@ void TCustomFtpCli::ControlSocketDataAvailable(TObject*, WORD ErrCode) {
     FCutter.Append(buf, static_cast<std::size_t>(n));
     AnsiString line;
     bool truncated;
+    const std::weak_ptr<int> alive = FAlive;
     while (FCutter.NextLine(line, truncated)) {
       HandleReplyLine(line, ErrCode);
-      if (FControlSocket->State() != wsConnected) return;
+      // A handler the reply ran (OnSessionClosed after QUIT, say) may have freed the client.
+      if (alive.expired() || FControlSocket->State() != wsConnected) return;
     }
     if (static_cast<std::size_t>(n) < sizeof buf) return;
   }
@@ -702,8 +704,9 @@ void TCustomFtpCli::ControlSocketSessionClosed(TObject*, WORD ErrCode) {
   if (FControlConnected) {
     FControlConnected = false;
     if (FState != ftpAbort) StateChange(ftpNotConnected);
+    const std::weak_ptr<int> alive = FAlive;
     if (!AbortedSince(aborts) && OnSessionClosed) OnSessionClosed(this, ErrCode);
-    if (AbortedSince(aborts)) return;
+    if (alive.expired() || AbortedSince(aborts)) return;  // the handler freed or aborted the client
   }
   if (FState != ftpAbort) StateChange(ftpInternalReady);
   if (FRqType == ftpRqAbort) return;
@@ -741,7 +744,9 @@ void TCustomFtpCli::AbortAsync() {
   FInHighLevel = false;
   FNextRequest = nullptr;
   FFctSet.Clear();
+  const std::weak_ptr<int> alive = FAlive;
   FControlSocket->Abort();
+  if (alive.expired()) return;  // OnSessionClosed freed the client
   FDataSocket->Abort();
   FControlConnected = false;
   FLoggedIn = false;

@@ -123,8 +123,9 @@ void TSslFtpClient::ControlSocketSessionConnected(TObject* Sender, WORD ErrCode)
     FNextRequest = nullptr;
     TriggerRequestDone(550);
     FControlSocket->SetSslEnable(false);
+    const std::weak_ptr<int> alive = FAlive;
     FControlSocket->Close();
-    StateChange(ftpReady);
+    if (!alive.expired()) StateChange(ftpReady);  // OnSessionClosed may have freed the client
   }
 }
 
@@ -230,8 +231,9 @@ void TSslFtpClient::ControlSocketSslShutDownComplete(TObject*, bool, int ErrCode
 
 void TSslFtpClient::AbortAsync() {
   bool ccc = FCccPending;
+  const std::weak_ptr<int> alive = FAlive;
   TFtpClient::AbortAsync();
-  if (ccc) ControlSocketSslShutDownComplete(FControlSocket, false, 426);
+  if (ccc && !alive.expired()) ControlSocketSslShutDownComplete(FControlSocket, false, 426);
 }
 
 // ---- data connections ----

@@ -601,6 +601,41 @@ TEST(BlockingFtpClient, CallWhileAnAsynchronousRequestRunsIsRefused) {
   }
 }
 
+// A client freed from its OnSessionClosed (the application drops a client whose session has ended)
+// is not touched afterwards, however the session ends: QUIT answered, a time-out's abort, Abort. The
+// call returns false, as there is no client left to tell its result.
+TEST(BlockingFtpClient, ClientFreedFromOnSessionClosed) {
+  Scripted srv("stall");
+  ASSERT_GT(srv.port, 0);
+  for (const char* how : {"Quit", "time-out", "Abort"}) {
+    SCOPED_TRACE(how);
+    auto* f = new TFtpClient(nullptr);
+    PointAtTestServer(*f, srv.port, 20);
+    int closed = 0;
+    f->OnSessionClosed = [&f, &closed](TObject*, WORD) {
+      ++closed;
+      TFtpClient* dying = f;
+      f = nullptr;
+      delete dying;
+    };
+    ASSERT_TRUE(f->Connect()) << f->ErrorMessage().str();
+    bool ok = true;
+    if (std::string(how) == "Quit") {
+      ok = f->Quit();
+    } else if (std::string(how) == "Abort") {
+      ok = f->Abort();
+    } else {
+      f->Timeout = 1;
+      ok = f->Pwd();
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(f, nullptr);
+    ProcessMessages();
+    delete f;
+  }
+}
+
 // With no time-out a blocking call waits for as long as it takes; only the end of the thread's
 // message loop (a quit request) ends the wait, as an error.
 TEST(BlockingFtpClient, NoTimeoutWaitsUntilTheThreadQuits) {

@@ -580,8 +580,8 @@ bool RunExchange(EventProbe& p, const Exchange& x, TempDir& local) {
 }
 
 // The client aborted from inside each of its events at each firing during a whole transfer (of a
-// listing's many display events, the first few), or destroyed from inside OnRequestDone (the event
-// that comes from the message loop): nothing crashes or leaks, the aborted request ends once, with
+// listing's many display events, the first few), or destroyed from inside OnRequestDone or
+// OnSessionClosed: nothing crashes or leaks, the aborted request ends once, with
 // 426, the client is left ready, and the same client's next request works.
 void AbortInsideEveryEvent(const Exchange& x) {
   TempDir local;
@@ -616,14 +616,18 @@ void AbortInsideEveryEvent(const Exchange& x) {
       EXPECT_EQ(p.err, 0) << p.ftp->ErrorMessage().str();
       EXPECT_EQ(p.counts[evRequestDone], before + 1);
     }
-  SCOPED_TRACE("destroyed in OnRequestDone");
-  EventProbe p(peer.port);
-  p.target = evRequestDone;
-  p.when = 1;
-  p.destroy = true;
-  ASSERT_TRUE(RunExchange(p, x, local));
-  ProcessMessages();
-  EXPECT_EQ(p.ftp, nullptr);
+  // Destroyed from inside OnRequestDone (from the message loop) or OnSessionClosed (as QUIT ends the
+  // session, deep inside the reply's handling): nothing touches the freed client.
+  for (int e : {evRequestDone, evSessionClosed}) {
+    SCOPED_TRACE(std::string("destroyed in ") + kEventNames[e]);
+    EventProbe p(peer.port);
+    p.target = e;
+    p.when = 1;
+    p.destroy = true;
+    ASSERT_TRUE(RunExchange(p, x, local));
+    ProcessMessages();
+    EXPECT_EQ(p.ftp, nullptr);
+  }
 }
 
 TEST(FtpHostile, AbortInsideEveryEventOfAPassiveDownload) { AbortInsideEveryEvent({true, 'g'}); }
