@@ -98,14 +98,35 @@ AnsiString LookupHost(const AnsiString& host, int addressType, bool withAddresse
   return r;
 }
 
+namespace {
+
+// Where the host starts, as the transfer library reads an address: behind a scheme (a letter, then
+// letters, digits, "+", "-" or "."), its ":" and the slashes behind it, one or more; in an address
+// without a scheme ("pat:pw@host/x", "localhost:8080/x"), which is fetched over http, behind any
+// leading slashes. hasScheme tells which.
+std::size_t HostStart(const std::string& url, bool& hasScheme) {
+  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  std::size_t i = 0;
+  if (!url.empty() && isAlpha(url[0]))
+    while (i < url.size() && (isAlpha(url[i]) || (url[i] >= '0' && url[i] <= '9') || url[i] == '+' ||
+                              url[i] == '-' || url[i] == '.'))
+      ++i;
+  hasScheme = i > 0 && i + 1 < url.size() && url[i] == ':' && url[i + 1] == '/';
+  if (!hasScheme) i = 0;
+  else ++i;
+  while (i < url.size() && url[i] == '/') ++i;
+  return i;
+}
+
+}  // namespace
+
 AnsiString UrlWithoutUserInfo(const AnsiString& url) {
   std::string r = url.str();
-  if (std::size_t auth = r.find("//"); auth != std::string::npos) {
-    auth += 2;
-    std::size_t end = r.find_first_of("/?#", auth);
-    std::size_t at = r.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at != std::string::npos && at >= auth) r.erase(auth, at + 1 - auth);
-  }
+  bool hasScheme = false;
+  const std::size_t auth = HostStart(r, hasScheme);
+  std::size_t end = r.find_first_of("/?#", auth);
+  std::size_t at = r.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at != std::string::npos && at >= auth) r.erase(auth, at + 1 - auth);
   return AnsiString(r);
 }
 
@@ -250,7 +271,10 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo,
     t.textOut = true;
     url.erase(0, 1);
   }
-  if (url.find(':') == std::string::npos) url = "http://" + url;
+  // An address without a scheme is fetched over http ("localhost:8080/x" and "pat:pw@host/x" too).
+  bool hasScheme = false;
+  HostStart(url, hasScheme);
+  if (!hasScheme) url = "http://" + url;
   bool secure = AnsiString(url.substr(0, 6)).LowerCase() == "https:";
   // Host and port as the error texts name them: whatever stands between the second and third "/".
   std::string host = FieldOf(url, "/", 3);

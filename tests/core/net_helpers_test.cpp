@@ -222,11 +222,33 @@ TEST(HttpRequest, APasswordInTheAddressIsNotPassedOnAsTheReferrer) {
   ASSERT_GT(first.port, 0);
   ASSERT_GT(second.port, 0);
   const std::string go = "/go?" + second.Url("/referer");
-  std::string url = first.Url(go);
-  url.insert(url.find("//") + 2, "pat:s3cret@");
-  AnsiString text;
-  EXPECT_GT(HttpRequest(AnsiString("@" + url), text, nullptr), 0u);
-  EXPECT_EQ(text.str(), first.Url(go));
+  const std::string at = "127.0.0.1:" + std::to_string(first.port) + go;
+  // With the scheme, without it (fetched over http all the same), and with one slash behind it.
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://pat:s3cret@" + at, first.Url(go)},
+      {"pat:s3cret@" + at, first.Url(go)},
+      {"http:/pat:s3cret@" + at, "http:/" + at},
+  };
+  for (const auto& [url, referrer] : cases) {
+    AnsiString text;
+    EXPECT_GT(HttpRequest(AnsiString("@" + url), text, nullptr), 0u) << url;
+    EXPECT_EQ(text.str(), referrer) << url;
+  }
+}
+
+TEST(UrlWithoutUserInfo, TheUserAndPasswordAreLeftOut) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://pat:s3cret@host/x", "http://host/x"},
+      {"pat:s3cret@host/x", "host/x"},  // no scheme: the address starts with its host
+      {"http:/pat:s3cret@host/x", "http:/host/x"},
+      {"pat:s3cret@host/go?http://other/x", "host/go?http://other/x"},
+      {"//pat:s3cret@host/x", "//host/x"},
+      {"host/a@b.txt", "host/a@b.txt"},  // an "@" behind the host is the path's own
+      {"http://host/a@b.txt", "http://host/a@b.txt"},
+      {"ftp://host", "ftp://host"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(UrlWithoutUserInfo(url).str(), shown) << url;
 }
 
 TEST(HttpRequest, TheServersStatusIsToldAndAnErrorPageStored) {
