@@ -103,6 +103,18 @@ inline void PointAtTestServer(TFtpClient& ftp, int port, int timeout, bool multi
   ftp.MultiThreaded = multiThreaded;
 }
 
+// The client frees itself from its OnSessionClosed, counting the calls in closed; ftp reads nullptr
+// afterwards.
+template <class T>
+void FreeFromOnSessionClosed(T*& ftp, int& closed) {
+  ftp->OnSessionClosed = [&ftp, &closed](TObject*, WORD) {
+    ++closed;
+    T* dying = ftp;
+    ftp = nullptr;
+    delete dying;
+  };
+}
+
 inline ::testing::AssertionResult SameBytes(const std::string& a, const std::string& b) {
   if (a == b) return ::testing::AssertionSuccess();
   std::size_t i = 0;

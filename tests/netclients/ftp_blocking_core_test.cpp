@@ -612,12 +612,7 @@ TEST(BlockingFtpClient, ClientFreedFromOnSessionClosed) {
     auto* f = new TFtpClient(nullptr);
     PointAtTestServer(*f, srv.port, 20);
     int closed = 0;
-    f->OnSessionClosed = [&f, &closed](TObject*, WORD) {
-      ++closed;
-      TFtpClient* dying = f;
-      f = nullptr;
-      delete dying;
-    };
+    FreeFromOnSessionClosed(f, closed);
     ASSERT_TRUE(f->Connect()) << f->ErrorMessage().str();
     bool ok = true;
     if (std::string(how) == "Quit") {

@@ -356,6 +356,19 @@ TEST(FtpTls, MissingContextIsAClearError) {
   EXPECT_NE(c.ftp.ErrorMessage().Pos("SSL requires a context object"), 0) << c.ftp.ErrorMessage().str();
   EXPECT_TRUE(c.Shown("! Init SSL failed"));
   EXPECT_FALSE(c.Shown("> USER"));
+
+  // Implicit TLS fails the same way as the connection comes up; a client freed from its
+  // OnSessionClosed then is not touched afterwards.
+  auto* f = new TSslFtpClient(nullptr);
+  f->SetSslType(sslTypeImplizit);
+  PointAtTestServer(*f, srv.port, 20);
+  int closed = 0;
+  FreeFromOnSessionClosed(f, closed);
+  EXPECT_FALSE(f->Connect());
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(f, nullptr);
+  ProcessMessages();
+  delete f;
 }
 
 // CCC is refused before login; after it, both close-notifies pass and the session goes on in plain text.
