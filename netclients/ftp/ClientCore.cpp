@@ -725,6 +725,12 @@ void TCustomFtpCli::ControlSocketSessionClosed(TObject*, WORD ErrCode) {
     CloseDataSocket();
     DestroyLocalStream();
     FResumeOffset = 0;
+    if (FRequestError == 0 || (FRequestError >= 200 && FRequestError < 300)) {
+      // The transfer never ended (QUIT sent while it ran, answered at once or by the transfer's own
+      // 226): whatever the last reply said, the file did not arrive whole.
+      FReplyLine = FErrorMessage = "426 Session closed before the transfer ended";
+      FReplyCode = FRequestError = 426;
+    }
   }
   TriggerRequestDone(static_cast<WORD>(FRequestError));
 }

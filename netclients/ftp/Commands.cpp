@@ -12,6 +12,13 @@ AnsiString StampOf(TDateTime t) {
 }  // namespace
 
 void TCustomFtpCli::QuitAsync() {
+  // QUIT while a transfer runs ends the transfer: its data connection is reset, so that the server
+  // neither waits for the rest of an upload nor sends a download nobody keeps, and the request fails
+  // once the session has closed (ControlSocketSessionClosed), whatever the server answers.
+  if (FTransferActive) {
+    CloseDataSocket(true);
+    FHeldBytes.clear();
+  }
   DestroyLocalStream();
   FCurrentFct = ftpFctQuit;
   ExecAsync(ftpQuitAsync, "QUIT", {221}, &TCustomFtpCli::DoneQuitAsync);

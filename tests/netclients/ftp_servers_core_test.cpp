@@ -217,6 +217,64 @@ TEST(FtpServers, TransferAbortedFromOnProgressFails) {
   }
 }
 
+// QUIT sent while a transfer runs (a Disconnect button pressed during it) ends the transfer's request
+// once, as a failure, whatever the server answers (221 at once, the transfer's 226, a 426 for the
+// reset data connection): the file a download replaces is left as it was, a new one holds only a
+// part, and an upload stops instead of leaving the server waiting for the rest.
+TEST(FtpServers, QuitDuringATransferFailsIt) {
+  TempDir local;
+  const unsigned size = 20u << 20, quitAt = 3u << 20;
+  const std::string file = Content(size, 4);
+  local.write("up", file);
+  for (const std::string& kind : Servers()) {
+    RealServer srv(kind);
+    ASSERT_GT(srv.port, 0);
+    srv.write("big", file);
+    for (char what : {'g', 'n', 'p'}) {  // download over an existing file, into a new one; upload
+      SCOPED_TRACE(kind + " " + what);
+      Session s(srv, true);
+      TFtpClient& f = s.ftp;
+      ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+      ASSERT_TRUE(f.TypeBinary()) << f.ErrorMessage().str();
+      ProcessMessages();  // the ends of the requests above
+      int quits = 0, ends = 0;
+      WORD err = 0;
+      TFtpRequest rq = ftpNone;
+      f.OnProgress = [&](TObject*, int64_t count, bool&) {
+        if (count >= quitAt && quits == 0) {
+          ++quits;
+          f.QuitAsync();
+        }
+      };
+      f.OnRequestDone = [&](TObject*, TFtpRequest r, WORD e) {
+        ++ends;
+        rq = r;
+        err = e;
+      };
+      if (what == 'g') local.write("got", "the old file");
+      else unlink(local.file("got").c_str());
+      f.HostFileName = what == 'p' ? "sent" : "big";
+      f.SetLocalFileName(local.file(what == 'p' ? "up" : "got").c_str());
+      what == 'p' ? f.PutAsync() : f.GetAsync();
+      ASSERT_TRUE(PumpUntil([&] { return ends > 0; }, 30000));
+      PumpUntil([] { return false; }, 200);
+      EXPECT_EQ(quits, 1);
+      EXPECT_EQ(ends, 1);
+      EXPECT_EQ(rq, what == 'p' ? ftpPutAsync : ftpGetAsync);
+      EXPECT_NE(err, 0);
+      EXPECT_NE(f.ErrorMessage().str().substr(0, 1), "2") << f.ErrorMessage().str();
+      EXPECT_FALSE(f.Connected());
+      if (what == 'g') EXPECT_EQ(local.read("got"), "the old file");
+      if (what == 'n') EXPECT_LT(local.read("got").size(), file.size());
+      if (what == 'p') EXPECT_LT(srv.read("sent").size(), file.size());
+      f.OnProgress = nullptr;
+      f.OnRequestDone = nullptr;
+      ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+      EXPECT_TRUE(f.Quit());
+    }
+  }
+}
+
 // ABOR sent while a transfer runs ends the request as aborted, never as the transfer's success: the
 // file a download replaces is left as it was, with nothing beside it, an upload stops, and the
 // session goes on with each reply taken by its own command.
