@@ -1165,10 +1165,12 @@ void TCustomSslWSocket::TriggerSslCliNewSession() {
   FLastCliSession = session;
   if (!OnSslCliNewSession) return;
   std::lock_guard<std::recursive_mutex> lk(SslCritSect);
+  // The reference the receiver may keep is taken before the event: a handler that aborts or
+  // destroys the socket frees the connection, and with it the session it was handed.
+  SSL_SESSION* held = session ? f_SSL_get1_session(FSsl) : nullptr;
   bool inc = false;
-  const std::shared_ptr<bool> alive = FAlive;
   OnSslCliNewSession(this, session, SslSessionReused(), inc);
-  if (inc && session && *alive && FSsl) f_SSL_get1_session(FSsl);
+  if (held && !inc) f_SSL_SESSION_free(held);
 }
 
 void TCustomSslWSocket::TriggerSslShutDownComplete(int ErrCode) {

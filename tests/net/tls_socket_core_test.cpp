@@ -197,6 +197,25 @@ TEST_F(TlsSocket, DataQueuedWhileConnectingLeavesEncryptedAfterTheHandshake) {
   s.Close();
 }
 
+// A new connection that offers the session (left with its keeper) resumes it and carries data.
+static void ExpectResumed(TSslContext& ctx, int port, void* session) {
+  TlsTrace t;
+  TSslWSocket d(nullptr);
+  t.Attach(d);
+  d.SetSslContext(&ctx);
+  d.OnSslCliGetSession = [&](TObject*, void*& sess, bool& freeIt) {
+    sess = session;
+    freeIt = false;
+  };
+  ConnectTls(d, port);
+  ASSERT_TRUE(PumpUntil([&] { return t.handshakes > 0; }));
+  EXPECT_EQ(t.handshakeErr, 0);
+  EXPECT_TRUE(d.SslSessionReused());
+  d.SendStr("second");
+  ASSERT_TRUE(PumpUntil([&] { return t.data == "second"; }));
+  d.Close();
+}
+
 TEST_F(TlsSocket, SessionOfOneConnectionIsReusedByTheNext) {
   Certs& c = Certs::Get();
   std::unique_ptr<Proc> srv;
@@ -216,23 +235,39 @@ TEST_F(TlsSocket, SessionOfOneConnectionIsReusedByTheNext) {
   EXPECT_FALSE(s.SslSessionReused());
   ASSERT_NE(saved, nullptr);
   s.Close();
-
-  TlsTrace t2;
-  TSslWSocket d(nullptr);
-  t2.Attach(d);
-  d.SetSslContext(&cli);
-  d.OnSslCliGetSession = [&](TObject*, void*& sess, bool& freeIt) {
-    sess = saved;
-    freeIt = false;
-  };
-  Connect(d, port);
-  ASSERT_TRUE(PumpUntil([&] { return t2.handshakes > 0; }));
-  EXPECT_EQ(t2.handshakeErr, 0);
-  EXPECT_TRUE(d.SslSessionReused());
-  d.SendStr("second");
-  ASSERT_TRUE(PumpUntil([&] { return t2.data == "second"; }));
-  d.Close();
+  ExpectResumed(cli, port, saved);
   f_SSL_SESSION_free(static_cast<SSL_SESSION*>(saved));
+}
+
+// A session kept from OnSslCliNewSession by a handler that then aborts, closes or destroys its
+// socket is still the keeper's: the next connection resumes it, and the keeper frees it.
+TEST_F(TlsSocket, SessionKeptByAHandlerThatEndsItsSocketStaysValid) {
+  for (const char* how : {"abort", "close", "delete"}) {
+    SCOPED_TRACE(how);
+    const std::string h = how;
+    OwnServer server(true);
+    void* saved = nullptr;
+    auto* c = new TSslWSocket(nullptr);
+    bool deleted = false;
+    c->SetSslContext(&cli);
+    c->OnSslCliNewSession = [&](TObject*, void* sess, bool, bool& inc) {
+      if (!sess || saved) return;
+      saved = sess;
+      inc = true;
+      if (h == "abort") c->Abort();
+      if (h == "close") c->Close();
+      if (h == "delete") {
+        delete c;
+        deleted = true;
+      }
+    };
+    Connect(*c, server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return saved != nullptr; }));
+    PumpFor(50);
+    if (!deleted) delete c;
+    ExpectResumed(cli, server.Port(), saved);
+    f_SSL_SESSION_free(static_cast<SSL_SESSION*>(saved));
+  }
 }
 
 TEST_F(TlsSocket, ServerModeAnswersSClientAndResumesItsSession) {
