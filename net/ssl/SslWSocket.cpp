@@ -217,6 +217,7 @@ TCustomSslWSocket::~TCustomSslWSocket() {
   } catch (...) {
   }
   FInSslCallback = false;
+  FSslState = sslNone;  // (a handler of the TLS start may destroy the socket while it is being set up)
   ResetSSL();
   if (FSslContext) FSslContext->RemoveFreeNotification(this);
   if (FSslInitialized) {
@@ -392,6 +393,8 @@ bool TCustomSslWSocket::CarriesALeafHost(X509* Cert) const {
 void TCustomSslWSocket::InitSSLConnection(bool ClientMode) {
   if (!FSslEnable) return;
   SSL_CTX* ctx = FSslContext->SslCtxPtr();
+  // The session events may end the connection, or destroy the socket.
+  const std::shared_ptr<bool> alive = FAlive;
   try {
     FSslCertChain->Clear();
     FSslCertChain->X509Class = X509Class;
@@ -432,6 +435,12 @@ void TCustomSslWSocket::InitSSLConnection(bool ClientMode) {
       bool freeSession = true;
       void* session = nullptr;
       if (OnSslCliGetSession) OnSslCliGetSession(this, session, freeSession);
+      if (!*alive) {
+        // The handler destroyed the socket: the session it handed over is ours to free, and
+        // nothing else is touched.
+        if (session && freeSession) f_SSL_SESSION_free(static_cast<SSL_SESSION*>(session));
+        return;
+      }
       if (session && f_SSL_set_session(FSsl, static_cast<SSL_SESSION*>(session)) == 1) {
         if (CheckLogOptions(loSslInfo)) DebugLog(loSslInfo, Hex8(this) + " Reuse session [" + Hex8(session) + "]");
         if (freeSession) f_SSL_SESSION_free(static_cast<SSL_SESSION*>(session));
@@ -443,6 +452,7 @@ void TCustomSslWSocket::InitSSLConnection(bool ClientMode) {
       if (OnSslSetSessionIDContext) {
         AnsiString idctx;
         OnSslSetSessionIDContext(this, idctx);
+        if (!*alive) return;  // the handler destroyed the socket
         idctx = idctx.SubString(1, 32);
         if (!idctx.IsEmpty() &&
             f_SSL_set_session_id_context(FSsl, reinterpret_cast<const unsigned char*>(idctx.c_str()),
@@ -499,10 +509,13 @@ void TCustomSslWSocket::ResetSSL() {
   if (FSsl) {
     // A connection that ended in order keeps its session reusable.
     if (FHandshakeFinished && !FSslFailed) f_SSL_set_shutdown(FSsl, SSL_SENT_SHUTDOWN);
-    f_SSL_free(FSsl);  // frees FIBio with it once the pair was handed over
+    // The connection frees its half of the pair with it once the pair was handed over (a start
+    // that ended before, in a failure or a handler that destroyed the socket, still holds it).
+    if (FIBio && f_SSL_get_rbio(FSsl) == FIBio) FIBio = nullptr;
+    f_SSL_free(FSsl);
     FSsl = nullptr;
-    FIBio = nullptr;
-  } else if (FIBio) {
+  }
+  if (FIBio) {
     f_BIO_free(FIBio);
     FIBio = nullptr;
   }

@@ -248,9 +248,10 @@ struct OwnServer {
       a->SetSslEnable(true);
       a->SetSslMode(sslModeServer);
       if (onAccept) onAccept(*a, *t);
-      a->Dup(listener.Accept());
+      // Listed before its TLS begins: a handler that runs then finds it (and may take it away).
       accepted.push_back(std::move(a));
       traces.push_back(std::move(t));
+      sock->Dup(listener.Accept());
     };
     listener.Listen();
   }

@@ -288,6 +288,10 @@ void ActInside(TSslWSocket& s, const std::string& event, const std::function<voi
       prev(o, bidi, e);
       act();
     };
+  } else if (event == "getsession") {
+    s.OnSslCliGetSession = [act](TObject*, void*&, bool&) { act(); };
+  } else if (event == "sessionid") {
+    s.OnSslSetSessionIDContext = [act](TObject*, AnsiString&) { act(); };
   } else if (event == "closed") {
     auto prev = s.OnSessionClosed;
     s.OnSessionClosed = [prev, act](TObject* o, WORD e) {
@@ -301,12 +305,16 @@ void ActInside(TSslWSocket& s, const std::string& event, const std::function<voi
 
 // Close, Abort, Release or delete called from inside each TLS event, on the client and on the
 // server side: nothing is used after it is gone, the session ends once, and the other end sees it
-// end. (The verify event runs inside OpenSSL's checks: the socket may be released there, not deleted.)
+// end. The events that come while TLS is being set up (a client offering a session, a server
+// naming its session context) are among them. (The verify event runs inside OpenSSL's checks: the
+// socket may be released there, not deleted.)
 TEST_F(TlsHostile, CloseAbortReleaseOrDeleteFromInsideEachTlsEvent) {
   int before = OpenDescriptors();
   for (bool serverSide : {false, true}) {
-    for (const char* event : {"verify", "handshake", "data", "sent", "shutdown", "closed"}) {
-      if (serverSide && std::string(event) == "verify") continue;  // the server asks for no certificate
+    for (const char* event : {"getsession", "sessionid", "verify", "handshake", "data", "sent", "shutdown", "closed"}) {
+      // The server asks for no certificate; the session events belong to one side each.
+      if (serverSide && (std::string(event) == "verify" || std::string(event) == "getsession")) continue;
+      if (!serverSide && std::string(event) == "sessionid") continue;
       for (const char* action : {"close", "abort", "release", "delete"}) {
         if (std::string(event) == "verify" && std::string(action) == "delete") continue;
         SCOPED_TRACE(std::string(serverSide ? "server " : "client ") + event + " " + action);

@@ -257,8 +257,8 @@ TEST_F(TlsSocket, SessionKeptByAHandlerThatEndsItsSocketStaysValid) {
       if (h == "abort") c->Abort();
       if (h == "close") c->Close();
       if (h == "delete") {
+        deleted = true;  // (before the handler itself is freed with the socket)
         delete c;
-        deleted = true;
       }
     };
     Connect(*c, server.Port());
