@@ -981,15 +981,17 @@ void TCustomSslWSocket::DeliverEvents(unsigned Gen) {
     FinishConnection(WSAECONNABORTED);
   } else if (FEnd != endNone) {
     // A shutdown still delivering what was queued before it: the peer's end waits until it is out.
-  } else if (FSockEOF && BioPending(FNBio) == 0 && BioPending(FIBio) == 0) {
+  } else if (FSockEOF && (!FPeerCloseNotify || FSslIntShutDown != 0) && BioPending(FNBio) == 0 &&
+             BioPending(FIBio) == 0) {
     // Everything the peer sent has been through OpenSSL. Without its close-notify the data may
     // have been cut short: that is an error, not a clean end.
     FinishConnection(FPeerCloseNotify ? 0 : WSAECONNABORTED);
-  } else if (FPeerCloseNotify && !unread && FPlainIn.size() == FPlainInPos && !FSslBiShutDownFlag &&
+  } else if (FPeerCloseNotify && (FSockEOF || (!unread && FPlainIn.size() == FPlainInPos)) && !FSslBiShutDownFlag &&
              FSslIntShutDown == 0 && AllFlushed()) {
     // The peer ended its side with its close-notify and may keep the connection open until ours
-    // comes: once everything decrypted has been taken and ours has been sent, the connection ends
-    // cleanly, as a plain socket's does at the peer's end of stream.
+    // comes: once everything decrypted has been taken (or, at its end of stream, offered) and
+    // everything queued has left, ours is sent and the connection ends cleanly, as a plain socket's
+    // does at the peer's end of stream. (A peer that has ended its stream may still read.)
     SendCloseNotify();
     FinishConnection(0);
   }

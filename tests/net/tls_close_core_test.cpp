@@ -146,7 +146,8 @@ TEST_F(TlsClose, CloseThatCannotDeliverReportsTheFault) {
 
 
 // A peer that ends its side (close-notify and the end of its stream) while it still reads: what
-// our side has queued still leaves, all of it, and then our side closes cleanly.
+// our side has queued still leaves, all of it, and then our side closes cleanly, with its own
+// close-notify.
 TEST_F(TlsClose, APeerThatEndsItsSideStillGetsEverythingQueued) {
   const std::string payload = RandomBytes(20 * 1024 * 1024, 29);
   OwnServer server;
@@ -173,4 +174,7 @@ TEST_F(TlsClose, APeerThatEndsItsSideStillGetsEverythingQueued) {
   EXPECT_EQ(ct.closedErr, 0);
   EXPECT_EQ(ct.handshakeErr, 0);
   EXPECT_EQ(c.State(), wsClosed);
+  // Our side ended with its close-notify too: the peer sees a clean end, not one cut short.
+  ASSERT_TRUE(PumpUntil([&] { return server.traces[0]->closedErr >= 0; }, 30000));
+  EXPECT_EQ(server.traces[0]->closedErr, 0);
 }
