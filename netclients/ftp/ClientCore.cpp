@@ -25,6 +25,15 @@ TCustomFtpCli::TCustomFtpCli(TComponent* Owner) : TComponent(Owner) {
   FControlSocket->OnDnsLookupDone = [this](TObject* s, WORD e) { ControlSocketDnsLookupDone(s, e); };
   FDataSocket = new TWSocket(this);
   FDataSocket->SetSendBlockSize(static_cast<int>(DataBlockSize * DataBlocksPerSend));
+  // An exception that escapes one of the application's events run by a socket event is a fault of
+  // the client's request, as in its own window: OnBgException, then AbortAsync unless the handler
+  // keeps the connection. Left to the socket, only that socket would close, and a transfer whose
+  // data connection it was (its statistics shown as it closed, say) would wait for ever.
+  for (TWSocket* s : {FControlSocket, FDataSocket})
+    s->OnBgException = [this](TObject*, Exception& E, bool& CanClose) {
+      CanClose = false;  // the client decides, for both connections
+      HandleBackGroundException(E);
+    };
 }
 
 TCustomFtpCli::~TCustomFtpCli() {
@@ -39,6 +48,7 @@ TCustomFtpCli::~TCustomFtpCli() {
     s->OnDnsLookupDone = nullptr;
     s->OnSessionAvailable = nullptr;
     s->OnDataSent = nullptr;
+    s->OnBgException = nullptr;
   }
 }
 

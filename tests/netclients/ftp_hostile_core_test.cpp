@@ -506,6 +506,59 @@ TEST(FtpHostile, EndlessData) {
   }
 }
 
+// An exception that escapes one of the application's events run by a socket event (the display of a
+// transfer's statistics as its data connection closes, a listing's line, a progress report) fails the
+// request like an abort: OnBgException is told, the request ends once with 426, the file a download
+// would replace is left as it was with nothing beside it, and the next request works. Before, only
+// the socket that ran the event closed, and a transfer whose data connection it was waited for ever
+// (the server here sends its 226 first, so the statistics are shown as the data connection closes).
+TEST(FtpHostile, ExceptionFromAnEventEndsTheRequest) {
+  TempDir local;
+  Hostile peer("ftp", "early-226");
+  ASSERT_GT(peer.port, 0);
+  for (const char* where : {"statistics", "listing line", "progress"}) {
+    for (const Mode& m : kModes) {
+      SCOPED_TRACE(std::string(where) + " " + m.name);
+      Client c(peer.port);
+      ASSERT_TRUE(LoginInMode(c, m));
+      local.write("got", "the old file");
+      std::vector<std::string> faults;
+      bool thrown = false;
+      auto fault = [&thrown] {
+        if (thrown) return;
+        thrown = true;
+        throw Exception("handler failed");
+      };
+      c.ftp.OnBgException = [&](TObject*, Exception& E, bool&) { faults.push_back(E.Message.str()); };
+      c.ftp.OnDisplay = [&](TObject*, const AnsiString& line) {
+        if (std::string(where) == "statistics" && line.Pos("bytes received/sent") > 0) fault();
+      };
+      c.ftp.OnDisplayFile = [&](TObject*, const AnsiString&) { fault(); };
+      c.ftp.OnProgress = [&](TObject*, int64_t, bool&) {
+        if (std::string(where) == "progress") fault();
+      };
+      c.ftp.DisplayFileFlag = std::string(where) == "listing line";
+      c.ftp.HostFileName = "f";
+      c.ftp.SetLocalFileName(local.file("got").c_str());
+      ASSERT_TRUE(c.Run([&] { c.ftp.DisplayFileFlag ? c.ftp.DirAsync() : c.ftp.GetAsync(); }));
+      ProcessMessages();
+      EXPECT_TRUE(thrown);
+      EXPECT_EQ(faults, std::vector<std::string>{"handler failed"});
+      EXPECT_EQ(c.doneCount, 2);
+      EXPECT_EQ(c.err, 426);
+      EXPECT_EQ(c.ftp.ErrorMessage(), "426 Operation aborted.");
+      EXPECT_EQ(c.ftp.State(), ftpReady);
+      EXPECT_EQ(local.read("got"), "the old file");
+      EXPECT_EQ(local.entries(), std::vector<std::string>{"got"});
+      c.ftp.OnDisplay = nullptr;
+      c.ftp.OnDisplayFile = nullptr;
+      c.ftp.OnProgress = nullptr;
+      c.ftp.DisplayFileFlag = false;
+      NextRequestWorks(c);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
