@@ -297,6 +297,7 @@ void TForm1::Timer3Timer(TObject*) {
         LoadWordList(*WordList, path);
       }
     } catch (const Exception& e) {
+      WordListUnreadable = true;
       ReportMessage("Could not load the word list " + path + "\r\n" + e.Message);
       if (Closing) return;  // the window was closed while the message was on screen
     }

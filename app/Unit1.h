@@ -222,6 +222,8 @@ public:
   bool ColourGrabFailShown = false;
   // Whether a word query has said that there is no word list (said once per run).
   bool WordListNoticeShown = false;
+  // Whether the start-up found the word list but could not read it.
+  bool WordListUnreadable = false;
   // Opens a document, page or report for the user; when nothing on the machine can open it, one line
   // says so: in Memo1 when inMemo, else in the status field Edit3.
   void OpenForUser(const AnsiString& target, bool inMemo);

@@ -57,8 +57,8 @@ void TForm1::Memo1KeyPress(TObject* Sender, TKeyChar& Key) {
     if (!WordListNoticeShown) {
       WordListNoticeShown = true;
       const AnsiString path = ProgramFolder + "words.txt";
-      Memo1->SetSelText("No words to search: the word list " + path +
-                        (FileExists(path) ? " is empty" : " is missing") + "\r\n");
+      const char* state = WordListUnreadable ? " could not be read" : FileExists(path) ? " is empty" : " is missing";
+      Memo1->SetSelText("No words to search: the word list " + path + state + "\r\n");
     }
     return;
   }

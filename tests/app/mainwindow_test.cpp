@@ -110,9 +110,15 @@ TEST_F(App, StartUpWithoutWordList) {
 }
 
 TEST_F(App, WordQueriesWithoutWordsSaySoOnce) {
-  for (const char* state : {"missing", "empty"}) {
+  DialogScript dialogs;  // the start-up's report of the list it could not read
+  for (const char* state : {"missing", "empty", "could not be read"}) {
     SCOPED_TRACE(state);
     if (std::string(state) == "empty") dir.write("words.txt", "");
+    if (std::string(state) == "could not be read") {
+      // Reading fails with an I/O error; the file is there, so it is neither missing nor empty.
+      ASSERT_EQ(unlink(dir.file("words.txt").c_str()), 0);
+      ASSERT_EQ(symlink("/proc/self/mem", dir.file("words.txt").c_str()), 0);
+    }
     TForm1 f(nullptr);
     Start(f);
     for (const char* query : {"b*t", "tacos,3"}) {
@@ -121,8 +127,9 @@ TEST_F(App, WordQueriesWithoutWordsSaySoOnce) {
       TKeyChar key = 13;
       f.Memo1KeyPress(f.Memo1, key);
     }
-    EXPECT_EQ(f.Memo1->Caption(), "b*t\r\nNo words to search: the word list " + ProgramFolder + "words.txt is " + state +
-                                      "\r\ntacos,3\r\n");
+    const AnsiString verb = std::string(state) == "could not be read" ? " " : " is ";
+    EXPECT_EQ(f.Memo1->Caption(), "b*t\r\nNo words to search: the word list " + ProgramFolder + "words.txt" + verb +
+                                      state + "\r\ntacos,3\r\n");
   }
 }
 
