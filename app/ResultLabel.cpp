@@ -45,3 +45,15 @@ AnsiString TResultLabel::PaintedCaption() {
   for (QString& l : lines) l = ElideAroundMark(l, fm, width);
   return FromQText(lines.join(QChar('\n')));
 }
+
+QString TResultLabel::CutText() {
+  const AnsiString whole = Caption();
+  return PaintedCaption() == whole ? QString() : ToQText(whole);
+}
+
+QString TFactorLabel::CutText() {
+  const TRect room = ClientRect();
+  TRect needed = room;
+  DoDrawText(needed, DT_EXPANDTABS | DT_CALCRECT | (WordWrap() ? DT_WORDBREAK : 0u));
+  return needed.Width() <= room.Width() && needed.Height() <= room.Height() ? QString() : ToQText(Caption());
+}

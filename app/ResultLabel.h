@@ -1,4 +1,5 @@
 // TResultLabel: the calculator's result label, showing the part of a too-wide line around "???".
+// TFactorLabel: the factoriser's label.
 #pragma once
 
 #include "controls/Mystd.h"
@@ -13,11 +14,20 @@ class QFontMetrics;
 QString ElideAroundMark(const QString& line, const QFontMetrics& fm, int width);
 
 // A 3D label whose caption is kept whole (it is read back and copied), while each line too wide for
-// the label is painted shortened by ElideAroundMark.
+// the label is painted shortened by ElideAroundMark; the tooltip then shows the caption whole.
 class TResultLabel : public Tz3DLabel {
 public:
   using Tz3DLabel::Tz3DLabel;
+  QString CutText() override;
 
 protected:
   AnsiString PaintedCaption() override;
+};
+
+// The factoriser's word-wrapped 3D label: a factorisation of many factors is taller than the label,
+// and the tooltip then shows it whole.
+class TFactorLabel : public Tz3DLabel {
+public:
+  using Tz3DLabel::Tz3DLabel;
+  QString CutText() override;
 };

@@ -140,7 +140,7 @@ void TForm1::BuildLayout() {
   zGradBtn1->SetEndColor(clYellow);
   zGradBtn1->SetFillType(gHorz);
   zGradBtn1->SetShadowColor(clGray);
-  z3DLabel1 = Make<Tz3DLabel>(this, p, "z3DLabel1", 6, 126, 210, 60);
+  z3DLabel1 = Make<TFactorLabel>(this, p, "z3DLabel1", 6, 126, 210, 60);
   z3DLabel1->SetAutoSize(false);
   z3DLabel1->SetCaption("Factorises as");
   z3DLabel1->SetWordWrap(true);

@@ -146,6 +146,24 @@ TEST_F(TextsFit, ACutTextIsWholeInItsTooltip) {
   f->zcColorComboBox1->SetColorName("Lightgoldenrodyellow");
   ASSERT_EQ(f->zcColorComboBox1->currentText(), QStringLiteral("Lightgoldenrodyellow"));
   EXPECT_EQ(tipOf(f->zcColorComboBox1), QStringLiteral("Lightgoldenrodyellow"));
+  // The factoriser's label wraps its text; a factorisation of many factors (2^62 has 62) is taller
+  // than the label, which cuts its end, the time taken with it.
+  DialogScript dialogs;
+  dialogs.answer(mrOk, "4611686018427387904");
+  f->zGradBtn1Click(f->zGradBtn1);
+  const AnsiString factors = f->z3DLabel1->Caption();
+  ASSERT_EQ(factors.Pos("4611686018427387904 factorises as :-\r\n2 * 2 * "), 1) << factors.c_str();
+  EXPECT_EQ(tipOf(f->z3DLabel1), ToQText(factors));
+  dialogs.answer(mrOk, "12");
+  f->zGradBtn1Click(f->zGradBtn1);
+  EXPECT_EQ(tipOf(f->z3DLabel1), QString());
+  // The result label shows a too-wide line shortened.
+  f->zcButtonEdit1->SetText("12345678+2*(3/0)+99999999999");
+  f->zcButtonEdit1ButtonClick(f->zcButtonEdit1);
+  EXPECT_EQ(tipOf(f->z3DLabel2), ToQText(f->z3DLabel2->Caption()));
+  f->zcButtonEdit1->SetText("1+2");
+  f->zcButtonEdit1ButtonClick(f->zcButtonEdit1);
+  EXPECT_EQ(tipOf(f->z3DLabel2), QString());
   QToolTip::hideText();
 }
 
