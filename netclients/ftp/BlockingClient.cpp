@@ -154,6 +154,11 @@ bool TFtpClient::Synchronize(TFtpNextProc Proc) {
   } catch (std::exception& E) {
     if (alive.expired()) return false;
     FStarting = false;
+    // An exception from one of the application's events left the request this call began half
+    // started (its command not sent, the client waiting for a reply that cannot come): it is
+    // aborted, so that the client takes the next call.
+    if (!busy && RequestRunning()) AbortAsync();
+    if (alive.expired()) return false;
     ShowRefusal(E.what(), busy);
     return false;
   }

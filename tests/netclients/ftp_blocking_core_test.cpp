@@ -565,6 +565,36 @@ TEST(BlockingFtpClient, RequestRefusedBeforeItStartsIsAFailure) {
   }
 }
 
+// An exception from one of the application's events as a blocking call starts its request (OnCommand
+// as the command is about to go, OnStateChange as the client starts waiting) makes the call return
+// false with the exception's text, and leaves the client ready: the half-started request is aborted
+// instead of waiting for a reply to a command that never went out.
+TEST(BlockingFtpClient, ExceptionFromAnEventAsACallStarts) {
+  Scripted srv("stall");
+  ASSERT_GT(srv.port, 0);
+  for (const char* where : {"OnCommand", "OnStateChange"}) {
+    SCOPED_TRACE(where);
+    Blocking c(srv.port);
+    TFtpClient& f = c.ftp;
+    ASSERT_TRUE(f.Connect()) << f.ErrorMessage().str();
+    bool thrown = false;
+    auto fault = [&thrown] {
+      if (thrown) return;
+      thrown = true;
+      throw Exception("handler failed");
+    };
+    if (std::string(where) == "OnCommand") f.OnCommand = [&](TObject*, AnsiString&) { fault(); };
+    else f.OnStateChange = [&](TObject*) { fault(); };
+    EXPECT_FALSE(f.Syst());
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(f.ErrorMessage(), "handler failed");
+    EXPECT_EQ(f.State(), ftpReady);
+    EXPECT_TRUE(f.Connect()) << f.ErrorMessage().str();
+    EXPECT_TRUE(f.Syst()) << f.ErrorMessage().str();
+    EXPECT_TRUE(f.Quit()) << f.ErrorMessage().str();
+  }
+}
+
 // A blocking call made while an asynchronous request of the client runs (a timer or a button of the
 // application, not one of the client's events) is refused at once and leaves that request alone; it
 // never waits for that request and takes its success for its own.
