@@ -124,10 +124,20 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-AnsiString Latin1ToUtf8(std::string_view text) {
+// The characters that Windows-1252 places at 0x80 to 0x9F (the rest of the code page is Latin-1);
+// the five bytes it leaves unused stand for the code points of the same value, as Windows reads them.
+constexpr char16_t Windows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+AnsiString Windows1252ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char c : text) Encode(static_cast<unsigned char>(c), out);
+  for (char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    Encode(b >= 0x80 && b < 0xA0 ? Windows1252High[b - 0x80] : b, out);
+  }
   return AnsiString(std::move(out));
 }
 
@@ -144,7 +154,7 @@ void LoadWordList(TStringList& list, const AnsiString& path) {
   for (int i = 0; i < count; ++i)
     if (!IsValidUtf8(list.Ref(i).view())) {
       list.BeginUpdate();
-      for (int j = 0; j < count; ++j) list.Put(j, Latin1ToUtf8(list.Ref(j).view()));
+      for (int j = 0; j < count; ++j) list.Put(j, Windows1252ToUtf8(list.Ref(j).view()));
       list.EndUpdate();
       return;
     }

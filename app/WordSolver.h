@@ -60,7 +60,8 @@ AnsiString WordProgressText(int index, int count);
 AnsiString WordSearchOutput(const TWordResults& results);
 
 // Reads the word list (one word per line, in file order). A file that is not valid UTF-8 is read as
-// Latin-1 and converted once, so that every query sees the same letters.
+// Windows-1252 (Latin-1 with the letters and marks Windows adds at 0x80 to 0x9F) and converted once,
+// so that every query sees the same letters.
 void LoadWordList(TStringList& list, const AnsiString& path);
 
 // Lower case of UTF-8 text (letters of every script).

@@ -152,16 +152,21 @@ TEST(WordSolver, SevenIntegersGoToTheNumbersGame) {
 }
 
 
-TEST(WordList, ListThatIsNotUtf8IsReadAsLatin1) {
+// Loads bytes as the word list and expects the words it holds, in UTF-8.
+void ExpectListRead(TStringList& words, const std::string& bytes, std::initializer_list<const char*> expected) {
   TempDir d;
-  // Latin-1: "café", "naïve", "Ærø"; every word must be found by every kind of query.
-  d.write("latin1.txt", "caf\xE9\r\nna\xEFve\r\napple\r\n\xC6r\xF8\r\n");
+  d.write("words.txt", bytes);
+  LoadWordList(words, d.file("words.txt").c_str());
+  ASSERT_EQ(words.Count(), static_cast<int>(expected.size())) << bytes;
+  int i = 0;
+  for (const char* w : expected) EXPECT_EQ(words.Strings(i++), w) << bytes;
+}
+
+TEST(WordList, ListThatIsNotUtf8IsReadAsLatin1) {
   TStringList words;
-  LoadWordList(words, d.file("latin1.txt").c_str());
-  ASSERT_EQ(words.Count(), 4);
-  EXPECT_EQ(words.Strings(0), "caf\xC3\xA9");
-  EXPECT_EQ(words.Strings(1), "na\xC3\xAFve");
-  EXPECT_EQ(words.Strings(3), "\xC3\x86r\xC3\xB8");
+  // Latin-1: "café", "naïve", "Ærø"; every word must be found by every kind of query.
+  ExpectListRead(words, "caf\xE9\r\nna\xEFve\r\napple\r\n\xC6r\xF8\r\n",
+                 {"caf\xC3\xA9", "na\xC3\xAFve", "apple", "\xC3\x86r\xC3\xB8"});
   ExpectFound(words, {
                          {"caf?", "caf\xC3\xA9 [4]"},
                          {"*\xC3\xA9", "caf\xC3\xA9 [4]"},
@@ -171,12 +176,18 @@ TEST(WordList, ListThatIsNotUtf8IsReadAsLatin1) {
                          {"\xC3\xA6?\xC3\xB8", "\xC3\x86r\xC3\xB8 [3]"},
                      });
 
+  // A list made on Windows holds its letters and marks at 0x80 to 0x9F as Windows-1252 places them:
+  // "cœur", "don’t", "Škoda"; the five bytes that code page leaves unused stand for themselves.
+  ExpectListRead(words, "c\x9Cur\ndon\x92t\n\x8Akoda\nx\x81y\n",
+                 {"c\xC5\x93ur", "don\xE2\x80\x99t", "\xC5\xA0koda", "x\xC2\x81y"});
+  ExpectFound(words, {
+                         {"c\xC5\x93ur,4", "c\xC5\x93ur [4]"},
+                         {"don?t", "don\xE2\x80\x99t [5]"},
+                         {"\xC5\xA1*", "\xC5\xA0koda [5]"},
+                     });
+
   // A list that is valid UTF-8 is kept byte for byte.
-  d.write("utf8.txt", "caf\xC3\xA9\nna\xC3\xAFve\n");
-  LoadWordList(words, d.file("utf8.txt").c_str());
-  ASSERT_EQ(words.Count(), 2);
-  EXPECT_EQ(words.Strings(0), "caf\xC3\xA9");
-  EXPECT_EQ(words.Strings(1), "na\xC3\xAFve");
+  ExpectListRead(words, "caf\xC3\xA9\nna\xC3\xAFve\n", {"caf\xC3\xA9", "na\xC3\xAFve"});
 }
 
 // A list saved by an editor that marks UTF-8 with a byte-order mark: the mark is no part of the
