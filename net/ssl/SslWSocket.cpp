@@ -209,7 +209,7 @@ TCustomSslWSocket::~TCustomSslWSocket() {
   // What the application queued is encrypted, and goes with the close-notify to the ordinary
   // queue, which the graceful close that follows delivers in the background.
   try {
-    if (TlsRunning() && FSslState == sslEstablished && FHSocket != INVALID_SOCKET && FNetworkError == 0 &&
+    if (TlsRunning() && CanStillSend() && FHSocket != INVALID_SOCKET && FNetworkError == 0 &&
         !FSslFailed) {
       EncryptAllQueued();
       SendCloseNotify(false);
@@ -1260,7 +1260,7 @@ void TCustomSslWSocket::Close() {
     FSslBiShutDownFlag = false;
   }
   // Decrypted data the application has not read yet is offered first; the close follows.
-  if (TlsRunning() && FSslState == sslEstablished && FPlainIn.size() > FPlainInPos && FHSocket != INVALID_SOCKET &&
+  if (TlsRunning() && CanStillSend() && FPlainIn.size() > FPlainInPos && FHSocket != INVALID_SOCKET &&
       !FNetworkError && !FSslFailed && FSslIntShutDown == 0 && FEnd != endClose) {
     FCloseAfterRead = true;
     PostSslEvent(sslFdRead);
@@ -1292,7 +1292,7 @@ void TCustomSslWSocket::CloseTls(bool Shut, WORD Error) {
   const bool queued = FPlainOutPos < FPlainOut.size();
   if (TlsRunning() && Shut && FHSocket != INVALID_SOCKET && FNetworkError == 0 && !FSslFailed && !IsDestroying() &&
       !FCloseInvoked && FState == wsConnected &&
-      (FSslState == sslEstablished || FEnd != endNone || (FSslState == sslHandshakeStarted && queued))) {
+      (CanStillSend() || FEnd != endNone || (FSslState == sslHandshakeStarted && queued))) {
     BeginEnd(endClose);
     return;
   }
@@ -1308,7 +1308,7 @@ void TCustomSslWSocket::InternalAbort(WORD Error) {
 void TCustomSslWSocket::Shutdown(int How) {
   if (StartTlsForQueuedData()) return;
   // During the handshake, data already queued still goes first, as with Close.
-  const bool waits = FSslState == sslEstablished || FEnd != endNone ||
+  const bool waits = CanStillSend() || FEnd != endNone ||
                      (FSslState == sslHandshakeStarted && FPlainOutPos < FPlainOut.size());
   if (FHSocket == INVALID_SOCKET || !TlsRunning() || !waits) {
     TCustomSocksWSocket::Shutdown(How);

@@ -127,6 +127,11 @@ protected:
 private:
   bool SslLayerOn() const;
   bool TlsRunning() const { return FSslEnable && FSsl; }
+  // Our direction is open: the connection is established and our close-notify has not gone (the
+  // peer's may have come: what we still send, then ours, goes before the end).
+  bool CanStillSend() const {
+    return FSslState == sslEstablished || (FSslState == sslInShutdown && FSslIntShutDown == 0);
+  }
   bool PostSslEvent(TSslEvent Event);
   void StartByMode(bool FromDup);
   bool StartTlsForQueuedData();

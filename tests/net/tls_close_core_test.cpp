@@ -178,3 +178,43 @@ TEST_F(TlsClose, APeerThatEndsItsSideStillGetsEverythingQueued) {
   ASSERT_TRUE(PumpUntil([&] { return server.traces[0]->closedErr >= 0; }, 30000));
   EXPECT_EQ(server.traces[0]->closedErr, 0);
 }
+
+// A peer that has sent its close-notify (and ended its stream) while it still reads, answered
+// with much data and at once Close or Shutdown(1): the answer leaves whole, then our close-notify,
+// and both ends see a clean end.
+TEST_F(TlsClose, AnswerToAPeerThatHasEndedItsSideLeavesBeforeOurCloseNotify) {
+  const std::string payload = RandomBytes(8 * 1024 * 1024, 30);
+  for (bool useClose : {true, false}) {
+    SCOPED_TRACE(useClose ? "Close" : "Shutdown(1)");
+    OwnServer server;
+    server.echo = false;
+    server.onAccept = [&](TSslWSocket& a, TlsTrace&) {
+      a.OnSslHandshakeDone = [prev = a.OnSslHandshakeDone, &a](TObject* o, WORD e, TX509Base* cert, bool& d) {
+        prev(o, e, cert, d);
+        if (e != 0) return;
+        a.SendStr("BYE");
+        a.Shutdown(1);
+      };
+    };
+    TlsTrace ct;
+    TSslWSocket c(nullptr);
+    ct.Attach(c);
+    c.SetSslContext(&cli);
+    c.OnDataAvailable = [&, prev = c.OnDataAvailable](TObject* o, WORD e) {
+      prev(o, e);
+      if (ct.data != "BYE") return;
+      ct.data += " answered";
+      c.Send(payload.data(), static_cast<int>(payload.size()));
+      if (useClose) c.Close();
+      else c.Shutdown(1);
+    };
+    ConnectTls(c, server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return !server.traces.empty() && server.traces[0]->closedErr >= 0; }, 30000));
+    EXPECT_EQ(server.traces[0]->data.size(), payload.size());
+    EXPECT_TRUE(server.traces[0]->data == payload);
+    EXPECT_EQ(server.traces[0]->closedErr, 0);
+    ASSERT_TRUE(PumpUntil([&] { return ct.closedErr >= 0; }, 30000));
+    EXPECT_EQ(ct.closedErr, 0);
+    EXPECT_EQ(ct.shutdowns, 1);
+  }
+}
