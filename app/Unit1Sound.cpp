@@ -103,7 +103,9 @@ void TForm1::ipinfobtnContextPopup(TObject*, TPoint, bool& Handled) {
   // In the program folder, or in the data folder when the program folder cannot be written.
   AnsiString path = ProgramFileForWriting("QXWave_Report.txt");
   if (ConfirmDialog("Summary list Only")) {
-    QxgrabstrInstance()->ChooseCodec(path);
+    auto* chooser = QxgrabstrInstance();
+    chooser->ChooseCodec(path);
+    if (!chooser->CodecListWritten()) return;  // said why; an older list is not shown
   } else {
     WriteAcmReport();
     if (!WriteTextFile(path, ReportLines->Text())) return;  // said why; an older report is not shown

@@ -35,6 +35,8 @@ public:
   void ListCodecs();
   // Writes that summary to fileName (when given) and empties the list and the answer history; false.
   bool ChooseCodec(const AnsiString& fileName);
+  // Whether the last ChooseCodec wrote its file (a failed write has been reported to the user).
+  bool CodecListWritten() const { return codecListWritten_; }
   // The full line of each listed format (tag, channels, rate, bytes/s, alignment, bits, extra bytes).
   TStringList CodecFormatLines;
   // The chosen list entry (-1: none), kept for the program's life, and its full line.
@@ -54,6 +56,7 @@ private:
   void EndPrompt();
   bool showing_ = false;
   bool folderChosen_ = false;
+  bool codecListWritten_ = false;
 };
 
 // The one instance, created at start-up and reused.

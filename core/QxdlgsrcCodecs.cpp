@@ -31,7 +31,7 @@ bool Tqxgrabstr::ChooseCodec(const AnsiString& fileName) {
   Edit1->SetStyle(csDropDownList);
   if (ChosenCodec < Edit1->Items()->Count()) Edit1->SetItemIndex(ChosenCodec);
   SetWidth(640);
-  if (!fileName.IsEmpty()) WriteTextFile(fileName, Edit1->Items()->Text());
+  codecListWritten_ = !fileName.IsEmpty() && WriteTextFile(fileName, Edit1->Items()->Text());
   Edit1->Items()->Clear();
   Edit1->SetStyle(csDropDown);
   // The editable field is made anew, with the combo's completion from the history: off again, as

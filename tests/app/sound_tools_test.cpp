@@ -8,6 +8,7 @@
 #include "platform/Sound.h"
 #include "platform/gui/Media.h"
 #include "DialogScript.h"
+#include "Pump.h"
 #include "SolverWindow.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +29,38 @@ TMixerInfo TestMixer() {
   m.lines.push_back({"Capture", kMixerLineWaveIn, {{"Capture Volume", kMixerControlVolume, 0, 31}}});
   return m;
 }
+
+// A document opener of our own first on PATH: it writes each name it is given into a line of
+// "opened" in its folder. The data folder is a fresh one too.
+struct FakeOpener {
+  TempDir data, bin;
+  std::string oldPath = std::getenv("PATH");
+  const char* oldData = std::getenv("XDG_DATA_HOME");
+  std::string savedData = oldData ? oldData : "";
+  FakeOpener() {
+    bin.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + bin.file("opened") + "\n");
+    chmod(bin.file("xdg-open").c_str(), 0755);
+    setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    ResetFolderCaches();
+  }
+  ~FakeOpener() {
+    setenv("PATH", oldPath.c_str(), 1);
+    if (oldData)
+      setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
+    ResetFolderCaches();
+  }
+  std::string Opened() const { return ReadFileText(bin.file("opened")); }
+  // Waits (pumping) for the first document opened.
+  std::string WaitOpened() const {
+    QElapsedTimer t;
+    t.start();
+    while (Opened().empty() && t.elapsed() < 10000) WaitForMessages(20);
+    return Opened();
+  }
+};
 
 struct SoundTools : SolverWindow {
   TSoundEntries savedSound = SoundEntries();
@@ -166,34 +200,54 @@ TEST_F(SoundTools, MediaFileThatCannotBePlayedSaysSo) {
 // A program folder that cannot be written (here: the folder a redirect names is gone) sends the
 // sound report to the data folder, which is then opened.
 TEST_F(SoundTools, TheSoundReportGoesToTheDataFolderWhenTheProgramFolderIsNotWritable) {
-  TempDir data, bin;
-  bin.write("xdg-open", "#!/bin/sh\nprintf %s \"$1\" > " + bin.file("opened") + "\n");
-  chmod(bin.file("xdg-open").c_str(), 0755);
-  const std::string oldPath = std::getenv("PATH");
-  const char* oldData = std::getenv("XDG_DATA_HOME");
-  const std::string savedData = oldData ? oldData : "";
-  setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
-  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-  ResetFolderCaches();
+  FakeOpener opener;
   const AnsiString savedFolder = ProgramFolder;
   ProgramFolder = AnsiString(dir.file("gone/"));
   DialogScript dlg;
   dlg.answer(mrNo);  // the whole report, not the summary
   bool handled = false;
   f->ipinfobtnContextPopup(f->ipinfobtn, TPoint{0, 0}, handled);
-  QElapsedTimer t;
-  t.start();
-  while (ReadFileText(bin.file("opened")).empty() && t.elapsed() < 10000) WaitForMessages(20);
+  const std::string opened = opener.WaitOpened();
   ProgramFolder = savedFolder;
-  setenv("PATH", oldPath.c_str(), 1);
-  if (oldData)
-    setenv("XDG_DATA_HOME", savedData.c_str(), 1);
-  else
-    unsetenv("XDG_DATA_HOME");
-  ResetFolderCaches();
   EXPECT_TRUE(handled);
   EXPECT_EQ(dlg.asked.size(), 1u);  // no error message
-  const std::string report = data.file("cvfiles/QXWave_Report.txt");
+  const std::string report = opener.data.file("cvfiles/QXWave_Report.txt");
   EXPECT_EQ(ReadFileText(report), f->ReportLines->Text().str());
-  EXPECT_EQ(ReadFileText(bin.file("opened")), report);
+  EXPECT_EQ(opened, report + "\n");
+}
+
+// A report that cannot be written (a folder stands under its name) is said, and nothing is opened:
+// neither the whole report nor the summary list. Once it can be written it is opened as before.
+TEST_F(SoundTools, AReportThatCannotBeWrittenIsSaidAndNotOpened) {
+  SoundEntries().captureFormats = [](std::vector<TCaptureFormat>& out, std::string& dev) {
+    dev = "default";
+    out = {{"U8", 1, 2, 8000, 8}};
+    return 0;
+  };
+  MediaEntries().audioDecoders = [] { return QStringList{}; };
+  const AnsiString savedFolder = ProgramFolder;
+  ProgramFolder = AnsiString(dir.path() + "/");
+  const std::string report = dir.file("QXWave_Report.txt");
+  for (int summary : {mrYes, mrNo}) {
+    SCOPED_TRACE(summary == mrYes ? "summary list" : "whole report");
+    FakeOpener opener;
+    ASSERT_EQ(::mkdir(report.c_str(), 0700), 0);
+    DialogScript dlg;
+    dlg.answer(summary);
+    bool handled = false;
+    f->ipinfobtnContextPopup(f->ipinfobtn, TPoint{0, 0}, handled);
+    ASSERT_EQ(dlg.asked.size(), 2u);
+    EXPECT_EQ(dlg.asked[1].Text.Pos("Could not "), 1) << dlg.asked[1].Text.str();
+    EXPECT_GT(dlg.asked[1].Text.Pos(AnsiString(report)), 0) << dlg.asked[1].Text.str();
+    ASSERT_EQ(::rmdir(report.c_str()), 0);
+    // Given time, an opener started for the failed report would have written its line by now.
+    PumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(opener.Opened(), "");
+    dlg.answer(summary);
+    f->ipinfobtnContextPopup(f->ipinfobtn, TPoint{0, 0}, handled);
+    EXPECT_EQ(dlg.asked.size(), 3u);
+    EXPECT_EQ(opener.WaitOpened(), report + "\n");
+    ::unlink(report.c_str());
+  }
+  ProgramFolder = savedFolder;
 }
