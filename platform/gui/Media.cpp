@@ -26,7 +26,8 @@ public:
   QtPlayback(const QString& file, QWidget* parent) : video_(new QVideoWidget(parent)) {
     // With no sound output device at all the back-end crashes in its audio thread once playback starts;
     // then the file plays without sound (a video still runs).
-    if (!QMediaDevices::audioOutputs().isEmpty()) player_.setAudioOutput(&audio_);
+    sound_ = !QMediaDevices::audioOutputs().isEmpty();
+    if (sound_) player_.setAudioOutput(&audio_);
     player_.setVideoOutput(video_);
     auto changed = [this] {
       if (OnChange) OnChange();
@@ -54,7 +55,12 @@ public:
   void SetPositionMs(qint64 ms) override { player_.setPosition(ms); }
   QString Error() const override {
     if (player_.error() != QMediaPlayer::NoError) return player_.errorString().isEmpty() ? QStringLiteral("cannot play") : player_.errorString();
-    if (player_.mediaStatus() == QMediaPlayer::InvalidMedia) return QStringLiteral("invalid media");
+    const QMediaPlayer::MediaStatus status = player_.mediaStatus();
+    if (status == QMediaPlayer::InvalidMedia) return QStringLiteral("invalid media");
+    // Without a sound output the back-end's clock stands still for a file that has no picture: it
+    // would claim to play for ever while its position never moves.
+    if (!sound_ && status != QMediaPlayer::NoMedia && status != QMediaPlayer::LoadingMedia && !player_.hasVideo())
+      return QStringLiteral("no sound output device");
     return {};
   }
 
@@ -62,6 +68,7 @@ private:
   QMediaPlayer player_;
   QAudioOutput audio_;
   QVideoWidget* video_;
+  bool sound_ = false;  // a sound output device plays the file's sound
 };
 
 }  // namespace

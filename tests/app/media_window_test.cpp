@@ -8,6 +8,8 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QPushButton>
 #include <QTest>
 
@@ -115,19 +117,21 @@ TEST_F(MediaWindow, PlaysAGeneratedVideoAndClosingStopsIt) {
   EXPECT_TRUE(PumpUntil([&] { return form.Playback() && form.Playback()->PositionMs() >= 200; }, kWait));
 }
 
-// Without a sound output device the file opens and plays silently instead of bringing the program down.
-TEST_F(MediaWindow, WaveOpensWithoutASoundDevice) {
+// Without a sound output device a file that has only sound cannot be played: the back-end would
+// show it playing for ever with its position standing still. The window says so, as for any file it
+// cannot play, and the program stays up.
+TEST_F(MediaWindow, ASoundOnlyFileWithoutASoundDeviceSaysSo) {
+  if (!QMediaDevices::audioOutputs().isEmpty()) GTEST_SKIP() << "this machine has a sound output device";
   dir.write("tone.wav", Wave(3));
   TForm2 form(nullptr);
   form.PlayFile(dir.file("tone.wav").c_str());
-  ASSERT_NE(form.Playback(), nullptr);
-  auto* p = form.Playback();
-  ASSERT_TRUE(PumpUntil([&] { return p->DurationMs() == 3000 || !script.asked.empty(); }, kWait)) << p->DurationMs();
-  EXPECT_TRUE(script.asked.empty());
-  EXPECT_TRUE(p->Error().isEmpty()) << p->Error().toStdString();
-  PumpUntil([] { return false; }, 500);  // the back-end's audio thread has started by now
-  form.Close();
+  ASSERT_TRUE(PumpUntil([&] { return !script.asked.empty(); }, kWait))
+      << form.PlayButton()->text().toStdString() << " " << form.PositionLabel()->text().toStdString();
+  EXPECT_EQ(script.asked.back().Text, "Could not Create MCI Window");
+  EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.Playback(), nullptr);
+  PumpUntil([] { return false; }, 500);  // nothing of the freed player may come back
+  EXPECT_EQ(script.asked.size(), 1u);
 }
 
 TEST_F(MediaWindow, FilesThatCannotBePlayedSaySo) {
