@@ -587,6 +587,8 @@ void TCustomWSocket::Dup(TSocket NewHSocket) {
     }
     ChangeState(wsClosed);
   }
+  // A new connection: what was queued for an earlier one is not the new peer's.
+  DeleteBufferedData();
   EndBulkRead(false);
   FHSocket = NewHSocket;
   FCloseInvoked = false;

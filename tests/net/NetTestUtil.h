@@ -194,6 +194,14 @@ inline void SmallSendBuffer(TCustomWSocket& s) {
   ASSERT_EQ(::setsockopt(s.HSocket(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes), 0);
 }
 
+// Makes server listen on a free loopback port and returns the port.
+inline int ListenOnAFreePort(TCustomWSocket& server) {
+  server.SetAddr("127.0.0.1");
+  server.SetPort("0");
+  server.Listen();
+  return StrToInt(server.GetXPort());
+}
+
 inline void ConnectTo(TWSocket& s, int port, const char* proto = "tcp") {
   s.SetProto(proto);
   s.SetAddr("127.0.0.1");

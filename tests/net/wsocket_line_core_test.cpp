@@ -473,10 +473,7 @@ TEST_F(LineMode, ReceiveInLineModeNeverReadsPastTheLine) {
 // one's first line.
 TEST(LineModeDup, AConnectionAdoptedInPlaceOfALiveOneStartsWithNothingHeld) {
   TWSocket server(nullptr);
-  server.SetAddr("127.0.0.1");
-  server.SetPort("0");
-  server.Listen();
-  const int port = StrToInt(server.GetXPort());
+  const int port = ListenOnAFreePort(server);
   TSocket accepted = INVALID_SOCKET;
   server.OnSessionAvailable = [&](TObject*, WORD) { accepted = server.Accept(); };
   TProbeSocket s(nullptr);

@@ -424,3 +424,35 @@ TEST_F(WSocketServer, MovingToAnotherThreadLosesNothingQueued) {
   for (size_t i = 1; i < threads.size(); ++i) EXPECT_EQ(threads[i], worker);
   s.Close();
 }
+
+// A socket that adopts a new accepted connection in place of a live one (Dup) starts it with an
+// empty send queue: what the old client had not yet taken is not sent to the new one.
+TEST_F(WSocketServer, AConnectionAdoptedInPlaceOfALiveOneGetsNothingQueuedForTheOld) {
+  TWSocket server(nullptr);
+  const int port = ListenOnAFreePort(server);
+  TSocket accepted = INVALID_SOCKET;
+  server.OnSessionAvailable = [&](TObject*, WORD) { accepted = server.Accept(); };
+  int clients[2];
+  for (int i = 0; i < 2; ++i) {
+    clients[i] = RawConnect(port);  // neither reads
+    ASSERT_GE(clients[i], 0);
+    ASSERT_TRUE(PumpUntil([&] { return accepted != INVALID_SOCKET; }));
+    s.Dup(std::exchange(accepted, INVALID_SOCKET));
+    ASSERT_EQ(s.State(), wsConnected);
+    if (i == 0) {
+      SmallSendBuffer(s);
+      const std::string old(1024 * 1024, 'o');
+      s.Send(old.data(), static_cast<int>(old.size()));
+      ASSERT_GT(s.BufferedByteCount(), 0);
+    }
+  }
+  EXPECT_EQ(s.BufferedByteCount(), 0);
+  s.SendStr("new");
+  PumpFor(200);
+  char buf[64] = {};
+  EXPECT_EQ(::recv(clients[1], buf, sizeof buf, MSG_DONTWAIT), 3);
+  EXPECT_EQ(std::string(buf), "new");
+  s.Close();
+  for (int c : clients) ::close(c);
+  server.Close();
+}
