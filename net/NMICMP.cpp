@@ -108,6 +108,9 @@ bool TNMICMP::WaitForLookup(uintptr_t Handle, const std::shared_ptr<bool>& Alive
 
 uint32_t TNMICMP::ResolveAddresses() {
   std::shared_ptr<bool> alive = FAlive;
+  // A call started while an older one waits for its look-up takes the component over: the older
+  // look-up's time limit is not this call's.
+  TimerOff();
   uint32_t a = WSocket_inet_addr(Host.c_str());
   if (a != INADDR_NONE) {
     FTargetAddr = a;

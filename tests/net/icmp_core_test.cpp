@@ -237,7 +237,9 @@ TEST(IcmpLookup, TimeOutZeroWaitsForTheLookup) {
 
 // A Ping or Trace started from a handler while another one still waits for its host-name look-up
 // takes the component over: the older call ends without events or errors of its own, whatever
-// its look-up comes to, and its look-up's result is not left behind.
+// its look-up comes to, and neither its look-up's result nor its look-up's time limit is left
+// behind (the limit running out would abort the newer call, or an idle component, with
+// "Local Abort").
 TEST(IcmpLookup, ACallStartedWhileALookupWaitsTakesOver) {
   EntryGuard guard;
   WinsockEntries().gethostbyname = [](const std::string& name, THostEnt& out) {
@@ -257,7 +259,7 @@ TEST(IcmpLookup, ACallStartedWhileALookupWaitsTakesOver) {
     IcmpLog log;
     log.Attach(t);
     t.Host = "slow.example";
-    t.TimeOut = 3000;
+    t.TimeOut = 500;  // runs out during the pump below, counted from the older call's start
     bool newerDone = false;
     QTimer::singleShot(100, [&] {
       t.Host = newer;
