@@ -609,7 +609,9 @@ void TCustomWSocket::SendQueue(const char* Data, int Len) {
 int TCustomWSocket::SendTo(const sockaddr_in& Dest, int DestLen, const void* Data, int Len) {
   int n = WSocket_sendto(FHSocket, Data, Len, FSendFlags, reinterpret_cast<const sockaddr*>(&Dest), DestLen);
   if (n > 0) {
+    const std::shared_ptr<bool> alive = FAlive;
     TriggerSendData(n);
+    if (!*alive) return n;  // the handler destroyed the socket
     if (FAllSent && FType == SOCK_DGRAM) PostSelfFDWrite();
   }
   return n;

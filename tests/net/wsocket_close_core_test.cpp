@@ -245,10 +245,11 @@ TEST_F(WSocketClosing, CloseOnAWorkerThatEndsStillDeliversTheQueue) {
 
 // The network fails a connection while the socket sends, and the handler told of it destroys the
 // socket: whether the send was the application's own Send, a write notification, Flush, or a Send
-// before the connection was made; or the handler told of a sent piece destroys it. Nothing touches
-// the socket afterwards (the sanitizer build sees any access).
+// before the connection was made; or the handler told of a sent piece destroys it (a piece of a
+// Send, or a datagram of SendTo). Nothing touches the socket afterwards (the sanitizer build sees
+// any access).
 TEST_F(WSocketClosing, SocketDestroyedByAHandlerWhileSendingIsNotTouchedAgain) {
-  enum Via { kSend, kWriteNotification, kFlush, kSendTooEarly, kSendData };
+  enum Via { kSend, kWriteNotification, kFlush, kSendTooEarly, kSendData, kSendTo };
   struct Case {
     const char* name;
     Via via;
@@ -260,6 +261,7 @@ TEST_F(WSocketClosing, SocketDestroyedByAHandlerWhileSendingIsNotTouchedAgain) {
       {"Flush", kFlush, false},
       {"Send before the connect, OnSessionClosed", kSendTooEarly, false},
       {"OnSendData", kSendData, false},
+      {"OnSendData of SendTo", kSendTo, false},
   };
   TWSocket server(nullptr);
   server.SetAddr("127.0.0.1");
@@ -293,7 +295,7 @@ TEST_F(WSocketClosing, SocketDestroyedByAHandlerWhileSendingIsNotTouchedAgain) {
       gone = true;
       delete t;
     };
-    if (c.via == kSendData)
+    if (c.via == kSendData || c.via == kSendTo)
       t->OnSendData = [&](TObject*, int) { destroy(); };
     else if (c.inChangeState)
       t->OnChangeState = [&](TObject*, TSocketState, TSocketState n) {
@@ -301,8 +303,11 @@ TEST_F(WSocketClosing, SocketDestroyedByAHandlerWhileSendingIsNotTouchedAgain) {
       };
     else
       t->OnSessionClosed = [&](TObject*, WORD) { destroy(); };
-    ConnectTo(*t, port);
-    if (c.via == kSendTooEarly) {
+    ConnectTo(*t, port, c.via == kSendTo ? "udp" : "tcp");
+    if (c.via == kSendTo) {
+      const sockaddr_in to = Loopback(port);
+      t->SendTo(to, sizeof to, "datagram", 8);
+    } else if (c.via == kSendTooEarly) {
       t->OnError = [](TObject*) {};
       t->SendStr("too early");
     } else {
