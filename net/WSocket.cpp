@@ -192,13 +192,16 @@ void TCustomWSocket::SocketError(const AnsiString& Where) {
       FHSocket = INVALID_SOCKET;
     }
     const unsigned connection = FConnectionSerial;
+    const std::shared_ptr<bool> alive = FAlive;
     if (FState != wsClosed && !FCloseInvoked) {
       FCloseInvoked = true;
-      const std::shared_ptr<bool> alive = FAlive;
       TriggerSessionClosed(static_cast<WORD>(err));
       if (!*alive) return;  // the handler destroyed the socket: the close it was told is the report
     }
-    if (FConnectionSerial == connection) ChangeState(wsClosed);
+    if (FConnectionSerial == connection) {
+      ChangeState(wsClosed);
+      if (!*alive) return;  // so did OnChangeState
+    }
   }
   FLastError = err;
   RaiseException(line);
@@ -266,15 +269,13 @@ bool TCustomWSocket::BindSocket() {
   local.sin_addr.s_addr = WSocketResolveHost(FLocalAddr);
   if (WSocket_bind(FHSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     AnsiString msg = "Bind socket failed - " + GetWinsockErr(WSocket_WSAGetLastError());
-    CloseUnopened();
-    RaiseException(msg);
+    if (CloseUnopened()) RaiseException(msg);
     return false;
   }
   int len = sizeof local;
   if (WSocket_getsockname(FHSocket, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
     AnsiString msg = "Winsock get socket name failed - " + GetWinsockErr(WSocket_WSAGetLastError());
-    CloseUnopened();
-    RaiseException(msg);
+    if (CloseUnopened()) RaiseException(msg);
     return false;
   }
   FLocalPortNum = ntohs(local.sin_port);
@@ -344,17 +345,20 @@ bool TCustomWSocket::OpenHandle(const char* Where) {
   return true;
 }
 
-void TCustomWSocket::CloseUnopened() {
+bool TCustomWSocket::CloseUnopened() {
   if (FHSocket != INVALID_SOCKET) {
     WSocket_closesocket(FHSocket);
     FHSocket = INVALID_SOCKET;
   }
-  if (FState != wsClosed) ChangeState(wsClosed);
+  if (FState == wsClosed) return true;
+  const std::shared_ptr<bool> alive = FAlive;
+  ChangeState(wsClosed);
+  return *alive;
 }
 
 void TCustomWSocket::AbandonOpen(const AnsiString& Where) {
   int err = WSocket_WSAGetLastError();
-  CloseUnopened();
+  if (!CloseUnopened()) return;  // OnChangeState destroyed the socket: the close it was told is the report
   WSocket_WSASetLastError(err);
   SocketError(Where);
 }
@@ -431,7 +435,9 @@ bool TCustomWSocket::PrepareConnect() {
 
 void TCustomWSocket::StartConnect() {
   if (FType == SOCK_DGRAM) {
+    const std::shared_ptr<bool> alive = FAlive;
     ChangeState(wsConnected);
+    if (!*alive) return;  // OnChangeState destroyed the socket
     TriggerSessionConnectedSpecial(0);
     return;
   }

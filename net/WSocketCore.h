@@ -251,7 +251,8 @@ protected:
   // accepted handle): the descriptor is closed and the socket is back to closed before the failure
   // is reported, so nothing leaks and the socket can be used again.
   void AbandonOpen(const AnsiString& Where);
-  void CloseUnopened();
+  // False when OnChangeState destroyed the socket as it went back to closed.
+  bool CloseUnopened();
   // Runs the steps that follow the creation of a descriptor; an exception escaping them leaves no
   // descriptor behind.
   void RunOpening(const std::function<void()>& Steps);

@@ -153,6 +153,7 @@ void TCustomWSocket::Do_FD_CONNECT(TMessage& Msg) {
   WORD err = Msg.LParamHi();
   const std::shared_ptr<bool> alive = FAlive;
   ChangeState(wsConnected);
+  if (!*alive) return;  // OnChangeState destroyed the socket
   TriggerSessionConnectedSpecial(err);
   if (!*alive) return;
   // Unless the handler closed it (and perhaps connected anew), the failed attempt is closed.
@@ -163,6 +164,7 @@ void TCustomWSocket::Do_FD_READ(TMessage& Msg) {
   const std::shared_ptr<bool> alive = FAlive;
   if (FState != wsConnected) {
     ChangeState(wsConnected);
+    if (!*alive) return;
     TriggerSessionConnectedSpecial(Msg.LParamHi());
     if (!*alive) return;
   }

@@ -116,13 +116,14 @@ void TCustomSocksWSocket::Connect() {
     FPortResolved = FAddrResolved = false;
     return true;
   };
+  const std::shared_ptr<bool> alive = FAlive;
   try {
     TCustomWSocket::Connect();
   } catch (...) {
-    failedAtOnce();
+    if (*alive) failedAtOnce();
     throw;
   }
-  if (failedAtOnce()) return;
+  if (!*alive || failedAtOnce()) return;  // (OnChangeState may have destroyed the socket)
   if (CheckLogOptions(loWsockInfo))
     DebugLog(loWsockInfo, "Socks: connecting thru socks server " + FSocksServer + ":" + FSocksPort + " (level " +
                               FSocksLevel + ") to " + FAddrStr + ":" + IntToStr(FSocksDestPort));

@@ -260,6 +260,7 @@ TEST_F(WSocketClosing, SocketDestroyedByAHandlerWhileSendingIsNotTouchedAgain) {
       {"write notification", kWriteNotification, false},
       {"Flush", kFlush, false},
       {"Send before the connect, OnSessionClosed", kSendTooEarly, false},
+      {"Send before the connect, OnChangeState", kSendTooEarly, true},
       {"OnSendData", kSendData, false},
       {"OnSendData of SendTo", kSendTo, false},
   };

@@ -143,13 +143,17 @@ TEST_F(WSocketOpen, SecondListenIsRefused) {
 // A handler run while the socket opens (OnChangeState, or a datagram listener's OnSessionConnected)
 // that destroys or closes the socket: the opening stops there, nothing touches a destroyed socket
 // (the sanitizer build sees any access), and a closed one stays closed with no descriptor left.
+// So also when the opening fails (a local port that is taken, a refused connect) and the handler
+// acts as the socket goes back to closed or is told of the failure.
 TEST_F(WSocketOpen, HandlerDestroyingOrClosingTheSocketWhileItOpens) {
+  enum How { kPlain, kLocalPortTaken, kThruSocks };
   struct Case {
     const char* name;
     const char* proto;
     bool listen;
     TSocketState at;  // the state whose OnChangeState acts; wsInvalidState: OnSessionConnected
     bool destroy;     // or close
+    How how = kPlain;
   } cases[] = {
       {"udp listen, OnSessionConnected, destroy", "udp", true, wsInvalidState, true},
       {"udp listen, listening, destroy", "udp", true, wsListening, true},
@@ -158,7 +162,13 @@ TEST_F(WSocketOpen, HandlerDestroyingOrClosingTheSocketWhileItOpens) {
       {"tcp listen, bound, close", "tcp", true, wsBound, false},
       {"tcp listen, listening, destroy", "tcp", true, wsListening, true},
       {"tcp connect, opened, destroy", "tcp", false, wsOpened, true},
+      {"tcp connect, local port taken, closed, destroy", "tcp", false, wsClosed, true, kLocalPortTaken},
+      {"udp connect, connected, destroy", "udp", false, wsConnected, true},
+      {"tcp connect refused, connected, destroy", "tcp", false, wsConnected, true},
+      {"tcp connect thru socks, connecting, destroy", "tcp", false, wsConnecting, true, kThruSocks},
   };
+  TWSocket taken(nullptr);
+  const int takenPort = ListenOnAFreePort(taken);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int before = OpenDescriptors();
@@ -183,8 +193,16 @@ TEST_F(WSocketOpen, HandlerDestroyingOrClosingTheSocketWhileItOpens) {
     t->SetProto(c.proto);
     t->SetAddr("127.0.0.1");
     t->SetPort(c.listen ? "0" : IntToStr(FreeTcpPort()));
+    if (c.how == kLocalPortTaken) {
+      t->OnError = [](TObject*) {};  // the bind's failure
+      t->SetLocalAddr("127.0.0.1");
+      t->SetLocalPort(IntToStr(takenPort));
+    } else if (c.how == kThruSocks) {
+      t->SetSocksServer("127.0.0.1");
+      t->SetSocksPort(IntToStr(FreeTcpPort()));
+    }
     EXPECT_NO_THROW(c.listen ? t->Listen() : t->Connect());
-    EXPECT_TRUE(acted);
+    EXPECT_TRUE(PumpUntil([&] { return acted; }, 5000));  // a refused connect is told from the loop
     if (!gone) {
       EXPECT_EQ(t->State(), wsClosed);
       EXPECT_EQ(t->HSocket(), INVALID_SOCKET);
