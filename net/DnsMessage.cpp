@@ -4,18 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v & 0xFF);
-}
-
-// A label as text: a server may put any byte in a label, so whatever is not a printable character
-// is written as a backslash and its three-digit decimal value, and a dot or a backslash of the
-// label gets a backslash before it. A name handed out thus never carries a line break or a control
-// character, and its dots are the ones between its labels.
-void AppendLabel(std::string& out, const uint8_t* p, std::size_t n) {
+// A server may put any byte in a name: whatever is not a printable character is written as a
+// backslash and its three-digit decimal value, and a backslash (in a label, a dot too) gets a
+// backslash before it. A name handed out thus never carries a line break or a control character,
+// and the dots of a name built from labels are the ones between its labels.
+void AppendNameText(std::string& out, const uint8_t* p, std::size_t n, bool label) {
   for (std::size_t i = 0; i < n; ++i) {
     uint8_t c = p[i];
     if (c <= ' ' || c >= 0x7F) {
@@ -23,10 +16,17 @@ void AppendLabel(std::string& out, const uint8_t* p, std::size_t n) {
       std::snprintf(esc, sizeof esc, "\\%03u", static_cast<unsigned>(c));
       out += esc;
     } else {
-      if (c == '.' || c == '\\') out += '\\';
+      if ((label && c == '.') || c == '\\') out += '\\';
       out += static_cast<char>(c);
     }
   }
+}
+
+namespace {
+
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v & 0xFF);
 }
 
 // A bounded reader over the received bytes.
@@ -77,7 +77,7 @@ public:
       if (wire > kMaxWire) return false;
       // The dot goes before each label but the first, so a pointer to the root adds none.
       if (!name.empty()) name += '.';
-      AppendLabel(name, d_ + pos + 1, b);
+      AppendNameText(name, d_ + pos + 1, b, true);
       pos += 1 + static_cast<std::size_t>(b);
     }
     out = AnsiString(std::move(name));

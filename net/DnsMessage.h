@@ -6,6 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+// Appends the text of a name's bytes as a server sent them (one label of a DNS name, or a whole
+// name given as text), safe to show and to log: see DnsMessage.cpp.
+void AppendNameText(std::string& out, const uint8_t* p, std::size_t n, bool label);
 
 constexpr int DnsMaxAnswers = 50;
 constexpr int DnsMaxMX = 50;

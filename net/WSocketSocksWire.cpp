@@ -1,5 +1,6 @@
 // SOCKS requests and the reply parser: pure functions of their inputs, no socket involved.
 #include "net/WSocketSocks.h"
+#include "net/DnsMessage.h"
 
 #include <cstdio>
 
@@ -69,8 +70,13 @@ TSocksReply Version5Reply(const uint8_t* d, size_t len) {
   TSocksReply r = Done(static_cast<int>(need));
   if (d[3] == 1)
     r.BoundAddr = IntToStr(d[4]) + "." + IntToStr(d[5]) + "." + IntToStr(d[6]) + "." + IntToStr(d[7]);
-  else if (d[3] == 3)
-    r.BoundAddr = AnsiString(std::string(reinterpret_cast<const char*>(d + 5), d[4]));
+  else if (d[3] == 3) {
+    // The proxy's name goes to the application and the debug log: no line break or control
+    // character of its own reaches them.
+    std::string name;
+    AppendNameText(name, d + 5, d[4], false);
+    r.BoundAddr = AnsiString(std::move(name));
+  }
   else
     r.BoundAddr = Ipv6Text(d + 4);
   r.BoundPort = IntToStr((d[need - 2] << 8) | d[need - 1]);

@@ -80,6 +80,8 @@ TEST(SocksReply, EachReplyIsReadOnlyWithinTheBytesReceived) {
       {K::Connect5, "0500000309" + HexOf("proxyhost") + "00", M, 0, ""},
       {K::Connect5, "0500000309" + HexOf("proxyhost") + "0050", D, 16, "proxyhost:80"},
       {K::Connect5, "0500000309" + HexOf("proxyhost") + "00505859", D, 16, "proxyhost:80"},
+      // A name with a line break, a NUL and a backslash comes as text that carries none of them raw.
+      {K::Connect5, "0500000307" + HexOf(std::string("h\r\n\\.\0z", 7)) + "0050", D, 14, "h\\013\\010\\\\.\\000z:80"},
       // A length byte that points past what arrived waits for more.
       {K::Connect5, "05000003c8" + HexOf("short"), M, 0, ""},
       {K::Connect5, "0500000400000000000000000000000000000001", M, 0, ""},
