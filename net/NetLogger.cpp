@@ -90,7 +90,11 @@ void TNetLogger::DoDebugLog(TObject* Sender, TLogOption LogOption, const AnsiStr
   std::lock_guard<TCriticalSection> lk(lock_);
   if (destroying_) return;
   auto line = [&] { return options_.Contains(loAddStamp) ? NetLoggerAddTimeStamp() + " " + Msg : Msg; };
-  if (options_.Contains(loDestEvent) && onNetLogEvent_) onNetLogEvent_(Sender, LogOption, line());
+  if (options_.Contains(loDestEvent) && onNetLogEvent_) {
+    // The handler runs from a copy: it may replace or remove itself without being destroyed while it runs.
+    const TNetLogEvent handler = onNetLogEvent_;
+    handler(Sender, LogOption, line());
+  }
   if (options_.Contains(loDestOutDebug)) {
     AnsiString l = line() + "\n";
     std::fwrite(l.data(), 1, static_cast<size_t>(l.Length()), stderr);

@@ -62,6 +62,7 @@ public:
   TLogFileOption LogFileOption() const;
   void SetLogFileOption(TLogFileOption v);
   TNetLogEvent OnNetLogEvent() const;
+  // The handler runs under the logger's lock; it may replace or remove itself.
   void SetOnNetLogEvent(TNetLogEvent v);
   // The error that stopped file logging, empty when none.
   AnsiString LastFileError() const;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sys/stat.h>
 #include <thread>
@@ -64,6 +65,33 @@ TEST(NetLoggerTest, FileFailuresAreReportedOnceAndLinesDropped) {
   log.SetLogFileName("/nonexistent-dir/x.log");
   EXPECT_NO_THROW(log.DoDebugLog(nullptr, loWsockInfo, "z"));
   EXPECT_NE(log.LastFileError().Pos("Cannot open log file"), 0);
+}
+
+// A handler of the log event may replace or remove itself (to log a few lines only, or to hand
+// the lines on elsewhere): what it holds stays there until it returns.
+namespace {
+std::weak_ptr<int> gFirstHandlerState;
+bool gStateKeptWhileRunning = false;
+}  // namespace
+
+TEST(NetLoggerTest, AnEventHandlerMayReplaceItself) {
+  TNetLogger log(nullptr);
+  log.SetLogOptions({loDestEvent});
+  std::vector<std::string> got;
+  auto state = std::make_shared<int>(1);
+  gFirstHandlerState = state;
+  log.SetOnNetLogEvent([&log, &got, state](TObject*, TLogOption, const AnsiString& m) {
+    log.SetOnNetLogEvent([&got](TObject*, TLogOption, const AnsiString& m2) { got.push_back("next " + m2.str()); });
+    gStateKeptWhileRunning = !gFirstHandlerState.expired();
+    got.push_back("first " + m.str() + " " + std::to_string(*state));
+  });
+  state.reset();
+  log.DoDebugLog(nullptr, loWsockInfo, "one");
+  log.DoDebugLog(nullptr, loWsockInfo, "two");
+  EXPECT_TRUE(gStateKeptWhileRunning);
+  EXPECT_EQ(got, (std::vector<std::string>{"first one 1", "next two"}));
+  EXPECT_TRUE(gFirstHandlerState.expired());  // and is freed once it has returned
+  log.SetOnNetLogEvent(nullptr);
 }
 
 TEST(NetLoggerTest, EightThreadsThousandLinesEachStayIntact) {
