@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QWidget>
 
 #include <string>
@@ -141,6 +144,51 @@ TEST(SegmentLabel, CellClicksReachTheLabel) {
   l->Cell(3)->OnMouseDown(l->Cell(3), mbLeft, 0, 7, 2);
   EXPECT_EQ(sender, l);
   EXPECT_EQ(x, 7);
+}
+
+// A label's click, double-click or mouse handler may free the label, and with it the cell clicked.
+TEST(SegmentLabel, AHandlerMayFreeTheLabelUnderTheClickedCell) {
+  enum What { Click, DblClick, Down, Up };
+  for (What what : {Click, DblClick, Down, Up}) {
+    for (bool dots : {false, true}) {
+      Host h;
+      h.w.show();
+      TCustomControl* label = dots ? static_cast<TCustomControl*>(new TzcCustomDotLabel(nullptr, &h.w))
+                                   : static_cast<TCustomControl*>(new TzSegmentLabel(nullptr, &h.w));
+      if (dots) static_cast<TzcCustomDotLabel*>(label)->SetNumberOfChars(2);
+      label->SetCaption("12");
+      QWidget* cell = dots ? static_cast<QWidget*>(static_cast<TzcCustomDotLabel*>(label)->Cell(1))
+                           : static_cast<QWidget*>(static_cast<TzSegmentLabel*>(label)->Cell(1));
+      QPointer<QWidget> alive(label), cellAlive(cell);
+      int calls = 0;
+      auto frees = [&] {
+        ++calls;
+        delete alive.data();
+      };
+      switch (what) {
+        case Click: label->OnClick = [&](TObject*) { frees(); }; break;
+        case DblClick: label->OnDblClick = [&](TObject*) { frees(); }; break;
+        case Down: label->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int) { frees(); }; break;
+        case Up: label->OnMouseUp = [&](TObject*, TMouseButton, TShiftState, int, int) { frees(); }; break;
+      }
+      // A real click's events, each sent only while the cell is still there.
+      auto send = [&](QEvent::Type type) {
+        if (!cellAlive) return;
+        QMouseEvent e(type, QPointF(3, 3), cell->mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(cell, &e);
+      };
+      send(QEvent::MouseButtonPress);
+      send(QEvent::MouseButtonRelease);
+      if (what == DblClick) {
+        send(QEvent::MouseButtonDblClick);
+        send(QEvent::MouseButtonRelease);
+      }
+      EXPECT_EQ(calls, 1) << what << dots;
+      EXPECT_TRUE(alive.isNull()) << what << dots;
+      EXPECT_TRUE(cellAlive.isNull()) << what << dots;
+    }
+  }
 }
 
 // ---- dot matrix ----

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
 #include <QWidget>
 
@@ -345,6 +346,32 @@ TEST(BitButton, EmbossTakesOnlyTheBlackPixelsOfAColouredGlyph) {
       {9, 9, clSilver},                {5, 1, clSilver},
   };
   for (const auto& p : probes) EXPECT_EQ(At(d, p.x, p.y), p.expected) << p.x << "," << p.y;
+}
+
+TEST(BitButton, AClickHandlerMayFreeTheButton) {
+  for (bool byKey : {false, true}) {
+    Host h;
+    auto* b = new TzNWColorBtn(nullptr, &h.w);
+    b->SetBounds(0, 0, 60, 25);
+    b->SetCaption("&Go");
+    QPointer<TzNWColorBtn> alive(b);
+    int clicks = 0;
+    b->OnClick = [&](TObject*) {
+      ++clicks;
+      delete alive.data();
+    };
+    h.w.show();
+    h.w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&h.w));
+    if (byKey) {
+      QTest::keyClick(&h.w, Qt::Key_G, Qt::AltModifier);
+    } else {
+      QTest::mousePress(b, Qt::LeftButton, {}, QPoint(10, 10));
+      QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(10, 10));
+    }
+    EXPECT_EQ(clicks, 1) << byKey;
+    EXPECT_TRUE(alive.isNull()) << byKey;
+  }
 }
 
 TEST(BitButton, CaptionAcceleratorClicks) {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -544,6 +545,30 @@ TEST_P(ButtonKeys, AClickHandlerMayFreeTheButton) {
   QTest::keyPress(c, Qt::Key_Space);
   QTest::keyRelease(c, Qt::Key_Space);
   EXPECT_EQ(clicks, 2);
+  // The keys that click it: Enter on it, Escape elsewhere as the Cancel button, its accelerator
+  // with and without Alt.
+  struct Route { const char* what; Qt::Key key; Qt::KeyboardModifiers mods; bool onButton; } routes[] = {
+      {"Enter", Qt::Key_Return, Qt::NoModifier, true},
+      {"Escape", Qt::Key_Escape, Qt::NoModifier, false},
+      {"Alt+F", Qt::Key_F, Qt::AltModifier, false},
+      {"F", Qt::Key_F, Qt::NoModifier, false},
+  };
+  for (const Route& r : routes) {
+    TzPushButton* d = Make(10, "&Free");
+    TzPushButton* other = Make(100, "Other");
+    d->Cancel = true;
+    QPointer<TzPushButton> alive(d);
+    int before = clicks;
+    d->OnClick = [&](TObject*) {
+      ++clicks;
+      delete alive.data();
+    };
+    Focus(r.onButton ? d : other);
+    QTest::keyClick(Focused(), r.key, r.mods);
+    EXPECT_EQ(clicks, before + 1) << r.what;
+    EXPECT_TRUE(alive.isNull()) << r.what;
+    delete other;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ButtonKeys, ::testing::ValuesIn(kKinds),

@@ -279,6 +279,18 @@ TEST(ThreadTimer, DotClockDestroyedWhileTicking) {
     delete clock;
     Pump(5);
   }
+  // Freed by its own OnTimeChange as a tick shows the new time.
+  auto* clock = new TzcDotClock(nullptr, &host, &r.clock);
+  clock->SetShowSeconds(true);
+  int looks = 0, changes = 0;
+  clock->TimeSource = [&] { return EncodeTime(1, 2, 0, 0) + (++looks % 3600) / 86400.0; };
+  clock->OnTimeChange = [&](TObject*) {
+    ++changes;
+    delete clock;
+  };
+  Pump(3000, [&] { return changes > 0; });
+  Pump(20);
+  EXPECT_EQ(changes, 1);
 }
 
 }  // namespace
