@@ -461,6 +461,7 @@ void TCustomSmtpClient::WSocketSessionClosed(TObject*, WORD Error) {
 // ---- single steps ----
 
 void TCustomSmtpClient::Helo() {
+  CheckReady();  // refused before the running request's step is touched
   FFctPrv = smtpFctHelo;
   ExecAsync(smtpHelo, "HELO " + HelloName(), {250}, nullptr);
 }
@@ -479,11 +480,13 @@ void TCustomSmtpClient::EhloNext() {
 }
 
 void TCustomSmtpClient::Vrfy() {
+  CheckReady();  // refused before the running request's step is touched
   FFctPrv = smtpFctVrfy;
   ExecAsync(smtpVrfy, "VRFY " + HdrTo, {250}, nullptr);
 }
 
 void TCustomSmtpClient::MailFrom() {
+  CheckReady();  // refused before the running request's step is touched
   FFctPrv = smtpFctMailFrom;
   ExecAsync(smtpMailFrom, "MAIL FROM:<" + AddressOf(FromName) + ">", {250}, nullptr);
 }
@@ -520,6 +523,7 @@ void TCustomSmtpClient::RcptToDone() {
 }
 
 void TCustomSmtpClient::Rset() {
+  CheckReady();  // refused before the running request's step is touched
   FFctPrv = smtpFctRset;
   ExecAsync(smtpRset, "RSET", {250}, nullptr);
 }
@@ -672,12 +676,12 @@ void TCustomSmtpClient::StartTlsStep() { FailRequest(500, "500 STARTTLS is not a
 // ---- authentication ----
 
 void TCustomSmtpClient::Auth() {
+  CheckReady();  // a running request is never ended by a login refused here
   if (!FESmtpSupported) {
     if (!FHighLevelFlag) FRequestType = smtpAuth;
     FailRequest(500, "500 ESMTP not supported.");
     return;
   }
-  CheckReady();
   FFctPrv = smtpFctAuth;
   FAuthType = AuthType == smtpAuthAutoSelect ? SmtpAutoSelectAuth(*FAuthTypesSupported) : AuthType;
   switch (FAuthType) {

@@ -112,6 +112,7 @@ void TSslSmtpCli::Abort() {
 }
 
 void TSslSmtpCli::Ehlo() {
+  CheckReady();
   FStartTlsOffered = false;
   TSyncSmtpCli::Ehlo();
 }

@@ -384,6 +384,47 @@ TEST(SmtpEvents, RefusalOfABlockingCallDuringARequestGivesWayToThatRequestsError
   }
 }
 
+// Any request called while one of the client's runs (here from OnCommand as EHLO goes out) is refused
+// and changes nothing of the running one: the login is still chosen from what EHLO's reply offers,
+// and a login refused for want of ESMTP does not end the Open that runs.
+TEST(SmtpEvents, RequestRefusedWhileOneRunsLeavesThatRequestAlone) {
+  using Call = void (THtmlSmtpCli::*)();
+  struct Case {
+    const char* what;
+    Call call;
+  } cases[] = {{"Connect", &THtmlSmtpCli::Connect}, {"Helo", &THtmlSmtpCli::Helo},
+               {"Ehlo", &THtmlSmtpCli::Ehlo},       {"Auth", &THtmlSmtpCli::Auth},
+               {"Vrfy", &THtmlSmtpCli::Vrfy},       {"MailFrom", &THtmlSmtpCli::MailFrom},
+               {"RcptTo", &THtmlSmtpCli::RcptTo},   {"Data", &THtmlSmtpCli::Data},
+               {"Rset", &THtmlSmtpCli::Rset},       {"Quit", &THtmlSmtpCli::Quit},
+               {"StartTls", &THtmlSmtpCli::StartTls}, {"Open", &THtmlSmtpCli::Open},
+               {"Mail", &THtmlSmtpCli::Mail}};
+  for (auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    SmtpPeer peer;
+    ASSERT_GT(peer.port, 0);
+    Client k(peer.port);
+    k.c.AuthType = smtpAuthAutoSelect;
+    k.c.Username = "user";
+    k.c.Password = "secret";
+    int refusals = 0;
+    k.c.OnCommand = [&](TObject*, const AnsiString& m) {
+      if (m.str().rfind("EHLO", 0) != 0 || refusals) return;
+      EXPECT_THROW((k.c.*cs.call)(), SmtpException);
+      ++refusals;
+    };
+    EXPECT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(k.c.AuthTypesSupported()->Count(), 4);
+    EXPECT_EQ(peer.Next("AUTH NTLM ", 5000), "ok");
+    ProcessMessages();
+    ASSERT_EQ(k.done.size(), 1u);
+    EXPECT_EQ(k.done[0].first, smtpOpen);
+    EXPECT_EQ(k.done[0].second, 0);
+    EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+  }
+}
+
 // ---- a handler that frees the client ----
 
 // A client freed while one of its blocking calls waits (the window that owned it closed meanwhile, or
