@@ -61,6 +61,15 @@ bool TSyncSmtpCli::Synchronize(void (TSyncSmtpCli::*Proc)()) {
     return WaitUntilReady();
   } catch (std::exception& E) {
     if (alive.expired()) return false;
+    // An exception from one of the application's events left the request this call began half
+    // started (its command not sent, the client waiting for a reply that cannot come): it is
+    // aborted, so that the client takes the next call, and its end is told before the call returns.
+    if (!busy && FState != smtpReady) {
+      Abort();
+      if (alive.expired()) return false;
+      WaitUntilReady();
+      if (alive.expired()) return false;
+    }
     if (busy)
       ShowRefusal(E.what());
     else

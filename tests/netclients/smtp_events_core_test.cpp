@@ -425,6 +425,52 @@ TEST(SmtpEvents, RequestRefusedWhileOneRunsLeavesThatRequestAlone) {
   }
 }
 
+// An exception from one of the application's events as a blocking call starts its request (OnCommand
+// as the command is about to go, OnStateChange as the client starts waiting for the reply) makes the
+// call return false with the exception's text and leaves the client ready: the half-started request
+// is aborted instead of waiting for a reply to a command that never went out.
+TEST(SmtpEvents, ExceptionFromAnEventAsABlockingCallStarts) {
+  using Call = bool (THtmlSmtpCli::*)();
+  struct Case {
+    const char* what;
+    Call call;
+  } calls[] = {{"HeloSync", &THtmlSmtpCli::HeloSync},
+               {"RsetSync", &THtmlSmtpCli::RsetSync},
+               {"QuitSync", &THtmlSmtpCli::QuitSync}};
+  for (const char* where : {"OnCommand", "OnStateChange"})
+    for (auto& cs : calls) {
+      SCOPED_TRACE(std::string(where) + " " + cs.what);
+      SmtpPeer peer;
+      ASSERT_GT(peer.port, 0);
+      Client k(peer.port);
+      k.c.Timeout = 5;
+      ASSERT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+      bool armed = true, thrown = false;
+      auto fault = [&] {
+        if (!armed || thrown) return;
+        thrown = true;
+        throw Exception("handler failed");
+      };
+      if (std::string(where) == "OnCommand")
+        k.c.OnCommand = [&](TObject*, const AnsiString&) { fault(); };
+      else
+        k.c.OnStateChange = [&](TObject*) {
+          if (k.c.State() == smtpWaitingResponse) fault();
+        };
+      QElapsedTimer t;
+      t.start();
+      EXPECT_FALSE((k.c.*cs.call)());
+      EXPECT_LT(t.elapsed(), 4000);
+      EXPECT_TRUE(thrown);
+      EXPECT_EQ(k.c.ErrorMessage().str(), "handler failed");
+      EXPECT_EQ(k.c.State(), smtpReady);
+      armed = false;
+      EXPECT_TRUE(k.c.Connected() || k.c.OpenSync()) << k.c.ErrorMessage().str();
+      EXPECT_TRUE(k.c.RsetSync()) << k.c.ErrorMessage().str();
+      EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+    }
+}
+
 // ---- a handler that frees the client ----
 
 // A client freed while one of its blocking calls waits (the window that owned it closed meanwhile, or
