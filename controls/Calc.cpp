@@ -280,10 +280,9 @@ void TzCalc::SetCalcLine(const AnsiString& text) {
   where_ = static_cast<uint8_t>((pos_ < len_ ? pos_ : len_) + 1);
 
   if (result_ != TzcOK && OnError) {
-    const std::shared_ptr<bool> alive = alive_;
     const AnsiString line = line_;  // stays the failed line whatever lines the handler evaluates
     OnError(this, line, where_);
-    if (!*alive) return;  // the handler freed the calculator
+    return;  // one event per line (a line the handler evaluated told its own); the handler may free it
   }
   if (result_ == TzcOK && OnOK) OnOK(this);
 }
@@ -493,10 +492,16 @@ void TzCalc::SetRegisterNum(int slot, Extended v) {
 AnsiString TzCalc::FormatValue(Extended v) {
   AnsiString out;
   if (FormatFloatPattern(FormatLine.IsEmpty() ? AnsiString("%e") : FormatLine, v, out)) return out;
-  TzCalcResult saved = result_;
+  const TzCalcResult saved = result_;
   result_ = TzcFormatError;
-  if (OnError) OnError(this, FormatLine, 0);
-  result_ = saved;
+  if (OnError) {
+    const std::shared_ptr<bool> alive = alive_;
+    const AnsiString pattern = FormatLine;  // the pattern that failed, whatever the handler makes of it
+    OnError(this, pattern, 0);
+    if (!*alive) return AnsiString();  // the handler freed the calculator
+  }
+  // A line the handler evaluated keeps its own outcome.
+  if (result_ == TzcFormatError) result_ = saved;
   return AnsiString();
 }
 

@@ -374,6 +374,22 @@ TEST(Calc, AnEventHandlerMayFreeTheCalculator) {
   EXPECT_EQ(lines, (std::vector<std::string>{"1/0", "2/0"}));
 }
 
+// An error handler that evaluates a line of its own hears that line's outcome, and the failed line
+// it was called for reports nothing more.
+TEST(Calc, AnErrorHandlerThatEvaluatesALineLeavesOneEventToTheFailedLine) {
+  TzCalc calc(nullptr);
+  std::vector<std::string> events;
+  calc.OnOK = [&](TObject*) { events.push_back("OK " + calc.CalcLine().str()); };
+  calc.OnError = [&](TObject*, const AnsiString& line, uint8_t) {
+    events.push_back("Error " + line.str());
+    if (line == "1/0") calc.SetCalcLine("0");  // starts afresh
+  };
+  calc.SetCalcLine("1/0");
+  EXPECT_EQ(events, (std::vector<std::string>{"Error 1/0", "OK 0"}));
+  EXPECT_EQ(calc.CalcResult(), TzcOK);  // the line evaluated last
+  EXPECT_EQ(calc.CalcLine(), "0");
+}
+
 TEST(Calc, RandomStaysInRange) {
   TzCalc calc(nullptr);
   bool seenNonZero = false;
@@ -487,6 +503,41 @@ TEST(Calc, NumberUsesFormatLineAndReportsBadPatterns) {
   EXPECT_EQ(errors[0].second, 0);
   EXPECT_EQ(during[0], TzcFormatError);
   EXPECT_EQ(calc.CalcResult(), TzcOK);  // restored after the event
+}
+
+// The error handler of a bad pattern gets the pattern that failed, whatever it does meanwhile: it may
+// mend the pattern, evaluate a line (whose outcome then stands) or free the calculator.
+TEST(Calc, AFormatErrorHandlerMayMendThePatternEvaluateOrFree) {
+  TzCalc calc(nullptr);
+  calc.FormatLine = "%d";
+  std::vector<std::string> lines;
+  calc.OnError = [&](TObject*, const AnsiString& line, uint8_t) {
+    calc.FormatLine = "%g";
+    lines.push_back(line.str());
+  };
+  EXPECT_EQ(calc.Number(), "");
+  EXPECT_EQ(lines, std::vector<std::string>{"%d"});
+  EXPECT_EQ(calc.Number().str(), "0");  // mended
+
+  calc.FormatLine = "%x";
+  calc.OnError = [&](TObject*, const AnsiString&, uint8_t where) {
+    if (where == 0) calc.SetCalcLine("(1");
+  };
+  EXPECT_EQ(calc.Number(), "");
+  EXPECT_EQ(calc.CalcResult(), TzcRightPar);  // the line the handler evaluated, not the one before
+  EXPECT_EQ(calc.CalcLine(), "(1");
+
+  auto* doomed = new TzCalc(nullptr);
+  doomed->FormatLine = "%s";
+  int errors = 0;
+  doomed->OnError = [&](TObject*, const AnsiString& line, uint8_t) {
+    int* count = &errors;  // (this handler goes with the calculator)
+    delete doomed;
+    EXPECT_EQ(line, "%s");  // still readable once the calculator is gone
+    ++*count;
+  };
+  EXPECT_EQ(doomed->RegisterA(), "");
+  EXPECT_EQ(errors, 1);
 }
 
 }  // namespace
