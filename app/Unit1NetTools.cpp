@@ -109,6 +109,9 @@ void TForm1::pngbtnClick(TObject*) {
     NMTraceRt1->Trace();
   } catch (...) {
     TraceEnded();  // a trace that could not start is not running
+    // The window was closed while the trace looked its host up: the close ended it, and its failure
+    // is no news for a window that has gone.
+    if (Closing) return;
     throw;
   }
   // The trace runs inside the call: one still marked running when it returns ended without any of

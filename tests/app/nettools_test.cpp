@@ -4,17 +4,21 @@
 #include "DialogScript.h"
 #include "PeerProcess.h"
 #include "SolverWindow.h"
+#include "net/WinsockLoader.h"
 #include "platform/Icmp.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -337,4 +341,40 @@ TEST_F(NetTools, ATraceThatRunsOutEndsAndTheNextOneStarts) {
   IcmpSocketEntries() = saved;
   const std::string trace = "Tracing Route to 127.0.0.1 :-\r\nTrace for Host 127.0.0.1 is Incomplete\r\n";
   EXPECT_EQ(Memo(), trace + trace);
+}
+
+// Closing the window while a trace looks its host up ends the trace quietly: neither the abort of the
+// look-up nor a look-up that fails meanwhile is raised as an error once the window has gone.
+TEST_F(NetTools, ClosingWhileATraceLooksItsHostUpRaisesNothing) {
+  struct Case { int lookupMs; bool found; };
+  const Case cases[] = {{1500, true}, {400, false}};  // answered after the close, or failing during it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lookupMs);
+    const TWinsockEntries saved = WinsockEntries();
+    WinsockEntries().gethostbyname = [c](const std::string& name, THostEnt& out) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.lookupMs));
+      if (!c.found) return static_cast<int>(WSAHOST_NOT_FOUND);
+      in_addr a{};
+      a.s_addr = htonl(INADDR_LOOPBACK);
+      out.h_name = name;
+      out.h_addr_list = {a};
+      return 0;
+    };
+    f = std::make_unique<TForm1>(nullptr);
+    f->Show();
+    f->Edit1->SetText("slow.example");
+    QTimer::singleShot(200, f.get(), [this] { f->windowHandle()->close(); });
+    std::string raised;
+    try {
+      f->pngbtn->Click();
+    } catch (const Exception& e) {
+      raised = e.Message.str();
+    }
+    WaitForMessages(c.lookupMs);  // the look-up's late answer changes nothing either
+    WinsockEntries() = saved;
+    EXPECT_TRUE(f->Closing);
+    EXPECT_EQ(raised, "");
+    EXPECT_FALSE(f->TraceRunning);
+    EXPECT_NE(Memo().find("Trace for Host slow.example Aborted"), std::string::npos) << Memo();
+  }
 }
