@@ -275,8 +275,12 @@ void TCustomSmtpClient::WSocketDataAvailable(TObject*, WORD) {
 
 void TCustomSmtpClient::ReceivedBytes(const char* Data, std::size_t Len) {
   FLines.Append(Data, Len);
+  const std::weak_ptr<int> alive = FAlive;
   AnsiString line;
-  while (FLines.NextLine(line)) HandleLine(line);
+  while (FLines.NextLine(line)) {
+    HandleLine(line);
+    if (alive.expired()) return;  // the session ended (a refusing banner, QUIT) and OnSessionClosed freed the client
+  }
 }
 
 void TCustomSmtpClient::HandleLine(const AnsiString& Line) {
@@ -385,8 +389,11 @@ void TCustomSmtpClient::WSocketDnsLookupDone(TObject*, WORD Error) {
     FStatusCode = 500;
     SetErrorMessage();
     FRequestResult = Error;
+    const std::weak_ptr<int> alive = FAlive;
     TriggerSessionConnected(Error);
+    if (alive.expired()) return;
     TriggerSessionClosed(Error);
+    if (alive.expired()) return;  // the handler freed the client
     TriggerRequestDone(Error);
     return;
   }
@@ -412,7 +419,9 @@ void TCustomSmtpClient::WSocketDnsLookupDone(TObject*, WORD Error) {
     FStatusCode = 500;
     FRequestResult = 500;
     SetErrorMessage();
+    const std::weak_ptr<int> alive = FAlive;
     if (s->State() != wsClosed) s->Abort();
+    if (alive.expired()) return;  // OnSessionClosed freed the client
     TriggerRequestDone(static_cast<WORD>(err));
   }
 }
@@ -425,7 +434,9 @@ void TCustomSmtpClient::WSocketSessionConnected(TObject*, WORD Error) {
     SetErrorMessage();
     FConnected = false;
     FRequestDoneFlag = true;  // the close below must not end the request first
+    const std::weak_ptr<int> alive = FAlive;
     Sock()->Close();
+    if (alive.expired()) return;  // OnSessionClosed freed the client
     FRequestDoneFlag = false;
     SetState(smtpReady);
     TriggerRequestDone(Error);
@@ -538,7 +549,9 @@ void TCustomSmtpClient::Quit() {
     return;
   }
   FGot221 = false;
+  const std::weak_ptr<int> alive = FAlive;
   ExecAsync(smtpQuit, "QUIT", {221}, nullptr);
+  if (alive.expired()) return;  // the sending found the connection lost, and OnSessionClosed freed the client
   // A connection found lost by the sending has ended QUIT already: no time-out is left to outlive it.
   if (QuitTimeout > 0 && !FRequestDoneFlag) {
     if (!FQuitTimer) {
@@ -570,7 +583,9 @@ void TCustomSmtpClient::Abort() {
   SetState(smtpAbort);
   FConnected = false;
   FAborting = true;
+  const std::weak_ptr<int> alive = FAlive;
   if (FWSocket) FWSocket->Abort();  // a connection's loss ends the request
+  if (alive.expired()) return;  // OnSessionClosed freed the client
   FAborting = false;
   // With no connection yet (the name look-up, the connect), or between two steps, nothing else ends it.
   if (running && (!FRequestDoneFlag || betweenSteps) && FState == smtpAbort) FailRequest(426, "426 Operation aborted.");
@@ -992,7 +1007,9 @@ void TCustomSmtpClient::DataNext() {
       FRequestDoneFlag = true;  // the abort below must not end the request first
       CloseOutputStream();
       Sock()->OnDataSent = nullptr;
+      const std::weak_ptr<int> alive = FAlive;
       Sock()->Abort();
+      if (alive.expired()) return;  // OnSessionClosed freed the client
       FRequestDoneFlag = false;
     } else {
       CloseOutputStream();
@@ -1016,9 +1033,11 @@ void TCustomSmtpClient::DataNext() {
     }
   }
   if (toSocket && !batch.empty()) {
+    const std::weak_ptr<int> alive = FAlive;
     Sock()->Send(batch.data(), static_cast<int>(batch.size()));
-    // A connection found lost by this sending has ended the request already.
-    if (!FConnected) return;
+    // A connection found lost by this sending has ended the request already (and OnSessionClosed
+    // may have freed the client).
+    if (alive.expired() || !FConnected) return;
   }
   if (more) {
     if (!toSocket) FWindow->Post(WM_SMTP_STREAM_NEXT);

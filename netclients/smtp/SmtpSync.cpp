@@ -45,6 +45,7 @@ bool TSyncSmtpCli::WaitUntilReady() {
     if (alive.expired()) return false;
   }
   Abort();
+  if (alive.expired()) return false;  // OnSessionClosed freed the client
   FErrorMessage = "426 Timeout";
   FStatusCode = 426;
   FRequestResult = 426;
@@ -58,6 +59,7 @@ bool TSyncSmtpCli::Synchronize(void (TSyncSmtpCli::*Proc)()) {
   const bool busy = FState != smtpReady;
   try {
     (this->*Proc)();
+    if (alive.expired()) return false;  // the request ended at once and OnSessionClosed freed the client
     return WaitUntilReady();
   } catch (std::exception& E) {
     if (alive.expired()) return false;
@@ -220,7 +222,9 @@ void TSslSmtpCli::FailTls(const AnsiString& Text) {
   FHighLevelResult = 500;
   FRequestDoneFlag = true;  // the abort below must not end the request first
   FConnected = false;
+  const std::weak_ptr<int> alive = FAlive;
   if (FWSocket && FWSocket->State() != wsClosed) FWSocket->Abort();
+  if (alive.expired()) return;  // OnSessionClosed freed the client
   FRequestDoneFlag = false;
   TriggerRequestDone(500);
 }

@@ -525,6 +525,90 @@ TEST(SmtpEvents, ClientFreedDuringABlockingCallOrByItsSessionClosed) {
   }
 }
 
+// A client freed from its OnSessionClosed however the session ends (the server's 221 to QUIT, a
+// refusing banner, a refused connect, the blocking call's time-out, the application's Abort, a QUIT
+// that meets a lost connection, a message body that fails, a TLS handshake the application refuses)
+// is not touched afterwards, and the blocking call that waited returns.
+TEST(SmtpEvents, ClientFreedFromOnSessionClosedHoweverTheSessionEnds) {
+  enum How { Quit221, Banner554, Refused, TimedOut, AppAbort, QuitOnLost, BodyFails, TlsRefused };
+  for (How how : {Quit221, Banner554, Refused, TimedOut, AppAbort, QuitOnLost, BodyFails, TlsRefused}) {
+    SCOPED_TRACE(how);
+    std::unique_ptr<SmtpPeer> peer;
+    std::unique_ptr<Hostile> hostile;
+    int port = 0;
+    switch (how) {
+      case Banner554: peer = std::make_unique<SmtpPeer>(QStringList{"--mode", "banner554"}); break;
+      case TimedOut: peer = std::make_unique<SmtpPeer>(QStringList{"--mode", "silent"}); break;
+      case Refused: port = FreeTcpPort(); break;
+      case QuitOnLost: hostile = std::make_unique<Hostile>("smtp", "reset-after-ehlo"); break;
+      case TlsRefused: hostile = std::make_unique<Hostile>("smtp", "implicit-good", true); break;
+      default: peer = std::make_unique<SmtpPeer>(); break;
+    }
+    if (peer) port = peer->port;
+    if (hostile) port = hostile->port;
+    ASSERT_GT(port, 0);
+    TempDir d;
+    d.write("gone.bin", "x");
+    TSslContext ctx(nullptr);
+    tlstest::TrustTestCa(ctx);
+    auto* c = new THtmlSmtpCli(nullptr);
+    c->Host = "localhost";
+    c->Port = IntToStr(port);
+    c->Timeout = how == TimedOut ? 1 : 10;
+    c->SetContentType(smtpPlainText);
+    c->FromName = "sender@x.test";
+    c->RcptName()->Add("rcpt@x.test");
+    c->MailMessage()->Add("hello");
+    c->SetSslContext(&ctx);
+    if (how == TlsRefused) {
+      c->SslType = smtpTlsImplicit;
+      c->OnSslHandshakeDone = [](TObject*, WORD, TX509Base*, bool& disconnect) { disconnect = true; };
+    }
+    bool freed = false;
+    c->OnSessionClosed = [c, f = &freed](TObject*, WORD) {
+      bool* flag = f;  // the handler holding this copy goes with the client
+      c->SetSslContext(nullptr);
+      delete c;
+      *flag = true;
+    };
+    switch (how) {
+      case Quit221:
+        ASSERT_TRUE(c->ConnectSync()) << c->ErrorMessage().str();
+        EXPECT_FALSE(c->QuitSync());
+        break;
+      case Banner554:
+      case Refused:
+      case TimedOut:
+      case TlsRefused: EXPECT_FALSE(c->ConnectSync()); break;
+      case AppAbort:
+        ASSERT_TRUE(c->ConnectSync()) << c->ErrorMessage().str();
+        c->Abort();
+        break;
+      case QuitOnLost:
+        ASSERT_TRUE(c->ConnectSync() && c->EhloSync()) << c->ErrorMessage().str();
+        ASSERT_TRUE(hostile->Saw("RESET after EHLO"));
+        QThread::msleep(100);
+        EXPECT_FALSE(c->QuitSync());
+        break;
+      case BodyFails: {
+        ASSERT_TRUE(c->ConnectSync() && c->HeloSync()) << c->ErrorMessage().str();
+        TStringList f;
+        f.Add(d.file("gone.bin"));
+        c->SetEmailFiles(f);
+        std::remove(d.file("gone.bin").c_str());
+        EXPECT_FALSE(c->MailSync());
+        break;
+      }
+    }
+    for (int i = 0; i < 100 && !freed; ++i) WaitForMessages(20);
+    EXPECT_TRUE(freed);
+    if (!freed) {
+      c->SetSslContext(nullptr);
+      delete c;
+    }
+  }
+}
+
 // ---- threads ----
 
 TEST(SmtpEvents, ClientMovedToAWorkerThreadSendsAMail) {
