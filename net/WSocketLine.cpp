@@ -479,8 +479,10 @@ void TCustomLineWSocket::FinishDeferredClose(const std::shared_ptr<bool>& Alive)
 int TCustomLineWSocket::SendLine(const AnsiString& Line) {
   if (Line.IsEmpty()) return 0;
   // One send: the line and its end are queued together or refused together.
-  AnsiString whole = Line + FLineEnd;
+  // A handler run by the send (OnSendData, or OnSessionClosed for a connection lost on the way)
+  // may destroy the socket: the count comes from the local copy.
+  const AnsiString whole = Line + FLineEnd;
   int n = Send(whole.data(), whole.Length());
   if (n < 0) return n;
-  return Line.Length() + FLineEnd.Length();
+  return whole.Length();
 }

@@ -63,6 +63,13 @@ public:
     if (cfd_ >= 0) ::close(cfd_);
     cfd_ = -1;
   }
+  // Ends the connection with a reset instead of an orderly close.
+  void Reset() {
+    if (cfd_ < 0) return;
+    linger l{1, 0};
+    ::setsockopt(cfd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    Close();
+  }
 
 private:
   int lfd_ = -1, cfd_ = -1, port_ = 0;

@@ -522,6 +522,37 @@ TEST(LineModeClosed, SendLineOnAClosedSocketQueuesNothing) {
   EXPECT_EQ(s.BufferedByteCount(), 0);
 }
 
+// SendLine from a socket that a handler run by the send destroys (OnSendData as the line leaves, or
+// OnSessionClosed when the network refuses it after the peer's reset) returns what it queued and
+// touches nothing of the socket afterwards.
+TEST(LineModeSendLine, TheSocketDestroyedByAHandlerOfTheSend) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "sent");
+    RawPeer p;
+    auto* t = new TWSocket(nullptr);
+    bool gone = false;
+    auto destroy = [&] {
+      if (gone) return;
+      gone = true;
+      delete t;
+    };
+    ConnectTo(*t, p.Port());
+    ASSERT_TRUE(p.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return t->State() == wsConnected; }));
+    t->SetLineEnd("\n");
+    if (reset) {
+      t->OnSessionClosed = [&](TObject*, WORD) { destroy(); };
+      p.Reset();
+      QThread::msleep(50);  // the reset is in, its notification not yet handled
+    } else {
+      t->OnSendData = [&](TObject*, int) { destroy(); };
+    }
+    EXPECT_EQ(t->SendLine("QUIT"), 5);
+    EXPECT_TRUE(gone);
+    if (!gone) delete t;
+  }
+}
+
 // The stream of lines a socat peer sends from a file, on a port it reports.
 struct LineSource {
   LineSource(size_t count, unsigned seed) : data(RandomLines(count, 200, seed)) {
