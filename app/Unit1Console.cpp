@@ -145,6 +145,9 @@ void TForm1::BitBtn1Click(TObject*) {
     DisconnectSocket();
     return;
   }
+  // A click that comes while the window is closing (its close waits a moment with messages) would
+  // connect inside the close and hold the window open for as long as the connection lasts.
+  if (Closing) return;
   // The click (or Enter in the port field) came in between two ports of a running scan: a second
   // scan inside this one would leave this one to go on afterwards and connect again by itself.
   if (ConnectingMark::Holds(this)) return;

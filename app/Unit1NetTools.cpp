@@ -96,6 +96,9 @@ void TForm1::pngbtnClick(TObject*) {
     NMTraceRt1->Abort();  // the abort event ends the trace
     return;
   }
+  // A click or Enter that comes while the window is closing starts no trace: it would run inside the
+  // close and hold the window open until its last hop.
+  if (Closing) return;
   ipinfobtnClick(this);
   const AnsiString host = Edit1->Text();
   if (host.IsEmpty()) return;

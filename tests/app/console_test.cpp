@@ -389,3 +389,35 @@ TEST_F(Console, ASecondClickWhileScanningStartsNoSecondConnection) {
   EXPECT_EQ(refusals, 3u) << text;
   EXPECT_FALSE(f->ClientSocket1->Active());
 }
+
+// A click on "Connect and Talk" (or Enter in the port field) that comes while the window is closing
+// (its close waits a moment for running tools, pumping messages) starts no connection: before, the
+// console connected inside the close and held the closing window open for as long as the service
+// kept the connection.
+TEST_F(Console, AClickWhileTheWindowClosesConnectsNothing) {
+  Service s(dir, "printf 'hi\\r\\n'; sleep 10");
+  ASSERT_GT(s.port, 0);
+  f->Edit2->SetText(IntToStr(s.port));
+  f->Show();
+  bool connected = false;
+  QTimer::singleShot(0, f.get(), [this, &connected] {
+    QTimer::singleShot(100, f.get(), [this, &connected] {
+      ASSERT_TRUE(f->Closing);  // inside the close's wait
+      QTimer::singleShot(300, f.get(), [this, &connected] {
+        connected = f->ClientSocket1->Active();
+        if (connected) f->zGradBtn2->Click();  // the user gives up
+      });
+      f->zGradBtn2->Click();
+    });
+    f->Close();
+  });
+  QElapsedTimer t;
+  t.start();
+  while (!f->Closing || f->isVisible()) {
+    WaitForMessages(20);
+    if (t.elapsed() > 20000) break;
+  }
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(Text().find("hi"), std::string::npos) << Text();
+  EXPECT_FALSE(f->ClientSocket1->Active());
+}

@@ -378,3 +378,31 @@ TEST_F(NetTools, ClosingWhileATraceLooksItsHostUpRaisesNothing) {
     EXPECT_NE(Memo().find("Trace for Host slow.example Aborted"), std::string::npos) << Memo();
   }
 }
+
+// A click on "Trace" (or Enter in the address field) that comes while the window is closing (its
+// close waits a moment for running tools, pumping messages) starts no trace: before, the trace ran
+// inside the close and held the closing window open until its last hop.
+TEST_F(NetTools, AClickWhileTheWindowClosesStartsNoTrace) {
+  f->Show();
+  f->Edit1->SetText("127.0.0.1");
+  bool inClose = false;
+  std::string raised;
+  QTimer::singleShot(0, f.get(), [&] {
+    QTimer::singleShot(100, f.get(), [&] {
+      inClose = f->Closing && f->isVisible();
+      try {
+        f->pngbtn->Click();
+      } catch (const Exception& e) {
+        raised = e.Message.str();
+      }
+    });
+    f->Close();
+  });
+  QElapsedTimer t;
+  t.start();
+  while ((!f->Closing || f->isVisible()) && t.elapsed() < 20000) WaitForMessages(20);
+  EXPECT_TRUE(inClose);
+  EXPECT_EQ(raised, "");
+  EXPECT_EQ(Memo().find("Tracing Route to"), std::string::npos) << Memo();
+  EXPECT_FALSE(f->TraceRunning);
+}
