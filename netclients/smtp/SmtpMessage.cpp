@@ -201,20 +201,42 @@ AnsiString SmtpHeaderText(const AnsiString& Value, const TSmtpHeaderStyle& Style
   return HdrEncodeInLine(Value, SpecialsRFC822, Style.EncType, Style.CharSet, 76 - NameLength, Style.FoldHeaders);
 }
 
+namespace {
+// Adds an address header line, folded where it would pass the longest line mail may hold. When its
+// own blanks do not allow that (addresses joined by commas alone, as a program joins them), its
+// addresses (Items) are parted by a comma and a blank, before which the line is folded.
+void AddAddressLine(TStrings& HdrLines, const AnsiString& Name, const AnsiString& Line,
+                    const std::vector<std::string>& Items) {
+  TStringList folded;
+  SmtpAddHeaderLine(folded, Line);
+  for (int i = 0; i < folded.Count(); ++i) {
+    if (folded.Get(i).Length() <= 998) continue;
+    std::string parted = Name.str();
+    for (std::size_t k = 0; k < Items.size(); ++k) parted += (k ? ", " : " ") + Items[k];
+    folded.Clear();
+    SmtpAddHeaderLine(folded, AnsiString(parted));
+    break;
+  }
+  HdrLines.AddStrings(folded);
+}
+}  // namespace
+
 void SmtpAddAddressHeader(TStrings& HdrLines, const AnsiString& Name, const AnsiString& Value,
                           const TSmtpHeaderStyle& Style) {
   AnsiString v = Value.Trim();
   if (v.IsEmpty()) return;
   if (Style.Allow8bitChars && !Style.FoldHeaders && !NeedsEncoding(v)) {
-    SmtpAddHeaderLine(HdrLines, Name + " " + v);
+    AddAddressLine(HdrLines, Name, Name + " " + v, SplitAddressList(v.view()));
     return;
   }
   std::string list;
+  std::vector<std::string> items;
   for (const std::string& it : SplitAddressList(v.view())) {
     AnsiString name, addr;
     ParseEmail(AnsiString(it), name, addr);
     if (name.IsEmpty()) {
       list += addr.str() + ",";
+      items.push_back(addr.str());
       continue;
     }
     if (NeedsEncoding(name)) {
@@ -231,13 +253,14 @@ void SmtpAddAddressHeader(TStrings& HdrLines, const AnsiString& Name, const Ansi
       name = AnsiString(q + "\"");
     }
     list += name.str() + " <" + addr.str() + ">,";
+    items.push_back(name.str() + " <" + addr.str() + ">");
   }
   while (!list.empty() && list.back() == ',') list.pop_back();
   AnsiString line = (Name + " " + AnsiString(list).Trim()).Trim();
   if (line.Length() > 76 && Style.FoldHeaders)
     FoldHdrLine(HdrLines, line);
   else
-    SmtpAddHeaderLine(HdrLines, line);
+    AddAddressLine(HdrLines, Name, line, items);
 }
 
 namespace {

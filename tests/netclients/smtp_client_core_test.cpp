@@ -468,6 +468,45 @@ TEST(SmtpClient, SubjectWithAWordLongerThanAMailLineArrivesWhole) {
   EXPECT_TRUE(k.c.QuitSync());
 }
 
+// An address header listing more addresses than one mail line holds (commas without blanks, as a
+// program joins them, or the list the client rebuilds when names are encoded) arrives whole: it is
+// folded between its addresses instead of being refused by the server as one over-long line.
+TEST(SmtpClient, LongAddressListsArriveWhole) {
+  SmtpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  Client k(peer.port);
+  PlainMessage(k.c);
+  ASSERT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+  struct Case {
+    const char* what;
+    bool named, blanks, allow8bit, fold;
+  } cases[] = {{"joined by commas", false, false, true, false},
+               {"joined by commas and blanks, names encoded", false, true, false, false},
+               {"with names, names encoded", true, true, false, false},
+               {"joined by commas, folded", false, false, true, true}};
+  for (auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    std::string list, parsed;
+    for (int i = 0; i < 80; ++i) {
+      std::string addr = "recipient" + std::to_string(i) + "@example.test";
+      std::string item = cs.named ? "Name " + std::to_string(i) + " <" + addr + ">" : addr;
+      list += (i ? (cs.blanks ? ", " : ",") : "") + item;
+      parsed += (i ? ", " : "") + item;
+    }
+    k.c.Allow8bitChars = cs.allow8bit;
+    k.c.FoldHeaders = cs.fold;
+    k.c.HdrTo = list.c_str();
+    k.c.HdrCc = list.c_str();
+    ASSERT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
+    QJsonObject m = peer.Message();
+    EXPECT_EQ(Str(m["headers"].toObject()["To"]), parsed);
+    EXPECT_EQ(Str(m["headers"].toObject()["Cc"]), parsed);
+    EXPECT_TRUE(m["defects"].toArray().isEmpty());
+    EXPECT_LE(m["longest"].toInt(), 998);
+  }
+  EXPECT_TRUE(k.c.QuitSync());
+}
+
 // Text lines longer than a mail line may be: a plain text goes as quoted-printable instead of being
 // refused by the server, and an HTML text line arrives whole however long it is.
 TEST(SmtpClient, VeryLongTextLinesArriveWhole) {
