@@ -203,10 +203,11 @@ void TCustomSmtpClient::TriggerRequestDone(WORD ErrorCode) {
     FWait->Ended = true;
     FWait->Code = ErrorCode;
   }
-  SetState(smtpReady);
   FHighLevelFlag = false;
-  // The request type travels with the message: the next request may have begun by the time it is read.
+  // The request type travels with the message: the next request may have begun by the time it is read
+  // (also from OnStateChange as the client turns ready, which is why the end is posted first).
   FWindow->PostRequestDone(ErrorCode, static_cast<WPARAM>(FRequestType));
+  SetState(smtpReady);
 }
 
 void TCustomSmtpClient::WndProc(TMessage& Msg) {

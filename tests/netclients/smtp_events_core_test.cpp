@@ -425,6 +425,34 @@ TEST(SmtpEvents, RequestRefusedWhileOneRunsLeavesThatRequestAlone) {
   }
 }
 
+// A request started from OnStateChange as the client turns ready after the end of another (the next
+// step of an application that chains its requests there) runs as it would from anywhere else: each
+// of the two requests tells its own end with its own type.
+TEST(SmtpEvents, RequestStartedAsTheClientTurnsReadyRunsWhole) {
+  SmtpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  Client k(peer.port);
+  k.c.AuthType = smtpAuthLogin;
+  k.c.Username = "user";
+  k.c.Password = "secret";
+  int started = 0;
+  k.c.OnStateChange = [&](TObject*) {
+    if (k.c.State() != smtpReady || started || k.done.size() || !k.c.Connected()) return;
+    ++started;
+    k.c.Mail();
+  };
+  k.c.Open();
+  for (int i = 0; i < 500 && k.done.size() < 2; ++i) WaitForMessages(20);
+  EXPECT_EQ(started, 1);
+  ASSERT_EQ(k.done.size(), 2u) << k.c.ErrorMessage().str();
+  EXPECT_EQ(k.done[0].first, smtpOpen);
+  EXPECT_EQ(k.done[0].second, 0);
+  EXPECT_EQ(k.done[1].first, smtpMail);
+  EXPECT_EQ(k.done[1].second, 0);
+  EXPECT_EQ(Strings(peer.Message()["rcpt"].toArray()), std::vector<std::string>{"r0@x.test"});
+  EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+}
+
 // An exception from one of the application's events as a blocking call starts its request (OnCommand
 // as the command is about to go, OnStateChange as the client starts waiting for the reply) makes the
 // call return false with the exception's text and leaves the client ready: the half-started request
