@@ -22,6 +22,12 @@ struct Client : SmtpTestClient {
     PlainMessage({"hello"}, {"r0@x.test"});
     c.HdrSubject = "events";
   }
+  // Logs in with the test server's account and the given mechanism.
+  void Login(TSmtpAuthType Type) {
+    c.AuthType = Type;
+    c.Username = "user";
+    c.Password = "secret";
+  }
 };
 
 std::vector<std::string> Strings(const QJsonArray& a) {
@@ -178,9 +184,7 @@ TEST(SmtpEvents, AbortFromOnDisplayEndsTheRequestAtOnce) {
     ASSERT_GT(peer.port, 0);
     Client k(peer.port);
     k.c.Timeout = 8;
-    k.c.Username = "user";
-    k.c.Password = "secret";
-    k.c.AuthType = cs.type;
+    k.Login(cs.type);
     bool armed = cs.type == smtpAuthNone;
     int aborts = 0;
     k.c.OnDisplay = [&](TObject*, const AnsiString& m) {
@@ -266,9 +270,7 @@ TEST(SmtpEvents, AbortFromAnEventDuringARequestEndsItAtOnce) {
     f.Add(d.file("one.bin"));
     k.c.SetEmailFiles(f);
     k.c.Timeout = 8;
-    k.c.Username = "user";
-    k.c.Password = "secret";
-    k.c.AuthType = smtpAuthLogin;
+    k.Login(smtpAuthLogin);
     TStringList r;
     r.Add("r0@x.test");
     r.Add("r1@x.test");
@@ -404,9 +406,7 @@ TEST(SmtpEvents, RequestRefusedWhileOneRunsLeavesThatRequestAlone) {
     SmtpPeer peer;
     ASSERT_GT(peer.port, 0);
     Client k(peer.port);
-    k.c.AuthType = smtpAuthAutoSelect;
-    k.c.Username = "user";
-    k.c.Password = "secret";
+    k.Login(smtpAuthAutoSelect);
     int refusals = 0;
     k.c.OnCommand = [&](TObject*, const AnsiString& m) {
       if (m.str().rfind("EHLO", 0) != 0 || refusals) return;
@@ -432,9 +432,7 @@ TEST(SmtpEvents, RequestStartedAsTheClientTurnsReadyRunsWhole) {
   SmtpPeer peer;
   ASSERT_GT(peer.port, 0);
   Client k(peer.port);
-  k.c.AuthType = smtpAuthLogin;
-  k.c.Username = "user";
-  k.c.Password = "secret";
+  k.Login(smtpAuthLogin);
   int started = 0;
   k.c.OnStateChange = [&](TObject*) {
     if (k.c.State() != smtpReady || started || k.done.size() || !k.c.Connected()) return;
