@@ -208,6 +208,7 @@ void TForm1::Edit3DblClick(TObject*) {
 }
 
 void TForm1::Button1Click(TObject*) {
+  if (Closing) return;  // a click during the close's wait: no download inside the close
   AnsiString url = LastDownloadUrl;
   if (!QxgrabstrInstance()->QueryString("Input URL", "Enter Web Address", url)) return;
   LastDownloadUrl = url;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -379,30 +380,44 @@ TEST_F(NetTools, ClosingWhileATraceLooksItsHostUpRaisesNothing) {
   }
 }
 
-// A click on "Trace" (or Enter in the address field) that comes while the window is closing (its
-// close waits a moment for running tools, pumping messages) starts no trace: before, the trace ran
-// inside the close and held the closing window open until its last hop.
-TEST_F(NetTools, AClickWhileTheWindowClosesStartsNoTrace) {
-  f->Show();
-  f->Edit1->SetText("127.0.0.1");
-  bool inClose = false;
-  std::string raised;
-  QTimer::singleShot(0, f.get(), [&] {
-    QTimer::singleShot(100, f.get(), [&] {
-      inClose = f->Closing && f->isVisible();
-      try {
-        f->pngbtn->Click();
-      } catch (const Exception& e) {
-        raised = e.Message.str();
-      }
+// A click on "Trace" (or Enter in the address field) or on "Get File" that comes while the window is
+// closing (its close waits a moment for running tools, pumping messages) starts nothing: before, the
+// trace ran inside the close and held the closing window open until its last hop, and "Get File"
+// asked for an address there, to download, move and launch on a window that was going.
+TEST_F(NetTools, AClickWhileTheWindowClosesStartsNothing) {
+  HttpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  const std::vector<std::pair<const char*, std::function<void()>>> clicks = {
+      {"Trace", [this] { f->pngbtn->Click(); }}, {"Get File", [this] { f->Button1->Click(); }}};
+  for (const auto& [name, click] : clicks) {
+    SCOPED_TRACE(name);
+    f = std::make_unique<TForm1>(nullptr);
+    f->Show();
+    f->Edit1->SetText("127.0.0.1");
+    DialogScript dlg;
+    dlg.answer(mrOk, AnsiString(peer.Url("/file/late.txt")));
+    dlg.answer(mrCancel);  // no move
+    dlg.answer(mrNo);      // no launch
+    bool inClose = false;
+    std::string raised;
+    QTimer::singleShot(0, f.get(), [&] {
+      QTimer::singleShot(100, f.get(), [&] {
+        inClose = f->Closing && f->isVisible();
+        try {
+          click();
+        } catch (const Exception& e) {
+          raised = e.Message.str();
+        }
+      });
+      f->Close();
     });
-    f->Close();
-  });
-  QElapsedTimer t;
-  t.start();
-  while ((!f->Closing || f->isVisible()) && t.elapsed() < 20000) WaitForMessages(20);
-  EXPECT_TRUE(inClose);
-  EXPECT_EQ(raised, "");
-  EXPECT_EQ(Memo().find("Tracing Route to"), std::string::npos) << Memo();
-  EXPECT_FALSE(f->TraceRunning);
+    QElapsedTimer t;
+    t.start();
+    while ((!f->Closing || f->isVisible()) && t.elapsed() < 20000) WaitForMessages(20);
+    EXPECT_TRUE(inClose);
+    EXPECT_EQ(raised, "");
+    EXPECT_EQ(Memo(), "");
+    EXPECT_TRUE(dlg.asked.empty());
+    EXPECT_FALSE(f->TraceRunning);
+  }
 }
