@@ -86,6 +86,11 @@ TEST_F(SmallTools, TesterShowsItsVerdictAndSelectsTheMatch) {
       {"(?-U)a+", "baaa", "True", 1, 3},
       {"x", "abc", "False", 0, 0},
       {"(", "abc", "False", 0, 0},                      // a bad pattern is reported and counts as no match
+      // A line break pasted into the field stays two characters there: the match is selected all the same.
+      {"bc", "a\r\nbc", "True", 3, 2},
+      {"c\\s+d", "\r\n\xF0\x9F\x98\x80\r\nc\r\nd!", "True", 6, 4},
+      {"\\r", "a\r\nb", "True", 1, 1},
+      {"\\n", "a\r\nb", "True", 2, 1},
   };
   for (const auto& c : cases) {
     if (c.pattern) f.randnos->SetCaption(c.pattern);
