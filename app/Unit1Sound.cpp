@@ -72,13 +72,12 @@ void TForm1::zcDinMeter1Click(TObject*) {
     TMixerInfo info;
     bool openFailed = false;
     int rc = e.readMixer(i, info, openFailed);
-    if (rc < 0 && openFailed) {
-      // Nothing of this device could be read: the error ends the report.
-      Edit3->SetText(Edit3->Text() + " - Error=" + AnsiString(std::to_string(rc)));
-      return;
-    }
-    for (const auto& l : MixerHeading(info)) Memo1->Lines()->Add(l);
-    for (const auto& l : MixerLineReport(info)) Memo1->Lines()->Add(l);
+    // A device whose name was read has its heading, also when it then could not be opened; one of
+    // which nothing could be read has none. The error ends the report.
+    if (!openFailed || !info.name.empty())
+      for (const auto& l : MixerHeading(info)) Memo1->Lines()->Add(l);
+    if (!openFailed)
+      for (const auto& l : MixerLineReport(info)) Memo1->Lines()->Add(l);
     if (rc < 0) {
       Edit3->SetText(Edit3->Text() + " - Error=" + AnsiString(std::to_string(rc)));
       return;

@@ -154,6 +154,19 @@ TEST_F(SoundTools, MixerReportIntoMemoAndErrorsInEdit3) {
   EXPECT_EQ(m.find("===================================\r\nMixer Test Card\r\n___"), 0u) << m;
   EXPECT_NE(m.find("Bounds 0 - 31"), std::string::npos);
   EXPECT_EQ(f->Edit3->Text(), "Mixers - Error=-19");
+  // A device whose name was read and that then could not be opened is named before the error.
+  e.readMixer = [](int i, TMixerInfo& info, bool& openFailed) {
+    info = i == 0 ? TestMixer() : TMixerInfo{"Second Card", {}};
+    openFailed = i == 1;
+    return i == 1 ? -16 : 0;
+  };
+  f->Memo1->Clear();
+  f->Edit3->SetText("Mixers");
+  f->zcDinMeter1->Click();
+  m = Memo();
+  EXPECT_EQ(m.find("===================================\r\nMixer Test Card\r\n___"), 0u) << m;
+  EXPECT_EQ(m.substr(m.find("Bounds 0 - 31")), "Bounds 0 - 31\r\n===================================\r\nMixer Second Card\r\n") << m;
+  EXPECT_EQ(f->Edit3->Text(), "Mixers - Error=-16");
 
   e.mixerCount = [] { return 0; };
   f->Memo1->Clear();
