@@ -954,32 +954,33 @@ static void AppendWireLines(std::string& Out, const AnsiString& Line) {
 }
 
 bool TCustomSmtpClient::NextWireLine(std::string& Out) {
-  if (FHdrLineIdx < FHdrLines->Count()) {
-    AnsiString line = FHdrLines->Get(FHdrLineIdx++);
-    if (line.Length() > kHeaderLineMax) line.SetLength(kHeaderLineMax);
-    TriggerHeaderLine(line);
-    if (FState != smtpWaitingResponse) return false;  // the handler aborted
+  try {
+    if (FHdrLineIdx < FHdrLines->Count()) {
+      AnsiString line = FHdrLines->Get(FHdrLineIdx++);
+      if (line.Length() > kHeaderLineMax) line.SetLength(kHeaderLineMax);
+      TriggerHeaderLine(line);
+      if (FState != smtpWaitingResponse) return false;  // the handler aborted
+      if (OnDisplay) TriggerDisplay("> " + line);
+      AppendWireLines(Out, line);
+      return true;
+    }
+    if (!FMoreLines) return false;
+    ++FLineNum;
+    AnsiString line;
+    TriggerGetData(FLineNum, line, kBodyLineMax, FMoreLines);
+    if (!FMoreLines || FState != smtpWaitingResponse) return false;  // the end, or the handler aborted
+    if (line.Length() > kBodyLineMax) line.SetLength(kBodyLineMax);
     if (OnDisplay) TriggerDisplay("> " + line);
     AppendWireLines(Out, line);
     return true;
-  }
-  if (!FMoreLines) return false;
-  ++FLineNum;
-  AnsiString line;
-  try {
-    TriggerGetData(FLineNum, line, kBodyLineMax, FMoreLines);
   } catch (std::exception& E) {
-    // A body that cannot be produced must not reach the server as a complete message.
+    // A message that cannot be made (a line that cannot be produced, or an event of its header or
+    // lines that failed) must not reach the server or the file as a complete message.
     FMoreLines = false;
     FBodyFailed = true;
     FBodyError = E.what();
     return false;
   }
-  if (!FMoreLines || FState != smtpWaitingResponse) return false;  // the end, or the handler aborted
-  if (line.Length() > kBodyLineMax) line.SetLength(kBodyLineMax);
-  if (OnDisplay) TriggerDisplay("> " + line);
-  AppendWireLines(Out, line);
-  return true;
 }
 
 void TCustomSmtpClient::DataNext() {

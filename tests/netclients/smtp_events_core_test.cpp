@@ -751,4 +751,64 @@ TEST(SmtpEvents, MessageFileIsPutInPlaceOnlyWhenComplete) {
   EXPECT_EQ(d.entries(), std::vector<std::string>{"m.eml"});
 }
 
+// An exception from one of the application's events while the message is made (a header line shown
+// or rewritten) ends the request with it: written to a file, the older file stays as it was (before,
+// the writing stopped there and the request never ended); sent to a server, the message is not
+// completed there and the error tells why (before, it told that the server had closed the connection).
+TEST(SmtpEvents, ExceptionFromAnEventWhileTheMessageIsMadeEndsTheRequest) {
+  for (bool toFile : {true, false})
+    for (const char* where : {"OnHeaderLine", "OnDisplay"}) {
+      SCOPED_TRACE(std::string(where) + (toFile ? " file" : " server"));
+      std::unique_ptr<SmtpPeer> peer;
+      if (!toFile) peer = std::make_unique<SmtpPeer>();
+      Client k(peer ? peer->port : FreeTcpPort());
+      k.c.Timeout = 5;
+      if (peer) ASSERT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+      k.done.clear();
+      TempDir d;
+      const std::string target = d.file("m.eml");
+      d.write("m.eml", "older message\r\n");
+      bool armed = true;
+      auto fault = [&armed] {
+        if (!armed) return;
+        armed = false;
+        throw Exception("handler failed");
+      };
+      if (std::string(where) == "OnHeaderLine")
+        k.c.OnHeaderLine = [&](TObject*, AnsiString&) { fault(); };
+      else
+        k.c.OnDisplay = [&](TObject*, const AnsiString& m) {
+          if (m.str().rfind("> Subject", 0) == 0) fault();
+        };
+      QElapsedTimer t;
+      t.start();
+      if (toFile) {
+        k.c.SendMode = smtpToStream;
+        k.c.SendToFile(target.c_str());
+        EXPECT_FALSE(k.c.WaitUntilReady());
+      } else {
+        EXPECT_FALSE(k.c.MailSync());
+      }
+      EXPECT_LT(t.elapsed(), 4000);
+      EXPECT_FALSE(armed);
+      EXPECT_EQ(k.c.ErrorMessage().str(), "500 Message body failed: handler failed");
+      EXPECT_EQ(k.c.State(), smtpReady);
+      ASSERT_EQ(k.done.size(), 1u);
+      EXPECT_EQ(k.done[0].first, toFile ? smtpData : smtpMail);
+      EXPECT_EQ(k.done[0].second, 500);
+      if (toFile) {
+        EXPECT_EQ(ReadFileText(target), "older message\r\n");
+        EXPECT_EQ(d.entries(), std::vector<std::string>{"m.eml"});
+        k.c.SendToFile(target.c_str());
+        EXPECT_TRUE(k.c.WaitUntilReady()) << k.c.ErrorMessage().str();
+        EXPECT_NE(ReadFileText(target).find("\r\n\r\nhello\r\n"), std::string::npos);
+      } else {
+        EXPECT_TRUE(peer->All("MSG").empty());
+        EXPECT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+        EXPECT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
+        EXPECT_FALSE(peer->Message().isEmpty());
+      }
+    }
+}
+
 }  // namespace
