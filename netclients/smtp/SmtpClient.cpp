@@ -190,7 +190,13 @@ void TCustomSmtpClient::TriggerRequestDone(WORD ErrorCode) {
   if (FQuitTimer) FQuitTimer->stop();
   if (FNextRequest) {
     if (FState != smtpAbort) {
-      SetState(smtpInternalReady);
+      try {
+        SetState(smtpInternalReady);
+      } catch (std::exception& E) {
+        // The handler of the change failed: the whole request ends with it.
+        EndHighLevelWith(E);
+        return;
+      }
       // A handler of the change aborted: the abort has ended the whole request.
       if (FState != smtpInternalReady) return;
     }
@@ -669,22 +675,26 @@ void TCustomSmtpClient::DoHighLevelAsync() {
       }
     } catch (std::exception& E) {
       // A step refused before it sent anything: the whole request ends with the reason.
-      FNextRequest = nullptr;
-      FFctSet = TSmtpFctSet();
-      FHighLevelResult = 500;
-      FLastResponse = "500 Internal client error: \"" + AnsiString(E.what()) + "\"";
-      FErrorMessage = FLastResponse;
-      FStatusCode = 500;
-      FRequestResult = 500;
-      FRequestDoneFlag = false;
-      if (FState == smtpWaitingResponse) SetState(smtpInternalReady);
-      TriggerRequestDone(500);
+      EndHighLevelWith(E);
     }
     return;
   }
   FNextRequest = nullptr;
   FRequestDoneFlag = false;
   TriggerRequestDone(static_cast<WORD>(FHighLevelResult));
+}
+
+void TCustomSmtpClient::EndHighLevelWith(const std::exception& E) {
+  FNextRequest = nullptr;
+  FFctSet = TSmtpFctSet();
+  FHighLevelResult = 500;
+  FLastResponse = "500 Internal client error: \"" + AnsiString(E.what()) + "\"";
+  FErrorMessage = FLastResponse;
+  FStatusCode = 500;
+  FRequestResult = 500;
+  FRequestDoneFlag = false;
+  if (FState == smtpWaitingResponse) SetState(smtpInternalReady);
+  TriggerRequestDone(500);
 }
 
 void TCustomSmtpClient::StartTlsStep() { FailRequest(500, "500 STARTTLS is not available."); }

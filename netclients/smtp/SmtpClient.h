@@ -145,6 +145,8 @@ protected:
   void ExecAsync(TSmtpRequest RqType, const AnsiString& Cmd, std::initializer_list<int> OkCodes, TStep Done,
                  bool Secret = false);
   void HighLevelAsync(TSmtpRequest RqType, TSmtpFctSet Fcts);
+  // Ends the running Open or Mail at once with 500 and the reason (a step refused, a handler failed).
+  void EndHighLevelWith(const std::exception& E);
   void SetState(TSmtpState NewState);
   void SetErrorMessage();
   void CheckReady();

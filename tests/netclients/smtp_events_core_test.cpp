@@ -497,6 +497,38 @@ TEST(SmtpEvents, ExceptionFromAnEventAsABlockingCallStarts) {
     }
 }
 
+// An exception from OnStateChange as Open or Mail turns to its next step ends that request at once
+// with the exception's text; before, the request never ended (a blocking call waited for its time-out).
+TEST(SmtpEvents, ExceptionFromOnStateChangeBetweenTwoStepsEndsTheRequest) {
+  for (TSmtpRequest rq : {smtpOpen, smtpMail}) {
+    SCOPED_TRACE(rq);
+    SmtpPeer peer;
+    ASSERT_GT(peer.port, 0);
+    Client k(peer.port);
+    k.c.Timeout = 5;
+    if (rq == smtpMail) ASSERT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+    k.done.clear();
+    bool armed = true;
+    k.c.OnStateChange = [&](TObject*) {
+      if (!armed || k.c.State() != smtpInternalReady) return;
+      armed = false;
+      throw Exception("handler failed");
+    };
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(rq == smtpOpen ? k.c.OpenSync() : k.c.MailSync());
+    EXPECT_LT(t.elapsed(), 4000);
+    EXPECT_FALSE(armed);
+    EXPECT_EQ(k.c.ErrorMessage().str(), "500 Internal client error: \"handler failed\"");
+    EXPECT_EQ(k.c.State(), smtpReady);
+    ASSERT_EQ(k.done.size(), 1u);
+    EXPECT_EQ(k.done[0].first, rq);
+    EXPECT_EQ(k.done[0].second, 500);
+    EXPECT_TRUE(peer.All("MSG").empty());
+    EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+  }
+}
+
 // ---- a handler that frees the client ----
 
 // A client freed while one of its blocking calls waits (the window that owned it closed meanwhile, or
