@@ -37,7 +37,16 @@ public:
     QObject::connect(&player_, &QMediaPlayer::durationChanged, video_, changed);
     QObject::connect(&player_, &QMediaPlayer::errorOccurred, video_, changed);
     QObject::connect(&player_, &QMediaPlayer::mediaStatusChanged, video_, changed);
-    player_.setSource(QUrl::fromLocalFile(file));
+    // The back-end hands the address on to its demuxer in a form that keeps no byte outside ASCII,
+    // so a file whose path has any (a name in the user's language) could not be found. It reads the
+    // file through our open handle instead; the address still names it, for its format. A file that
+    // cannot be opened is left to the back-end, which says so.
+    const QUrl url = QUrl::fromLocalFile(file);
+    file_.setFileName(file);
+    if (file_.open(QIODevice::ReadOnly))
+      player_.setSourceDevice(&file_, url);
+    else
+      player_.setSource(url);
   }
   ~QtPlayback() override {
     OnChange = nullptr;
@@ -65,6 +74,7 @@ public:
   }
 
 private:
+  QFile file_;  // read by the player: made before it and freed after it
   QMediaPlayer player_;
   QAudioOutput audio_;
   QVideoWidget* video_;

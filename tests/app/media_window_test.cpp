@@ -117,6 +117,25 @@ TEST_F(MediaWindow, PlaysAGeneratedVideoAndClosingStopsIt) {
   EXPECT_TRUE(PumpUntil([&] { return form.Playback() && form.Playback()->PositionMs() >= 200; }, kWait));
 }
 
+// A name outside ASCII (a file or a folder named in the user's language) plays as any other.
+TEST_F(MediaWindow, PlaysAFileWhoseNameIsNotAscii) {
+  const std::string name = "Vid\xC3\xA9o \xC3\xB1.y4m";  // "Vidéo ñ.y4m" in UTF-8
+  dir.write(name, RawVideo(30));  // 3 s
+  TForm2 form(nullptr);
+  form.PlayFile(dir.file(name).c_str());
+  ASSERT_NE(form.Playback(), nullptr);
+  auto* p = form.Playback();
+  ASSERT_TRUE(PumpUntil([&] { return p->PositionMs() >= 300 || !script.asked.empty(); }, kWait))
+      << p->PositionMs() << " " << p->Error().toStdString();
+  ASSERT_TRUE(script.asked.empty()) << script.asked.back().Text.str();
+  EXPECT_EQ(p->DurationMs(), 3000);
+  // A seek reaches the file too.
+  p->SetPositionMs(2000);
+  EXPECT_TRUE(PumpUntil([&] { return p->PositionMs() >= 2000; }, kWait)) << p->PositionMs();
+  form.Close();
+  EXPECT_TRUE(script.asked.empty());
+}
+
 // Without a sound output device a file that has only sound cannot be played: the back-end would
 // show it playing for ever with its position standing still. The window says so, as for any file it
 // cannot play, and the program stays up.
