@@ -231,7 +231,9 @@ void TzcFontListBox::DrawItem(int index, TCanvas* c, TRect r, TOwnerDrawState) {
   r.Left += TrueTypeGlyph().Width() + 6;
   const TColor keep = c->Brush().Color;
   c->Brush().Style = bsClear;
-  c->DrawText(AnsiString(item(index)->text().toUtf8().toStdString()), r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+  const QListWidgetItem* it = index >= 0 && index < count() ? item(index) : nullptr;  // none: no name
+  const AnsiString name = it ? AnsiString(it->text().toUtf8().toStdString()) : AnsiString();
+  c->DrawText(name, r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
   c->Brush().Style = bsSolid;
   c->Brush().Color = keep;
 }

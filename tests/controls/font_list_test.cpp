@@ -104,6 +104,12 @@ TEST(FontList, EachEntryShowsTheGlyphOfItsKind) {
   for (int y = 0; y < 16; ++y) EXPECT_EQ(At(tt, 16, y), clWhite);
   EXPECT_EQ(TrueTypeGlyph().Width(), 12);
   EXPECT_EQ(QRgbToTColor(DeviceGlyph().Image().pixel(8, 10)), 0x0000FFu);
+  // An index outside the list draws the background alone, as an item of no font.
+  for (int i : {-1, l->count(), 1000}) {
+    QImage none = draw(i);
+    for (int x = 0; x < 150; ++x)
+      for (int y = 0; y < 16; ++y) ASSERT_EQ(At(none, x, y), clWhite) << i << " at " << x << "," << y;
+  }
 }
 
 struct FilterCase {
