@@ -14,7 +14,7 @@ TzcColorComboBox::TzcColorComboBox(TComponent* Owner, QWidget* Parent) : TzcCust
   SetOwnerDraw(true);
   SetItemHeight(ItemHeightFromFont());
   // A choice the user makes in the list is the click.
-  QObject::connect(this, qOverload<int>(&QComboBox::activated), [this](int) { Click(); });
+  QObject::connect(this, qOverload<int>(&QComboBox::activated), [this](int) { Notify([this] { Click(); }); });
   FillColors();
   SetColorValue(selected_);
 }

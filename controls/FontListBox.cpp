@@ -91,7 +91,7 @@ TzcFontListBox::TzcFontListBox(TComponent* Owner, QWidget* Parent) : TzcCustomLi
       [this] { return Color(); },
       [this](int i, TCanvas* c, TRect r, TOwnerDrawState s) { DrawItem(i, c, r, s); }));
   QObject::connect(this, &QListWidget::currentRowChanged, [this](int) {
-    if (userInput_ > 0 && !refilling_) Click();
+    if (userInput_ > 0 && !refilling_) Notify([this] { Click(); });
   });
   // Fonts added to or removed from the application, and changes in fontconfig's font folders.
   QObject::connect(qApp, &QGuiApplication::fontDatabaseChanged, this, [this] { Refill(); });

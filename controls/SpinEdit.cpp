@@ -277,8 +277,12 @@ void TzcCustomSpinEdit::resizeEvent(QResizeEvent* e) {
 }
 
 void TzcCustomSpinEdit::KeyDown(WORD& Key, TShiftState Shift) {
-  if (Key == VK_UP) UpClick(this);
-  else if (Key == VK_DOWN) DownClick(this);
+  if (Key == VK_UP || Key == VK_DOWN) {
+    QPointer<QWidget> alive(this);
+    if (Key == VK_UP) UpClick(this);
+    else DownClick(this);
+    if (!alive) return;  // a handler of the new value freed the edit
+  }
   TzcCustomEdit::KeyDown(Key, Shift);
 }
 

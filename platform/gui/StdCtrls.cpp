@@ -21,6 +21,23 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+// ---- held notifications ----
+
+void THeldNotices::Post(std::function<void()> f) {
+  if (depth_ > 0) held_.push_back(std::move(f));
+  else f();
+}
+
+void THeldNotices::Release(QObject* owner) {
+  if (--depth_ > 0) return;
+  QPointer<QObject> alive(owner);
+  while (alive && !held_.empty()) {
+    std::function<void()> f = std::move(held_.front());
+    held_.pop_front();
+    f();  // may free the owner, and this with it
+  }
+}
+
 // ---- TPanel ----
 
 TPanel::TPanel(TComponent* Owner, QWidget* Parent) : TControlT<QFrame>(Owner, Parent) {
@@ -58,12 +75,26 @@ void TLabel::SetAlignment(TAlignment a) {
 // ---- TEdit ----
 
 TEdit::TEdit(TComponent* Owner, QWidget* Parent) : TControlT<QLineEdit>(Owner, Parent) {
-  QObject::connect(this, &QLineEdit::textChanged, [this] { if (OnChange) OnChange(this); });
+  // The line edit tells of a new text while it is still updating itself (caret, selection, undo
+  // history): OnChange waits until it is done.
+  QObject::connect(this, &QLineEdit::textChanged, [this] {
+    notices_.Post([this] { if (OnChange) OnChange(this); });
+  });
 }
+
+bool TEdit::event(QEvent* e) {
+  return notices_.Held(this, [&] { return TControlT<QLineEdit>::event(e); });
+}
+
 AnsiString TEdit::Caption() const { return FromQ(text()); }
 void TEdit::SetCaption(const AnsiString& c) {
-  setText(ToQ(c));
-  setCursorPosition(0);  // a text set by the program is shown from its start
+  notices_.Held(this, [&] {
+    setText(ToQ(c));
+    setCursorPosition(0);  // a text set by the program is shown from its start
+  });
+}
+void TEdit::Clear() {
+  notices_.Held(this, [&] { clear(); });
 }
 QString TEdit::CutText() {
   QStyleOptionFrame opt;
@@ -319,10 +350,16 @@ void TItemStrings::PutObject(int index, TObject* obj) {
 
 TComboBox::TComboBox(TComponent* Owner, QWidget* Parent) : TControlT<QComboBox>(Owner, Parent), items_(this, nullptr) {
   SetStyle(csDropDown);
-  QObject::connect(this, &QComboBox::currentIndexChanged, [this] { if (OnChange) OnChange(this); });
-  QObject::connect(this, &QComboBox::editTextChanged, [this](const QString&) {
-    if (style_ != csDropDownList && OnChange) OnChange(this);
+  QObject::connect(this, &QComboBox::currentIndexChanged, [this] {
+    Notify([this] { if (OnChange) OnChange(this); });
   });
+  QObject::connect(this, &QComboBox::editTextChanged, [this](const QString&) {
+    Notify([this] { if (style_ != csDropDownList && OnChange) OnChange(this); });
+  });
+}
+
+bool TComboBox::event(QEvent* e) {
+  return notices_.Held(this, [&] { return TControlT<QComboBox>::event(e); });
 }
 
 AnsiString TComboBox::Caption() const { return FromQ(currentText()); }
@@ -367,6 +404,15 @@ void TComboBox::SetStyle(TComboBoxStyle s) {
 // ---- TListBox ----
 
 TListBox::TListBox(TComponent* Owner, QWidget* Parent) : TControlT<QListWidget>(Owner, Parent), items_(nullptr, this) {}
+
+bool TListBox::event(QEvent* e) {
+  return notices_.Held(this, [&] { return TControlT<QListWidget>::event(e); });
+}
+
+// The mouse reaches the list through its viewport.
+bool TListBox::viewportEvent(QEvent* e) {
+  return notices_.Held(this, [&] { return TControlT<QListWidget>::viewportEvent(e); });
+}
 
 // ---- TCheckBox and buttons ----
 

@@ -14,6 +14,46 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <deque>
+#include <functional>
+#include <type_traits>
+
+// Notifications that a control's Qt widget raises while Qt is still inside its own handling of an
+// event or a change (a new text before the caret moved, a new item before the key is done with): they
+// are held and run once Qt is done, in order, so that a handler may free the control.
+class THeldNotices {
+public:
+  // Runs f now, or, while held, once the outermost hold ends.
+  void Post(std::function<void()> f);
+  // Runs f (Qt's handling) held; what it raised runs afterwards while `owner` lives. Returns f's result.
+  template <class F>
+  auto Held(QObject* owner, F f) {
+    ++depth_;
+    if constexpr (std::is_void_v<decltype(f())>) {
+      Run(f);
+      Release(owner);
+    } else {
+      auto r = Run(f);
+      Release(owner);  // last: a notification may free the owner
+      return r;
+    }
+  }
+
+private:
+  template <class F>
+  auto Run(F& f) {
+    try {
+      return f();
+    } catch (...) {  // a handler inside threw: what was held runs at the end of the next hold
+      --depth_;
+      throw;
+    }
+  }
+  void Release(QObject* owner);
+  int depth_ = 0;
+  std::deque<std::function<void()>> held_;
+};
+
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
@@ -58,10 +98,18 @@ public:
   void SetSelLength(int n) { setSelection(SelStart(), n); }
   AnsiString SelText() const;
   void SelectAll() { selectAll(); }
-  void Clear() { clear(); }
+  void Clear();
+  // Fires once per change of the text, when the line edit is done with the change: a handler may
+  // free the edit.
   TNotifyEvent OnChange;
   // The text when it is wider than the field can show (for its tooltip); else empty.
   QString CutText() override;
+
+protected:
+  bool event(QEvent* e) override;
+
+private:
+  THeldNotices notices_;
 };
 
 // Lines of a memo: reads and edits the document in place.
@@ -160,7 +208,13 @@ public:
   // The list drops down at least as wide as its widest item, so that no entry is cut.
   void showPopup() override;
 
+protected:
+  bool event(QEvent* e) override;
+  // Runs f now, or, inside an event of the combo box, once the combo box is done with it.
+  void Notify(std::function<void()> f) { notices_.Post(std::move(f)); }
+
 private:
+  THeldNotices notices_;
   TItemStrings items_;
   TComboBoxStyle style_ = csDropDown;
 };
@@ -173,7 +227,14 @@ public:
   void SetItemIndex(int i) { setCurrentRow(i); }
   bool Sorted = false;
 
+protected:
+  bool event(QEvent* e) override;
+  bool viewportEvent(QEvent* e) override;
+  // Runs f now, or, inside an event of the list or its viewport, once the list is done with it.
+  void Notify(std::function<void()> f) { notices_.Post(std::move(f)); }
+
 private:
+  THeldNotices notices_;
   TItemStrings items_;
 };
 

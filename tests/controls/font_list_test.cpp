@@ -1,11 +1,13 @@
 // The font list box over a fontconfig configuration of its own: a few known fonts in a scratch folder.
 #include "controls/zEdit.h"
 #include "ControlProbe.h"
+#include "FreeingHandler.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
 #include <QWidget>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -205,6 +208,39 @@ TEST(FontList, ADragReportsTheFontItReaches) {
   send(QEvent::MouseButtonRelease, 2, Qt::LeftButton, Qt::NoButton);
   EXPECT_EQ(l->FontName(), "DejaVu Serif");
   EXPECT_EQ(reported, (V{"DejaVu Sans Mono", "DejaVu Serif"}));
+}
+
+// A handler of the choice may free the list, whether a click or a key chose the font.
+TEST(FontList, AChangeHandlerMayFreeTheList) {
+  const struct {
+    const char* how;
+    std::function<void(TzcFontListBox*)> choose;
+  } ways[] = {
+      {"click",
+       [](TzcFontListBox* l) {
+         QPoint p = l->visualItemRect(l->item(2)).center();
+         QMouseEvent e(QEvent::MouseButtonPress, p, l->viewport()->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                       Qt::NoModifier);
+         QApplication::sendEvent(l->viewport(), &e);
+       }},
+      {"down key",
+       [](TzcFontListBox* l) {
+         QKeyEvent e(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+         QApplication::sendEvent(l, &e);
+       }},
+      {"end key",
+       [](TzcFontListBox* l) {
+         QKeyEvent e(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+         QApplication::sendEvent(l, &e);
+       }},
+  };
+  for (const auto& way : ways) {
+    Host h;
+    TzcFontListBox* l = ShownList(h);
+    l->SetFontName("DejaVu Sans");
+    l->setFocus();
+    ExpectFreedByItsHandler(l, l->OnChange, [&] { way.choose(l); }, way.how);
+  }
 }
 
 TEST(FontList, RefillsWhenFontsComeAndGo) {

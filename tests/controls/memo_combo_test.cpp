@@ -1,10 +1,12 @@
 // The framed memo, the framed combo box and the colour combo box, probed at their pixels.
 #include "controls/zEdit.h"
 #include "ControlProbe.h"
+#include "FreeingHandler.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -338,6 +340,45 @@ TEST(ColorCombo, TheClosedComboShowsTheChosenColour) {
   c->SetColorValue(clLime);
   QImage img = c->PaintToImage();
   EXPECT_EQ(At(img, 10, c->Height() / 2), clLime);
+}
+
+// The closed combo boxes answer the keys that choose another entry, and a handler of the change
+// may free the combo whichever key it was.
+TEST(ComboKeys, AChangeHandlerMayFreeTheComboWhateverKeyChoseTheEntry) {
+  const struct {
+    Qt::Key key;
+    const char* text;
+  } keys[] = {{Qt::Key_Down, ""}, {Qt::Key_Up, ""}, {Qt::Key_End, ""}, {Qt::Key_Home, ""},
+              {Qt::Key_PageDown, ""}, {Qt::Key_PageUp, ""}, {Qt::Key_S, "s"}};
+  for (bool colours : {true, false}) {
+    for (const auto& k : keys) {
+      Host h;
+      h.w.show();
+      TzcCustomComboBox* c;
+      TNotifyEvent* onChange;
+      if (colours) {
+        auto* cc = new TzcColorComboBox(nullptr, &h.w);
+        cc->SetColorValue(0x008000);  // Green, third of the list
+        onChange = &cc->OnChange;
+        c = cc;
+      } else {
+        c = new TzcComboBox(nullptr, &h.w);
+        c->SetStyle(csDropDownList);
+        for (const char* item : {"Stream Socket", "Datagram Socket", "Raw-Protocol Interface",
+                                 "Reliably-Delivered Message", "Sequenced Packet Stream"})
+          c->Items()->Add(item);
+        c->SetItemIndex(2);
+        onChange = &c->OnChange;
+      }
+      c->SetBounds(10, 10, 150, 21);
+      c->setFocus();
+      const std::string how = (colours ? "colours, key " : "items, key ") + std::to_string(k.key);
+      ExpectFreedByItsHandler(c, *onChange, [&] {
+        QKeyEvent press(QEvent::KeyPress, k.key, Qt::NoModifier, QString::fromLatin1(k.text));
+        QApplication::sendEvent(c, &press);
+      }, how.c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 #include "controls/zEdit.h"
 #include "platform/gui/Beep.h"
 #include "ControlProbe.h"
+#include "FreeingHandler.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <QApplication>
 #include <QClipboard>
@@ -30,6 +33,12 @@ void Key(QWidget* w, Qt::Key k, const QString& text = QString(), Qt::KeyboardMod
   QApplication::sendEvent(w, &press);
   QKeyEvent release(QEvent::KeyRelease, k, m, text);
   QApplication::sendEvent(w, &release);
+}
+
+// A key press alone (the widget may be gone before its release).
+void SendKeyPress(QWidget* w, Qt::Key k) {
+  QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
 }
 
 void Leave(QWidget* w) {
@@ -185,6 +194,44 @@ TEST(SpinEdit, ArrowsStepByIncrementWithinTheLimits) {
   e->SetValue(2147483000);
   Key(e, Qt::Key_Up);
   EXPECT_EQ(e->Value(), 2147483647);
+}
+
+// An OnChange handler may free the spin edit, whichever step or correction changed its value.
+TEST(SpinEdit, AChangeHandlerMayFreeTheEdit) {
+  const struct {
+    const char* how;
+    std::function<void(TzcSpinEdit*)> change;
+  } ways[] = {
+      {"up key", [](TzcSpinEdit* e) { SendKeyPress(e, Qt::Key_Up); }},
+      {"down key", [](TzcSpinEdit* e) { SendKeyPress(e, Qt::Key_Down); }},
+      {"up button",
+       [](TzcSpinEdit* e) {
+         QWidget* b = e->Button();
+         Mouse(b, QEvent::MouseButtonPress, QPoint(3, 2));
+         Mouse(b, QEvent::MouseButtonRelease, QPoint(3, 2));
+       }},
+      {"leaving the field",
+       [](TzcSpinEdit* e) {
+         const TNotifyEvent handler = e->OnChange;
+         e->OnChange = nullptr;
+         e->SetText("950");  // typed, to be corrected
+         e->OnChange = handler;
+         Leave(e);
+       }},
+  };
+  for (const auto& way : ways) {
+    Host h;
+    h.w.show();
+    auto* e = new TzcSpinEdit(nullptr, &h.w);
+    e->SetBounds(10, 10, 80, 24);
+    e->SetMinValue(1);
+    e->SetMaxValue(900);
+    e->SetValue(10);
+    int keysDown = 0;
+    e->OnKeyDown = [&](TObject*, WORD&, TShiftState) { ++keysDown; };
+    ExpectFreedByItsHandler(e, e->OnChange, [&] { way.change(e); }, way.how);
+    EXPECT_EQ(keysDown, 0) << way.how;  // the key ended with the edit
+  }
 }
 
 TEST(SpinEdit, ReadOnlyBeepsOnTheArrowsAndButtons) {

@@ -2,13 +2,18 @@
 #include "platform/gui/Forms.h"
 #include "platform/gui/StdCtrls.h"
 
+#include "FreeingHandler.h"
+
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <functional>
 #include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 TEST(MemoLinesTest, AddInsertDeleteKeepLinesAndText) {
@@ -145,6 +150,43 @@ TEST(MemoKeysTest, TabMovesTheFocusUnlessTheMemoWantsTabs) {
   QTest::keyClick(m, Qt::Key_Tab);
   EXPECT_TRUE(m->Focused());
   EXPECT_EQ(m->Caption(), "\t");
+}
+
+// OnChange comes once per change of the text, once the edit is done with it (caret in place), and
+// its handler may free the edit, whether the text was typed, pasted, set or cleared.
+TEST(EditChangeTest, OnChangeMayFreeTheEdit) {
+  const struct {
+    const char* how;
+    std::function<void(TEdit*)> change;
+  } ways[] = {
+      {"typed", [](TEdit* e) { QTest::keyPress(e, Qt::Key_X); }},
+      {"pasted",
+       [](TEdit* e) {
+         QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+         QTest::keyPress(e, Qt::Key_V, Qt::ControlModifier);
+       }},
+      {"set", [](TEdit* e) { e->SetText("set"); }},
+      {"cleared", [](TEdit* e) { e->Clear(); }},
+  };
+  for (const auto& way : ways) {
+    TForm form(nullptr);
+    auto* e = new TEdit(&form, &form);
+    e->SetText("ab");
+    e->setCursorPosition(2);
+    form.Show();
+    e->SetFocus();
+    ExpectFreedByItsHandler(e, e->OnChange, [&] { way.change(e); }, way.how);
+  }
+
+  TForm form(nullptr);
+  auto* e = new TEdit(&form, &form);
+  std::vector<int> carets;
+  e->OnChange = [&](TObject*) { carets.push_back(e->SelStart()); };
+  form.Show();
+  e->SetFocus();
+  QTest::keyClicks(e, "abc");
+  e->SetText("0123");  // a text the program sets is shown from its start
+  EXPECT_EQ(carets, (std::vector<int>{1, 2, 3, 0}));
 }
 
 TEST(ItemListsTest, ComboAndListItemsWithObjects) {
