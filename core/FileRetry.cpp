@@ -454,8 +454,10 @@ AnsiString ChooseDestinationFolder(const AnsiString& action, const AnsiString& f
                         DateTimeToStr(Now()) + " with " + program + "\r\n");
     }
   }
+  // Only a wildcard that was typed is refused: the given file's own name may hold "*" or "?".
+  const bool typedWildcard = HasWildcard(ReplaceText(target, "*.*", "x"));
   target = ReplaceText(target, "*.*", name);
-  if (HasWildcard(target)) {
+  if (typedWildcard) {
     ReportMessage("Illegal Path " + target);
     return AnsiString();
   }

@@ -545,6 +545,18 @@ TEST(FileRetry, DestinationFolderAnswers) {
     ASSERT_EQ(script.asked.size(), 2u);
     EXPECT_EQ(script.asked[1].Text, AnsiString("Illegal Path " + d + "/*.txt"));
   }
+  // A file whose own name holds "*" or "?" (a name a download may well have) can still be moved.
+  for (const char* name : {"a*b.txt", "what?.htm", "x*.*y"}) {
+    DestinationScript script{AnsiString(d)};
+    EXPECT_EQ(ChooseDestinationFolder("Move", AnsiString("/somewhere/") + name), AnsiString(d + "/" + name)) << name;
+    EXPECT_EQ(script.asked.size(), 1u) << name;  // no "Illegal Path"
+  }
+  {
+    DestinationScript script{AnsiString(d + "/*.txt")};  // a typed wildcard is still refused
+    EXPECT_EQ(ChooseDestinationFolder("Move", "/somewhere/a*b.txt"), AnsiString(""));
+    ASSERT_EQ(script.asked.size(), 2u);
+    EXPECT_EQ(script.asked[1].Text, AnsiString("Illegal Path " + d + "/*.txt"));
+  }
   {
     DestinationScript script("");  // cancelled
     EXPECT_EQ(ChooseDestinationFolder("Move", "/somewhere/report.bin"), AnsiString(""));
