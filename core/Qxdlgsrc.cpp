@@ -82,9 +82,25 @@ Tqxgrabstr::~Tqxgrabstr() {
   if (qxgrabstr == this) qxgrabstr = nullptr;
 }
 
+// A history entry: the answer's own bytes where they were kept, else the text the list shows.
+static AnsiString EntryOf(QComboBox* combo, int row) {
+  const QVariant given = combo->itemData(row, kAnswerBytesRole);
+  if (given.typeId() != QMetaType::QByteArray) return FromQ(combo->itemText(row));
+  const QByteArray bytes = given.toByteArray();
+  return AnsiString(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// The row of an answer in the history, letter case aside, or -1. Answers are told apart by their
+// bytes: two that the list shows alike (bytes that are not UTF-8) are different answers.
+static int HistoryRow(QComboBox* combo, const AnsiString& text) {
+  for (int row = 0; row < combo->count(); ++row)
+    if (SameText(EntryOf(combo, row), text)) return row;
+  return -1;
+}
+
 void Tqxgrabstr::RememberAnswer(const AnsiString& text) {
   if (text.IsEmpty() || text.Length() >= MaxHistoryText) return;
-  if (Edit1->Items()->IndexOf(text) >= 0) return;
+  if (HistoryRow(Edit1, text) >= 0) return;
   Edit1->Items()->Insert(0, text);
   Edit1->setItemData(0, QByteArray(text.data(), text.Length()), kAnswerBytesRole);
 }
@@ -92,11 +108,10 @@ void Tqxgrabstr::RememberAnswer(const AnsiString& text) {
 // The answer as the field shows it; one taken from the history is that entry's own bytes.
 static AnsiString AnswerOf(QComboBox* combo) {
   const QString shown = combo->currentText();
-  const int row = combo->findText(shown);
-  const QVariant given = row >= 0 ? combo->itemData(row, kAnswerBytesRole) : QVariant();
-  if (given.typeId() != QMetaType::QByteArray) return FromQ(shown);
-  const QByteArray bytes = given.toByteArray();
-  return AnsiString(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  // The entry picked last (from the list or with the arrow keys) before any other that shows alike.
+  int row = combo->currentIndex();
+  if (row < 0 || combo->itemText(row) != shown) row = combo->findText(shown);
+  return row >= 0 ? EntryOf(combo, row) : FromQ(shown);
 }
 
 void Tqxgrabstr::EndPrompt() {

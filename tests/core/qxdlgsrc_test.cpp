@@ -287,3 +287,32 @@ TEST(Qxgrabstr, AfterACodecListEnterStillAnswersAsShown) {
   EXPECT_EQ(text, AnsiString("alpha"));
   EXPECT_EQ(returns, 1);
 }
+
+// Bytes that are not UTF-8 show as replacement characters, so two answers can look alike in the
+// list: each is still kept once, and the one picked from the list is answered with its own bytes.
+TEST(Qxgrabstr, AnswersThatShowAlikeAreKeptApart) {
+  Tqxgrabstr d(nullptr);
+  const AnsiString first(std::string("/srv/caf\xE9")), second(std::string("/srv/caf\xE8"));
+  {
+    DialogScript script;
+    for (const AnsiString& given : {first, first, second}) {
+      script.answer(mrOk, given);
+      AnsiString text = given;
+      ASSERT_TRUE(d.QueryString("c", "p", text));
+      EXPECT_EQ(text.str(), given.str());
+    }
+  }
+  ASSERT_EQ(History(d).size(), 2u);  // second, first
+  for (const auto& [row, want] : {std::pair{1, second}, std::pair{2, first}}) {
+    AnsiString text = "other";
+    QTimer::singleShot(0, [&, row = row] {
+      d.Edit1->showPopup();
+      d.Edit1->view()->setCurrentIndex(d.Edit1->model()->index(row, 0));
+      PressKey(d.Edit1->view(), Qt::Key_Return);
+      PressKey(d.Edit1->lineEdit(), Qt::Key_Return);
+    });
+    ASSERT_TRUE(d.QueryString("c", "p", text));
+    EXPECT_EQ(text.str(), want.str()) << row;
+    EXPECT_EQ(History(d).size(), 3u);  // other, second, first
+  }
+}
