@@ -134,11 +134,20 @@ TMemo::TMemo(TComponent* Owner, QWidget* Parent) : TControlT<QPlainTextEdit>(Own
       }
       c.removeSelectedText();
     }
-    if (OnChange) OnChange(this);
+    notices_.Post([this] { if (OnChange) OnChange(this); });
   });
 }
 
 TMemo::~TMemo() = default;
+
+bool TMemo::event(QEvent* e) {
+  return notices_.Held(this, [&] { return TControlT<QPlainTextEdit>::event(e); });
+}
+
+// The mouse (a middle-button paste, a drop) reaches the memo through its viewport.
+bool TMemo::viewportEvent(QEvent* e) {
+  return notices_.Held(this, [&] { return TControlT<QPlainTextEdit>::viewportEvent(e); });
+}
 
 // Wrapping at word boundaries lays a run of characters with no break in it out in time that grows
 // with the square of its length: a peer's 10 MB without a space or line break held the window for
@@ -175,7 +184,12 @@ void TMemo::WrapLongRuns(int Pos, int Added) {
 }
 
 AnsiString TMemo::Caption() const { return FromQText(toPlainText()); }
-void TMemo::SetCaption(const AnsiString& c) { setPlainText(ToQText(c)); }
+void TMemo::SetCaption(const AnsiString& c) {
+  HeldChange([&] { setPlainText(ToQText(c)); });
+}
+void TMemo::Clear() {
+  HeldChange([&] { clear(); });
+}
 
 void TMemo::SetScrollBars(TScrollStyle s) {
   setHorizontalScrollBarPolicy((s == ssHorizontal || s == ssBoth) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
@@ -199,10 +213,12 @@ void TMemo::SetSelLength(int n) {
 AnsiString TMemo::SelText() const { return FromQText(textCursor().selectedText()); }
 // As the class library's memo: the text replaces the selection, and the caret stands behind it, in view.
 void TMemo::SetSelText(const AnsiString& t) {
-  QTextCursor c = textCursor();
-  c.insertText(ToQText(t));
-  setTextCursor(c);
-  ensureCursorVisible();
+  HeldChange([&] {
+    QTextCursor c = textCursor();
+    c.insertText(ToQText(t));
+    setTextCursor(c);
+    ensureCursorVisible();
+  });
 }
 TPoint TMemo::CaretPos() const {
   QTextCursor c = textCursor();
@@ -225,31 +241,35 @@ AnsiString TMemoStrings::Get(int index) const {
 
 void TMemoStrings::Put(int index, const AnsiString& s) {
   if (index < 0 || index >= Count()) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
-  QTextCursor c(memo_->document()->findBlockByNumber(index));
-  c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-  c.insertText(ToQText(s));
+  memo_->HeldChange([&] {
+    QTextCursor c(memo_->document()->findBlockByNumber(index));
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    c.insertText(ToQText(s));
+  });
 }
 
 void TMemoStrings::Insert(int index, const AnsiString& s) {
   int n = Count();
   if (index < 0 || index > n) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
-  QTextDocument* d = memo_->document();
-  QTextCursor c(d);
-  if (index == n) {
-    // Every added line ends with a line break, as in the class library's memo.
-    c.movePosition(QTextCursor::End);
-    if (!d->isEmpty() && d->lastBlock().length() > 1) c.insertText(QStringLiteral("\n"));
-    c.insertText(ToQText(s) + QStringLiteral("\n"));
-  } else {
-    c = QTextCursor(d->findBlockByNumber(index));
-    c.insertText(ToQText(s) + QStringLiteral("\n"));
-  }
-  // As the class library's memo: the caret goes behind the new line and is scrolled into view, so
-  // that a line written below a long text is seen.
-  QTextCursor caret = memo_->textCursor();
-  caret.setPosition(c.position());
-  memo_->setTextCursor(caret);
-  if (!updating_) memo_->ensureCursorVisible();
+  memo_->HeldChange([&] {
+    QTextDocument* d = memo_->document();
+    QTextCursor c(d);
+    if (index == n) {
+      // Every added line ends with a line break, as in the class library's memo.
+      c.movePosition(QTextCursor::End);
+      if (!d->isEmpty() && d->lastBlock().length() > 1) c.insertText(QStringLiteral("\n"));
+      c.insertText(ToQText(s) + QStringLiteral("\n"));
+    } else {
+      c = QTextCursor(d->findBlockByNumber(index));
+      c.insertText(ToQText(s) + QStringLiteral("\n"));
+    }
+    // As the class library's memo: the caret goes behind the new line and is scrolled into view, so
+    // that a line written below a long text is seen.
+    QTextCursor caret = memo_->textCursor();
+    caret.setPosition(c.position());
+    memo_->setTextCursor(caret);
+    if (!updating_) memo_->ensureCursorVisible();
+  });
 }
 
 int TMemoStrings::Add(const AnsiString& s) {
@@ -260,22 +280,24 @@ int TMemoStrings::Add(const AnsiString& s) {
 
 void TMemoStrings::Delete(int index) {
   if (index < 0 || index >= Count()) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
-  QTextDocument* d = memo_->document();
-  QTextBlock b = d->findBlockByNumber(index);
-  QTextCursor c(b);
-  if (b.next().isValid()) {
-    c.setPosition(b.next().position(), QTextCursor::KeepAnchor);
-  } else {
-    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    if (b.previous().isValid()) {  // take the line break in front of the last line
-      c.setPosition(b.previous().position() + b.previous().length() - 1);
-      c.setPosition(b.position() + b.length() - 1, QTextCursor::KeepAnchor);
+  memo_->HeldChange([&] {
+    QTextDocument* d = memo_->document();
+    QTextBlock b = d->findBlockByNumber(index);
+    QTextCursor c(b);
+    if (b.next().isValid()) {
+      c.setPosition(b.next().position(), QTextCursor::KeepAnchor);
+    } else {
+      c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+      if (b.previous().isValid()) {  // take the line break in front of the last line
+        c.setPosition(b.previous().position() + b.previous().length() - 1);
+        c.setPosition(b.position() + b.length() - 1, QTextCursor::KeepAnchor);
+      }
     }
-  }
-  c.removeSelectedText();
+    c.removeSelectedText();
+  });
 }
 
-void TMemoStrings::Clear() { memo_->clear(); }
+void TMemoStrings::Clear() { memo_->Clear(); }
 AnsiString TMemoStrings::Text() const {
   AnsiString t = memo_->Caption();
   if (!t.IsEmpty() && !(t.Length() >= 2 && t.SubString(t.Length() - 1, 2) == "\r\n")) t += "\r\n";
@@ -358,6 +380,20 @@ TComboBox::TComboBox(TComponent* Owner, QWidget* Parent) : TControlT<QComboBox>(
   });
 }
 
+// The text field of an editable combo box: what it changes is reported once it is done.
+class TComboLineEdit : public QLineEdit {
+public:
+  explicit TComboLineEdit(TComboBox* combo) : QLineEdit(combo), combo_(combo) {}
+
+protected:
+  bool event(QEvent* e) override {
+    return combo_->notices_.Held(combo_, [&] { return QLineEdit::event(e); });
+  }
+
+private:
+  TComboBox* combo_;
+};
+
 bool TComboBox::event(QEvent* e) {
   return notices_.Held(this, [&] { return TControlT<QComboBox>::event(e); });
 }
@@ -398,7 +434,10 @@ void TComboBox::showPopup() {
 void TComboBox::SetStyle(TComboBoxStyle s) {
   style_ = s;
   setEditable(s != csDropDownList);
-  if (isEditable()) setInsertPolicy(QComboBox::NoInsert);
+  if (isEditable()) {
+    if (!dynamic_cast<TComboLineEdit*>(lineEdit())) setLineEdit(new TComboLineEdit(this));
+    setInsertPolicy(QComboBox::NoInsert);
+  }
 }
 
 // ---- TListBox ----

@@ -142,7 +142,7 @@ public:
   // The whole text with CR LF line ends.
   AnsiString Caption() const override;
   void SetCaption(const AnsiString& c) override;
-  void Clear() { clear(); }
+  void Clear();
   bool ReadOnly() const { return isReadOnly(); }
   void SetReadOnly(bool r) { setReadOnly(r); }
   void SetWordWrap(bool w) { setLineWrapMode(w ? WidgetWidth : NoWrap); }
@@ -161,10 +161,18 @@ public:
   TPoint CaretPos() const;  // x = column, y = line, both 0-based
   void SelectAll() { selectAll(); }
   void ScrollToCaret() { ensureCursorVisible(); }
+  // Fires once per change of the text, when the memo is done with the change: a handler may free it.
   TNotifyEvent OnChange;
+  // Runs f (a change of the text) with OnChange held until it is done.
+  void HeldChange(const std::function<void()>& f) { notices_.Held(this, f); }
+
+protected:
+  bool event(QEvent* e) override;
+  bool viewportEvent(QEvent* e) override;
 
 private:
   void WrapLongRuns(int Pos, int Added);
+  THeldNotices notices_;
   TMemoStrings lines_;
   bool wrapAnywhere_ = false;  // a long run without a break is in the text
 };
@@ -214,6 +222,7 @@ protected:
   void Notify(std::function<void()> f) { notices_.Post(std::move(f)); }
 
 private:
+  friend class TComboLineEdit;  // the text field of an editable combo box holds them too
   THeldNotices notices_;
   TItemStrings items_;
   TComboBoxStyle style_ = csDropDown;

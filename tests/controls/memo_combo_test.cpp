@@ -381,4 +381,24 @@ TEST(ComboKeys, AChangeHandlerMayFreeTheComboWhateverKeyChoseTheEntry) {
   }
 }
 
+// Typing into an editable combo box or a framed memo: OnChange may free the control.
+TEST(ComboKeys, TypingMayLeadToTheControlBeingFreed) {
+  {
+    Host h;
+    h.w.show();
+    auto* c = new TzcComboBox(nullptr, &h.w);
+    c->SetBounds(10, 10, 150, 21);
+    c->setFocus();
+    ExpectFreedByItsHandler(c, c->OnChange, [&] { QTest::keyClick(c->lineEdit(), Qt::Key_X); }, "combo");
+  }
+  {
+    Host h;
+    h.w.show();
+    auto* m = new TzcMemo(nullptr, &h.w);
+    m->SetBounds(10, 10, 150, 100);
+    m->setFocus();
+    ExpectFreedByItsHandler(m, m->OnChange, [&] { QTest::keyClick(m, Qt::Key_X); }, "memo");
+  }
+}
+
 }  // namespace

@@ -189,6 +189,30 @@ TEST(EditChangeTest, OnChangeMayFreeTheEdit) {
   EXPECT_EQ(carets, (std::vector<int>{1, 2, 3, 0}));
 }
 
+// The memo tells of a change once it is done with it, so that OnChange may free it, whether the text
+// was typed, set, added to or cleared.
+TEST(MemoChangeTest, OnChangeMayFreeTheMemo) {
+  const struct {
+    const char* how;
+    std::function<void(TMemo*)> change;
+  } ways[] = {
+      {"typed", [](TMemo* m) { QTest::keyPress(m, Qt::Key_X); }},
+      {"set", [](TMemo* m) { m->SetText("set"); }},
+      {"line added", [](TMemo* m) { m->Lines()->Add("added"); }},
+      {"line deleted", [](TMemo* m) { m->Lines()->Delete(0); }},
+      {"selection replaced", [](TMemo* m) { m->SetSelText("new"); }},
+      {"cleared", [](TMemo* m) { m->Clear(); }},
+  };
+  for (const auto& way : ways) {
+    TForm form(nullptr);
+    auto* m = new TMemo(&form, &form);
+    m->SetText("ab");
+    form.Show();
+    m->SetFocus();
+    ExpectFreedByItsHandler(m, m->OnChange, [&] { way.change(m); }, way.how);
+  }
+}
+
 TEST(ItemListsTest, ComboAndListItemsWithObjects) {
   TForm form(nullptr);
   TComboBox* c = new TComboBox(&form, &form);
