@@ -105,6 +105,13 @@ void Tqxgrabstr::RememberAnswer(const AnsiString& text) {
   Edit1->setItemData(0, QByteArray(text.data(), text.Length()), kAnswerBytesRole);
 }
 
+// Inserting into the history moves the combo's current entry: the answer's own entry becomes the
+// current one (none when it is not kept), so the arrow keys step through the history from it.
+void Tqxgrabstr::ShowAnswer(const AnsiString& text) {
+  Edit1->setCurrentIndex(text.IsEmpty() ? -1 : HistoryRow(Edit1, text));
+  Edit1->SetCaption(text);
+}
+
 // The answer as the field shows it; one taken from the history is that entry's own bytes.
 static AnsiString AnswerOf(QComboBox* combo) {
   const QString shown = combo->currentText();
@@ -124,8 +131,7 @@ bool Tqxgrabstr::QueryString(const AnsiString& caption, const AnsiString& prompt
   SetCaption(caption);
   Label1->SetCaption(prompt);
   RememberAnswer(text);
-  // Inserting into the history may move the combo's current item: set the answer afterwards.
-  Edit1->SetCaption(text);
+  ShowAnswer(text);
   // The field cannot hold every text: bytes that are not UTF-8 are shown as replacement characters
   // and a very long text is cut. An answer left as it was shown is the caller's text, byte for byte.
   const QString shown = Edit1->currentText();
@@ -153,7 +159,7 @@ bool Tqxgrabstr::QueryString(const AnsiString& caption, const AnsiString& prompt
   if (result != mrOk) return false;
   text = answer;
   RememberAnswer(text);
-  Edit1->SetCaption(text);
+  ShowAnswer(text);
   return true;
 }
 

@@ -53,6 +53,7 @@ protected:
 
 private:
   void RememberAnswer(const AnsiString& text);
+  void ShowAnswer(const AnsiString& text);
   void EndPrompt();
   bool showing_ = false;
   bool folderChosen_ = false;

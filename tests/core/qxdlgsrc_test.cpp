@@ -316,3 +316,35 @@ TEST(Qxgrabstr, AnswersThatShowAlikeAreKeptApart) {
     EXPECT_EQ(History(d).size(), 3u);  // other, second, first
   }
 }
+
+// Down in the answer field steps from the answer shown to the next older one in the history, Up
+// back towards the newest.
+TEST(Qxgrabstr, ArrowKeysStepThroughTheHistoryFromTheAnswer) {
+  Tqxgrabstr d(nullptr);
+  for (const char* earlier : {"one", "two", "three"}) {
+    AnsiString t = earlier;
+    QTimer::singleShot(0, [&] { d.BitBtn1->click(); });
+    ASSERT_TRUE(d.QueryString("c", "p", t));
+  }
+  struct Case {
+    const char* start;
+    std::vector<int> keys;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"typed", {Qt::Key_Down}, "three"},
+      {"typed", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}, "two"},
+      {"two", {Qt::Key_Down}, "one"},
+      {"TWO", {Qt::Key_Up}, "three"},  // the entry of another letter case is where the steps start
+      {"", {Qt::Key_Down}, "typed"},   // nothing given: Down shows the newest answer
+  };
+  for (const Case& c : cases) {
+    AnsiString text = c.start;
+    QTimer::singleShot(0, [&] {
+      for (int key : c.keys) PressKey(d.Edit1->lineEdit(), key);
+      PressKey(d.Edit1->lineEdit(), Qt::Key_Return);
+    });
+    ASSERT_TRUE(d.QueryString("c", "p", text));
+    EXPECT_EQ(text, AnsiString(c.want)) << c.start << " " << c.keys.size();
+  }
+}
