@@ -124,6 +124,35 @@ thread_local std::vector<HeldMessage> tHeld;
 thread_local THeldMessage tLastTicket = 0;
 thread_local QPointer<QAbstractEventDispatcher> tHeldWatcher;
 
+// Whether the thread that owns the window has ended: nothing would ever be delivered there.
+// (A detached window has no thread and keeps what is posted to it until one attaches it.)
+bool OwnerEnded(const HiddenWindow* w) {
+  QThread* t = w->thread();
+  return t && t->isFinished();
+}
+
+// When a thread ends, what is still queued for its windows can never be delivered: it is dropped,
+// so that a SendMessage waiting for one of them returns instead of waiting for ever. Windows of an
+// ended thread refuse what is posted or sent to them from then on (OwnerEnded).
+void DropQueuedWhenThreadEnds() {
+  thread_local bool watching = false;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (watching || !app) return;  // without an application object nothing is ever delivered anyway
+  watching = true;
+  QThread* self = QThread::currentThread();
+  // Run in the ending thread; the application object is the context because a connection holds
+  // on to its context's thread, and the thread's own object would then never be freed.
+  QObject::connect(self, &QThread::finished, app, [self] {
+    std::lock_guard<std::mutex> lk(Reg().m);
+    for (auto& [h, w] : Reg().windows) {
+      if (w->thread() != self) continue;
+      QCoreApplication::removePostedEvents(w, kMsgEventType);
+      QCoreApplication::removePostedEvents(w, kSentEventType);
+      w->waiting = 0;
+    }
+  }, Qt::DirectConnection);
+}
+
 }  // namespace
 
 // Posts whatever is held in this thread: a pass of its event loop is starting.
@@ -157,6 +186,7 @@ uintptr_t GetCurrentThreadId() { return reinterpret_cast<uintptr_t>(QThread::cur
 
 HWND AllocateHWnd(TWndMethod proc) {
   ThreadCanDeliverMessages();
+  DropQueuedWhenThreadEnds();
   auto* w = new HiddenWindow(std::move(proc));
   std::lock_guard<std::mutex> lk(Reg().m);
   HWND h = Reg().next++;
@@ -203,6 +233,7 @@ bool AttachHWnd(HWND wnd) {
   if (w->thread()) return w->thread() == QThread::currentThread();
   // The dispatcher first, so that what waits for the window is delivered as soon as it arrives.
   ThreadCanDeliverMessages();
+  DropQueuedWhenThreadEnds();
   w->moveToThread(QThread::currentThread());
   return true;
 }
@@ -229,7 +260,7 @@ uintptr_t GetWindowThreadId(HWND wnd) {
 bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   std::lock_guard<std::mutex> lk(Reg().m);
   HiddenWindow* w = Find(wnd);
-  if (!w) return false;
+  if (!w || OwnerEnded(w)) return false;
   ++w->waiting;
   QCoreApplication::postEvent(w, new MsgEvent(msg, wParam, lParam));
   return true;
@@ -345,7 +376,7 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   {
     std::lock_guard<std::mutex> lk(Reg().m);
     w = Find(wnd);
-    if (!w) return 0;
+    if (!w || OwnerEnded(w)) return 0;
     if (w->thread() != QThread::currentThread()) {
       // Queued while the registry is locked, so the owner cannot destroy the window in between.
       state = std::make_shared<SendState>();

@@ -55,7 +55,8 @@ bool IsWindow(HWND wnd);
 uintptr_t GetWindowThreadId(HWND wnd);
 uintptr_t GetCurrentThreadId();
 
-// Queues a message for the window from any thread; false (and nothing queued) when the window is gone.
+// Queues a message for the window from any thread; false (and nothing queued) when the window is gone
+// or the thread that owns it has ended (what was still queued for it then is dropped).
 bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Hands a message to the window's procedure at once, as if it had been posted and its turn had come:
 // only in the thread that owns the window and while nothing posted to the window waits (so it
@@ -88,7 +89,8 @@ void CancelDelayedMessage(TDelayedMessage& handle);
 int DelayedMessagesPending();
 
 // Calls the window's procedure now when it lives in the calling thread; from another thread the
-// message is handed to the owner thread and the call waits for its result. 0 for an unknown handle.
+// message is handed to the owner thread and the call waits for its result. 0 for an unknown handle
+// and for a window whose thread has ended (also when it ends while the call waits).
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Message pumps of the calling thread. On a thread that cannot deliver messages (no application

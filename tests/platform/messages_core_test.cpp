@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -198,6 +200,30 @@ TEST(MessagesTest, WindowOutlivingItsPlainThreadGoesWhenDestroyedElsewhere) {
   ASSERT_FALSE(ended.isNull());  // held by the window that lives there
   EXPECT_TRUE(DeallocateHWnd(w));
   EXPECT_TRUE(ended.isNull());
+}
+
+// Nothing is ever delivered again to a window whose thread has ended: a SendMessage that waits for
+// it when the thread ends returns 0, and later posts and sends are refused at once.
+TEST(MessagesTest, WindowOfAnEndedThreadTakesNoMoreMessages) {
+  std::atomic<HWND> w{0};
+  std::thread owner([&] {
+    w = AllocateHWnd([](TMessage& m) { m.Result = 7; });
+    while (!MessagesWaitFor(w)) QThread::msleep(1);  // a SendMessage waits; the thread ends unpumped
+  });
+  while (!w) QThread::msleep(1);
+  auto waiting = std::make_shared<std::promise<LRESULT>>();
+  std::future<LRESULT> result = waiting->get_future();
+  HWND target = w;
+  std::thread([waiting, target] { waiting->set_value(SendMessage(target, WM_USER, 0, 0)); }).detach();
+  owner.join();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "SendMessage never returned";
+  EXPECT_EQ(result.get(), 0);
+  EXPECT_FALSE(PostMessage(w, WM_USER, 0, 0));
+  EXPECT_EQ(SendMessage(w, WM_USER, 0, 0), 0);
+  LRESULT fromWorker = -1;
+  std::thread([&] { fromWorker = SendMessage(w, WM_USER, 0, 0); }).join();
+  EXPECT_EQ(fromWorker, 0);
+  EXPECT_TRUE(DeallocateHWnd(w));
 }
 
 // A message handed over at once runs before DispatchMessageNow returns, but only in the owning
