@@ -234,17 +234,9 @@ FILE* OpenFileRetry(const AnsiString& name, const AnsiString& mode) {
 
 int CloseFileRetry(FILE* stream) {
   if (!stream) return 0;
-  // fclose releases the stream even when it fails, so only the flush is repeated.
-  int flushed = 0;
-  for (int attempt = 1; attempt <= 7; ++attempt) {
-    flushed = std::fflush(stream);
-    if (flushed == 0) break;
-    int err = errno;
-    if (attempt == 7 || !IsTransient(err)) break;
-    WaitWithMessages(193);
-    std::clearerr(stream);
-    errno = err;
-  }
+  // fclose releases the stream even when it fails, and a flush that fails drops the bytes it held,
+  // so a second flush would write nothing and only hide the loss: neither can be repeated.
+  int flushed = std::fflush(stream);
   int err = errno;
   int rc = std::fclose(stream);
   if (rc == 0 && flushed != 0) {

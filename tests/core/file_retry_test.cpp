@@ -281,6 +281,26 @@ TEST(FileRetry, CloseOnAFullDeviceIsReported) {
   EXPECT_EQ(script.asked[0].Text, AnsiString("Could not Write /dev/full\r\nNo space left on device"));
 }
 
+// A flush that fails with an error a wait may cure (EIO here: a terminal that has hung up) has lost
+// the stream's buffered bytes: the close is a failure even though a second flush has nothing left.
+TEST(FileRetry, AFlushThatLostItsBytesIsAFailedClose) {
+  TempDir dir;
+  ProgramFolderAt folder(dir.path());
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  FILE* f = OpenFileRetry(AnsiString(terminal), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite("unsent", 1, 6, f), 6u);  // held in the stream's buffer
+  close(master);                                 // the terminal hangs up: writing to it fails with EIO
+  DialogScript script;
+  EXPECT_NE(CloseFileRetry(f), 0);
+  EXPECT_NE(dir.read("vavuriviva_msgs.log").find("\r\nCannot Close File Handle\r\n"), std::string::npos);
+  EXPECT_TRUE(script.asked.empty());
+}
+
 TEST(FileRetry, AFailingLogDoesNotLogItself) {
   TempDir dir;
   ProgramFolderAt folder(dir.path());
