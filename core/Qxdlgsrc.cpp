@@ -153,7 +153,10 @@ bool Tqxgrabstr::QueryString(const AnsiString& caption, const AnsiString& prompt
       throw;
     }
     showing_ = false;
-    answer = Edit1->currentText() == shown ? text : AnswerOf(Edit1);
+    // An entry stepped to that shows as the given text did but is another answer is taken as picked.
+    const int row = Edit1->currentIndex();
+    const bool picked = row >= 0 && Edit1->itemText(row) == shown && !SameText(EntryOf(Edit1, row), text);
+    answer = Edit1->currentText() == shown && !picked ? text : AnswerOf(Edit1);
   }
   EndPrompt();
   if (result != mrOk) return false;

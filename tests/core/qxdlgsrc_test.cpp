@@ -315,6 +315,16 @@ TEST(Qxgrabstr, AnswersThatShowAlikeAreKeptApart) {
     EXPECT_EQ(text.str(), want.str()) << row;
     EXPECT_EQ(History(d).size(), 3u);  // other, second, first
   }
+  // Stepping with the arrow keys from one to the other changes nothing on screen, but the answer.
+  for (const auto& [start, key, want] : {std::tuple{first, Qt::Key_Up, second}, std::tuple{second, Qt::Key_Down, first}}) {
+    AnsiString text = start;
+    QTimer::singleShot(0, [&, key = key] {
+      PressKey(d.Edit1->lineEdit(), key);
+      PressKey(d.Edit1->lineEdit(), Qt::Key_Return);
+    });
+    ASSERT_TRUE(d.QueryString("c", "p", text));
+    EXPECT_EQ(text.str(), want.str());
+  }
 }
 
 // Down in the answer field steps from the answer shown to the next older one in the history, Up
