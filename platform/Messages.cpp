@@ -36,8 +36,12 @@ public:
 // is gone, whether the window handled it or was destroyed with it still queued.
 const QEvent::Type kSentEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// The sender waits on its thread's wake-up, which the end of its message and any message sent to
+// its own windows meanwhile release (it handles those while it waits, so that two threads sending
+// to each other do not wait for each other for ever).
 struct SendState {
-  QSemaphore done;
+  std::shared_ptr<QSemaphore> wake;
+  std::atomic<bool> done{false};
   LRESULT result = 0;
 };
 
@@ -45,7 +49,11 @@ class SentEvent : public MsgEvent {
 public:
   SentEvent(UINT m, WPARAM w, LPARAM l, std::shared_ptr<SendState> s)
       : MsgEvent(m, w, l, kSentEventType), state(std::move(s)) {}
-  ~SentEvent() override { state->done.release(); }
+  ~SentEvent() override {
+    std::shared_ptr<QSemaphore> wake = state->wake;  // the sender may return as soon as done is set
+    state->done = true;
+    wake->release();
+  }
   std::shared_ptr<SendState> state;
 };
 
@@ -100,6 +108,8 @@ struct Registry {
   std::mutex m;
   std::unordered_map<HWND, HiddenWindow*> windows;
   HWND next = 1;
+  // The threads waiting in SendMessage, with the wake-up a message sent to them releases.
+  std::unordered_map<QThread*, std::shared_ptr<QSemaphore>> sendersWaiting;
 };
 
 Registry& Reg() {
@@ -371,21 +381,41 @@ int DelayedMessagesPending() {
 }
 
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  thread_local std::shared_ptr<QSemaphore> wake;
+  thread_local int waits = 0;  // sends waiting in this thread, one inside another
+  QThread* self = QThread::currentThread();
   HiddenWindow* w;
   std::shared_ptr<SendState> state;
   {
     std::lock_guard<std::mutex> lk(Reg().m);
     w = Find(wnd);
     if (!w || OwnerEnded(w)) return 0;
-    if (w->thread() != QThread::currentThread()) {
+    if (w->thread() != self) {
       // Queued while the registry is locked, so the owner cannot destroy the window in between.
+      if (!wake) wake = std::make_shared<QSemaphore>();
       state = std::make_shared<SendState>();
+      state->wake = wake;
       ++w->waiting;
       QCoreApplication::postEvent(w, new SentEvent(msg, wParam, lParam, state));
+      // The owner may be waiting in a send of its own: it handles this one meanwhile.
+      if (QThread* owner = w->thread()) {
+        auto it = Reg().sendersWaiting.find(owner);
+        if (it != Reg().sendersWaiting.end()) it->second->release();
+      }
+      if (waits++ == 0) Reg().sendersWaiting[self] = wake;
     }
   }
   if (!state) return w->Dispatch(msg, wParam, lParam);
-  state->done.acquire();
+  TScopeExit unregister([self] {
+    std::lock_guard<std::mutex> lk(Reg().m);
+    if (--waits == 0) Reg().sendersWaiting.erase(self);
+  });
+  for (;;) {
+    // Only messages sent to this thread's windows are handled here; posted ones wait for a pump.
+    QCoreApplication::sendPostedEvents(nullptr, kSentEventType);
+    if (state->done) break;
+    wake->acquire();
+  }
   return state->result;
 }
 

@@ -89,7 +89,9 @@ void CancelDelayedMessage(TDelayedMessage& handle);
 int DelayedMessagesPending();
 
 // Calls the window's procedure now when it lives in the calling thread; from another thread the
-// message is handed to the owner thread and the call waits for its result. 0 for an unknown handle
+// message is handed to the owner thread and the call waits for its result, handling meanwhile what
+// other threads send to the calling thread's own windows (not what is posted to them; that waits
+// for a pump), so two threads may send to each other. 0 for an unknown handle
 // and for a window whose thread has ended (also when it ends while the call waits).
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 

@@ -226,6 +226,44 @@ TEST(MessagesTest, WindowOfAnEndedThreadTakesNoMoreMessages) {
   EXPECT_TRUE(DeallocateHWnd(w));
 }
 
+// A thread waiting in SendMessage handles what is sent to its own windows meanwhile (and only
+// that: what is posted waits for a pump), so two threads that send to each other (a window that
+// answers with a question to the sender's window) both get their answers.
+TEST(MessagesTest, SendersThatSendToEachOtherBothGetTheirAnswers) {
+  // Both sides run on threads of their own, so that a wait that never ends fails the test alone.
+  struct Shared {
+    std::atomic<HWND> asker{0}, answerer{0};
+    std::atomic<bool> stop{false};
+    std::vector<UINT> askerGot, inTheSend;
+    std::promise<LRESULT> answer;
+  };
+  auto sh = std::make_shared<Shared>();
+  std::thread([sh] {
+    sh->answerer = AllocateHWnd([sh](TMessage& m) { m.Result = SendMessage(sh->asker, WM_USER + 2, 0, 0) + 1; });
+    while (!sh->stop) WaitForMessages(50);
+    DeallocateHWnd(sh->answerer);
+  }).detach();
+  std::thread([sh] {
+    sh->asker = AllocateHWnd([sh](TMessage& m) {
+      sh->askerGot.push_back(m.Msg);
+      m.Result = 10;
+    });
+    while (!sh->answerer) QThread::msleep(1);
+    PostMessage(sh->asker, WM_USER + 1, 0, 0);
+    LRESULT r = SendMessage(sh->answerer, WM_USER, 0, 0);
+    sh->inTheSend = sh->askerGot;
+    ProcessMessages();
+    DeallocateHWnd(sh->asker);
+    sh->answer.set_value(r);
+  }).detach();
+  std::future<LRESULT> result = sh->answer.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the two sends wait for each other";
+  EXPECT_EQ(result.get(), 11);
+  EXPECT_EQ(sh->inTheSend, (std::vector<UINT>{WM_USER + 2}));
+  EXPECT_EQ(sh->askerGot, (std::vector<UINT>{WM_USER + 2, WM_USER + 1}));
+  sh->stop = true;
+}
+
 // A message handed over at once runs before DispatchMessageNow returns, but only in the owning
 // thread and when nothing posted to the window still waits (it never overtakes them).
 TEST(MessagesTest, DispatchNowOnlyWhenNothingWaitsAndInTheOwnerThread) {
