@@ -120,10 +120,7 @@ void TSslContext::InitContext() {
     f_SSL_CTX_set_default_passwd_cb_userdata(FSslCtx, this);
     if (!FSslPrivKeyFile.IsEmpty()) LoadPKeyFromFile(FSslPrivKeyFile);
     if (!FSslCertFile.IsEmpty()) LoadCertFromChainFile(FSslCertFile);
-    // OpenSSL drops the key when the certificate loaded after it is not its own, and still reports
-    // success: the context would hold a certificate without a key and fail every handshake.
-    if (!FSslPrivKeyFile.IsEmpty() && !FSslCertFile.IsEmpty() && f_SSL_CTX_check_private_key(FSslCtx) != 1)
-      Fail("Certificate and private key do not match: \"" + FSslCertFile + "\" and \"" + FSslPrivKeyFile + "\"");
+    CheckCertKeyPair();
     LoadVerifyLocations(FSslCAFile, FSslCAPath);
     if (!FSslCRLFile.IsEmpty()) LoadCrlFromFile(FSslCRLFile);
     if (!FSslCRLPath.IsEmpty()) LoadCrlFromPath(FSslCRLPath);
@@ -171,6 +168,15 @@ void TSslContext::DeInitContext() {
     FSslCtx = nullptr;
   }
   FinalizeSsl();
+}
+
+// OpenSSL drops the key when a certificate loaded after it is not its own, and still reports
+// success: the context would hold a certificate without a key and fail every handshake (a server's
+// with "no shared cipher", which says nothing of the cause).
+void TSslContext::CheckCertKeyPair() {
+  std::lock_guard<TCriticalSection> lk(FLock);
+  if (FSslCtx && !FSslPrivKeyFile.IsEmpty() && !FSslCertFile.IsEmpty() && f_SSL_CTX_check_private_key(FSslCtx) != 1)
+    Fail("Certificate and private key do not match: \"" + FSslCertFile + "\" and \"" + FSslPrivKeyFile + "\"");
 }
 
 void TSslContext::ApplyVerifyModes() {
@@ -331,7 +337,19 @@ void TSslContext::SetSslCertFile(const AnsiString& v) {
   std::lock_guard<TCriticalSection> lk(FLock);
   if (v == FSslCertFile) return;
   FSslCertFile = v;
-  if (FSslCtx) LoadCertFromChainFile(v);
+  if (!FSslCtx) return;
+  LoadCertFromChainFile(v);
+  // The key named beside it may be the new certificate's own one that the old certificate refused
+  // (a pair changed key first): taken now, the context holds the pair it names.
+  if (!FSslPrivKeyFile.IsEmpty() && f_SSL_CTX_check_private_key(FSslCtx) != 1) {
+    try {
+      LoadPKeyFromFile(FSslPrivKeyFile);
+    } catch (ESslContextException&) {
+      // Not this certificate's key: the pair is incomplete until its key comes, and a handshake
+      // started meanwhile fails saying so.
+    }
+    f_ERR_clear_error();
+  }
 }
 
 void TSslContext::SetSslPassPhrase(const AnsiString& v) {

@@ -64,6 +64,9 @@ public:
   bool IsCtxInitialized() const { return FSslCtx != nullptr; }
   SSL_CTX* SslCtxPtr() const { return FSslCtx; }
 
+  // Raises "Certificate and private key do not match" when both files are named and the context
+  // does not hold the key of its certificate.
+  void CheckCertKeyPair();
   bool TrustCert(TX509Base* Cert);
   void LoadVerifyLocations(const AnsiString& CAFile, const AnsiString& CAPath);
   void LoadCertFromChainFile(const AnsiString& FileName);

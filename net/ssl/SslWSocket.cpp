@@ -347,6 +347,8 @@ void TCustomSslWSocket::BeginTls(bool ClientMode) {
       FSslContext->Lock();
       TScopeExit unlock([this] { FSslContext->Unlock(); });
       if (!FSslContext->IsCtxInitialized()) FSslContext->InitContext();
+      // (A context in use that was given another certificate may lack its key.)
+      FSslContext->CheckCertKeyPair();
     }
     InitSSLConnection(ClientMode);
   } catch (Exception& E) {

@@ -455,6 +455,67 @@ TEST_F(TlsSocket, MissingContextIsReportedAndClosesTheSocket) {
   EXPECT_FALSE(n.SslEnable());
 }
 
+// A server's context in use given another certificate: with its key (set before or after it) the
+// next connections get the new pair; without it, the context's setter cannot tell (the key may be
+// about to follow), so each connection meanwhile is refused saying why, not with a handshake
+// failure that names no cause, until the key comes.
+TEST_F(TlsSocket, CertificateChangedOnAServerContextInUse) {
+  Certs& c = Certs::Get();
+  struct Case {
+    const char* name;
+    bool keyFirst, withKey;
+  } cases[] = {{"certificate, then its key", false, true},
+               {"key, then its certificate", true, true},
+               {"certificate without its key", false, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    OwnServer srv;
+    std::string bg;
+    srv.onAccept = [&](TSslWSocket& a, TlsTrace&) {
+      a.OnBgException = [&](TObject*, Exception& e, bool&) { bg = e.Message.str(); };
+    };
+    auto connect = [&](bool served) {
+      TlsTrace t;
+      TSslWSocket cl(nullptr);
+      t.Attach(cl);
+      cl.SetSslContext(&cli);
+      cl.SetAcceptableHostsList("other.example");
+      ConnectTls(cl, srv.Port());
+      ASSERT_TRUE(PumpUntil([&] { return t.handshakes > 0 || t.closedErr >= 0; }));
+      if (served) {
+        EXPECT_EQ(t.handshakeErr, 0);
+        EXPECT_EQ(t.peerCN, "other.example");
+        EXPECT_EQ(bg, "");
+      } else {
+        EXPECT_EQ(t.handshakeErr, 1);
+        ASSERT_TRUE(PumpUntil([&] { return !bg.empty(); }));
+        EXPECT_NE(bg.find("Certificate and private key do not match"), std::string::npos) << bg;
+        EXPECT_EQ(srv.accepted.back()->State(), wsClosed);
+        EXPECT_EQ(srv.traces.back()->closedErr, 10053);
+      }
+      cl.Abort();
+      bg.clear();
+    };
+    // (The old certificate refuses the new key: that step fails, and says so.)
+    if (k.keyFirst) {
+      std::string err;
+      try {
+        srv.ctx.SetSslPrivKeyFile(c.otherKey.c_str());
+      } catch (Exception& e) {
+        err = e.Message.str();
+      }
+      EXPECT_NE(err.find("Can't load private key file"), std::string::npos) << err;
+    }
+    srv.ctx.SetSslCertFile(c.other.c_str());
+    if (k.withKey && !k.keyFirst) srv.ctx.SetSslPrivKeyFile(c.otherKey.c_str());
+    for (int round = 0; round < 2; ++round) connect(k.withKey);
+    if (!k.withKey) {
+      srv.ctx.SetSslPrivKeyFile(c.otherKey.c_str());
+      connect(true);
+    }
+  }
+}
+
 TEST_F(TlsSocket, TlsBeginsOnceTheProxyHasConnected) {
   sockstest::Server proxy;
   int proxyPort = sockstest::StartMicrosocks(proxy);
