@@ -365,7 +365,9 @@ void TCustomSslWSocket::BeginTls(bool ClientMode) {
 // several addresses, is checked on the server's certificate in VerifyPeer.
 void TCustomSslWSocket::SetCheckedHosts() {
   std::vector<AnsiString> hosts;
-  for (int i = 0; i < FSslAcceptableHosts->Count(); ++i) hosts.push_back(FSslAcceptableHosts->Get(i));
+  // (An empty line names no host: taken as a name, it would clear the names OpenSSL checks.)
+  for (int i = 0; i < FSslAcceptableHosts->Count(); ++i)
+    if (!FSslAcceptableHosts->Get(i).IsEmpty()) hosts.push_back(FSslAcceptableHosts->Get(i));
   if (hosts.empty() && !FAddrStr.IsEmpty()) hosts.push_back(FAddrStr);
   std::vector<AnsiString> names, addresses;
   for (auto& h : hosts) (IsIpLiteral(h) ? addresses : names).push_back(h);

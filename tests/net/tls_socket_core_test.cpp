@@ -131,6 +131,40 @@ TEST_F(TlsSocket, UntrustedOrMisnamedCertificatesAreRefusedUnlessTheApplicationA
   }
 }
 
+// Acceptable hosts given as lines, some of them empty (a field left blank): an empty line names no
+// host, and a list of nothing else checks the address connected to, as an empty list does. The
+// server's certificate names other.example only.
+TEST_F(TlsSocket, EmptyAcceptableHostLinesNameNoHost) {
+  Certs& c = Certs::Get();
+  std::unique_ptr<Proc> srv;
+  int port = StartSocatEcho(srv, c.other, c.otherKey);
+  ASSERT_NE(port, 0) << srv->Output();
+  struct Case {
+    std::vector<const char*> lines;
+    int handshake;
+  } cases[] = {{{""}, 1}, {{"", ""}, 1}, {{"", "127.0.0.1"}, 1}, {{"", "other.example"}, 0}, {{"other.example", ""}, 0}};
+  for (auto& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(k.lines.begin(), k.lines.end())));
+    TlsTrace t;
+    TSslWSocket sock(nullptr);
+    t.Attach(sock);
+    sock.SetSslContext(&cli);
+    TStringList hosts;
+    for (const char* h : k.lines) hosts.Add(h);
+    sock.SetSslAcceptableHosts(&hosts);
+    Connect(sock, port);
+    ASSERT_TRUE(PumpUntil([&] { return t.handshakes > 0; }));
+    EXPECT_EQ(t.handshakeErr, k.handshake);
+    if (k.handshake) {
+      ASSERT_FALSE(t.verifyResults.empty());
+      EXPECT_EQ(t.verifyResults.back(), X509_V_ERR_IP_ADDRESS_MISMATCH);
+      ASSERT_TRUE(PumpUntil([&] { return t.closedErr >= 0; }));
+      EXPECT_NE(t.closedErr, 0);
+    }
+    sock.Abort();
+  }
+}
+
 TEST_F(TlsSocket, TenMegabytesEchoByteExactWithDataQueuedBeforeTheHandshake) {
   Certs& c = Certs::Get();
   std::unique_ptr<Proc> srv;
