@@ -25,15 +25,41 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What one received packet says: an answer to a request of this handle (ours), which one (the
+// sequence number and where it was sent), and the answer itself.
+struct TAnswer {
+  bool ours = false;
+  bool more = false;  // the read stopped at its limit with packets still waiting
+  uint16_t seq = 0;
+  uint32_t dest = 0;
+  uint32_t status = 0;
+  uint32_t from = 0;
+  uint8_t ttl = 0;
+  const uint8_t* data = nullptr;
+  std::size_t dataLen = 0;
+};
+
+// An echo request waiting for its answer. Another request's wait may read the answer: it is kept
+// here, with the time it came.
+struct TRequest {
+  uint16_t seq = 0;
+  uint32_t dest = 0;
+  bool answered = false;
+  TAnswer answer;
+  std::vector<uint8_t> data;
+  Clock::time_point at;
+  QEventLoop* loop = nullptr;  // while it waits for its socket
+};
+
 struct THandle {
   int fd = -1;
   TIcmpSocketKind kind = TIcmpSocketKind::None;
   uint16_t id = 0;   // raw sockets: the identifier of this handle's requests
   uint16_t seq = 0;  // the sequence number of the last request
   bool closed = false;
-  // The waits running on this handle, innermost last: a handler run during one wait may send an
+  // The requests waiting on this handle, innermost last: a handler run during one wait may send an
   // echo of its own on the handle, which then waits inside it.
-  std::vector<QEventLoop*> waits;
+  std::vector<TRequest*> requests;
 };
 
 std::mutex gLock;
@@ -75,20 +101,9 @@ uint32_t StatusOf(int type, int code) {
   }
 }
 
-// What one received packet says about the request being waited for.
-struct TAnswer {
-  bool ours = false;
-  bool more = false;  // the read stopped at its limit with packets still waiting
-  uint32_t status = 0;
-  uint32_t from = 0;
-  uint8_t ttl = 0;
-  const uint8_t* data = nullptr;
-  std::size_t dataLen = 0;
-};
-
 // A packet from a raw socket: IP header, then ICMP. Reports about a request carry its IP header
 // and the first 8 bytes of its ICMP header.
-TAnswer ParseRaw(const uint8_t* p, std::size_t n, uint32_t dest, uint16_t id, uint16_t seq) {
+TAnswer ParseRaw(const uint8_t* p, std::size_t n, uint16_t id) {
   TAnswer a;
   if (n < 20) return a;
   std::size_t ihl = static_cast<std::size_t>(p[0] & 0x0F) * 4;
@@ -99,8 +114,10 @@ TAnswer ParseRaw(const uint8_t* p, std::size_t n, uint32_t dest, uint16_t id, ui
   std::size_t icmpLen = n - ihl;
   int type = icmp[0];
   if (type == ICMP_ECHOREPLY) {
-    if (src != dest || Get16(icmp + 4) != id || Get16(icmp + 6) != seq) return a;
+    if (Get16(icmp + 4) != id) return a;
     a.ours = true;
+    a.seq = Get16(icmp + 6);
+    a.dest = src;
     a.data = icmp + 8;
     a.dataLen = icmpLen - 8;
   } else if (type == ICMP_DEST_UNREACH || type == ICMP_TIME_EXCEEDED || type == ICMP_PARAMETERPROB) {
@@ -112,8 +129,10 @@ TAnswer ParseRaw(const uint8_t* p, std::size_t n, uint32_t dest, uint16_t id, ui
     uint32_t innerDst;
     std::memcpy(&innerDst, inner + 16, 4);
     const uint8_t* req = inner + innerIhl;
-    if (innerDst != dest || req[0] != ICMP_ECHO || Get16(req + 4) != id || Get16(req + 6) != seq) return a;
+    if (req[0] != ICMP_ECHO || Get16(req + 4) != id) return a;
     a.ours = true;
+    a.seq = Get16(req + 6);
+    a.dest = innerDst;
   } else {
     return a;
   }
@@ -123,9 +142,26 @@ TAnswer ParseRaw(const uint8_t* p, std::size_t n, uint32_t dest, uint16_t id, ui
   return a;
 }
 
+// Takes an answer read from the handle's socket for the request it answers, if one waits for it:
+// true when that is mine. An answer to another request waiting on the handle is kept for it.
+bool Deliver(THandle& h, TRequest& mine, const TAnswer& a) {
+  for (TRequest* r : h.requests) {
+    if (r->answered || r->seq != a.seq || r->dest != a.dest) continue;
+    if (r == &mine) return true;
+    r->answered = true;
+    r->answer = a;
+    r->data.assign(a.data, a.data + a.dataLen);
+    r->answer.data = r->data.data();
+    r->at = Clock::now();
+    if (r->loop) r->loop->quit();
+    return false;
+  }
+  return false;
+}
+
 // Reads what is waiting on the handle's socket; the first answer to the request ends the read.
 // A flood of other packets is read in bounded batches, so the caller keeps its time limit.
-TAnswer ReadAnswers(THandle& h, uint32_t dest, uint8_t* buf, std::size_t bufLen) {
+TAnswer ReadAnswers(THandle& h, TRequest& mine, uint8_t* buf, std::size_t bufLen) {
   TIcmpSocketEntries& e = IcmpSocketEntries();
   for (int batch = 0;; ++batch) {
     if (batch == 64) {
@@ -153,15 +189,17 @@ TAnswer ReadAnswers(THandle& h, uint32_t dest, uint8_t* buf, std::size_t bufLen)
           std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
           if (ee.ee_origin != SO_EE_ORIGIN_ICMP) continue;
           // The queued packet is our request's ICMP header; the name is where it was sent.
-          if (n < 8 || buf[0] != ICMP_ECHO || Get16(buf + 6) != h.seq || from.sin_addr.s_addr != dest) continue;
+          if (n < 8 || buf[0] != ICMP_ECHO) continue;
           sockaddr_in offender{};
           std::memcpy(&offender, SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(c))),
                       sizeof offender);
           TAnswer a;
           a.ours = true;
+          a.seq = Get16(buf + 6);
+          a.dest = from.sin_addr.s_addr;
           a.status = StatusOf(ee.ee_type, ee.ee_code);
           a.from = offender.sin_addr.s_addr;
-          return a;
+          if (Deliver(h, mine, a)) return a;
         }
         continue;
       }
@@ -173,27 +211,30 @@ TAnswer ReadAnswers(THandle& h, uint32_t dest, uint8_t* buf, std::size_t bufLen)
       n = e.recvmsg(h.fd, &msg, MSG_DONTWAIT);
       if (n < 0) return TAnswer{};
       // A ping socket hands over the ICMP message alone, and only echo replies with its identifier.
-      if (n < 8 || buf[0] != ICMP_ECHOREPLY || Get16(buf + 6) != h.seq || from.sin_addr.s_addr != dest) continue;
+      if (n < 8 || buf[0] != ICMP_ECHOREPLY) continue;
       TAnswer a;
       a.ours = true;
+      a.seq = Get16(buf + 6);
+      a.dest = from.sin_addr.s_addr;
       a.status = IP_SUCCESS;
       a.from = from.sin_addr.s_addr;
       a.data = buf + 8;
       a.dataLen = static_cast<std::size_t>(n) - 8;
-      return a;
+      if (Deliver(h, mine, a)) return a;
+      continue;
     }
     msg.msg_control = nullptr;
     msg.msg_controllen = 0;
     ssize_t n = e.recvmsg(h.fd, &msg, MSG_DONTWAIT);
     if (n < 0) return TAnswer{};
-    TAnswer a = ParseRaw(buf, static_cast<std::size_t>(n), dest, h.id, h.seq);
-    if (a.ours) return a;
+    TAnswer a = ParseRaw(buf, static_cast<std::size_t>(n), h.id);
+    if (a.ours && Deliver(h, mine, a)) return a;
   }
 }
 
-// Waits until the socket has something to read, the time is up or the handle is closed, keeping
-// the calling thread's messages flowing.
-void WaitReadable(THandle& h, int ms) {
+// Waits until the socket has something to read, the time is up, the request's answer has been
+// read by another wait or the handle is closed, keeping the calling thread's messages flowing.
+void WaitReadable(THandle& h, TRequest& mine, int ms) {
   if (!QCoreApplication::instance()) {
     pollfd p{h.fd, POLLIN, 0};
     ::poll(&p, 1, ms);
@@ -206,9 +247,9 @@ void WaitReadable(THandle& h, int ms) {
   timer.setSingleShot(true);
   QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
   timer.start(ms);
-  h.waits.push_back(&loop);
+  mine.loop = &loop;
   loop.exec();
-  h.waits.pop_back();
+  mine.loop = nullptr;
 }
 
 void FillRecord(void* ReplyBuffer, DWORD ReplySize, const TIcmpEchoReply& rec, const uint8_t* data,
@@ -293,10 +334,11 @@ bool IcmpCloseHandle(HICMP Handle) {
     gHandles.erase(it);
   }
   h->closed = true;
-  if (!h->waits.empty()) {
+  if (!h->requests.empty()) {
     // Closed from a handler that ran during a wait on this handle: every wait on it ends, and the
     // last to end closes the socket.
-    for (QEventLoop* loop : h->waits) loop->quit();
+    for (TRequest* r : h->requests)
+      if (r->loop) r->loop->quit();
     return true;
   }
   IcmpSocketEntries().close(h->fd);
@@ -356,11 +398,37 @@ DWORD IcmpSendEcho(HICMP Handle, uint32_t DestinationAddress, const void* Reques
     FillRecord(ReplyBuffer, ReplySize, rec, nullptr, 0);
     return 0;
   }
+  // The request waits on the handle from here on: a wait of another request on it (one sent by a
+  // handler that runs during this one's wait) may read this one's answer, and keeps it for it.
+  TRequest mine;
+  mine.seq = h->seq;
+  mine.dest = DestinationAddress;
+  h->requests.push_back(&mine);
+  struct Leave {
+    THandle& h;
+    TRequest& r;
+    ~Leave() {
+      h.requests.erase(std::find(h.requests.begin(), h.requests.end(), &r));
+      // Closed while requests waited on it: the last of them to end closes the socket.
+      if (h.closed && h.fd >= 0 && h.requests.empty()) {
+        IcmpSocketEntries().close(h.fd);
+        h.fd = -1;
+      }
+    }
+  } leave{*h, mine};
   std::vector<uint8_t> buf(65536);
   for (;;) {
-    TAnswer a = ReadAnswers(*h, DestinationAddress, buf.data(), buf.size());
-    if (a.ours) {
-      auto rtt = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    TAnswer a;
+    Clock::time_point at = Clock::now();
+    if (mine.answered) {
+      a = mine.answer;
+      at = mine.at;
+    } else if (!h->closed) {
+      a = ReadAnswers(*h, mine, buf.data(), buf.size());
+      at = Clock::now();
+    }
+    if (a.ours && !h->closed) {
+      auto rtt = std::chrono::duration_cast<std::chrono::milliseconds>(at - start).count();
       rec.Address = a.from;
       rec.Status = a.status;
       rec.RoundTripTime = static_cast<uint32_t>(rtt);
@@ -376,12 +444,7 @@ DWORD IcmpSendEcho(HICMP Handle, uint32_t DestinationAddress, const void* Reques
       if (QCoreApplication::instance()) QCoreApplication::processEvents();
       continue;
     }
-    WaitReadable(*h, static_cast<int>(left));
-    if (h->closed) break;
-  }
-  if (h->closed && h->fd >= 0 && h->waits.empty()) {
-    e.close(h->fd);
-    h->fd = -1;
+    WaitReadable(*h, mine, static_cast<int>(left));
   }
   rec.Status = h->closed ? IP_GENERAL_FAILURE : IP_REQ_TIMED_OUT;
   FillRecord(ReplyBuffer, ReplySize, rec, nullptr, 0);
