@@ -209,8 +209,15 @@ size_t OnData(char* p, size_t size, size_t n, void* user) {
   return len;
 }
 
-// Keeps the last status line of the answer (a redirect's answer comes before the final one).
+// The last status line of the answer (a redirect's answer comes before the final one), and whether
+// the blank line that ends its headers came.
+struct Headers {
+  std::string statusLine;
+  bool ended = false;
+};
+
 size_t OnHeader(char* p, size_t size, size_t n, void* user) {
+  auto& h = *static_cast<Headers*>(user);
   const std::size_t len = size * n;
   std::string line(p, len);
   if (line.compare(0, 5, "HTTP/") == 0) {
@@ -218,7 +225,10 @@ size_t OnHeader(char* p, size_t size, size_t n, void* user) {
     std::string shown = "HTTP";
     for (std::size_t i = line.find(' '); i != std::string::npos && i < line.size() && shown.size() < 200; ++i)
       if (static_cast<unsigned char>(line[i]) >= 0x20 && line[i] != 0x7F) shown += line[i];
-    *static_cast<std::string*>(user) = Trim(AnsiString(shown)).str();
+    h.statusLine = Trim(AnsiString(shown)).str();
+    h.ended = false;
+  } else if (line == "\r\n" || line == "\n") {
+    h.ended = true;
   }
   return len;
 }
@@ -328,9 +338,9 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo,
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  std::string statusLine;
+  Headers answer;
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &statusLine);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
   if (!form.empty()) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
@@ -371,11 +381,14 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo,
   const std::size_t textBefore = target.str().size();
 
   CURLcode rc = curl_easy_perform(curl);
+  // A connection closed inside the headers is taken by the transfer library as an empty answer: it
+  // is an answer cut off, and no file of that name is to be replaced by nothing.
+  if (rc == CURLE_OK && !answer.ended) rc = CURLE_PARTIAL_FILE;
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   if (status) {
     status->Code = static_cast<int>(code);
-    status->Text = AnsiString(statusLine);
+    status->Text = AnsiString(answer.statusLine);
   }
   bool ok = rc == CURLE_OK;
   // A refused answer that is not wanted never takes the place of the file.

@@ -9,6 +9,9 @@ chose, serves until killed (at most 120 s).
   /file/...        "content of " and the path asked for
   /cut.bin         says 1000 bytes, sends 500 and closes
   /reset.bin       says 1000 bytes, sends 500 and resets the connection
+  /cut-head        closes inside the headers, behind its status line
+  /chunk-cut       a chunked answer closed inside a chunk
+  /chunk-bad       a chunked answer whose second chunk size is no number
   /to-file         redirects to a file:// address
   /loop            redirects to itself, for ever
   /go?ADDRESS      redirects to ADDRESS
@@ -70,6 +73,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if path == "/reset.bin":
                 self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.connection.close()
+        elif path in ("/cut-head", "/chunk-cut", "/chunk-bad"):
+            self.wfile.write({"/cut-head": b"HTTP/1.1 200 OK\r\nContent-",
+                              "/chunk-cut": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123",
+                              "/chunk-bad": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                            b"4\r\nabcd\r\nzz\r\nxx\r\n0\r\n\r\n"}[path])
+            self.wfile.flush()
+            self.close_connection = True
         elif path == "/go":
             self.send_response(302)
             self.send_header("Location", self.path.split("?", 1)[1])

@@ -188,7 +188,7 @@ TEST(HttpRequest, FailuresAreReportedAndLeaveNoFile) {
 }
 
 // A server that breaks off or lies: an answer cut short (closed or reset before the length it
-// announced) or a redirect to a file or round in a circle is a failure, and leaves no file and no
+// announced, inside its headers or inside a chunk), chunks that make no sense, or a redirect to a file or round in a circle is a failure, and leaves no file and no
 // part of the answer in a text.
 TEST(HttpRequest, BrokenOrLyingAnswersAreFailuresAndLeaveNoFile) {
   HttpPeer peer;
@@ -199,6 +199,9 @@ TEST(HttpRequest, BrokenOrLyingAnswersAreFailuresAndLeaveNoFile) {
   const Case cases[] = {
       {"/cut.bin", domain},
       {"/reset.bin", domain},
+      {"/cut-head", domain},
+      {"/chunk-cut", domain},
+      {"/chunk-bad", domain},
       {"/to-file", "Could not Open Service /to-file"},
       {"/loop", domain},
   };
