@@ -134,6 +134,8 @@ void SslInfoCallback(const SSL* Ssl, int Where, int Ret) {
     TSslCallbackScope scope(s);
     if (Where & SSL_CB_HANDSHAKE_START) {
       s->FInHandshake = true;
+      // A new handshake may bring another certificate: its name is checked again.
+      s->FLeafHostsChecked = false;
       // TLS 1.3 reports its session tickets and key updates as small handshakes: not renegotiations.
       if (s->FSslState >= sslEstablished && f_SSL_version(Ssl) < TLS1_3_VERSION) s->FSslInRenegotiation = true;
       if (s->CheckLogOptions(loSslInfo)) s->DebugLog(loSslInfo, "ICB> SSL_CB_HANDSHAKE_START");

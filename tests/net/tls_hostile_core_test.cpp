@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include <dlfcn.h>
 #include <sys/socket.h>
 
 using namespace tlstest;
@@ -426,6 +427,62 @@ TEST_F(TlsHostile, ServerAskingForRenegotiationOverAndOver) {
   c.SendStr("still here\n");
   EXPECT_FALSE(srv->WaitFor("(still here)").empty()) << srv->Output();
   c.Close();
+}
+
+// A TLS 1.2 server that, once the client has checked its certificate, asks for a new handshake
+// and shows another one (for other.example, from the same trusted CA): its name is checked again,
+// whatever form the client's acceptable hosts take, and the connection ends unless one of them
+// is other.example.
+TEST_F(TlsHostile, RenegotiationWithAnotherCertificateIsCheckedAgain) {
+  Certs& c = Certs::Get();
+  // (The server's connection is given the other certificate through OpenSSL itself.)
+  void* ssl = dlopen("libssl.so.3", RTLD_NOW);
+  ASSERT_NE(ssl, nullptr);
+  using UseFile = int (*)(SSL*, const char*, int);
+  auto useCert = reinterpret_cast<UseFile>(dlsym(ssl, "SSL_use_certificate_file"));
+  auto useKey = reinterpret_cast<UseFile>(dlsym(ssl, "SSL_use_PrivateKey_file"));
+  ASSERT_TRUE(useCert && useKey);
+  struct Case {
+    const char* hosts;
+    bool accepted;
+  } cases[] = {{"localhost", false},
+               {"127.0.0.1", false},
+               {"10.9.8.7;localhost", false},
+               {"other.example;127.0.0.1", true},
+               {"10.9.8.7;localhost;other.example", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.hosts);
+    OwnServer srv(true);
+    TlsTrace t;
+    TSslWSocket cl(nullptr);
+    t.Attach(cl);
+    cl.SetSslContext(&cli);
+    cl.SetAcceptableHostsList(k.hosts);
+    ConnectTls(cl, srv.Port());
+    ASSERT_TRUE(PumpUntil([&] { return t.handshakes > 0 && !srv.traces.empty() && srv.traces[0]->handshakes > 0; }));
+    ASSERT_EQ(t.handshakeErr, 0);
+    ASSERT_EQ(t.peerCN, "localhost");
+    SSL* s = srv.accepted[0]->Ssl();
+    f_SSL_set_options(s, f_SSL_get_options(s) | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+    ASSERT_EQ(useCert(s, c.other.c_str(), SSL_FILETYPE_PEM), 1);
+    ASSERT_EQ(useKey(s, c.otherKey.c_str(), SSL_FILETYPE_PEM), 1);
+    ASSERT_TRUE(srv.accepted[0]->SslStartRenegotiation());
+    cl.SendStr("ping");
+    ASSERT_TRUE(PumpUntil([&] { return t.handshakes > 1 || t.closedErr >= 0; }));
+    if (k.accepted) {
+      EXPECT_EQ(t.handshakeErr, 0);
+      EXPECT_EQ(t.peerCN, "other.example");
+      EXPECT_TRUE(PumpUntil([&] { return t.data == "ping"; }));
+      EXPECT_LT(t.closedErr, 0);
+    } else {
+      EXPECT_EQ(t.handshakes, 1) << t.peerCN;
+      EXPECT_EQ(t.closedErr, 10053);
+      EXPECT_EQ(t.verifyResults.back(), k.hosts == std::string("127.0.0.1") ? X509_V_ERR_IP_ADDRESS_MISMATCH
+                                                                           : X509_V_ERR_HOSTNAME_MISMATCH);
+    }
+    cl.Abort();
+  }
+  dlclose(ssl);
 }
 
 // A client that closes (or aborts) from outside, from the data or handshake event, or from the
