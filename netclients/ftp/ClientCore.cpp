@@ -362,10 +362,11 @@ void TCustomFtpCli::SendCommand(const AnsiString& Cmd) {
     return;
   }
   if (FControlSocket->State() == wsConnected) {
-    // A REST sets (or, with 0, clears) the server's restart marker once it is answered 350.
+    // A REST sets (or, with 0, clears) the server's restart marker once it is answered 350. Its reply
+    // is the next final one, even when another command (ABOR, then NOOP) goes out before it comes.
     std::string_view v = cmd.view();
-    bool rest = v.size() > 5 && AnsiString(v.substr(0, 5)).UpperCase() == "REST ";
-    FRestReplyAwaited = !rest ? 0 : AnsiString(v.substr(5)).Trim() == "0" ? 1 : 2;
+    if (v.size() > 5 && AnsiString(v.substr(0, 5)).UpperCase() == "REST ")
+      FRestReplyAwaited = AnsiString(v.substr(5)).Trim() == "0" ? 1 : 2;
     FControlSocket->SendStr(cmd + "\r\n");
     return;
   }

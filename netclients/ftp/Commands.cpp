@@ -151,6 +151,14 @@ void TCustomFtpCli::AbortXferAsync() {
   if (FTransferActive) return AbortTransferAsync();
   // Already sent for the transfer that ended: one more would take the place of the replies awaited.
   if (FNext == &TCustomFtpCli::NextAborAsync && !FRequestDoneSent) return;
+  // A request still waiting for the reply to one of its commands (a transfer's PASV, PORT, TYPE or
+  // REST, or a single command) is aborted as a transfer is: otherwise that reply would be taken for
+  // the ABOR's, the request would go on (a RETR after the ABOR) and the ABOR's own reply would
+  // answer the next command. QUIT, and AUTH and CCC while TLS starts or ends, are left to finish.
+  if (FState == ftpWaitingResponse && !FRequestDoneSent && FNext == &TCustomFtpCli::NextExecAsync &&
+      FCurrentFct != ftpFctQuit && FCurrentFct != ftpFctAuth && FCurrentFct != ftpFctCcc &&
+      FCurrentFct != ftpFctAbortXfer)
+    return AbortTransferAsync();
   FCurrentFct = ftpFctAbortXfer;
   ExecAsync(ftpAbortXferAsync, "ABOR", {}, nullptr);
 }

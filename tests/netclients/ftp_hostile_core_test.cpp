@@ -432,6 +432,78 @@ TEST(FtpHostile, PrivateDataConnectionsNotPrivateOrCutAreErrors) {
   }
 }
 
+// ABOR asked for while a request still waits for the reply to one of its commands (a download's PASV
+// or PORT, or a single PWD), from the display of that command or once the call has returned, ends
+// the request as aborted, as it does while the data moves: no RETR goes out after it, and each later
+// command gets its own reply.
+TEST(FtpHostile, AborBeforeTheTransferBeginsEndsTheRequestAsAborted) {
+  TempDir local;
+  Hostile peer("ftp", "behave");
+  ASSERT_GT(peer.port, 0);
+  for (const Mode& m : kModes) {
+    for (bool get : {true, false}) {
+      // "" asks once the call has returned (its command sent); otherwise from the command's display.
+      for (std::string shown : {std::string(), std::string(get ? "> P" : "> PWD")}) {
+        SCOPED_TRACE(std::string(m.name) + (get ? " Get" : " Pwd") + " at '" + shown + "'");
+        Client c(peer.port);
+        ASSERT_TRUE(LoginInMode(c, m));
+        peer.seen.clear();
+        int abors = 0;
+        c.ftp.OnDisplay = [&](TObject*, const AnsiString& line) {
+          c.shown.push_back(line.str());
+          if (!shown.empty() && line.str().rfind(shown, 0) == 0 && abors++ == 0) c.ftp.AbortXferAsync();
+        };
+        c.ftp.HostFileName = "f";
+        c.ftp.SetLocalFileName(local.file("got").c_str());
+        const int before = c.doneCount;
+        ASSERT_TRUE(c.Run([&] {
+          get ? c.ftp.GetAsync() : c.ftp.PwdAsync();
+          if (shown.empty()) c.ftp.AbortXferAsync();
+        }));
+        PumpUntil([] { return false; }, 300);  // any further end of a request would come meanwhile
+        EXPECT_EQ(c.doneCount, before + 1);
+        EXPECT_EQ(c.err, 426);
+        EXPECT_EQ(c.ftp.ErrorMessage(), "426 Operation aborted.");
+        EXPECT_EQ(std::count(c.shown.begin(), c.shown.end(), "> ABOR"), 1);
+        EXPECT_FALSE(c.Shown("> RETR"));
+        EXPECT_TRUE(peer.Seen("CMD RETR", 0).empty());
+        EXPECT_EQ(local.entries(), std::vector<std::string>{});
+        ASSERT_TRUE(c.Run([&] { c.ftp.SystAsync(); }));
+        EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+        EXPECT_EQ(c.ftp.StatusCode(), 215);
+        NextRequestWorks(c);
+      }
+    }
+  }
+}
+
+// ABOR asked for while the reply to a resumed download's REST is still owed: the server took the
+// offset (350), so the next download from the start clears it first and gets the whole file.
+TEST(FtpHostile, AborWhileRestWaitsLeavesNoRestartMarkerBehind) {
+  TempDir local;
+  Hostile peer("ftp", "slow-rest");
+  ASSERT_GT(peer.port, 0);
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name);
+    Client c(peer.port);
+    ASSERT_TRUE(LoginInMode(c, m));
+    peer.seen.clear();
+    local.write("part", PeerFile().substr(0, 1000));
+    c.ftp.HostFileName = "f";
+    c.ftp.SetLocalFileName(local.file("part").c_str());
+    ASSERT_TRUE(c.Run([&] {
+      c.ftp.RestGetAsync();
+      ASSERT_FALSE(PeerSays(peer, "CMD REST 1000").empty());  // its reply comes half a second later
+      c.ftp.AbortXferAsync();
+    }));
+    EXPECT_EQ(c.err, 426);
+    EXPECT_EQ(local.read("part"), PeerFile().substr(0, 1000));
+    ASSERT_TRUE(Download(c, m, local.file("got")));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    EXPECT_TRUE(SameBytes(local.read("got"), PeerFile()));
+  }
+}
+
 // A server that stalls (150 and then no data connection; a data connection that carries nothing and
 // no final reply) holds the request until the caller aborts; the aborted request ends with 426 and
 // the next request works.

@@ -322,6 +322,7 @@ FTP_CANNED = {
     "PWD": b'257 "/" is current\r\n',
     "SYST": b"215 UNIX Type: L8\r\n",
     "NOOP": b"200 ok\r\n",
+    "ABOR": b"225 No transfer to abort\r\n",
     "QUIT": b"221 bye\r\n",
 }
 
@@ -489,6 +490,8 @@ class FtpSession:
                 self.send(b"200 port ok\r\n")
             elif verb == "REST":
                 offset = int(line[5:])
+                if s == "slow-rest":
+                    time.sleep(0.5)  # the client may send more before the reply
                 self.send(b"350 restarting at %d\r\n" % offset)
             elif verb in ("RETR", "LIST", "NLST", "MLSD"):
                 self.download(lines, offset)
