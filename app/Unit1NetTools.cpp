@@ -2,6 +2,8 @@
 // processor and adapter details, and the URL download into the program folder.
 #include "app/Unit1.h"
 
+#include "app/BusyWork.h"
+
 #include "core/FileRetry.h"
 #include "core/Launching.h"
 #include "core/NetHelpers.h"
@@ -229,7 +231,14 @@ void TForm1::Button1Click(TObject*) {
   // A password in the address is used for the download, never shown.
   Memo1->Lines()->Add("Downloading " + UrlWithoutUserInfo(url) + " to file " + path + " ...");
   THttpStatus status;
-  const uint32_t got = HttpRequest(request, path, Memo1, &status, false);
+  uint32_t got = 0;
+  {
+    // The window stays painted and closable while the server takes its time: a close ends the
+    // download, which otherwise held the frozen window for as long as a server trickled its answer.
+    TBusyWork busy(this);
+    got = HttpRequest(request, path, Memo1, &status, false, [&busy] { return busy.KeepAlive(); });
+    if (busy.CloseRequested()) return;
+  }
   if (status.Code >= 400) {
     // The server refused: what it sent instead is no download, and an earlier file of that name stays.
     Memo1->Lines()->Add("Not Downloaded - the server answered " +

@@ -233,6 +233,11 @@ size_t OnHeader(char* p, size_t size, size_t n, void* user) {
   return len;
 }
 
+// The caller's say on going on; non-zero ends the transfer.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(user))() ? 0 : 1;
+}
+
 // Field n (1-based) of text split at sep; "" when missing.
 std::string FieldOf(const std::string& text, const std::string& sep, int n) {
   std::size_t start = 0;
@@ -259,7 +264,7 @@ struct CurlGlobal {
 }  // namespace
 
 uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo, THttpStatus* status,
-                     bool storeErrorPages) {
+                     bool storeErrorPages, const std::function<bool()>& keepGoing) {
   static CurlGlobal global;
   if (status) *status = THttpStatus();
   auto report = [&](const AnsiString& line) { AppendProgressLine(memo, line); };
@@ -341,6 +346,11 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo,
   Headers answer;
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
+  if (keepGoing) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &keepGoing);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   if (!form.empty()) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
@@ -397,7 +407,9 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo,
   if (!ok) {
     // An answer broken off is no answer: the text gets none of it.
     if (t.textOut) target = AnsiString(target.str().substr(0, textBefore));
-    if (t.writeFailed) {
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      // Ended by the caller, who knows why.
+    } else if (t.writeFailed) {
       report("Could not Write File " + target + "\r\n" + SysErrorMessage(t.writeErr));
     } else if (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT) {
       report("Could not Open Service " + AnsiString(object));

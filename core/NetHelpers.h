@@ -4,6 +4,7 @@
 #include "platform/AnsiString.h"
 
 #include <cstdint>
+#include <functional>
 
 class TMemo;
 
@@ -30,8 +31,10 @@ struct THttpStatus {
   int Code = 0;
   AnsiString Text;
 };
+// keepGoing, when given, is called often while the request runs (at least about once a second,
+// also while the server sends nothing); false ends the request at once, as failed, without a report.
 uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo, THttpStatus* status = nullptr,
-                     bool storeErrorPages = true);
+                     bool storeErrorPages = true, const std::function<bool()>& keepGoing = {});
 // One block per network adapter: "Name :", "Description :" and "MAC :" lines; or
 // "**Could not Obtain NIC Info".
 AnsiString GetNicInfo();

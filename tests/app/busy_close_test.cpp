@@ -1,5 +1,7 @@
 // Closing the main window while a long computation runs: the work stops and the close query runs
 // after the handler has returned; input that arrives meanwhile waits until the work has ended.
+#include "DialogScript.h"
+#include "PeerProcess.h"
 #include "SolverWindow.h"
 
 #include <QApplication>
@@ -99,6 +101,20 @@ TEST_F(BusyClose, FactorisationStops) {
   CloseDuring([&] { f->zGradBtn1Click(f->zGradBtn1); });
   // The label keeps what was found so far; it is not finished with the time taken.
   EXPECT_EQ(f->z3DLabel1->Caption().Pos(" secs."), 0);
+}
+
+// A server that stops sending in the middle of its answer holds the download no longer than the
+// user waits: the close ends it, and it leaves no file.
+TEST_F(BusyClose, DownloadStops) {
+  HttpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  DialogScript dialogs;
+  dialogs.answer(mrOk, AnsiString(peer.Url("/stall.bin")));
+  const std::vector<std::string> before = dir.entries();
+  CloseDuring([&] { f->Button1->Click(); });
+  EXPECT_EQ(dialogs.asked.size(), 1u);  // neither a move nor a launch is offered
+  EXPECT_EQ(f->Memo1->Caption().Pos("Downloaded Successfully."), 0);
+  EXPECT_EQ(dir.entries(), before);  // no file, no temporary file
 }
 
 TEST_F(BusyClose, InputWaitsForTheWorkAndComesAfterIt) {

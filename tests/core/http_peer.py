@@ -12,6 +12,7 @@ chose, serves until killed (at most 120 s).
   /cut-head        closes inside the headers, behind its status line
   /chunk-cut       a chunked answer closed inside a chunk
   /chunk-bad       a chunked answer whose second chunk size is no number
+  /stall.bin       says 1000 bytes, sends 500 and then nothing for 90 s
   /to-file         redirects to a file:// address
   /loop            redirects to itself, for ever
   /go?ADDRESS      redirects to ADDRESS
@@ -63,13 +64,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, b"content of " + self.path.encode())
         elif path == "/empty":
             self.answer(200, b"")
-        elif path in ("/cut.bin", "/reset.bin"):
+        elif path in ("/cut.bin", "/reset.bin", "/stall.bin"):
             self.send_response(200)
             self.send_header("Content-Length", "1000")
             self.end_headers()
             self.wfile.write(PATTERN[:500])
             self.wfile.flush()
-            time.sleep(0.2)
+            time.sleep(90 if path == "/stall.bin" else 0.2)
             if path == "/reset.bin":
                 self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.connection.close()
