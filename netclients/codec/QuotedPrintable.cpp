@@ -76,25 +76,36 @@ AnsiString EncodeQuotedPrintable(const AnsiString& Text) {
 AnsiString DecodeQuotedPrintable(const AnsiString& Text) {
   const std::string& s = Text.str();
   const std::size_t n = s.size();
+  // Blanks from i on; true when they end the line (mail transport may have added them there).
+  auto blanksEndLine = [&s, n](std::size_t i, std::size_t& end) {
+    end = i;
+    while (end < n && (s[end] == ' ' || s[end] == '\t')) ++end;
+    return end == n || s[end] == '\r' || s[end] == '\n';
+  };
   std::string out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const char c = s[i];
+    std::size_t end;
+    if (c == ' ' || c == '\t') {
+      if (blanksEndLine(i, end)) {  // padding at the end of a line: not part of the text
+        i = end - 1;
+        continue;
+      }
+      out.append(s, i, end - i);
+      i = end - 1;
+      continue;
+    }
     if (c != '=') {
       out += c;
       continue;
     }
-    if (i + 1 == n) break;  // "=" at the very end: a soft break with nothing after it
-    const char next = s[i + 1];
-    if (next == '\r') {  // soft line break "=" CR LF (or a bare CR)
-      i += (i + 2 < n && s[i + 2] == '\n') ? 2 : 1;
+    if (blanksEndLine(i + 1, end)) {  // a soft line break, perhaps with padding before its line end
+      if (end == n) break;            // "=" at the very end: a soft break with nothing after it
+      i = s[end] == '\r' && end + 1 < n && s[end + 1] == '\n' ? end + 1 : end;  // "=" CR LF, a bare CR or LF
       continue;
     }
-    if (next == '\n') {  // soft line break in a text with LF line ends
-      i += 1;
-      continue;
-    }
-    const int hi = i + 2 < n ? codec::HexValue(static_cast<unsigned char>(next)) : -1;
+    const int hi = i + 2 < n ? codec::HexValue(static_cast<unsigned char>(s[i + 1])) : -1;
     const int lo = hi >= 0 ? codec::HexValue(static_cast<unsigned char>(s[i + 2])) : -1;
     if (lo < 0) {  // not an escape: the bytes stay as they are
       out += c;

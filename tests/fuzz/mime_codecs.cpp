@@ -29,11 +29,13 @@ std::string DecodeWords(const std::string& h, const std::string& Sep) {
       out += Base64Decode(AnsiString(payload)).str();
     } else {
       Check(type == 'Q');
-      for (char& c : payload) {
+      // "_" stands for a blank, which goes to the decoder escaped: a bare one at the end would be padding.
+      std::string qp;
+      for (char c : payload) {
         Check(c != ' ' && c != '?');
-        if (c == '_') c = ' ';
+        qp += c == '_' ? std::string("=20") : std::string(1, c);
       }
-      out += DecodeQuotedPrintable(AnsiString(payload)).str();
+      out += DecodeQuotedPrintable(AnsiString(qp)).str();
     }
     pos = end + 2;
     if (pos < h.size()) {

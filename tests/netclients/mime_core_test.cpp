@@ -159,6 +159,11 @@ TEST(Mime, DecodingQuotedPrintable) {
       // Malformed escapes keep their bytes.
       {"=ZZ", "=ZZ"},        {"=4", "=4"},            {"=4g", "=4g"},                {"a = b", "a = b"},
       {"==41", "=A"},
+      // Blanks that mail transport added at the end of a line are not part of the text, and an "=" before
+      // them is still a soft break.
+      {"soft= \r\nbreak", "softbreak"}, {"soft=\t \nbreak", "softbreak"}, {"last= \t", "last"},
+      {"hard \t\r\nnext", "hard\r\nnext"}, {"end  ", "end"}, {"=41 \r\n=42\t", "A\r\nB"},
+      {"=20\r\n", " \r\n"},  {"a =\r\n b", "a  b"},  {"=4 \r\n", "=4\r\n"},
   };
   for (const auto& [in, out] : table) EXPECT_EQ(DecodeQuotedPrintable(in), out) << in;
 }
