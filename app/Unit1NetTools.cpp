@@ -239,8 +239,9 @@ void TForm1::Button1Click(TObject*) {
     got = HttpRequest(request, path, Memo1, &status, false, [&busy] { return busy.KeepAlive(); });
     if (busy.CloseRequested()) return;
   }
-  if (status.Code >= 400) {
-    // The server refused: what it sent instead is no download, and an earlier file of that name stays.
+  if (!status.IsDocument()) {
+    // The server refused, or sent the file elsewhere without saying where: what it sent instead is
+    // no download, and an earlier file of that name stays.
     Memo1->Lines()->Add("Not Downloaded - the server answered " +
                         (status.Text.IsEmpty() ? "HTTP " + IntToStr(status.Code) : status.Text));
     return;

@@ -402,7 +402,7 @@ uint32_t HttpRequest(const AnsiString& request, AnsiString& target, TMemo* memo,
   }
   bool ok = rc == CURLE_OK;
   // A refused answer that is not wanted never takes the place of the file.
-  const bool refused = ok && !t.textOut && !storeErrorPages && code >= 400;
+  const bool refused = ok && !t.textOut && !storeErrorPages && !THttpStatus{static_cast<int>(code), {}}.IsDocument();
   if (!t.textOut) ok = PlaceTempFile(t.fd, ok && !refused, tmp, file, false) || refused;
   if (!ok) {
     // An answer broken off is no answer: the text gets none of it.

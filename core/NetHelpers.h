@@ -25,11 +25,15 @@ AnsiString UrlWithoutUserInfo(const AnsiString& url);
 // without one. Returns the byte count received, 0 on failure; a failed request leaves no file
 // behind. A server's error status does not fail the request: its answer is stored like any other.
 // status, when given, receives the server's last status line ("HTTP 404 Not Found"; empty when none
-// came) and code. With storeErrorPages false, an answer of status 400 or above is not written to
-// the target file (a file of that name stays as it was) and 0 is returned; status tells why.
+// came) and code. With storeErrorPages false, an answer that is not the document (IsDocument) is
+// not written to the target file (a file of that name stays as it was) and 0 is returned; status
+// tells why.
 struct THttpStatus {
   int Code = 0;
   AnsiString Text;
+  // No answer, or one of the 2xx statuses: not an error (4xx, 5xx) nor a redirect that could not be
+  // followed (a 3xx without a place to go).
+  bool IsDocument() const { return Code == 0 || (Code >= 200 && Code < 300); }
 };
 // keepGoing, when given, is called often while the request runs (at least about once a second,
 // also while the server sends nothing); false ends the request at once, as failed, without a report.

@@ -146,38 +146,46 @@ TEST_F(NetTools, ALaunchThatNothingCanOpenSaysSo) {
   EXPECT_NE(Memo().find("Downloaded Successfully.\r\n" + line), std::string::npos) << Memo();
 }
 
+// A refusal, or a redirect that names no place to go, is no download of the file asked for.
+const std::pair<const char*, const char*> kRefusals[] = {{"missing.txt", "HTTP 404 Not Found"},
+                                                         {"moved.txt", "HTTP 302 Found"}};
+
 TEST_F(NetTools, ARefusedDownloadSaysTheServersStatus) {
   HttpPeer peer;
   ASSERT_GT(peer.port, 0);
-  DialogScript dlg;
-  dlg.answer(mrOk, AnsiString(peer.Url("/missing.txt")));
-  f->Button1->Click();
-  EXPECT_EQ(dlg.asked.size(), 1u);  // no move, no launch question
-  const std::string m = Memo();
-  EXPECT_NE(m.find("Got 8 bytes.\r\n"), std::string::npos) << m;  // the server's page is kept as it came
-  EXPECT_NE(m.find("Not Downloaded - the server answered HTTP 404 Not Found"), std::string::npos) << m;
-  EXPECT_EQ(m.find("Downloaded Successfully."), std::string::npos) << m;
+  for (const auto& [file, answer] : kRefusals) {
+    f->Memo1->SetCaption("");
+    DialogScript dlg;
+    dlg.answer(mrOk, AnsiString(peer.Url("/" + std::string(file))));
+    f->Button1->Click();
+    EXPECT_EQ(dlg.asked.size(), 1u) << file;  // no move, no launch question
+    const std::string m = Memo();
+    EXPECT_NE(m.find("Got 8 bytes.\r\n"), std::string::npos) << m;  // the server's page is kept as it came
+    EXPECT_NE(m.find("Not Downloaded - the server answered " + std::string(answer)), std::string::npos) << m;
+    EXPECT_EQ(m.find("Downloaded Successfully."), std::string::npos) << m;
+  }
 }
 
-// The error page of a refused download takes no file's place: an earlier download of that name stays
-// as it was, and without one no file is made.
+// The page of a refused download takes no file's place: an earlier download of that name stays as
+// it was, and without one no file is made.
 TEST_F(NetTools, ARefusedDownloadLeavesTheEarlierFile) {
   HttpPeer peer;
   ASSERT_GT(peer.port, 0);
-  for (bool earlier : {true, false}) {
-    if (earlier) dir.write("missing.txt", "the earlier download");
-    const std::vector<std::string> before = dir.entries();
-    DialogScript dlg;
-    dlg.answer(mrOk, AnsiString(peer.Url("/missing.txt")));
-    f->Button1->Click();
-    EXPECT_EQ(dlg.asked.size(), 1u);
-    EXPECT_NE(Memo().find("Not Downloaded - the server answered HTTP 404 Not Found"), std::string::npos) << Memo();
-    EXPECT_EQ(dir.entries(), before);  // no new file, no temporary file
-    if (earlier) {
-      EXPECT_EQ(dir.read("missing.txt"), "the earlier download");
-      std::remove(dir.file("missing.txt").c_str());
+  for (const auto& [file, answer] : kRefusals)
+    for (bool earlier : {true, false}) {
+      if (earlier) dir.write(file, "the earlier download");
+      const std::vector<std::string> before = dir.entries();
+      DialogScript dlg;
+      dlg.answer(mrOk, AnsiString(peer.Url("/" + std::string(file))));
+      f->Button1->Click();
+      EXPECT_EQ(dlg.asked.size(), 1u) << file;
+      EXPECT_NE(Memo().find("Not Downloaded - the server answered " + std::string(answer)), std::string::npos) << Memo();
+      EXPECT_EQ(dir.entries(), before) << file;  // no new file, no temporary file
+      if (earlier) {
+        EXPECT_EQ(dir.read(file), "the earlier download");
+        std::remove(dir.file(file).c_str());
+      }
     }
-  }
 }
 
 // The progress goes below the download's line, wherever the caret was: the user's lines stay.

@@ -5,6 +5,7 @@ chose, serves until killed (at most 120 s).
   /bytes/N         N bytes of a repeating pattern (a binary download)
   /split.txt       "one\r" and "\ntwo\n" as two separate sends, 300 ms apart
   /missing.txt     404 with a short body
+  /moved.txt       302 with a short body and no Location
   /empty           an empty answer
   /file/...        "content of " and the path asked for
   /cut.bin         says 1000 bytes, sends 500 and closes
@@ -58,8 +59,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 left -= len(chunk)
         elif path == "/split.txt":
             self.answer(200, b"one\r\ntwo\n", [b"one\r", b"\ntwo\n"])
-        elif path == "/missing.txt":
-            self.answer(404, b"not here")
+        elif path in ("/missing.txt", "/moved.txt"):
+            self.answer(404 if path == "/missing.txt" else 302, b"not here")
         elif self.path.startswith("/file/"):
             self.answer(200, b"content of " + self.path.encode())
         elif path == "/empty":
