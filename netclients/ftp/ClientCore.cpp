@@ -10,6 +10,9 @@ constexpr UINT WM_FTP_SENDDATA = WM_USER + 2;          // 1026
 constexpr UINT WM_FTP_CLOSEDOWN = WM_USER + 3;         // 1027
 constexpr std::size_t MaxReplyLines = 65536;
 constexpr WPARAM AbortedRequestEnd = 1;  // WParam of the end of a request the caller aborted
+// WParam of the end of a request of the given type (the next request may have begun by the time the
+// message is read).
+constexpr WPARAM RequestEndOf(TFtpRequest RqType) { return 2 + static_cast<WPARAM>(RqType); }
 }  // namespace
 
 TCustomFtpCli::TCustomFtpCli(TComponent* Owner) : TComponent(Owner) {
@@ -299,7 +302,9 @@ void TCustomFtpCli::WndProc(TMessage& Msg) {
         if (OnRequestDone) OnRequestDone(this, FAbortedRqType, static_cast<WORD>(Msg.LParam & 0xFFFF));
         break;
       }
-      if (OnRequestDone) OnRequestDone(this, FRqType, static_cast<WORD>(Msg.LParam & 0xFFFF));
+      if (OnRequestDone)
+        OnRequestDone(this, static_cast<TFtpRequest>(Msg.WParam - RequestEndOf(ftpNone)),
+                      static_cast<WORD>(Msg.LParam & 0xFFFF));
       break;
     case WM_FTP_SENDDATA: WMFtpSendData(); break;
     case WM_FTP_CLOSEDOWN: WMFtpCloseDown(); break;
@@ -399,11 +404,8 @@ void TCustomFtpCli::TriggerRequestDone(WORD ErrCode) {
     (this->*FNextRequest)();
     return;
   }
-  unsigned aborts = FAbortCount;
-  FEndingRequest = true;
-  StateChange(ftpReady);
-  FEndingRequest = false;
-  if (AbortedSince(aborts)) return;
+  // The ended request is put away before the client turns ready: a request begun from OnStateChange
+  // then finds the client as any other caller would, and the end is told with its own type.
   if (FDataSocket->State() != wsClosed) CloseDataSocket();
   if (FInHighLevel && FSavedReplyCode >= 0) {
     FReplyLine = FSavedReply;
@@ -413,7 +415,13 @@ void TCustomFtpCli::TriggerRequestDone(WORD ErrCode) {
   FSavedError = AnsiString();
   FInHighLevel = false;
   FNextRequest = nullptr;
-  FWindow->PostRequestDone(ErrCode);
+  const TFtpRequest ended = FRqType;
+  unsigned aborts = FAbortCount;
+  FEndingRequest = true;
+  StateChange(ftpReady);
+  FEndingRequest = false;
+  if (AbortedSince(aborts)) return;
+  FWindow->PostRequestDone(ErrCode, RequestEndOf(ended));
 }
 
 int TCustomFtpCli::ReplyLineCode() const {

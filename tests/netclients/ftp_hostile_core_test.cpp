@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -501,6 +502,47 @@ TEST(FtpHostile, AborWhileRestWaitsLeavesNoRestartMarkerBehind) {
     ASSERT_TRUE(Download(c, m, local.file("got")));
     EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
     EXPECT_TRUE(SameBytes(local.read("got"), PeerFile()));
+  }
+}
+
+// A request begun from OnStateChange as the client turns ready after another (the next job of a
+// queue) runs as it would from anywhere else: the request that ended is told with its own type, and
+// a download begun there runs all its steps (PASV or PORT, then RETR) and brings the file.
+TEST(FtpHostile, RequestBegunAsTheClientTurnsReadyRunsWhole) {
+  TempDir local;
+  Hostile peer("ftp", "behave");
+  ASSERT_GT(peer.port, 0);
+  for (const Mode& m : kModes) {
+    for (bool firstHighLevel : {false, true}) {
+      SCOPED_TRACE(std::string(m.name) + (firstHighLevel ? " after a listing" : " after PWD"));
+      Client c(peer.port);
+      ASSERT_TRUE(LoginInMode(c, m));
+      std::vector<std::pair<TFtpRequest, WORD>> ends;
+      c.ftp.OnRequestDone = [&](TObject*, TFtpRequest r, WORD e) {
+        ends.emplace_back(r, e);
+        c.done = ends.size() == 2;
+      };
+      bool begun = false;
+      c.ftp.OnStateChange = [&](TObject*) {
+        if (c.ftp.State() != ftpReady || begun) return;
+        begun = true;
+        c.ftp.DisplayFileFlag = false;
+        c.ftp.HostFileName = "f";
+        c.ftp.SetLocalFileName(local.file("got").c_str());
+        c.ftp.GetAsync();
+      };
+      c.ftp.DisplayFileFlag = firstHighLevel;
+      ASSERT_TRUE(c.Run([&] { firstHighLevel ? c.ftp.DirAsync() : c.ftp.PwdAsync(); }));
+      c.ftp.OnStateChange = nullptr;
+      ASSERT_EQ(ends.size(), 2u);
+      EXPECT_EQ(ends[0].first, firstHighLevel ? ftpDirAsync : ftpPwdAsync);
+      EXPECT_EQ(ends[0].second, 0);
+      EXPECT_EQ(ends[1].first, ftpGetAsync);
+      EXPECT_EQ(ends[1].second, 0) << c.ftp.ErrorMessage().str();
+      EXPECT_TRUE(c.Shown("> RETR f"));
+      EXPECT_TRUE(SameBytes(local.read("got"), PeerFile()));
+      ::unlink(local.file("got").c_str());
+    }
   }
 }
 
