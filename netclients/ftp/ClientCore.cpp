@@ -315,7 +315,10 @@ void TCustomFtpCli::WndProc(TMessage& Msg) {
 // ---- requests ----
 
 bool TCustomFtpCli::CheckReady() {
-  if (FState == ftpReady || FState == ftpInternalReady || FState == ftpPasvReady) return true;
+  // Between two steps of a high-level request (ftpInternalReady, ftpPasvReady) only the request's own
+  // next step may start: a call from an event fired there (OnStateChange) is made while it runs.
+  const bool betweenSteps = FInHighLevel && !FStepStarting;
+  if ((FState == ftpReady || FState == ftpInternalReady || FState == ftpPasvReady) && !betweenSteps) return true;
   HandleError("FTP component not ready");
   return false;
 }

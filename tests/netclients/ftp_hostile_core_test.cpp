@@ -546,6 +546,43 @@ TEST(FtpHostile, RequestBegunAsTheClientTurnsReadyRunsWhole) {
   }
 }
 
+// A call made from OnStateChange between two steps of a running request (as the client turns
+// ready inside it, or takes a passive reply) is refused like any other call made while a request
+// runs: the request goes on alone, ends once, and brings its file.
+TEST(FtpHostile, CallBetweenTheStepsOfARequestIsRefused) {
+  TempDir local;
+  Hostile peer("ftp", "behave");
+  ASSERT_GT(peer.port, 0);
+  for (const Mode& m : kModes) {
+    for (TFtpState between : {ftpInternalReady, ftpPasvReady}) {
+      if (between == ftpPasvReady && !m.passive) continue;
+      SCOPED_TRACE(std::string(m.name) + (between == ftpPasvReady ? " at the passive reply" : " between steps"));
+      Client c(peer.port);
+      SetMode(c, m);
+      c.ftp.UserName = "tester";
+      c.ftp.PassWord = "secret";
+      bool called = false;
+      c.ftp.OnStateChange = [&](TObject*) {
+        if (c.ftp.State() != between || called) return;
+        called = true;
+        c.ftp.PwdAsync();
+      };
+      c.ftp.HostFileName = "f";
+      c.ftp.SetLocalFileName(local.file("got").c_str());
+      ASSERT_TRUE(c.Run([&] { c.ftp.ReceiveAsync(); }));
+      PumpUntil([] { return false; }, 300);  // any further end of a request would come meanwhile
+      c.ftp.OnStateChange = nullptr;
+      EXPECT_TRUE(called);
+      EXPECT_EQ(c.errors, std::vector<std::string>{"FTP component not ready"});
+      EXPECT_FALSE(c.Shown("> PWD"));
+      EXPECT_EQ(c.doneCount, 1);
+      EXPECT_EQ(c.rq, ftpReceiveAsync);
+      EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+      EXPECT_TRUE(SameBytes(local.read("got"), PeerFile()));
+    }
+  }
+}
+
 // A server that stalls (150 and then no data connection; a data connection that carries nothing and
 // no final reply) holds the request until the caller aborts; the aborted request ends with 426 and
 // the next request works.
