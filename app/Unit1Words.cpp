@@ -20,6 +20,9 @@ void TForm1::AddWordMatch(const AnsiString& word) { AppendWordMatch(WordResults,
 void TForm1::Memo1KeyPress(TObject* Sender, TKeyChar& Key) {
   const int caretLine = MemoCaretLine(Memo1);
   if (Key != 13 || caretLine >= Memo1->Lines()->Count()) return;
+  // A line entered while the window closes (one that Scrabble mode typed, say) starts no search that
+  // would hold the closing window open until it ends.
+  if (Closing) return;
   if (ClientSocket1->Active()) {
     Key = 0;
     ConsoleSend(caretLine);

@@ -26,6 +26,15 @@ struct Window : SolverWindow {
     EXPECT_EQ(key, 0u);
   }
   AnsiString Text() { return f->Memo1->Caption(); }
+  // Shows the window with a short word list and the focus in Memo1, where Scrabble mode types its lines.
+  void ShowWithScrabbleWords() {
+    f->WordList->Clear();
+    for (const char* w : {"ab", "ba", "abc", "cab", "abcd", "cabs", "abcde"}) f->WordList->Add(w);
+    f->Show();
+    f->activateWindow();
+    f->Memo1->SetFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.get()));
+  }
 };
 
 TEST_F(Window, QueriesWriteTheirMatchesBelowTheLine) {
@@ -124,12 +133,8 @@ TEST_F(Window, NumbersGameLeavesTheCalculatorsDisplayAlone) {
 
 TEST_F(Window, ScrabbleTypesItsLinesIntoTheMemo) {
   DialogScript dialogs;
-  f->WordList->Clear();
-  for (const char* w : {"ab", "ba", "abc", "cab", "abcd", "cabs", "abcde"}) f->WordList->Add(w);
-  f->Show();
-  f->activateWindow();
-  f->Memo1->SetFocus();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(f.get()));
+  ShowWithScrabbleWords();
+  if (HasFatalFailure()) return;
   Enter("abc,s");
   const AnsiString expected = "abc,s\r\nabc,2,2\r\nab [2], ba [2]" + Separator + "abc,3,3\r\nabc [3], cab [3]" +
                               Separator + "abc ,4,4\r\nabcd [4], cabs [4]" + Separator + "abc  ,5,5\r\nabcde [5]" +
@@ -139,6 +144,19 @@ TEST_F(Window, ScrabbleTypesItsLinesIntoTheMemo) {
   while (Text() != expected && !deadline.hasExpired()) QTest::qWait(10);
   for (int i = 0; i < 20; ++i) QTest::qWait(10);  // and nothing more follows
   EXPECT_EQ(Text(), expected);
+}
+
+TEST_F(Window, ScrabbleLinesReachingAClosingWindowSearchNothing) {
+  DialogScript dialogs;
+  ShowWithScrabbleWords();
+  if (HasFatalFailure()) return;
+  // The window is closed at once: the typed lines arrive while the close waits, and are not searched.
+  Enter("abc,s");
+  f->Close();
+  EXPECT_TRUE(f->Closing);
+  EXPECT_EQ(Text().Pos("abc,s\r\nabc,2,2\r\n"), 1) << Text().c_str();
+  EXPECT_EQ(Text().Pos("["), 0) << Text().c_str();
+  EXPECT_EQ(Text().Pos("~=~"), 0) << Text().c_str();
 }
 
 }  // namespace
