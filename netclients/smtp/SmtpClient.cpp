@@ -274,10 +274,12 @@ AnsiString TCustomSmtpClient::AddressOf(const AnsiString& Text) {
 // ---- replies ----
 
 void TCustomSmtpClient::WSocketDataAvailable(TObject*, WORD) {
-  char buf[16384];
-  int n = Sock()->Receive(buf, sizeof buf);
-  if (n <= 0) return;
-  ReceivedBytes(buf, static_cast<std::size_t>(n));
+  RunGuarded([this] {
+    char buf[16384];
+    int n = Sock()->Receive(buf, sizeof buf);
+    if (n <= 0) return;
+    ReceivedBytes(buf, static_cast<std::size_t>(n));
+  });
 }
 
 void TCustomSmtpClient::ReceivedBytes(const char* Data, std::size_t Len) {
@@ -380,7 +382,7 @@ void TCustomSmtpClient::Connect() {
   if (FState != smtpDnsLookup) return;  // OnStateChange aborted: the request has ended
   TCustomWSocket* s = Sock();
   s->OnDataSent = nullptr;
-  s->OnDnsLookupDone = [this](TObject* S, WORD E) { WSocketDnsLookupDone(S, E); };
+  s->OnDnsLookupDone = [this](TObject* S, WORD E) { RunGuarded([&] { WSocketDnsLookupDone(S, E); }); };
   try {
     s->DnsLookup(Host);
   } catch (Exception& E) {
@@ -415,7 +417,7 @@ void TCustomSmtpClient::WSocketDnsLookupDone(TObject*, WORD Error) {
     // socket's handler, where no time-out or other event can be seen.
     s->ComponentOptions << wsoNoReceiveLoop;
     s->SetSendBlockSize(64 * 1024);
-    s->OnSessionConnected = [this](TObject* S, WORD E) { WSocketSessionConnected(S, E); };
+    s->OnSessionConnected = [this](TObject* S, WORD E) { RunGuarded([&] { WSocketSessionConnected(S, E); }); };
     s->OnDataAvailable = [this](TObject* S, WORD E) { WSocketDataAvailable(S, E); };
     SetState(smtpConnecting);
     if (FState != smtpConnecting) return;  // OnStateChange aborted: the request has ended
@@ -458,14 +460,28 @@ void TCustomSmtpClient::WSocketSessionClosed(TObject*, WORD Error) {
   if (FQuitTimer) FQuitTimer->stop();
   if (FWSocket) FWSocket->OnDataSent = nullptr;
   CloseOutputStream();
+  // The request the close ends: none when the client closed the connection to end its request its own
+  // way (Abort, a failed message), or when none ran.
+  const bool ending = !FRequestDoneFlag;
   const std::weak_ptr<int> alive = FAlive;
-  TriggerSessionClosed(Error);
+  bool failed = false;
+  AnsiString failure;
+  try {
+    TriggerSessionClosed(Error);
+  } catch (std::exception& E) {
+    // Nothing could catch it here: it ends the request the close ends, and is dropped otherwise.
+    failed = true;
+    failure = E.what();
+  }
   if (alive.expired()) return;  // the handler freed the client
+  if (!ending || FRequestDoneFlag) return;
   // An aborted QUIT is a failure like any other aborted request.
   bool quit = (FRequestType == smtpQuit || FFctPrv == smtpFctQuit) && !FAborting;
-  if (FRequestDoneFlag) return;
   WORD code = 0;
-  if (quit) {
+  if (failed) {
+    RecordInternalError(failure);
+    code = 500;
+  } else if (quit) {
     code = FStatusCode == 426 ? 426 : 0;
   } else {
     // The connection dropped before the reply that ends the step: never a success.
@@ -564,7 +580,13 @@ void TCustomSmtpClient::Quit() {
     if (!FQuitTimer) {
       FQuitTimer = std::make_unique<QTimer>();
       FQuitTimer->setSingleShot(true);
-      QObject::connect(FQuitTimer.get(), &QTimer::timeout, [this] { QuitTimedOut(); });
+      QObject::connect(FQuitTimer.get(), &QTimer::timeout, [this] {
+        try {
+          RunGuarded([this] { QuitTimedOut(); });
+        } catch (std::exception&) {
+          // Nothing may leave a timer's slot; the QUIT has ended already.
+        }
+      });
     }
     FQuitTimer->start(std::min(QuitTimeout, INT_MAX / 1000) * 1000);  // a timer counts milliseconds in an int
   }
@@ -583,9 +605,8 @@ void TCustomSmtpClient::QuitTimedOut() {
 }
 
 void TCustomSmtpClient::Abort() {
-  // A high-level request between two steps: the last has ended, the next has not begun its command.
   const bool betweenSteps = FState == smtpInternalReady && FRequestDoneFlag && FNextRequest;
-  const bool running = FState != smtpReady && FState != smtpAbort && (!FRequestDoneFlag || betweenSteps);
+  const bool running = RequestRunning();
   CloseOutputStream();
   SetState(smtpAbort);
   FConnected = false;
@@ -685,15 +706,53 @@ void TCustomSmtpClient::DoHighLevelAsync() {
 }
 
 void TCustomSmtpClient::EndHighLevelWith(const std::exception& E) {
+  RecordInternalError(E.what());
+  FRequestDoneFlag = false;
+  if (FState == smtpWaitingResponse) SetState(smtpInternalReady);
+  TriggerRequestDone(500);
+}
+
+void TCustomSmtpClient::RecordInternalError(const AnsiString& What) {
   FNextRequest = nullptr;
   FFctSet = TSmtpFctSet();
   FHighLevelResult = 500;
-  FLastResponse = "500 Internal client error: \"" + AnsiString(E.what()) + "\"";
+  FLastResponse = "500 Internal client error: \"" + What + "\"";
   FErrorMessage = FLastResponse;
   FStatusCode = 500;
   FRequestResult = 500;
+}
+
+bool TCustomSmtpClient::RequestRunning() const {
+  // A high-level request between two steps: the last has ended, the next has not begun its command.
+  const bool betweenSteps = FState == smtpInternalReady && FRequestDoneFlag && FNextRequest;
+  return FState != smtpReady && FState != smtpAbort && (!FRequestDoneFlag || betweenSteps);
+}
+
+void TCustomSmtpClient::RunGuarded(const std::function<void()>& Body) {
+  const std::weak_ptr<int> alive = FAlive;
+  try {
+    Body();
+  } catch (std::exception& E) {
+    if (alive.expired()) return;  // the handler freed the client
+    if (!RequestRunning()) throw;
+    EndRequestOnException(E);
+  }
+}
+
+void TCustomSmtpClient::EndRequestOnException(const std::exception& E) {
+  RecordInternalError(E.what());
+  FMatching = false;
+  FDoneAsync = nullptr;
+  FConnected = false;
+  CloseOutputStream();
+  FRequestDoneFlag = true;  // the abort below must not end the request first
+  const std::weak_ptr<int> alive = FAlive;
+  if (FWSocket) {
+    FWSocket->OnDataSent = nullptr;
+    FWSocket->Abort();
+  }
+  if (alive.expired()) return;  // OnSessionClosed freed the client
   FRequestDoneFlag = false;
-  if (FState == smtpWaitingResponse) SetState(smtpInternalReady);
   TriggerRequestDone(500);
 }
 
@@ -939,7 +998,7 @@ void TCustomSmtpClient::DataGo() {
     return;
   }
   SetState(smtpWaitingResponse);
-  Sock()->OnDataSent = [this](TObject*, WORD) { DataNext(); };
+  Sock()->OnDataSent = [this](TObject*, WORD) { RunGuarded([this] { DataNext(); }); };
   DataNext();
 }
 

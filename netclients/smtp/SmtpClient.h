@@ -7,6 +7,7 @@
 #include "netclients/smtp/SmtpMessage.h"
 #include "netclients/smtp/SmtpTypes.h"
 
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -147,6 +148,16 @@ protected:
   void HighLevelAsync(TSmtpRequest RqType, TSmtpFctSet Fcts);
   // Ends the running Open or Mail at once with 500 and the reason (a step refused, a handler failed).
   void EndHighLevelWith(const std::exception& E);
+  // The running request fails with "500 Internal client error: " and What; an Open or Mail stops there.
+  void RecordInternalError(const AnsiString& What);
+  // A request has begun and not ended (also between two steps of Open or Mail).
+  bool RequestRunning() const;
+  // Runs what the socket, the client's window or a timer sets going, where no caller could take an
+  // exception that one of the application's handlers lets out: it ends the running request with
+  // "500 Internal client error: " and its text, and the connection, whose conversation it cut short,
+  // is dropped. With no request running it goes on as before (the socket drops the connection).
+  void RunGuarded(const std::function<void()>& Body);
+  void EndRequestOnException(const std::exception& E);
   void SetState(TSmtpState NewState);
   void SetErrorMessage();
   void CheckReady();

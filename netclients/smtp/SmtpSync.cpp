@@ -97,7 +97,7 @@ TCustomWSocket* TSslSmtpCli::CreateSocket() {
   auto* s = new TSslWSocket(nullptr);
   s->SetSslMode(sslModeClient);
   s->OnSslHandshakeDone = [this](TObject* S, WORD E, TX509Base* Cert, bool& Disconnect) {
-    TransferSslHandshakeDone(S, E, Cert, Disconnect);
+    RunGuarded([&] { TransferSslHandshakeDone(S, E, Cert, Disconnect); });
   };
   return s;
 }
@@ -265,7 +265,9 @@ void TSslSmtpCli::TransferSslHandshakeDone(TObject* Sender, WORD ErrCode, TX509B
 
 void TSslSmtpCli::WndProc(TMessage& Msg) {
   if (Msg.Msg == WM_SMTP_QUIT_DELAYED) {
-    Quit();
+    // Refused while a request runs (dropped, as nothing could catch it here), which it leaves alone.
+    if (FState != smtpReady && FState != smtpInternalReady) return;
+    RunGuarded([this] { Quit(); });
     return;
   }
   TSyncSmtpCli::WndProc(Msg);

@@ -87,3 +87,16 @@ struct SmtpTestClient {
   std::string display;
   std::vector<std::pair<TSmtpRequest, WORD>> done;
 };
+
+// The one request that ran ended at once with the exception "handler failed" that one of the
+// application's handlers let out where no caller could catch it, and the connection was dropped.
+inline void ExpectEndedByTheHandlersException(SmtpTestClient& k, TSmtpRequest Rq) {
+  EXPECT_EQ(k.c.ErrorMessage().str(), "500 Internal client error: \"handler failed\"");
+  EXPECT_EQ(k.c.StatusCode(), 500);
+  EXPECT_EQ(k.c.RequestResult(), 500);
+  EXPECT_EQ(k.c.State(), smtpReady);
+  EXPECT_FALSE(k.c.Connected());
+  ProcessMessages();
+  ASSERT_EQ(k.done.size(), 1u);
+  EXPECT_EQ(k.done[0], (std::pair<TSmtpRequest, WORD>{Rq, 500}));
+}

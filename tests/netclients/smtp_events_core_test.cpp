@@ -6,6 +6,7 @@
 
 #include "CodecTestUtil.h"
 #include "HostilePeer.h"
+#include "Pump.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -527,6 +528,114 @@ TEST(SmtpEvents, ExceptionFromOnStateChangeBetweenTwoStepsEndsTheRequest) {
     EXPECT_TRUE(peer.All("MSG").empty());
     EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
   }
+}
+
+// An exception from one of the application's events where no caller could catch it: while a reply is
+// read or the step it starts is made (OnResponse, a reply shown, OnRcptToError, the command of the next
+// recipient or of the message's end, the banner's events), or as a QUIT posted to the client's window
+// goes out. It ends the running request at once with "500 Internal client error: " and the exception's
+// text; the conversation it cut short is dropped, nothing is delivered, and the next session works.
+// Before, the request ended telling that the server had closed the connection, and the posted QUIT
+// never ended (the client refused every later request).
+TEST(SmtpEvents, ExceptionFromAnEventNoCallerCanCatchEndsTheRequestWithIt) {
+  enum Ev { Response, Display, RcptToError, Command, SessionConnected, State };
+  struct Case {
+    const char* what;
+    TSmtpRequest rq;  // smtpConnect, smtpOpen, smtpMail or smtpQuit (posted)
+    Ev ev;
+    const char* match;  // the start of the line (Response, Display), the whole command (Command)
+    TSmtpState state;   // (State)
+  } cases[] = {
+      {"EHLO reply line", smtpOpen, Response, "250-", smtpReady},
+      {"login challenge shown", smtpOpen, Display, "< 334", smtpReady},
+      {"MAIL reply", smtpMail, Response, "250", smtpReady},
+      {"DATA reply shown", smtpMail, Display, "< 354", smtpReady},
+      {"refused recipient", smtpMail, RcptToError, "", smtpReady},
+      {"next recipient", smtpMail, Command, "RCPT TO:<r1@x.test>", smtpReady},
+      {"end of message", smtpMail, Command, ".", smtpReady},
+      {"banner", smtpConnect, SessionConnected, "", smtpReady},
+      {"state connected", smtpConnect, State, "", smtpConnected},
+      {"state waiting banner", smtpConnect, State, "", smtpWaitingBanner},
+      {"posted QUIT's command", smtpQuit, Command, "QUIT", smtpReady},
+      {"posted QUIT waiting", smtpQuit, State, "", smtpWaitingResponse},
+  };
+  for (auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    SmtpPeer peer;
+    ASSERT_GT(peer.port, 0);
+    Client k(peer.port);
+    k.c.Timeout = 8;
+    k.Login(smtpAuthLogin);
+    TStringList r;
+    r.Add(cs.ev == RcptToError ? "bad@x.test" : "r0@x.test");
+    r.Add("r1@x.test");
+    k.c.SetRcptName(r);
+    bool armed = false;
+    int thrown = 0;
+    auto fault = [&](bool matches) {
+      if (!armed || !matches) return;
+      armed = false;
+      ++thrown;
+      throw Exception("handler failed");
+    };
+    auto starts = [&](const AnsiString& m) { return m.str().rfind(cs.match, 0) == 0; };
+    k.c.OnResponse = [&](TObject*, const AnsiString& m) { fault(cs.ev == Response && starts(m)); };
+    k.c.OnDisplay = [&](TObject*, const AnsiString& m) { fault(cs.ev == Display && starts(m)); };
+    k.c.OnCommand = [&](TObject*, const AnsiString& m) { fault(cs.ev == Command && m.str() == cs.match); };
+    k.c.OnRcptToError = [&](TObject*, int, int, TSmtpRcptToErrorAction&) { fault(cs.ev == RcptToError); };
+    k.c.OnSessionConnected = [&](TObject*, WORD) { fault(cs.ev == SessionConnected); };
+    k.c.OnStateChange = [&](TObject*) { fault(cs.ev == State && k.c.State() == cs.state); };
+    if (cs.rq == smtpMail || cs.rq == smtpQuit) ASSERT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+    ProcessMessages();
+    k.done.clear();
+    armed = true;
+    QElapsedTimer t;
+    t.start();
+    bool ok = true;
+    switch (cs.rq) {
+      case smtpConnect: ok = k.c.ConnectSync(); break;
+      case smtpOpen: ok = k.c.OpenSync(); break;
+      case smtpMail: ok = k.c.MailSync(); break;
+      default:
+        ASSERT_TRUE(PostMessage(k.c.Handle(), WM_SMTP_QUIT_DELAYED, 0, 0));
+        ok = !PumpUntil([&] { return !k.done.empty() && k.c.State() == smtpReady; }, 4000) || k.done[0].second == 0;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_LT(t.elapsed(), 4000);
+    EXPECT_EQ(thrown, 1);
+    ExpectEndedByTheHandlersException(k, cs.rq);
+    EXPECT_TRUE(peer.All("MSG").empty());
+    armed = false;
+    k.c.RcptName()->Clear();
+    k.c.RcptName()->Add("r0@x.test");
+    EXPECT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+    EXPECT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
+    EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+  }
+}
+
+// An exception from OnSessionClosed as the server drops the connection while a request runs ends that
+// request with "500 Internal client error: " and the exception's text. Before, the request never
+// ended and a blocking call waited for its whole time-out.
+TEST(SmtpEvents, ExceptionFromOnSessionClosedEndsTheRequestWithIt) {
+  Hostile peer("smtp", "drop-before-reply");
+  ASSERT_GT(peer.port, 0);
+  Client k(peer.port);
+  k.c.Timeout = 8;
+  ASSERT_TRUE(k.c.ConnectSync() && k.c.HeloSync()) << k.c.ErrorMessage().str();
+  ProcessMessages();
+  k.done.clear();
+  int thrown = 0;
+  k.c.OnSessionClosed = [&](TObject*, WORD) {
+    ++thrown;
+    throw Exception("handler failed");
+  };
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(k.c.MailSync());
+  EXPECT_LT(t.elapsed(), 4000);
+  EXPECT_EQ(thrown, 1);
+  ExpectEndedByTheHandlersException(k, smtpMail);
 }
 
 // ---- a handler that frees the client ----

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <random>
 
 namespace {
@@ -172,6 +174,36 @@ TEST(SmtpTls, HandshakeRefusedByTheApplicationEndsTheRequest) {
     EXPECT_FALSE(k.c.Connected());
     EXPECT_TRUE(peer.All("CMD AUTH").empty());
   }
+}
+
+// An exception from OnSslHandshakeDone (or from OnDisplay as the protected connection is told) ends
+// the request with "500 Internal client error: " and its text, without a login or a message going out.
+TEST(SmtpTls, ExceptionFromAnEventAsTheHandshakeEndsEndsTheRequestWithIt) {
+  for (TSmtpSslType type : {smtpTlsExplicit, smtpTlsImplicit})
+    for (bool display : {false, true}) {
+      SCOPED_TRACE(std::to_string(type) + (display ? " OnDisplay" : " OnSslHandshakeDone"));
+      TlsPeer peer(type == smtpTlsExplicit ? "starttls" : "implicit");
+      TlsClient k(peer.port, type);
+      k.c.Timeout = 8;
+      int thrown = 0;
+      if (display)
+        k.c.OnDisplay = [&](TObject*, const AnsiString& m) {
+          if (m.str().rfind("Secure connection", 0) == 0 && !thrown++) throw Exception("handler failed");
+        };
+      else
+        k.c.OnSslHandshakeDone = [&](TObject*, WORD, TX509Base*, bool&) {
+          if (!thrown++) throw Exception("handler failed");
+        };
+      QElapsedTimer t;
+      t.start();
+      EXPECT_FALSE(k.c.OpenSync());
+      EXPECT_LT(t.elapsed(), 4000);
+      EXPECT_EQ(thrown, 1);
+      ExpectEndedByTheHandlersException(k, smtpOpen);
+      EXPECT_TRUE(peer.All("CMD AUTH").empty());
+      EXPECT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+      EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+    }
 }
 
 TEST(SmtpTls, StartTlsNotOfferedOrRefusedNeverSendsTheLoginInClear) {
