@@ -367,6 +367,14 @@ void TCustomSmtpClient::ReplyMatcher() {
 void TCustomSmtpClient::Connect() {
   CheckReady();
   if (FConnected) throw SmtpException("SMTP component already connected");
+  // Begun from OnSessionClosed as the server dropped the connection, the socket has not let go of
+  // that connection yet: it goes now, so that the new one can be set up.
+  if (FWSocket && FWSocket->State() != wsClosed) {
+    const std::weak_ptr<int> alive = FAlive;
+    FWSocket->Abort();
+    if (alive.expired()) return;  // OnSessionClosed freed the client
+  }
+  ++FConnectCount;
   if (!FHighLevelFlag) FRequestType = smtpConnect;
   FRequestDoneFlag = false;
   FLines.Clear();
@@ -463,6 +471,7 @@ void TCustomSmtpClient::WSocketSessionClosed(TObject*, WORD Error) {
   // The request the close ends: none when the client closed the connection to end its request its own
   // way (Abort, a failed message), or when none ran.
   const bool ending = !FRequestDoneFlag;
+  const unsigned connects = FConnectCount;
   const std::weak_ptr<int> alive = FAlive;
   bool failed = false;
   AnsiString failure;
@@ -474,7 +483,9 @@ void TCustomSmtpClient::WSocketSessionClosed(TObject*, WORD Error) {
     failure = E.what();
   }
   if (alive.expired()) return;  // the handler freed the client
-  if (!ending || FRequestDoneFlag) return;
+  // A handler that ended the request, or opened a new session (the server dropped an idle connection),
+  // is left what it began.
+  if (!ending || FRequestDoneFlag || FConnectCount != connects) return;
   // An aborted QUIT is a failure like any other aborted request.
   bool quit = (FRequestType == smtpQuit || FFctPrv == smtpFctQuit) && !FAborting;
   WORD code = 0;

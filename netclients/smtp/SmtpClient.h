@@ -221,6 +221,7 @@ protected:
   bool FESmtpSupported = false;
   bool FRequestDoneFlag = false;
   bool FAborting = false;  // Abort is closing the connection
+  unsigned FConnectCount = 0;  // sessions begun: tells a handler that began a new one
   TReplyLineCutter FLines{65519};
   TReplyAssembler FReply;
   TAcceptedCodes FOkCodes;

@@ -222,7 +222,7 @@ class SmtpSession:
                 if s.startswith("auth-"):
                     offer += b"250-AUTH XOAUTH2 GSSAPI\r\n" if s == "auth-none" else b"250-AUTH PLAIN LOGIN CRAM-MD5 NTLM\r\n"
                 self.send(b"250-hostile.test\r\n" + offer + b"250 8BITMIME\r\n")
-                if s == "reset-after-ehlo":
+                if s.endswith("reset-after-ehlo"):
                     time.sleep(0.1)
                     return reset(self.c, "after EHLO")
             elif verb == "STARTTLS":

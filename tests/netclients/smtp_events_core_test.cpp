@@ -638,6 +638,50 @@ TEST(SmtpEvents, ExceptionFromOnSessionClosedEndsTheRequestWithIt) {
   ExpectEndedByTheHandlersException(k, smtpMail);
 }
 
+// A new session opened from OnSessionClosed as the server drops an idle connection (the server's idle
+// time-out) runs whole: Open ends with success on the new connection, and a mail goes through it.
+// Before, the end of the old session ended the new Open at once with 10004, or the new connection was
+// set up on the socket of the old one before it had closed.
+TEST(SmtpEvents, NewSessionOpenedFromOnSessionClosedAfterTheServerDropsRunsWhole) {
+  struct Case {
+    const char* host;  // an address is looked up at once, a name later
+    TSmtpSslType dropped;  // the session the server drops
+  } cases[] = {{"127.0.0.1", smtpTlsNone}, {"localhost", smtpTlsNone}, {"localhost", smtpTlsImplicit}};
+  for (auto& cs : cases) {
+    SCOPED_TRACE(std::string(cs.host) + " " + std::to_string(cs.dropped));
+    const bool tls = cs.dropped != smtpTlsNone;
+    Hostile dropping("smtp", tls ? "implicit-reset-after-ehlo" : "reset-after-ehlo", tls);
+    ASSERT_GT(dropping.port, 0);
+    SmtpPeer peer;
+    ASSERT_GT(peer.port, 0);
+    Client k(dropping.port);
+    TSslContext ctx(nullptr);
+    tlstest::TrustTestCa(ctx);
+    k.c.SetSslContext(&ctx);
+    k.c.SslType = cs.dropped;
+    k.c.Host = cs.host;
+    ASSERT_TRUE(k.c.ConnectSync() && k.c.EhloSync()) << k.c.ErrorMessage().str();
+    ProcessMessages();
+    k.done.clear();
+    int opened = 0;
+    k.c.OnSessionClosed = [&](TObject*, WORD) {
+      if (opened++) return;
+      k.c.Port = IntToStr(peer.port);
+      k.c.SslType = smtpTlsNone;
+      k.c.Open();
+    };
+    EXPECT_TRUE(PumpUntil([&] { return !k.done.empty() && k.c.State() == smtpReady; }, 8000));
+    EXPECT_EQ(opened, 1);
+    ASSERT_EQ(k.done.size(), 1u) << k.c.ErrorMessage().str();
+    EXPECT_EQ(k.done[0], (std::pair<TSmtpRequest, WORD>{smtpOpen, 0})) << k.c.ErrorMessage().str();
+    EXPECT_TRUE(k.c.Connected());
+    EXPECT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
+    EXPECT_FALSE(peer.Message().isEmpty());
+    EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+    k.c.SetSslContext(nullptr);
+  }
+}
+
 // ---- a handler that frees the client ----
 
 // A client freed while one of its blocking calls waits (the window that owned it closed meanwhile, or
