@@ -455,7 +455,6 @@ void TCustomSmtpClient::WSocketSessionConnected(TObject*, WORD Error) {
     Sock()->Close();
     if (alive.expired()) return;  // OnSessionClosed freed the client
     FRequestDoneFlag = false;
-    SetState(smtpReady);
     TriggerRequestDone(Error);
     return;
   }

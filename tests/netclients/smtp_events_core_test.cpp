@@ -452,6 +452,32 @@ TEST(SmtpEvents, RequestStartedAsTheClientTurnsReadyRunsWhole) {
   EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
 }
 
+// A connect the server refuses turns the client ready only as its request ends: a request begun from
+// OnStateChange there (an application that tries another server) runs whole, after the refused one
+// has been told. Before, the client turned ready before the refused connect had ended, which then
+// ended the new request with the refusal.
+TEST(SmtpEvents, RequestStartedAsARefusedConnectTurnsReadyRunsWhole) {
+  SmtpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  Client k(FreeTcpPort());
+  int started = 0;
+  k.c.OnStateChange = [&](TObject*) {
+    if (k.c.State() != smtpReady || started) return;
+    ++started;
+    k.c.Port = IntToStr(peer.port);
+    k.c.Connect();
+  };
+  k.c.Connect();
+  EXPECT_TRUE(PumpUntil([&] { return k.done.size() >= 2 && k.c.State() == smtpReady; }, 8000));
+  EXPECT_EQ(started, 1);
+  ASSERT_EQ(k.done.size(), 2u) << k.c.ErrorMessage().str();
+  EXPECT_EQ(k.done[0].first, smtpConnect);
+  EXPECT_NE(k.done[0].second, 0);
+  EXPECT_EQ(k.done[1], (std::pair<TSmtpRequest, WORD>{smtpConnect, 0}));
+  EXPECT_TRUE(k.c.Connected());
+  EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+}
+
 // An exception from one of the application's events as a blocking call starts its request (OnCommand
 // as the command is about to go, OnStateChange as the client starts waiting for the reply) makes the
 // call return false with the exception's text and leaves the client ready: the half-started request
