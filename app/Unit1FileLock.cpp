@@ -35,7 +35,8 @@ void TForm1::pngbtnContextPopup(TObject*, TPoint, bool& Handled) {
   Handled = true;
   // Choosing and trying a busy file again both let the window answer: a right-click meanwhile would
   // choose another file under the first one's name and report the first one's outcome for it.
-  if (LockBeingTried) return;
+  // While the window closes (its close has let go of the lock already) nothing is chosen or locked.
+  if (LockBeingTried || Closing) return;
   LockBeingTried = true;
   TScopeExit served([this] { LockBeingTried = false; });
   OpenDialog->FilterIndex = 3;  // "All Files"; the media chooser keeps it from now on

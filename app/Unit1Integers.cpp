@@ -18,7 +18,10 @@ long long LastTriangleBound = 0;
 AnsiString LastBaseAnswer;
 }  // namespace
 
+// A tool used while the window closes (its close waits a moment with messages) asks nothing: its prompt
+// would hold the closing window open until it was answered.
 void TForm1::zGradBtn1Click(TObject* Sender) {
+  if (Closing) return;
   AnsiString answer = LastFactorNumber;
   const int64_t n = InputInteger("Enter a Number to Factorise", "Input Number (initial example is 19-digit prime!)", answer);
   if (answer.SubString(1, 2) == "qx") return;
@@ -53,6 +56,7 @@ long long TForm1::SmallestCommonFactor(long long c, long long b, long long a) { 
 
 void TForm1::z3DLabel1ContextPopup(TObject* Sender, TPoint MousePos, bool& Handled) {
   Handled = true;
+  if (Closing) return;
   AnsiString answer = IntToStr(LastTriangleBound);
   const int64_t n = InputInteger("Integer side length right-angled triangles", "Enter Largest Integer :-", answer);
   if (answer.SubString(1, 2) == "qx" || n <= 4) return;
@@ -77,6 +81,7 @@ void TForm1::z3DLabel1ContextPopup(TObject* Sender, TPoint MousePos, bool& Handl
 
 void TForm1::Button1ContextPopup(TObject* Sender, TPoint MousePos, bool& Handled) {
   Handled = true;
+  if (Closing) return;
   for (;;) {
     AnsiString text = LastBaseAnswer;
     if (!QxgrabstrInstance()->QueryString("Convert String to Decimal Given Base", "Input String,Base", text)) break;
@@ -86,6 +91,7 @@ void TForm1::Button1ContextPopup(TObject* Sender, TPoint MousePos, bool& Handled
 }
 
 void TForm1::DateTimeConverter() {
+  if (Closing) return;
   AnsiString answerLine, text;
   if (QxgrabstrInstance()->QueryString("Input DateTime Double", "Enter Floating Point Value", text))
     answerLine = DateTimeAnswerLine(text);

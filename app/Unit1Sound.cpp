@@ -114,6 +114,7 @@ void TForm1::ipinfobtnContextPopup(TObject*, TPoint, bool& Handled) {
 }
 
 void TForm1::zcDotClock1Click(TObject*) {
+  if (Closing) return;  // the file chooser would hold the closing window open
   if (!OpenDialog->Execute()) return;
   if (!Form2) Form2 = new TForm2(nullptr);
   Form2->PlayFile(OpenDialog->FileName);

@@ -4,10 +4,12 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <vector>
 #include <sys/stat.h>
@@ -273,6 +275,33 @@ TEST_F(App, TabAndShiftTabWalkEveryControlWithoutTypingIntoTheMemos) {
   EXPECT_TRUE(std::find(forward.begin(), forward.end(), f.zcMemo1) != forward.end());
   EXPECT_EQ(f.zcMemo1->Caption(), help);
   EXPECT_EQ(f.Memo1->Caption(), memo);
+}
+
+// A prompt opened inside the close's wait would hold the closing window open until it is answered.
+TEST_F(App, ToolsAskedForWhileTheWindowClosesAskNothing) {
+  const std::vector<std::pair<const char*, std::function<void(TForm1&)>>> tools = {
+      {"Factorise", [](TForm1& f) { f.zGradBtn1->Click(); }},
+      {"triangles", [](TForm1& f) { bool h = false; f.z3DLabel1ContextPopup(f.z3DLabel1, Point(1, 1), h); }},
+      {"base conversion", [](TForm1& f) { bool h = false; f.Button1ContextPopup(f.Button1, Point(1, 1), h); }},
+      {"date-time converter", [](TForm1& f) { TKeyChar k = 0xAC; f.FormKeyPress(&f, k); }},
+      {"media window", [](TForm1& f) { f.zcDotClock1->Click(); }},
+      {"file lock", [](TForm1& f) { bool h = false; f.pngbtnContextPopup(f.pngbtn, Point(1, 1), h); }},
+  };
+  for (const auto& [name, use] : tools) {
+    SCOPED_TRACE(name);
+    TForm1 f(nullptr);
+    f.Show();
+    DialogScript dialogs;
+    dialogs.fallback = mrCancel;
+    bool inClose = false;
+    QTimer::singleShot(100, &f, [&] {
+      inClose = f.Closing && f.isVisible();
+      use(f);
+    });
+    f.Close();
+    EXPECT_TRUE(inClose);
+    EXPECT_TRUE(dialogs.asked.empty()) << dialogs.asked.front().Caption.c_str();
+  }
 }
 
 TEST(ResolverTest, FirstNameServerOfTheResolverFile) {
