@@ -414,6 +414,10 @@ void TCustomSmtpClient::WSocketDnsLookupDone(TObject*, WORD Error) {
     TriggerRequestDone(Error);
     return;
   }
+  // Before the socket's own failures are caught below: an exception from OnStateChange is the
+  // handler's, not the socket's.
+  SetState(smtpConnecting);
+  if (FState != smtpConnecting) return;  // OnStateChange aborted: the request has ended
   try {
     s->SetAddr(s->DnsResult());
     s->SetLocalAddr(LocalAddr);
@@ -427,8 +431,6 @@ void TCustomSmtpClient::WSocketDnsLookupDone(TObject*, WORD Error) {
     s->SetSendBlockSize(64 * 1024);
     s->OnSessionConnected = [this](TObject* S, WORD E) { RunGuarded([&] { WSocketSessionConnected(S, E); }); };
     s->OnDataAvailable = [this](TObject* S, WORD E) { WSocketDataAvailable(S, E); };
-    SetState(smtpConnecting);
-    if (FState != smtpConnecting) return;  // OnStateChange aborted: the request has ended
     s->Connect();
   } catch (Exception& E) {
     int err = s->LastError() ? s->LastError() : 500;

@@ -580,6 +580,7 @@ TEST(SmtpEvents, ExceptionFromAnEventNoCallerCanCatchEndsTheRequestWithIt) {
       {"next recipient", smtpMail, Command, "RCPT TO:<r1@x.test>", smtpReady},
       {"end of message", smtpMail, Command, ".", smtpReady},
       {"banner", smtpConnect, SessionConnected, "", smtpReady},
+      {"state connecting", smtpConnect, State, "", smtpConnecting},
       {"state connected", smtpConnect, State, "", smtpConnected},
       {"state waiting banner", smtpConnect, State, "", smtpWaitingBanner},
       {"posted QUIT's command", smtpQuit, Command, "QUIT", smtpReady},
