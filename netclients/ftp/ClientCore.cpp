@@ -317,7 +317,9 @@ void TCustomFtpCli::WndProc(TMessage& Msg) {
 bool TCustomFtpCli::CheckReady() {
   // Between two steps of a high-level request (ftpInternalReady, ftpPasvReady) only the request's own
   // next step may start: a call from an event fired there (OnStateChange) is made while it runs.
-  const bool betweenSteps = FInHighLevel && !FStepStarting;
+  // Nor may one while the close of the control connection is told, before the request it cut short
+  // has ended.
+  const bool betweenSteps = (FInHighLevel && !FStepStarting) || FClosingSession;
   if ((FState == ftpReady || FState == ftpInternalReady || FState == ftpPasvReady) && !betweenSteps) return true;
   HandleError("FTP component not ready");
   return false;
@@ -730,7 +732,11 @@ void TCustomFtpCli::ControlSocketSessionClosed(TObject*, WORD ErrCode) {
     if (!AbortedSince(aborts) && OnSessionClosed) OnSessionClosed(this, ErrCode);
     if (alive.expired() || AbortedSince(aborts)) return;  // the handler freed or aborted the client
   }
-  if (FState != ftpAbort) StateChange(ftpInternalReady);
+  if (FState != ftpAbort) {
+    FClosingSession = !FRequestDoneSent;
+    StateChange(ftpInternalReady);
+    FClosingSession = false;
+  }
   if (FRqType == ftpRqAbort) return;
   if (ErrCode) {
     FReplyLine = "500 Control connection closed - " + WSocketErrorDesc(ErrCode);

@@ -323,6 +323,7 @@ protected:
   AnsiString FSavedError;
   bool FRequestDoneSent = true;    // no request is running (a new one clears it)
   bool FEndingRequest = false;     // the running request is ending (its end not yet posted)
+  bool FClosingSession = false;    // the control connection's close is being told, its request not ended
   TFtpRequest FAbortedRqType = ftpNone;  // the request the last abort ended
   AnsiString FResolvedAddr;
   TFtpExtensions FServerFeatures;

@@ -583,6 +583,35 @@ TEST(FtpHostile, CallBetweenTheStepsOfARequestIsRefused) {
   }
 }
 
+// A call made from OnStateChange as the server's close of the control connection is told, before
+// the request it cut short has ended, is refused too: that request ends with its failure, and a new
+// session opened afterwards is told as such.
+TEST(FtpHostile, CallWhileTheClosedSessionsRequestEndsIsRefused) {
+  Hostile peer("ftp", "close-at-pwd");
+  ASSERT_GT(peer.port, 0);
+  Client c(peer.port);
+  ASSERT_TRUE(Login(c));
+  bool called = false;
+  c.ftp.OnStateChange = [&](TObject*) {
+    if (c.ftp.State() != ftpInternalReady || called) return;
+    called = true;
+    c.ftp.OpenAsync();
+  };
+  const int before = c.doneCount;
+  ASSERT_TRUE(c.Run([&] { c.ftp.PwdAsync(); }));
+  PumpUntil([] { return false; }, 300);  // any further end of a request would come meanwhile
+  c.ftp.OnStateChange = nullptr;
+  EXPECT_TRUE(called);
+  EXPECT_EQ(c.errors, std::vector<std::string>{"FTP component not ready"});
+  EXPECT_EQ(c.doneCount, before + 1);
+  EXPECT_EQ(c.rq, ftpPwdAsync);
+  EXPECT_NE(c.err, 0);
+  ASSERT_TRUE(c.Run([&] { c.ftp.OpenAsync(); }));
+  EXPECT_EQ(c.rq, ftpOpenAsync);
+  EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  EXPECT_TRUE(c.ftp.ControlConnected());
+}
+
 // A server that stalls (150 and then no data connection; a data connection that carries nothing and
 // no final reply) holds the request until the caller aborts; the aborted request ends with 426 and
 // the next request works.

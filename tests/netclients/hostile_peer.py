@@ -463,6 +463,10 @@ class FtpSession:
                     pass
                 report("FLOOD stopped")
                 return
+            if verb == "PWD" and s == "close-at-pwd":
+                c.close()
+                report("CLOSED at PWD")
+                return
             if verb == "PWD" and s == "long-reply":
                 self.send(b"257 " + b"x" * (1 << 20) + b"\r\n")
             elif verb == "PWD" and s == "flood-1xx":
