@@ -416,8 +416,8 @@ void TCustomSocksWSocket::DeliverPending() {
 
 // The socket is connected to the proxy while it negotiates, and the application may send: its
 // bytes wait for the grant instead of reaching the proxy as if they were a request. So do bytes
-// put in the send buffer while the connection to the proxy is still being made, which would
-// otherwise go out ahead of the greeting.
+// put in the send buffer while the connection to the proxy is still being made (from the moment
+// the socket is opened for it), which would otherwise go out ahead of the greeting.
 int TCustomSocksWSocket::Send(const void* Data, int Len) {
   // (Before the proxy has accepted the connection, Send is refused as on any socket.)
   return FState == wsConnected && HeldForProxy(Data, Len) ? Len : TCustomWSocket::Send(Data, Len);
@@ -429,7 +429,7 @@ void TCustomSocksWSocket::PutDataInSendBuffer(const void* Data, int Len) {
 
 bool TCustomSocksWSocket::HeldForProxy(const void* Data, int Len) {
   if (Len <= 0 || !Data || FSocksState == socksData || FSocksSending) return false;
-  if (FState != wsConnected && FState != wsConnecting) return false;
+  if (FState != wsConnected && FState != wsConnecting && FState != wsOpened) return false;
   FSocksHeld.append(static_cast<const char*>(Data), static_cast<size_t>(Len));
   return true;
 }

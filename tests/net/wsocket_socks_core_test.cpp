@@ -307,21 +307,29 @@ TEST_F(SocksTest, DataSentDuringTheNegotiationWaitsForTheGrant) {
 }
 
 // Bytes put in the send buffer while the connection to the proxy is still being made are the
-// application's, not the proxy's: they wait for the grant like bytes sent during the negotiation.
+// application's, not the proxy's: they wait for the grant like bytes sent during the negotiation,
+// whether put there once Connect has returned or from OnChangeState as the socket opens or starts
+// connecting.
 TEST_F(SocksTest, DataQueuedWhileConnectingToTheProxyWaitsForTheGrant) {
-  Trace tr;
-  TSocksWSocket sock(nullptr);
-  AttachSocks(tr, sock);
-  sock.SetSocksTimeout(5000);
-  ScriptedProxy proxy({"greeting", "send:0500", "connect5", "send:050000017f0000010438", "echo"});
-  Through(sock, proxy.Port(), "5", 80);
-  sock.PutStringInSendBuffer("early");
-  EXPECT_EQ(proxy.Line(), "GREETING 05 00");
-  EXPECT_EQ(proxy.Line(), "CONNECT5 127.0.0.1 80");
-  EXPECT_TRUE(PumpUntil([&] { return tr.data.size() >= 5 || tr.closedCount > 0; }));
-  EXPECT_EQ(tr.data, "early");
-  EXPECT_EQ(tr.closedCount, 0);
-  sock.Close();
+  for (TSocketState when : {wsInvalidState, wsOpened, wsConnecting}) {
+    SCOPED_TRACE(when == wsInvalidState ? "after Connect" : StateName(when));
+    Trace tr;
+    TSocksWSocket sock(nullptr);
+    AttachSocks(tr, sock);
+    sock.SetSocksTimeout(5000);
+    sock.OnChangeState = [&](TObject*, TSocketState, TSocketState n) {
+      if (n == when) sock.PutStringInSendBuffer("early");
+    };
+    ScriptedProxy proxy({"greeting", "send:0500", "connect5", "send:050000017f0000010438", "echo"});
+    Through(sock, proxy.Port(), "5", 80);
+    if (when == wsInvalidState) sock.PutStringInSendBuffer("early");
+    EXPECT_EQ(proxy.Line(), "GREETING 05 00");
+    EXPECT_EQ(proxy.Line(), "CONNECT5 127.0.0.1 80");
+    EXPECT_TRUE(PumpUntil([&] { return tr.data.size() >= 5 || tr.closedCount > 0; }));
+    EXPECT_EQ(tr.data, "early");
+    EXPECT_EQ(tr.closedCount, 0);
+    sock.Close();
+  }
 }
 
 // Bytes held for a negotiation that failed belong to that connection: a later one through the
