@@ -94,7 +94,8 @@ void TCustomSocksWSocket::Connect() {
   // The connection goes to the proxy: its address and port take the place of the destination's,
   // whose port is kept for the requests.
   try {
-    FSin.sin_port = htons(WSocketResolvePort(FSocksPort, FProtoStr));
+    FPortNum = WSocketResolvePort(FSocksPort, FProtoStr);
+    FSin.sin_port = htons(FPortNum);
     FPortResolved = true;
     FSin.sin_addr.s_addr = WSocketResolveHost(FSocksServer);
     FAddrResolved = true;

@@ -589,6 +589,22 @@ TEST_F(SocksTest, ThePasswordNeverReachesTheLog) {
   s.SetNetLogger(nullptr);
 }
 
+// The debug log names the connection the socket makes: to the proxy, at the proxy's port.
+TEST_F(SocksTest, TheLogNamesTheProxyConnectedTo) {
+  ScriptedProxy proxy({"greeting", "send:0500", "connect5", "send:05000001000000000000", "echo"});
+  TNetLogger logger(nullptr);
+  std::string log;
+  logger.SetLogOptions(TLogOptions{loDestEvent, loWsockInfo});
+  logger.SetOnNetLogEvent([&](TObject*, TLogOption, const AnsiString& m) { log += m.str() + "\n"; });
+  s.SetNetLogger(&logger);
+  Through(s, proxy.Port(), "5", 80);
+  ASSERT_TRUE(PumpUntil([&] { return s.SocksState() == socksData && s.State() == wsConnected; }));
+  EXPECT_NE(log.find("TWSocket will connect to 127.0.0.1:" + std::to_string(proxy.Port()) + "\n"), std::string::npos)
+      << log;
+  s.Close();
+  s.SetNetLogger(nullptr);
+}
+
 }  // namespace
 
 namespace {
