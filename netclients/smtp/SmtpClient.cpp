@@ -617,7 +617,7 @@ void TCustomSmtpClient::QuitTimedOut() {
 }
 
 void TCustomSmtpClient::Abort() {
-  const bool betweenSteps = FState == smtpInternalReady && FRequestDoneFlag && FNextRequest;
+  const bool betweenSteps = BetweenSteps();
   const bool running = RequestRunning();
   CloseOutputStream();
   SetState(smtpAbort);
@@ -734,10 +734,12 @@ void TCustomSmtpClient::RecordInternalError(const AnsiString& What) {
   FRequestResult = 500;
 }
 
+bool TCustomSmtpClient::BetweenSteps() const {
+  return FState == smtpInternalReady && FRequestDoneFlag && FNextRequest;
+}
+
 bool TCustomSmtpClient::RequestRunning() const {
-  // A high-level request between two steps: the last has ended, the next has not begun its command.
-  const bool betweenSteps = FState == smtpInternalReady && FRequestDoneFlag && FNextRequest;
-  return FState != smtpReady && FState != smtpAbort && (!FRequestDoneFlag || betweenSteps);
+  return FState != smtpReady && FState != smtpAbort && (!FRequestDoneFlag || BetweenSteps());
 }
 
 void TCustomSmtpClient::RunGuarded(const std::function<void()>& Body) {

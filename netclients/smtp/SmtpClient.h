@@ -152,6 +152,8 @@ protected:
   void RecordInternalError(const AnsiString& What);
   // A request has begun and not ended (also between two steps of Open or Mail).
   bool RequestRunning() const;
+  // A high-level request between two steps: the last has ended, the next has not begun its command.
+  bool BetweenSteps() const;
   // Runs what the socket, the client's window or a timer sets going, where no caller could take an
   // exception that one of the application's handlers lets out: it ends the running request with
   // "500 Internal client error: " and its text, and the connection, whose conversation it cut short,
