@@ -179,8 +179,10 @@ void TForm1::DnsQuery1RequestDone(TObject*, WORD Error) {
   } else {
     bool any = false;
     for (int i = 0; i < DnsQuery1->AnswerCount(); ++i) {
+      // A tag indexes the table of its record's kind: an address or name record among the answers
+      // has one too, which is no mailbox.
       int tag = DnsQuery1->AnswerTag(i);
-      if (tag >= 0) {
+      if (tag >= 0 && DnsQuery1->AnswerType(i) == DnsQueryTypeMX) {
         text += "MXPreference : " + IntToStr(DnsQuery1->MXPreference(tag)) + " MXExchange : " +
                 DnsQuery1->MXExchange(tag) + "\r\n";
         any = true;

@@ -16,10 +16,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <arpa/inet.h>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -272,6 +278,101 @@ TEST_F(NetTools, MailboxLookupWritesItsAnswers) {
   t.start();
   while (Memo().find("Invalid Mailbox Host - Error ") == std::string::npos && t.elapsed() < 30000) WaitForMessages(20);
   EXPECT_EQ(Memo().find("Mailbox Lookup for nothing.test\r\nInvalid Mailbox Host - Error 100"), 0u) << Memo();
+}
+
+namespace {
+
+// A name server on 127.0.0.1 whose answer to each query is what reply makes of it (none when that is
+// empty); it stops with the test.
+struct ScriptedNameServer {
+  using Reply = std::function<std::string(const std::string& query)>;
+  explicit ScriptedNameServer(Reply reply) {
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+    worker = std::thread([this, reply] {
+      while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buf[512];
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 12) continue;
+        const std::string answer = reply(std::string(buf, static_cast<std::size_t>(n)));
+        if (!answer.empty())
+          sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+      }
+    });
+  }
+  ~ScriptedNameServer() {
+    stop = true;
+    worker.join();
+    close(fd);
+  }
+  int fd = -1;
+  int port = 0;
+  std::atomic<bool> stop{false};
+  std::thread worker;
+};
+
+std::string Be16(int v) { return {static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)}; }
+
+std::string WireName(const std::string& dotted) {
+  std::string r;
+  std::size_t from = 0;
+  while (from < dotted.size()) {
+    std::size_t dot = dotted.find('.', from);
+    if (dot == std::string::npos) dot = dotted.size();
+    r += static_cast<char>(dot - from) + dotted.substr(from, dot - from);
+    from = dot + 1;
+  }
+  return r + '\0';
+}
+
+// A record of the answer section, owned by the question's name.
+std::string AnswerRecord(int type, const std::string& data) {
+  return "\xC0\x0C" + Be16(type) + Be16(1) + std::string("\0\0\x01\x2C", 4) + Be16(static_cast<int>(data.size())) + data;
+}
+std::string MxRecord(int preference, const std::string& host) { return AnswerRecord(15, Be16(preference) + WireName(host)); }
+std::string ARecord(int last) { return AnswerRecord(1, std::string("\xC6\x12\x00", 3) + static_cast<char>(last)); }
+
+// The reply to query with these answer records.
+std::string ReplyWith(const std::string& query, const std::vector<std::string>& answers) {
+  std::size_t end = 12;
+  while (end < query.size() && query[end] != 0) end += 1 + static_cast<unsigned char>(query[end]);
+  std::string r = query.substr(0, 2) + Be16(0x8180) + Be16(1) + Be16(static_cast<int>(answers.size())) + Be16(0) +
+                  Be16(0) + query.substr(12, end + 5 - 12);
+  for (const std::string& a : answers) r += a;
+  return r;
+}
+
+}  // namespace
+
+// The answer section may hold records of other kinds beside the mailboxes (addresses here): only the
+// mailboxes are written, each once.
+TEST_F(NetTools, AMailboxAnswerWritesItsMxRecordsOnly) {
+  ScriptedNameServer server([](const std::string& q) {
+    return ReplyWith(q, {MxRecord(10, "mx1.mail.test"), ARecord(1), MxRecord(20, "mx2.mail.test"), ARecord(2),
+                         ARecord(3), ARecord(4)});
+  });
+  ASSERT_GT(server.port, 0);
+  f->DnsQuery1->SetAddr("127.0.0.1");
+  f->DnsQuery1->SetPort(IntToStr(server.port));
+  f->DnsQuery1->TimeOut = 30000;
+  f->Edit1->SetText("mail.test");
+  bool handled = false;
+  f->Label2ContextPopup(f->Button2, TPoint{0, 0}, handled);
+  QElapsedTimer t;
+  t.start();
+  while (Memo().empty() && t.elapsed() < 30000) WaitForMessages(20);
+  EXPECT_EQ(Memo(), "Mailbox Lookup for mail.test\r\nMXPreference : 10 MXExchange : mx1.mail.test\r\n"
+                    "MXPreference : 20 MXExchange : mx2.mail.test\r\n");
 }
 
 TEST_F(NetTools, RouteTraceOnLoopback) {
