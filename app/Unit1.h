@@ -180,6 +180,8 @@ public:
   AnsiString PreviousHop = "\x01";
   // The address last given to "Get File".
   AnsiString LastDownloadUrl;
+  // The host of the mailbox lookup last asked for, which heads its answer.
+  AnsiString MailboxHost;
 
   // ---- sound tools and media window ----
   void vuonClick(TObject* Sender);

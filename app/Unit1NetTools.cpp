@@ -169,11 +169,13 @@ void TForm1::NMTraceRt1Abort(TObject*) {
 
 void TForm1::Label2ContextPopup(TObject*, TPoint, bool& Handled) {
   Handled = true;
-  DnsQuery1->MXLookup(Edit1->Text());
+  // The answer comes later, when the address field may hold another host already.
+  MailboxHost = Edit1->Text();
+  DnsQuery1->MXLookup(MailboxHost);
 }
 
 void TForm1::DnsQuery1RequestDone(TObject*, WORD Error) {
-  AnsiString text = "Mailbox Lookup for " + Edit1->Text() + "\r\n";
+  AnsiString text = "Mailbox Lookup for " + MailboxHost + "\r\n";
   if (Error != 0) {
     text += "Invalid Mailbox Host - Error " + IntToStr(Error) + "\r\n";
   } else {

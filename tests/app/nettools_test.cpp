@@ -375,6 +375,32 @@ TEST_F(NetTools, AMailboxAnswerWritesItsMxRecordsOnly) {
                     "MXPreference : 20 MXExchange : mx2.mail.test\r\n");
 }
 
+// The answer is headed with the host that was asked about, also when the address field has been
+// changed while the answer (or its time-out) was awaited.
+TEST_F(NetTools, AMailboxAnswerNamesTheHostAskedAbout) {
+  struct Case { bool answered; const char* lines; };
+  const Case cases[] = {{true, "MXPreference : 10 MXExchange : mx1.mail.test\r\n"},
+                        {false, "Invalid Mailbox Host - Error 10060\r\n"}};
+  for (const Case& c : cases) {
+    ScriptedNameServer server([&c](const std::string& q) {
+      return c.answered ? ReplyWith(q, {MxRecord(10, "mx1.mail.test")}) : std::string();
+    });
+    ASSERT_GT(server.port, 0);
+    f->Memo1->Clear();
+    f->DnsQuery1->SetAddr("127.0.0.1");
+    f->DnsQuery1->SetPort(IntToStr(server.port));
+    f->DnsQuery1->TimeOut = c.answered ? 30000 : 300;
+    f->Edit1->SetText("mail.test");
+    bool handled = false;
+    f->Label2ContextPopup(f->Button2, TPoint{0, 0}, handled);
+    f->Edit1->SetText("other.test");  // the user goes on typing meanwhile
+    QElapsedTimer t;
+    t.start();
+    while (Memo().empty() && t.elapsed() < 30000) WaitForMessages(20);
+    EXPECT_EQ(Memo(), std::string("Mailbox Lookup for mail.test\r\n") + c.lines);
+  }
+}
+
 TEST_F(NetTools, RouteTraceOnLoopback) {
   f->Edit1->SetText("127.0.0.1");
   try {
