@@ -22,16 +22,25 @@ const char* const qxMinus = "qxminus";
 
 long double RoundToDecimals(long double x, int n) {
   if (!std::isfinite(x)) return x;
-  // The factor is the number that the text "1e<n>" stands for, so 10^n also for negative n.
-  std::string f = "1e" + std::to_string(n);
+  // The unit is 10^n, from the text "1e<|n|>": to round to tens or hundreds the value is divided by
+  // 10^|n|, which is exact where 10^-|n| would not be (1500 times a binary 0.001 is below 1.5).
+  const long long digits = n < 0 ? -static_cast<long long>(n) : n;
+  std::string f = "1e" + std::to_string(digits);
   long double factor = 0;
   auto r = std::from_chars(f.data(), f.data() + f.size(), factor);
-  if (r.ec == std::errc::result_out_of_range) factor = n > 0 ? HUGE_VALL : 0.0L;
-  if (factor == 0) return 0.0L;  // rounding to a unit larger than any finite value
-  long double scaled = x * factor;
-  // At 2^64 and above every long double is a whole number: rounding changes nothing.
-  if (!std::isfinite(scaled) || std::fabs(scaled) >= 18446744073709551616.0L) return x;
-  return x >= 0 ? std::floor(scaled + 0.5L) / factor : std::ceil(scaled - 0.5L) / factor;
+  if (r.ec == std::errc::result_out_of_range) factor = HUGE_VALL;
+  if (std::isinf(factor)) return n > 0 ? x : 0.0L;  // a unit larger than any finite value rounds to 0
+  const long double scaled = n >= 0 ? x * factor : x / factor;
+  // From 2^63 on every long double is a whole number: rounding changes nothing.
+  if (!std::isfinite(scaled) || std::fabs(scaled) >= 9223372036854775808.0L) return x;
+  // The whole part and the exact remainder decide, so that a value just below a half is not carried
+  // up by the rounding of an added half.
+  const long double magnitude = std::fabs(scaled);
+  long double whole = std::floor(magnitude);
+  if (magnitude - whole >= 0.5L) whole += 1;
+  if (scaled < 0) whole = -whole;
+  const long double result = n >= 0 ? whole / factor : whole * factor;
+  return std::isfinite(result) ? result : x;
 }
 
 long double TextToExtended(const AnsiString& text) {

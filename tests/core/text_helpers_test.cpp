@@ -26,6 +26,28 @@ TEST(TextHelpers, RoundToDecimals) {
   }
 }
 
+// Halves are rounded away from zero whatever the scale: to tens, hundreds and thousands too (a
+// factor of 0.001 held in binary is a little off and made 1500 round to 1000), just below a half
+// down, and from 2^63 on, where every value is whole, not at all.
+TEST(TextHelpers, RoundToDecimalsHalvesAtEveryScale) {
+  for (int n = -1; n >= -4; --n) {
+    const long double unit = std::pow(10.0L, -n);
+    for (int k = 0; k < 1000; ++k) {
+      const long double half = (k + 0.5L) * unit;
+      EXPECT_EQ(RoundToDecimals(half, n), (k + 1) * unit) << static_cast<double>(half) << " to " << n;
+      EXPECT_EQ(RoundToDecimals(-half, n), -(k + 1) * unit) << static_cast<double>(-half) << " to " << n;
+    }
+  }
+  const long double belowHalf = std::nextafter(0.5L, 0.0L);
+  EXPECT_EQ(RoundToDecimals(belowHalf, 0), 0.0L);
+  EXPECT_EQ(RoundToDecimals(-belowHalf, 0), 0.0L);
+  const long double odd = 9223372036854775808.0L + 1;  // 2^63 + 1
+  EXPECT_EQ(RoundToDecimals(odd, 0), odd);
+  EXPECT_EQ(RoundToDecimals(-odd, 0), -odd);
+  EXPECT_EQ(RoundToDecimals(1e4931L, -4931), 1e4931L);
+  EXPECT_EQ(RoundToDecimals(4e4930L, -4931), 0.0L);
+}
+
 TEST(TextHelpers, TextToExtendedAndFracPart) {
   struct Case { const char* text; long double want; };
   const Case cases[] = {{"1.5", 1.5L}, {" 2 ", 2.0L}, {"-0.25", -0.25L}, {"1e3", 1000.0L}, {"+4", 4.0L},
