@@ -43,6 +43,7 @@ void TForm1::Memo1KeyDown(TObject*, WORD& Key, TShiftState Shift) {
     OpenForUser(DictionaryUrl + DictionaryQuery(Memo1->SelText()), false);
   } else if (ctrl && !alt && Key == 'F') {
     Key = 0;
+    if (Closing) return;  // the dialog would hold the closing window open
     if (!qxfind) qxfind = new Tqxfind(this);
     qxfind->ShowFindDialog(Memo1);
   } else if (ctrl && !alt && Key == 'A') {
@@ -50,7 +51,7 @@ void TForm1::Memo1KeyDown(TObject*, WORD& Key, TShiftState Shift) {
     Memo1->SelectAll();
   } else if (!ctrl && !alt && Key == VK_F3) {
     Key = 0;
-    if (qxfind) qxfind->FindAgain(Memo1);
+    if (qxfind && !Closing) qxfind->FindAgain(Memo1);  // its start-again question, likewise
   } else if (alt && !ctrl && Key == 'S') {
     Key = 0;
     Memo1->SetSelText("qxre:^$");

@@ -99,6 +99,7 @@ void TForm1::WriteAcmReport() {
 
 void TForm1::ipinfobtnContextPopup(TObject*, TPoint, bool& Handled) {
   Handled = true;
+  if (Closing) return;  // its question would hold the closing window open
   // In the program folder, or in the data folder when the program folder cannot be written.
   AnsiString path = ProgramFileForWriting("QXWave_Report.txt");
   if (ConfirmDialog("Summary list Only")) {

@@ -1,4 +1,5 @@
 // The main window: geometry, deferred start-up with and without a word list, closing, escaped exceptions.
+#include "app/Qxfnddlg.h"
 #include "app/Unit1.h"
 #include "ScratchProgram.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -286,22 +288,45 @@ TEST_F(App, ToolsAskedForWhileTheWindowClosesAskNothing) {
       {"date-time converter", [](TForm1& f) { TKeyChar k = 0xAC; f.FormKeyPress(&f, k); }},
       {"media window", [](TForm1& f) { f.zcDotClock1->Click(); }},
       {"file lock", [](TForm1& f) { bool h = false; f.pngbtnContextPopup(f.pngbtn, Point(1, 1), h); }},
+      {"sound format report", [](TForm1& f) { bool h = false; f.ipinfobtnContextPopup(f.ipinfobtn, Point(1, 1), h); }},
+      {"find", [](TForm1& f) { QTest::keyClick(f.Memo1, Qt::Key_F, Qt::ControlModifier); }},
+      {"find again", [](TForm1& f) {
+         if (!qxfind) qxfind = new Tqxfind(&f);
+         qxfind->fndtxt->SetCaption("not in the memo");
+         QTest::keyClick(f.Memo1, Qt::Key_F3);
+       }},
   };
+  // The sound format report opens what it wrote: an opener of our own that only notes its call.
+  TempDir bin;
+  bin.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + bin.file("opened") + "\n");
+  chmod(bin.file("xdg-open").c_str(), 0755);
+  const std::string oldPath = std::getenv("PATH");
+  setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
   for (const auto& [name, use] : tools) {
     SCOPED_TRACE(name);
     TForm1 f(nullptr);
     f.Show();
     DialogScript dialogs;
     dialogs.fallback = mrCancel;
-    bool inClose = false;
+    bool inClose = false, findShown = false;
     QTimer::singleShot(100, &f, [&] {
       inClose = f.Closing && f.isVisible();
+      // The find dialog is a window of its own: seen and sent away if it opens.
+      QTimer::singleShot(100, &f, [&] {
+        if (qxfind && qxfind->isVisible()) {
+          findShown = true;
+          qxfind->ModalResult = mrCancel;
+        }
+      });
       use(f);
     });
     f.Close();
     EXPECT_TRUE(inClose);
     EXPECT_TRUE(dialogs.asked.empty()) << dialogs.asked.front().Caption.c_str();
+    EXPECT_FALSE(findShown);
   }
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(bin.read("opened"), "");
 }
 
 TEST(ResolverTest, FirstNameServerOfTheResolverFile) {
