@@ -445,7 +445,13 @@ void TCustomWSocket::StartConnect() {
     DebugLog(loWsockInfo, "TWSocket will connect to " + WSocket_inet_ntoa(FSin.sin_addr) + ":" + IntToStr(FPortNum));
   int rc = WSocket_connect(FHSocket, reinterpret_cast<sockaddr*>(&FSin), sizeof FSin);
   if (rc == 0 || WSocket_WSAGetLastError() == WSAEWOULDBLOCK) {
+    const TSocket opened = FHSocket;
     ChangeState(wsConnecting);
+    // A raw socket has no connection to wait for: its connect has taken effect already, and no
+    // notification of it would ever come by itself. It is told from the message loop, as a
+    // stream's connect is.
+    if (FType != SOCK_STREAM && rc == 0 && FHSocket == opened && FState == wsConnecting)
+      PostMessage(FWindowHandle, WM_ASYNCSELECT, AsyncSelectWParam(FHSocket), MakeLParam(FD_CONNECT, 0));
   } else {
     FLastError = WSocket_WSAGetLastError();
     AbandonOpen("Connect");

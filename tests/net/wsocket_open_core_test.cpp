@@ -211,3 +211,38 @@ TEST_F(WSocketOpen, HandlerDestroyingOrClosingTheSocketWhileItOpens) {
     EXPECT_EQ(OpenDescriptors(), before);
   }
 }
+
+// A raw socket (here ICMP, protocol "1") has no connection to wait for: its Connect is told from the
+// message loop like a stream's, the socket is then connected and sends; what the network answers
+// (the loopback's echo reply) is handed over. Before, it stayed connecting for ever, and its first
+// Send was refused as not connected and closed it.
+TEST_F(WSocketOpen, RawSocketConnectIsToldAndSends) {
+  const int probe = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (probe < 0) GTEST_SKIP() << "this process may not open raw sockets (not root)";
+  ::close(probe);
+  s.SetProto("1");
+  s.SetAddr("127.0.0.1");
+  s.SetPort("0");
+  s.Connect();
+  EXPECT_EQ(t.ev, (Events{"state Closed>Opened", "state Opened>Connecting"}));  // nothing inside Connect
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }, 3000)) << StateName(s.State());
+  EXPECT_EQ(Without(t.ev, "sent 0"),
+            (Events{"state Closed>Opened", "state Opened>Connecting", "state Connecting>Connected", "connected 0"}));
+  // An echo request with identifier 0x5678 and sequence 1 (its checksum worked out by hand).
+  const unsigned char request[8] = {8, 0, 0xA1, 0x86, 0x56, 0x78, 0, 1};
+  // The socket sees every ICMP message of the machine, each read whole (with its IP header): the
+  // reply to this request is among them.
+  bool replied = false;
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    unsigned char packet[2048];
+    const int n = s.Receive(packet, sizeof packet);
+    if (n < 20) return;
+    const int ihl = (packet[0] & 0x0F) * 4;
+    if (n >= ihl + 8 && packet[ihl] == 0 && packet[ihl + 4] == 0x56 && packet[ihl + 5] == 0x78) replied = true;
+  };
+  EXPECT_EQ(s.Send(request, sizeof request), 8);
+  ASSERT_TRUE(PumpUntil([&] { return replied; }, 3000));
+  EXPECT_EQ(s.State(), wsConnected);
+  s.Close();
+  EXPECT_EQ(t.ev.back(), "closed 0");
+}
