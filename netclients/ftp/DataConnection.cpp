@@ -398,10 +398,11 @@ bool TCustomFtpCli::OpenDownloadTarget() {
 // A download from the start must not destroy the file it replaces when it fails: an existing
 // regular file of the user's own (or the one a link of that name points to) is replaced only once
 // the transfer has ended well, and until then the data goes to a new file beside it, made under a
-// name of its own (never through a link someone left there) with the old file's permissions. A file
-// that did not exist is written directly, so a failed download leaves its part for a resume. Devices
-// and pipes are written as they are, a file of another user is written in place (a replacement
-// would change its owner), and a file that may not be written is refused as before rather than replaced.
+// name of its own (never through a link someone left there) with the old file's group and
+// permissions. A file that did not exist is written directly, so a failed download leaves its part
+// for a resume. Devices and pipes are written as they are, a file of another user is written in
+// place (a replacement would change its owner), and a file that may not be written is refused as
+// before rather than replaced.
 TStream* TCustomFtpCli::CreateDownloadFile() {
   struct stat st{};
   if (stat(FLocalFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
@@ -413,7 +414,8 @@ TStream* TCustomFtpCli::CreateDownloadFile() {
     }
     std::string temp;
     int fd = CreateTempBeside(target, temp);
-    if (fd >= 0 && fchmod(fd, st.st_mode & 0777) == 0) {
+    // Who may read the file stays as it was: its group as well as its permissions.
+    if (fd >= 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0 && fchmod(fd, st.st_mode & 0777) == 0) {
       FTempDownload = temp;
       FTempTarget = target;
       return new TFileStream(fd, AnsiString(temp));
@@ -422,7 +424,8 @@ TStream* TCustomFtpCli::CreateDownloadFile() {
       close(fd);
       unlink(temp.c_str());
     }
-    // No second file can be made in that folder: the file is written in place, as before.
+    // No second file can be made in that folder, or not with the old file's group: the file is
+    // written in place, as before.
   }
   return new TFileStream(FLocalFileName, fmCreate);
 }

@@ -195,6 +195,41 @@ TEST(FtpHostile, FailedDownloadLeavesTheExistingFileAsItWas) {
   }
 }
 
+// A download over an existing file keeps the file's group with its permissions: members of that
+// group keep their access, and no other group gains it.
+TEST(FtpHostile, DownloadOverAnExistingFileKeepsItsGroup) {
+  // A group other than the process's own that the file may be given.
+  gid_t other = getegid();
+  if (geteuid() == 0) {
+    other = getegid() + 4242;
+  } else {
+    gid_t groups[256];
+    int n = getgroups(256, groups);
+    for (int i = 0; i < n; ++i)
+      if (groups[i] != getegid()) other = groups[i];
+  }
+  if (other == getegid()) GTEST_SKIP() << "no second group to give a file";
+  TempDir local;
+  Hostile peer("ftp", "behave");
+  ASSERT_GT(peer.port, 0);
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name);
+    local.write("got", "the file that was there\n");
+    ASSERT_EQ(chown(local.file("got").c_str(), static_cast<uid_t>(-1), other), 0);
+    ASSERT_EQ(chmod(local.file("got").c_str(), 0640), 0);
+    Client c(peer.port);
+    ASSERT_TRUE(LoginInMode(c, m));
+    ASSERT_TRUE(Download(c, m, local.file("got")));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    EXPECT_TRUE(SameBytes(local.read("got"), PeerFile()));
+    EXPECT_EQ(local.entries(), std::vector<std::string>{"got"});
+    struct stat st{};
+    ASSERT_EQ(stat(local.file("got").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, other);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+}
+
 // A passive reply that names no usable port ends the request with an error; nothing is connected
 // and the session goes on.
 TEST(FtpHostile, PassiveRepliesWithImpossiblePorts) {
