@@ -91,7 +91,10 @@ void TCustomSyncWSocket::ReadLine(int Timeout, AnsiString& Buffer) {
     // reads on): on a plain connection nothing more can come, so what is held or still in the
     // network is looked at now rather than waited on until the time-out.
     const bool closing = FCloseInvoked || FSelectMessage == FD_CLOSE;
-    if (closing) TriggerDataAvailable(0);
+    // A line is out and not taken yet (a handler reads its own line with ReadLine): it is the next
+    // line of the stream, and no other can be handed out before it, so it is the one read.
+    if (FLineMode && FLineLength > 0) OnDataAvailable(this, 0);
+    if (closing && !wait.Done) TriggerDataAvailable(0);
     if (!*alive || wait.Done || (closing && !SslEnable()))
       rc = wait.Done ? 0 : WSocketSyncTimedOut;
     else

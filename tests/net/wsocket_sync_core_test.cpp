@@ -369,6 +369,31 @@ TEST_F(Sync, AHandlerWaitingForTheNextLineGetsEveryLineOnce) {
   EXPECT_EQ(got, (std::vector<std::string>{"250-a\r\n", "250-b\r\n", "250-c\r\n", "250 d\r\n", "200 e\r\n"}));
 }
 
+TEST_F(Sync, AHandlerReadingItsOwnLineWithReadLineGetsItAtOnce) {
+  // The handler reads the line it is told of with ReadLine instead of Receive: each line comes
+  // whole and once, at once, the last partial one too when the peer closes.
+  std::vector<std::string> got;
+  qint64 longest = 0;
+  bool closed = false;
+  s.SetLineMode(true);
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    QElapsedTimer e;
+    e.start();
+    AnsiString l;
+    s.ReadLine(-15000, l);
+    longest = std::max(longest, e.elapsed());
+    got.push_back(Str(l));
+  };
+  s.OnSessionClosed = [&](TObject*, WORD) { closed = true; };
+  Open(s);
+  peer.Write("one\r\ntwo\r\nthr");
+  ASSERT_TRUE(PumpUntil([&] { return got.size() >= 2; }, 30000));
+  peer.Close();
+  ASSERT_TRUE(PumpUntil([&] { return closed; }, 30000));
+  EXPECT_EQ(got, (std::vector<std::string>{"one\r\n", "two\r\n", "thr"}));
+  EXPECT_LT(longest, 10000);
+}
+
 TEST_F(Sync, AHandlerThatPumpsBeforeTakingItsLineLosesAndRepeatsNothing) {
   std::vector<std::string> got;
   int depth = 0, deepest = 0;
