@@ -59,7 +59,7 @@ void TForm1::zcButtonEdit1ButtonClick(TObject*) {
     else if (c == ')') --balance;
   }
   if (balance < 0) {
-    ReportMessage("Too Many Close Brackets");
+    if (!Closing) ReportMessage("Too Many Close Brackets");  // the message would hold the closing window open
     return;
   }
   if (balance > 0) line += AnsiString::StringOfChar(')', balance);

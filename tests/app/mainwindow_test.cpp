@@ -279,7 +279,7 @@ TEST_F(App, TabAndShiftTabWalkEveryControlWithoutTypingIntoTheMemos) {
   EXPECT_EQ(f.Memo1->Caption(), memo);
 }
 
-// A prompt opened inside the close's wait would hold the closing window open until it is answered.
+// A prompt or message opened inside the close's wait would hold the closing window open until it is answered.
 TEST_F(App, ToolsAskedForWhileTheWindowClosesAskNothing) {
   const std::vector<std::pair<const char*, std::function<void(TForm1&)>>> tools = {
       {"Factorise", [](TForm1& f) { f.zGradBtn1->Click(); }},
@@ -288,6 +288,7 @@ TEST_F(App, ToolsAskedForWhileTheWindowClosesAskNothing) {
       {"date-time converter", [](TForm1& f) { TKeyChar k = 0xAC; f.FormKeyPress(&f, k); }},
       {"media window", [](TForm1& f) { f.zcDotClock1->Click(); }},
       {"file lock", [](TForm1& f) { bool h = false; f.pngbtnContextPopup(f.pngbtn, Point(1, 1), h); }},
+      {"calculator", [](TForm1& f) { f.zcButtonEdit1->SetText("2)"); f.zcButtonEdit1ButtonClick(f.zcButtonEdit1); }},
       {"sound format report", [](TForm1& f) { bool h = false; f.ipinfobtnContextPopup(f.ipinfobtn, Point(1, 1), h); }},
       {"find", [](TForm1& f) { QTest::keyClick(f.Memo1, Qt::Key_F, Qt::ControlModifier); }},
       {"find again", [](TForm1& f) {
