@@ -210,10 +210,12 @@ void TCustomWSocket::SocketError(const AnsiString& Where) {
 void TCustomWSocket::HandleBackGroundException(Exception& E) {
   bool canClose = true;
   if (OnBgException) {
+    const std::shared_ptr<bool> alive = FAlive;
     try {
       OnBgException(this, E, canClose);
     } catch (...) {
     }
+    if (!*alive) return;  // the handler destroyed the socket: nothing is left to abort
   }
   if (canClose) {
     try {

@@ -539,6 +539,39 @@ TEST_F(WSocketTrace, BackgroundExceptionAbortsUnlessKept) {
   EXPECT_EQ(s.State(), wsClosed);
 }
 
+// An OnBgException handler that frees its socket (and leaves CanClose as it is): the abort that
+// would have followed has nothing left to abort, and nothing touches the freed socket (the
+// sanitizer build sees any access); whichever handler raised the exception.
+TEST_F(WSocketTrace, SocketFreedByItsBackgroundExceptionHandlerIsNotAbortedAfter) {
+  for (const char* raising : {"OnSessionConnected", "OnDataSent", "OnDataAvailable"}) {
+    SCOPED_TRACE(raising);
+    int port = StartPeer("echo");
+    ASSERT_GT(port, 0);
+    auto* p = new TWSocket(nullptr);
+    const std::string where = raising;
+    std::string seen;
+    p->OnSessionConnected = [&](TObject*, WORD) {
+      if (where == "OnSessionConnected") throw ESocketException("raised in " + where);
+      p->SendStr("x");
+    };
+    p->OnDataSent = [&](TObject*, WORD) {
+      if (where == "OnDataSent") throw ESocketException("raised in " + where);
+    };
+    p->OnDataAvailable = [&](TObject*, WORD) {
+      p->ReceiveStr();
+      throw ESocketException("raised in " + where);
+    };
+    p->OnBgException = [&](TObject* Sender, Exception& E, bool&) {
+      seen = E.what();
+      delete static_cast<TWSocket*>(Sender);
+    };
+    ConnectTo(*p, port);
+    ASSERT_TRUE(PumpUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, "raised in " + where);
+    PumpFor(50);
+  }
+}
+
 // Notifications that come while a socket is paused are held back, not lost: a connect that
 // completed at once, and a chance to write that was already on its way when Pause was called.
 TEST_F(WSocketPause, ConnectAndWriteNotificationsWhilePausedComeAfterResume) {
