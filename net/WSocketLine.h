@@ -137,6 +137,7 @@ public:
   virtual int WaitUntilReady(bool& DoneFlag);
   // Waits for one line (with its LineEnd). Timeout 0: 60 seconds; negative: that many
   // milliseconds; positive: seconds. A wait that ends without a line gives what was held.
+  // SyncTimeout is the same afterwards.
   void ReadLine(int Timeout, AnsiString& Buffer);
   // The time-out of WaitUntilReady in milliseconds (0 waits without a time-out).
   int SyncTimeout() const { return FTimeout; }

@@ -55,6 +55,8 @@ void TCustomSyncWSocket::ReadLine(int Timeout, AnsiString& Buffer) {
     return;
   }
   long long ms = Timeout == 0 ? 60000LL : Timeout < 0 ? -static_cast<long long>(Timeout) : Timeout * 1000LL;
+  // The wait runs on this call's time-out; the socket's own (SyncTimeout) is put back afterwards.
+  const int savedTimeout = FTimeout;
   FTimeout = static_cast<int>(std::min<long long>(ms, 0x7FFFFFFF));
   FLineReceivedFlag = false;
 
@@ -103,6 +105,7 @@ void TCustomSyncWSocket::ReadLine(int Timeout, AnsiString& Buffer) {
     if (*alive) {
       FReadLineWait = wait.Outer;
       OnDataAvailable = std::move(wait.SavedHandler);
+      FTimeout = savedTimeout;
       SetLineMode(savedMode);
     }
     throw;
@@ -110,6 +113,7 @@ void TCustomSyncWSocket::ReadLine(int Timeout, AnsiString& Buffer) {
   if (!*alive) return;  // the socket was destroyed during the wait
   FReadLineWait = wait.Outer;
   OnDataAvailable = std::move(wait.SavedHandler);
+  FTimeout = savedTimeout;
   SetLineMode(savedMode);
   if (rc == WSocketSyncTimedOut && !wait.Done && FRcvdCnt > 0) {
     // The partial line gathered so far.

@@ -51,6 +51,26 @@ TEST_F(Sync, ReadLineTimeOutEncodings) {
   }
 }
 
+TEST_F(Sync, ReadLineLeavesTheWaitTimeOutAsItWas) {
+  // The socket's own time-out (none here) still holds for the waits after a ReadLine that timed out.
+  Open(s);
+  ClockGuard guard;
+  WSocketSyncClock() = &FakeClock;
+  QTimer busy;
+  busy.start(0);
+  for (int own : {0, 0x7FFFFFFF}) {
+    SCOPED_TRACE(own);
+    s.SetSyncTimeout(own);
+    AnsiString line;
+    s.ReadLine(-500, line);
+    EXPECT_EQ(s.SyncTimeout(), own);
+    bool flag = false;
+    int64_t start = gFakeNow;
+    QTimer::singleShot(100, &ctx, [&] { flag = true; });
+    EXPECT_EQ(s.WaitUntilReady(flag), 0) << gFakeNow - start << " ms waited";
+  }
+}
+
 TEST_F(Sync, ReadLineInRealTimeGivesThePartialLineWhenTheTimeRunsOut) {
   Open(s);
   QElapsedTimer t;
