@@ -176,9 +176,12 @@ void TCustomWSocket::Do_FD_READ(TMessage& Msg) {
 void TCustomWSocket::Do_FD_WRITE(TMessage& Msg) {
   const unsigned connection = FConnectionSerial;
   const std::shared_ptr<bool> alive = FAlive;
+  // Whether the queue has gone out on this connection (a send that found the connection lost
+  // closed it and told OnSessionClosed instead: what was queued never reached the peer).
+  auto allSent = [&] { return FAllSent && FConnectionSerial == connection && FHSocket != INVALID_SOCKET; };
   TryToSend();
   if (!*alive) return;  // a handler of the lost connection destroyed the socket
-  if (!FAllSent || FConnectionSerial != connection) return;
+  if (!allSent()) return;
   if (FDataSentRound) {  // a pump inside OnDataSent brought this one
     TriggerDataSent(Msg.LParamHi());
     return;
@@ -209,7 +212,7 @@ void TCustomWSocket::Do_FD_WRITE(TMessage& Msg) {
     }
     error = 0;
     TryToSend();
-    if (!*alive || !FAllSent || FConnectionSerial != connection) return;
+    if (!*alive || !allSent()) return;
   }
 }
 

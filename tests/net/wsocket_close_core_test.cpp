@@ -190,6 +190,45 @@ TEST_F(WSocketClosing, ResetTakenByTheHandlerIsReportedAsReset) {
   EXPECT_EQ(t.closedCount, 1);
 }
 
+// The connection is found reset (or otherwise lost) by the send that a write notification makes for
+// the bytes waiting in the queue: the socket closes with OnSessionClosed carrying the error, and
+// OnDataSent does not follow (nothing of what waited reached the peer). Before, OnDataSent(0) came
+// after the close, as if the queue had gone out.
+TEST_F(WSocketClosing, ConnectionLostWhileTheQueueWaitsIsNotToldAsAllSent) {
+  TWSocket server(nullptr);
+  const int port = ListenOnAFreePort(server);
+  TSocket accepted = INVALID_SOCKET;
+  server.OnSessionAvailable = [&](TObject*, WORD) { accepted = server.Accept(); };
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return accepted != INVALID_SOCKET && !t.ev.empty() && t.ev.back() == "sent 0"; }));
+  SmallSendBuffer(s);
+  const std::string big(4 << 20, 'z');
+  s.Send(big.data(), static_cast<int>(big.size()));
+  ASSERT_GT(s.BufferedByteCount(), 0);
+  t.ev.clear();
+  // From here the network refuses every send: the connection has been reset.
+  EntryGuard g;
+  WinsockEntries().send = [](int, const void*, size_t, int) -> ssize_t {
+    errno = ECONNRESET;
+    return -1;
+  };
+  WinsockEntries().sendv = [](int, const iovec*, int, int) -> ssize_t {
+    errno = ECONNRESET;
+    return -1;
+  };
+  std::string drained;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::recv(accepted, buf, sizeof buf, MSG_DONTWAIT)) > 0) drained.append(buf, static_cast<size_t>(n));
+  ASSERT_FALSE(drained.empty());  // room again: the write notification comes
+  ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }));
+  PumpFor(100);
+  EXPECT_EQ(t.ev, (Events{"state Connected>Closed", "closed 10054"}));
+  EXPECT_EQ(t.closedCount, 1);
+  WSocket_closesocket(accepted);
+  server.Close();
+}
+
 // WaitForClose looks at the socket itself: on a paused socket (which gets no notifications) it
 // delivers what waits and returns once the peer has closed, instead of waiting for a Resume.
 TEST_F(WSocketClosing, WaitForCloseSeesThePeerCloseOfAPausedSocket) {
