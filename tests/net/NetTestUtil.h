@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -130,6 +131,19 @@ struct EntryGuard {
   TWinsockEntries saved = WinsockEntries();
   ~EntryGuard() { WinsockEntries() = saved; }
 };
+
+// From here (until the guard restores the entries) the network refuses every send with the given
+// errno, as for a connection that has been reset.
+inline void RefuseEverySend(int error = ECONNRESET) {
+  WinsockEntries().send = [error](int, const void*, size_t, int) -> ssize_t {
+    errno = error;
+    return -1;
+  };
+  WinsockEntries().sendv = [error](int, const iovec*, int, int) -> ssize_t {
+    errno = error;
+    return -1;
+  };
+}
 
 inline double CpuSeconds() {
   rusage ru{};

@@ -208,14 +208,7 @@ TEST_F(WSocketClosing, ConnectionLostWhileTheQueueWaitsIsNotToldAsAllSent) {
   t.ev.clear();
   // From here the network refuses every send: the connection has been reset.
   EntryGuard g;
-  WinsockEntries().send = [](int, const void*, size_t, int) -> ssize_t {
-    errno = ECONNRESET;
-    return -1;
-  };
-  WinsockEntries().sendv = [](int, const iovec*, int, int) -> ssize_t {
-    errno = ECONNRESET;
-    return -1;
-  };
+  RefuseEverySend();
   std::string drained;
   char buf[65536];
   ssize_t n;

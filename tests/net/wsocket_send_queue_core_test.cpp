@@ -273,14 +273,7 @@ TEST_F(WSocketQueue, SendHandlersRunWithoutTheSharedQueueLock) {
 
   // A send that finds the connection reset ends it with OnSessionClosed from inside the send.
   EntryGuard g;
-  WinsockEntries().send = [](int, const void*, size_t, int) -> ssize_t {
-    errno = ECONNRESET;
-    return -1;
-  };
-  WinsockEntries().sendv = [](int, const iovec*, int, int) -> ssize_t {
-    errno = ECONNRESET;
-    return -1;
-  };
+  RefuseEverySend();
   bool freeInClosed = false;
   s.OnSessionClosed = [&](TObject*, WORD e) {
     t.Add("closed " + std::to_string(e));
