@@ -434,7 +434,18 @@ void TCustomLineWSocket::TriggerSessionClosed(WORD Error) {
     } else {
       // Closed from the limit event while its ClearData still says so: the over-long bytes are
       // dropped, not handed out as a last line.
-      if (!FLineClearData && !DeliverHeldAtClose(alive)) return;
+      try {
+        if (!FLineClearData && !DeliverHeldAtClose(alive)) return;
+      } catch (...) {
+        // A handler of the last lines failed: the close is told all the same, then the failure
+        // goes its way (as one from a handler of the data that came with the close does).
+        if (*alive) {
+          FreeLineBuffer();
+          FLineClearData = false;
+          TCustomSslWSocket::TriggerSessionClosed(Error);
+        }
+        throw;
+      }
       FreeLineBuffer();
     }
   }

@@ -513,6 +513,50 @@ TEST_F(LineMode, SendLineSendsTheLineAndItsEndOrNothing) {
   EXPECT_EQ(peer.Read(3), "raw");
 }
 
+TEST(LineModeClosed, AHandlerFailingOnTheLastLineStillHearsOfTheClose) {
+  // The last partial line comes with the close (the peer's, or one the first line's handler makes)
+  // and its handler throws: the failure goes to OnBgException and OnSessionClosed still comes,
+  // as it does for a raw socket whose handler throws on the last bytes.
+  struct Case {
+    const char* name;
+    bool lineMode;
+    bool closeFromHandler;
+  } cases[] = {{"raw", false, false}, {"line, peer closes", true, false}, {"line, handler closes", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer p;
+    TProbeSocket t(nullptr);
+    int calls = 0, failures = 0, closedTold = 0;
+    t.SetLineMode(c.lineMode);
+    t.OnBgException = [&](TObject*, Exception&, bool&) { ++failures; };
+    t.OnDataAvailable = [&](TObject*, WORD) {
+      ++calls;
+      AnsiString got = t.ReceiveStr();
+      if (c.closeFromHandler && got == "l1\r\n") {
+        t.Close();
+        return;
+      }
+      throw Exception("bad line");
+    };
+    t.OnSessionClosed = [&](TObject*, WORD) { ++closedTold; };
+    ConnectTo(t, p.Port());
+    ASSERT_TRUE(p.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return t.State() == wsConnected; }));
+    if (c.closeFromHandler) {
+      p.Write("l1\r\npart");
+    } else {
+      p.Write("part");
+      p.Close();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return failures == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return closedTold > 0; }, 3000));
+    PumpFor(50);
+    EXPECT_EQ(closedTold, 1);
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(t.State(), wsClosed);
+  }
+}
+
 TEST(LineModeClosed, SendLineOnAClosedSocketQueuesNothing) {
   TWSocket s(nullptr);
   bool error = false;
