@@ -138,12 +138,23 @@ bool TCustomSyncWSocket::HeldLinesWaitForHandler() {
 
 void TCustomSyncWSocket::TriggerSessionClosed(WORD Error) {
   const std::shared_ptr<bool> alive = FAlive;
+  // The close ends every ReadLine (after the last partial line has been handed to it), also when
+  // a handler of the close raises an exception (every ReadLine has its line already on the branch
+  // that hands the lines to the application's handler).
+  auto endReadLines = [this] {
+    for (TReadLineWait* w = FReadLineWait; w; w = w->Outer) w->Done = true;
+  };
   // The peer closed while ReadLine waits (outside the socket's handlers; from inside them the line
   // layer keeps the lines for the handler) and every ReadLine has its line: what came with the close
   // goes to the application's own handler, in its own mode, as it would had the close come after
   // ReadLine returned.
   if (FDelivering > 0 || FRcvdCnt == 0 || !EveryReadLineHasItsLine()) {
-    TCustomLineWSocket::TriggerSessionClosed(Error);
+    try {
+      TCustomLineWSocket::TriggerSessionClosed(Error);
+    } catch (...) {
+      if (*alive) endReadLines();
+      throw;
+    }
   } else {
     TReadLineWait* outermost = FReadLineWait;
     while (outermost->Outer) outermost = outermost->Outer;
@@ -157,6 +168,5 @@ void TCustomSyncWSocket::TriggerSessionClosed(WORD Error) {
     FLineMode = true;
   }
   if (!*alive) return;
-  // The close ends every ReadLine (after the last partial line has been handed to it).
-  for (TReadLineWait* w = FReadLineWait; w; w = w->Outer) w->Done = true;
+  endReadLines();
 }

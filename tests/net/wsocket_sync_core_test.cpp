@@ -251,6 +251,44 @@ TEST_F(Sync, ACloseEndsReadLineWithTheLastPartialLine) {
   EXPECT_EQ(Str(line), "");
 }
 
+TEST_F(Sync, ACloseWhoseHandlerFailsStillEndsReadLine) {
+  // The peer closes while ReadLine waits and OnSessionClosed (or the application's handler of the
+  // lines that came with the close) raises an exception: ReadLine ends there, not at its time-out.
+  struct Case {
+    const char* sent;
+    bool lineHandlerFails;
+    const char* read;
+  } cases[] = {{"", false, ""}, {"l1\r\nl2\r\n", true, "l1\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    RawPeer p;
+    TProbeSocket t(nullptr);
+    int failures = 0;
+    t.OnBgException = [&](TObject*, Exception&, bool&) { ++failures; };
+    t.OnDataAvailable = [&](TObject*, WORD) {
+      t.ReceiveStr();
+      if (c.lineHandlerFails) throw Exception("bad line");
+    };
+    t.OnSessionClosed = [&](TObject*, WORD) {
+      if (!c.lineHandlerFails) throw Exception("bad close");
+    };
+    ConnectTo(t, p.Port());
+    ASSERT_TRUE(p.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return t.State() == wsConnected; }));
+    p.Write(c.sent);
+    p.Close();
+    QElapsedTimer e;
+    e.start();
+    AnsiString line;
+    t.ReadLine(-15000, line);
+    EXPECT_LT(e.elapsed(), 10000);
+    EXPECT_EQ(Str(line), c.read);
+    PumpFor(50);
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(t.State(), wsClosed);
+  }
+}
+
 TEST_F(Sync, SynchronizeRunsTheProcedureAndWaitsForTheFlag) {
   bool done = true, ran = false;
   int rc = s.Synchronize(
