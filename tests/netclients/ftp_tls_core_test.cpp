@@ -162,6 +162,32 @@ TEST(FtpTls, VsftpdExplicitReusesTheSessionOnEveryDataConnection) {
   EXPECT_EQ(c.err, 0);
 }
 
+// An empty file goes up over a private data connection whose handshake is still running when the
+// upload ends: the connection is ended only once TLS is up, so the server gets an empty file and the
+// session goes on (vsftpd drops the whole session when a data connection's handshake is cut off).
+TEST(FtpTls, EmptyUploadOverAPrivateDataConnection) {
+  VsftpdTlsServer srv(false);
+  ASSERT_GT(srv.peer.port, 0);
+  TempDir local;
+  local.write("empty", "");
+  TlsClient c(srv.peer.port, sslTypeAuthTls);
+  ASSERT_TRUE(c.Login("anonymous", "x")) << c.ftp.ErrorMessage().str();
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    c.ftp.SetPassive(passive);
+    const std::string remote = passive ? "empty-p" : "empty-a";
+    std::ofstream(srv.root + "/" + remote) << "old";
+    c.ftp.HostFileName = remote.c_str();
+    c.ftp.SetLocalFileName(local.file("empty").c_str());
+    ASSERT_TRUE(c.Run([&] { c.ftp.PutAsync(); }));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+    EXPECT_EQ(ReadFileText(srv.root + "/" + remote), "");
+    ASSERT_TRUE(c.Run([&] { c.ftp.PwdAsync(); }));
+    EXPECT_EQ(c.err, 0) << c.ftp.ErrorMessage().str();
+  }
+  EXPECT_EQ(c.dataHandshakes, 2);
+}
+
 // 100 MB each way with private and with clear data, byte-exact on both sides.
 TEST(FtpTls, HundredMegabytesEachWayPrivateAndClear) {
   VsftpdTlsServer srv(false);
