@@ -348,7 +348,9 @@ AnsiString SmtpCharSetFor(const AnsiString& Text, const AnsiString& CharSet) {
 }
 
 AnsiString SmtpMimeParam(const AnsiString& Name, const AnsiString& Value) {
-  bool plain = Value.Length() <= 60;
+  // A value holding "=?" is not sent quoted either: readers take what follows for an encoded word
+  // and decode it, so that a file named "=?utf-8?q?x?=.txt" would arrive as "x.txt".
+  bool plain = Value.Length() <= 60 && Value.Pos("=?") == 0;
   for (unsigned char c : Value.str())
     if (c < 32 || c > 126) plain = false;
   if (plain) {

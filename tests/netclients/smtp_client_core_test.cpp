@@ -252,6 +252,54 @@ TEST(SmtpClient, HtmlMailWithTwoInlineImagesParsesBackPartByPart) {
   EXPECT_TRUE(c.QuitSync());
 }
 
+// File names with quotes, backslashes, separators, blanks and characters beyond ASCII, or that look
+// like an encoded word, arrive as given (parsed back by the mail package) in a plain and an HTML
+// message, and so do the bytes of each file, empty or of whole read blocks.
+TEST(SmtpClient, AttachmentNamesArriveAsGiven) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  THtmlSmtpCli& c = k.c;
+  Address(c);
+  TempDir files;
+  std::mt19937 rng(5);
+  struct File { std::string name, data, parsed; } fs[] = {
+      {"q\"uo\\te.txt", "abc", ""},
+      {"semi;colon = x.bin", "", ""},
+      {"pct%20 'apos' star*.dat", RandomBytes(rng, 54 * 1024), ""},
+      {std::string(70, 'n') + ".txt", "z", ""},
+      {"\xE9t\xE9 latin1.bin", "1", "\xC3\xA9t\xC3\xA9 latin1.bin"},
+      {"tab\tname.bin", "t", ""},
+      {"=?utf-8?q?x?=.bin", "e", ""},
+      {"a =?iso-8859-1?B?QQ==?= b.bin", "f", ""},
+  };
+  TStringList l;
+  for (File& f : fs) {
+    files.write(f.name, f.data);
+    l.Add(AnsiString(files.file(f.name)));
+    if (f.parsed.empty()) f.parsed = f.name;
+  }
+  c.SetEmailFiles(l);
+  c.SetPlainText(Lines({"text"}));
+  c.SetHtmlText(Lines({"<p>text</p>"}));
+  ASSERT_TRUE(c.OpenSync());
+  for (TSmtpContentType type : {smtpPlainText, smtpHtml}) {
+    SCOPED_TRACE(type);
+    c.SetContentType(type);
+    ASSERT_TRUE(c.MailSync()) << c.ErrorMessage().str();
+    QJsonObject m = peer.Message();
+    EXPECT_TRUE(m["defects"].toArray().isEmpty());
+    QJsonArray parts = m["parts"].toArray();
+    const int first = type == smtpHtml ? 4 : 2;
+    ASSERT_EQ(parts.size(), first + static_cast<int>(std::size(fs)));
+    for (std::size_t i = 0; i < std::size(fs); ++i) {
+      QJsonObject p = parts[first + static_cast<int>(i)].toObject();
+      EXPECT_EQ(Str(p["filename"]), fs[i].parsed);
+      EXPECT_EQ(Str(p["sha256"]), Sha256(fs[i].data)) << fs[i].name;
+    }
+  }
+  EXPECT_TRUE(c.QuitSync());
+}
+
 // ---- logins ----
 
 TEST(SmtpClient, EveryMechanismLogsInWithTheExactBytes) {
