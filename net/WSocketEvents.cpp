@@ -647,7 +647,11 @@ void TCustomWSocket::WaitForClose() {
     char probe;
     int n = WSocket_recv(FHSocket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) break;
-    if (n < 0 && WSocket_WSAGetLastError() != WSAEWOULDBLOCK) break;
+    if (n < 0 && WSocket_WSAGetLastError() != WSAEWOULDBLOCK) {
+      // The probe took the peer's reset: the close that follows reports it.
+      if (WSocket_WSAGetLastError() == WSAECONNRESET) FResetError = WSAECONNRESET;
+      break;
+    }
     WaitForMessages(n > 0 ? 20 : 100);
     if (!*alive) break;
   }

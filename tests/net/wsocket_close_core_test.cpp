@@ -249,6 +249,24 @@ TEST_F(WSocketClosing, WaitForCloseSeesThePeerCloseOfAPausedSocket) {
   EXPECT_EQ(t.closedCount, 1);
 }
 
+// A peer that resets the connection while WaitForClose watches a paused socket: the wait ends, and
+// the close told on Resume is the reset (10054), not a graceful end. Before, the wait's own look at
+// the socket took the reset, and the close was told with 0, as if the peer had finished properly.
+TEST_F(WSocketClosing, WaitForCloseOfAPausedSocketKeepsThePeersReset) {
+  int port = StartPeer("reset");  // "hello", then a reset
+  ASSERT_GT(port, 0);
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  s.Pause();
+  s.WaitForClose();
+  EXPECT_EQ(t.data, "hello");
+  EXPECT_EQ(t.closedCount, 0);
+  s.Resume();
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsClosed; }, 5000));
+  EXPECT_EQ(t.closedCount, 1);
+  EXPECT_NE(std::find(t.ev.begin(), t.ev.end(), "closed 10054"), t.ev.end()) << ::testing::PrintToString(t.ev);
+}
+
 // A worker thread that closes with data still queued and then ends: the data still reaches the
 // peer, followed by a proper end of the connection (the peer's count and digest prove both).
 TEST_F(WSocketClosing, CloseOnAWorkerThatEndsStillDeliversTheQueue) {
