@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <random>
+#include <utility>
 
 const char* const SmtpDefEncArray[4] = {"7bit", "8bit", "quoted-printable", "base64"};
 
@@ -57,6 +58,14 @@ void ParseEmail(const AnsiString& Text, AnsiString& FriendlyName, AnsiString& Ad
     } else {
       FriendlyName = AnsiString(s.substr(i, sp - i)).Trim();
       Address = AnsiString(s.substr(sp + 1)).Trim();
+      // "addr Name" or "addr (Name)": the address is the word with the at sign, not the name after
+      // it, which would otherwise be taken for a mailbox of the server's own ("RCPT TO:<Name>").
+      if (FriendlyName.Pos("@") > 0 && Address.Pos("@") == 0) {
+        std::swap(FriendlyName, Address);
+        const std::string& n = FriendlyName.str();
+        if (n.size() >= 2 && n.front() == '(' && n.back() == ')')
+          FriendlyName = AnsiString(n.substr(1, n.size() - 2)).Trim();
+      }
     }
   }
   if (Address.IsEmpty() && FriendlyName.Pos("@") > 0) {

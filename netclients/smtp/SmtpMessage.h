@@ -5,7 +5,8 @@
 #include "netclients/Mimeutil.h"
 #include "netclients/smtp/SmtpTypes.h"
 
-// Splits "Name <addr>", "\"Name\" <addr>", "addr" or "Name addr" into its display name and address.
+// Splits "Name <addr>", "\"Name\" <addr>", "addr", "Name addr", "addr Name" or "addr (Name)" into its
+// display name and address.
 void ParseEmail(const AnsiString& Text, AnsiString& FriendlyName, AnsiString& Address);
 // Appends every item of the texts (items end at "," or ";" outside double quotes) to List, trimmed.
 void SmtpAddRecipients(TStrings& List, const AnsiString& ToList, const AnsiString& CcList, const AnsiString& BccList);

@@ -142,6 +142,30 @@ TEST(SmtpClient, HundredRecipientsInOneSession) {
   EXPECT_TRUE(c.QuitSync());
 }
 
+// A recipient written as its address followed by its name ("addr Name" or "addr (Name)") gets the
+// message at that address, and the header names it so; the name is never taken for a mailbox.
+TEST(SmtpClient, RecipientWrittenBeforeItsNameGetsTheMessage) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  THtmlSmtpCli& c = k.c;
+  PlainMessage(c);
+  c.SetPlainText(Lines({"hello"}));
+  TStringList none;
+  c.SetRcptName(none);
+  c.RcptNameAdd("j@x.test Joe", "k@x.test (Kay Bloggs)", "");
+  c.HdrTo = "j@x.test Joe, k@x.test (Kay Bloggs)";
+  c.Allow8bitChars = false;
+  ASSERT_TRUE(c.OpenSync());
+  ASSERT_TRUE(c.MailSync()) << c.ErrorMessage().str();
+  QJsonObject m = peer.Message();
+  QJsonArray r = m["rcpt"].toArray();
+  ASSERT_EQ(r.size(), 2);
+  EXPECT_EQ(Str(r[0]), "j@x.test");
+  EXPECT_EQ(Str(r[1]), "k@x.test");
+  EXPECT_EQ(Str(m["headers"].toObject()["To"]), "Joe <j@x.test>, Kay Bloggs <k@x.test>");
+  EXPECT_TRUE(c.QuitSync());
+}
+
 // ---- attachments ----
 
 TEST(SmtpClient, AttachmentsArriveByteForByteWithBaseNamesAndClosingBoundary) {

@@ -75,6 +75,9 @@ TEST(SmtpMessagePieces, ParseEmailTable) {
       {"\"Joe \\\"JB\\\" Bloggs\" <joe@b.test>", "Joe \"JB\" Bloggs", "joe@b.test"},
       {"\"back\\\\slash\" <joe@b.test>", "back\\slash", "joe@b.test"},
       {"\"not \\\"<x@evil.test>\\\"\" <joe@b.test>", "not \"<x@evil.test>\"", "joe@b.test"},
+      // The address before its name, or before a comment naming it.
+      {"joe@b.test Joe", "Joe", "joe@b.test"},
+      {"joe@b.test (Joe Bloggs)", "Joe Bloggs", "joe@b.test"},
   };
   for (auto& c : cases) {
     AnsiString n, a;
