@@ -179,6 +179,7 @@ void TCustomFtpCli::PortAsync() {
     }
   }
   FTransferredBytes = 0;
+  FClosedEarly = false;  // nothing is known yet of this data connection's end
   FCurrentFct = ftpFctPort;
   ExecAsync(ftpPortAsync, cmd, {200, 227, 229}, nullptr);
 }
@@ -279,7 +280,9 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   if (!FInHighLevel) FRqType = RqType;
   FDataCommand = RqType == ftpDirAsync ? "LIST" : RqType == ftpLsAsync ? "NLST" : RqType == ftpMlsdAsync ? "MLSD" : "RETR";
   FReplyDone = FGetDataDone = FRequestDoneSent = false;
-  FPreliminaryDone = FClosedEarly = false;
+  // An end the data connection had before the transfer began (FClosedEarly) is kept: it is this
+  // transfer's, told once the server has accepted the transfer.
+  FPreliminaryDone = false;
   FHeldBytes.clear();
   FAnnouncedSize = -1;
   FLocalError = 0;
@@ -684,6 +687,13 @@ void TCustomFtpCli::TakeData(const char* buf, int n) {
 
 void TCustomFtpCli::DataSocketGetSessionClosed(TObject*, WORD ErrCode) {
   if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Data Session closed");
+  if (!FTransferActive) {
+    // In active mode the server may connect as soon as it gets PORT; a connection that ends before
+    // the transfer has begun is still the transfer's.
+    FClosedEarly = true;
+    FClosedEarlyError = ErrCode;
+    return;
+  }
   if (FGetDataDone) return;
   if (!FPreliminaryDone && !DisplayFileFlag) {
     // All data came before the server's reply: the end is taken when the reply is.
@@ -802,6 +812,12 @@ void TCustomFtpCli::DoPutAppendAsync() {
   }
   StateChange(ftpWaitingResponse);
   if (AbortedSince(aborts) || !FTransferActive) return;
+  if (FClosedEarly) {
+    // The data connection has ended already: the upload cannot go whole. The command still goes, so
+    // that the server's replies to it are read.
+    FClosedEarly = false;
+    DataSocketPutSessionClosed(FDataSocket, FClosedEarlyError);
+  }
   SendTransferCommand(cmd, &TCustomFtpCli::Next1PutAsync);
 }
 
@@ -860,6 +876,12 @@ void TCustomFtpCli::Next1PutAsync() {
 
 void TCustomFtpCli::DataSocketPutSessionClosed(TObject*, WORD ErrCode) {
   if (CheckLogOptions(loProtSpecInfo)) DebugLog(loProtSpecInfo, "! Data Session closed");
+  if (!FTransferActive) {
+    // The server's connection, made as it got PORT, ended before the upload began.
+    FClosedEarly = true;
+    FClosedEarlyError = ErrCode;
+    return;
+  }
   if (FPutDataDone) return;
   bool complete = FEofSent;
   DestroyLocalStream();

@@ -398,6 +398,31 @@ TEST(FtpHostile, UploadsAgainstLies) {
   }
 }
 
+// In active mode a server may connect as soon as it gets PORT: a data connection that it resets
+// before the transfer's command goes is the transfer's, which fails once the server has answered,
+// whatever the replies say (they claim all went well), and leaves the old file as it was.
+TEST(FtpHostile, DataConnectionResetBeforeTheTransferIsAnError) {
+  TempDir local;
+  local.write("up", PeerFile());
+  const Mode& port = kModes[1];
+  Hostile peer("ftp", "port-early-reset");
+  ASSERT_GT(peer.port, 0);
+  Client c(peer.port);
+  ASSERT_TRUE(LoginInMode(c, port));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    local.write("got", "the file that was there\n");
+    ASSERT_TRUE(Download(c, port, local.file("got")));
+    EXPECT_NE(c.err, 0);
+    EXPECT_NE(c.ftp.ErrorMessage().str().substr(0, 1), "2") << c.ftp.ErrorMessage().str();
+    EXPECT_EQ(local.read("got"), "the file that was there\n");
+    ASSERT_TRUE(Upload(c, port, local.file("up")));
+    EXPECT_NE(c.err, 0);
+    EXPECT_NE(c.ftp.ErrorMessage().str().substr(0, 1), "2") << c.ftp.ErrorMessage().str();
+    NextRequestWorks(c);
+  }
+}
+
 // A server that refuses an upload part-way and then neither reads nor closes the data connection:
 // the request ends with its reply at once, without waiting on the unsent data, and the session
 // goes on.

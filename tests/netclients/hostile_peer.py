@@ -491,6 +491,13 @@ class FtpSession:
                     f = line[5:].split(line[5])
                     self.active = (f[2], int(f[3]))
                 self.data = None
+                if s == "port-early-reset":
+                    # Connects at once, as some servers do, and resets that connection before the
+                    # transfer's command comes.
+                    early = socket.create_connection(self.active, timeout=10)
+                    time.sleep(0.3)  # taken by the client by now
+                    reset(early, "data before the transfer")
+                    time.sleep(0.2)
                 self.send(b"200 port ok\r\n")
             elif verb == "REST":
                 offset = int(line[5:])
@@ -507,6 +514,9 @@ class FtpSession:
 
     def download(self, lines, offset):
         c, s = self.c, self.s
+        if s == "port-early-reset":
+            # The transfer's data connection has gone already; the replies say all went well.
+            return self.send(b"150 Opening BINARY mode data connection\r\n226 Transfer complete\r\n")
         if s in ("close-control-mid-get", "reset-control-mid-get"):
             c.sendall(b"150 Opening BINARY mode data connection for f (100000 bytes)\r\n")
             d = self.open_data()
@@ -619,6 +629,8 @@ class FtpSession:
 
     def upload(self, lines):
         c, s = self.c, self.s
+        if s == "port-early-reset":
+            return self.send(b"150 Ok to send data\r\n226 Transfer complete\r\n")
         if s == "no-data":
             if self.data:
                 self.data.close()
