@@ -646,6 +646,8 @@ void TCustomSmtpClient::Open() {
 void TCustomSmtpClient::Mail() {
   CheckReady();
   CheckMessageTexts();
+  // Refused before MAIL FROM goes: a transaction left open on the server would refuse the next message.
+  if (FRcptName->Count() == 0) throw SmtpException("RcptName list is empty");
   HighLevelAsync(smtpMail, {smtpFctMailFrom, smtpFctRcptTo, smtpFctData});
 }
 

@@ -749,6 +749,27 @@ TEST(SmtpClient, LineBreaksInHeaderOrAddressAreRefusedBeforeAnythingIsSent) {
   k.c.QuitSync();
 }
 
+// A message without recipients is refused before MAIL FROM goes, so that the server holds no
+// transaction open: once recipients are given, the same session sends the message.
+TEST(SmtpClient, MailWithoutRecipientsIsRefusedBeforeAnythingIsSent) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  PlainMessage(k.c);
+  TStringList none;
+  k.c.SetRcptName(none);
+  ASSERT_TRUE(k.c.OpenSync());
+  EXPECT_THROW(k.c.Mail(), SmtpException);
+  EXPECT_EQ(k.c.State(), smtpReady);
+  EXPECT_FALSE(k.c.MailSync());
+  EXPECT_EQ(k.c.ErrorMessage().str(), "RcptName list is empty");
+  EXPECT_TRUE(k.c.Connected());
+  Address(k.c);
+  ASSERT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
+  EXPECT_EQ(Str(peer.Message()["rcpt"].toArray()[0]), "r0@x.test");
+  EXPECT_EQ(peer.All("CMD MAIL").size(), 1u);
+  EXPECT_TRUE(k.c.QuitSync());
+}
+
 // ---- the message in a file ----
 
 TEST(SmtpClient, CopyToFileHoldsWhatWentOnTheWire) {
