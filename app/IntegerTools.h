@@ -1,5 +1,4 @@
-// IntegerTools: trial-division factoriser, primitive right-angled triangles, base conversion and
-// the date-time day-number table.
+// IntegerTools: the factoriser, right-angled triangles, base conversion and the date-time day numbers.
 #pragma once
 
 #include "platform/AnsiString.h"

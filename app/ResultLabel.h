@@ -1,5 +1,4 @@
-// TResultLabel: the calculator's result label, showing the part of a too-wide line around "???".
-// TFactorLabel: the factoriser's label.
+// TResultLabel, the calculator's result label (a too-wide line shown around "???"), and TFactorLabel.
 #pragma once
 
 #include "controls/Mystd.h"

@@ -1,5 +1,4 @@
-// The media window's host form TForm2 (created at start-up, shown on demand): a player with its
-// own play/pause/stop bar and position.
+// TForm2: the media window (made at start-up, shown on demand), a player with its own bar and position.
 #pragma once
 
 #include "platform/gui/Forms.h"

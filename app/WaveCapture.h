@@ -1,5 +1,4 @@
-// The VU meters' capture thread: reads 64-byte blocks from the capture device and hands the
-// meters' values to the GUI thread by queued calls (the latest values, about 25 calls a second).
+// The VU meters' capture thread: reads the capture device and hands the meters' values to the GUI thread.
 #pragma once
 
 #include "platform/Sound.h"

@@ -1,5 +1,4 @@
-// WordSolver: the word queries typed into the main memo (wildcards, regular expressions,
-// letters with blanks and mandatory capitals, Scrabble lines) and their scan over the word list.
+// WordSolver: the word queries typed into the main memo and their scan over the word list.
 #pragma once
 
 #include "platform/AnsiString.h"

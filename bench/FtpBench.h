@@ -1,5 +1,4 @@
-// Helpers of the FTP benchmarks: a big test file, file sizes, and a request of our client or a curl
-// run timed from start to end (wall and processor time).
+// Helpers of the FTP benchmarks: a big test file, file sizes, and timed runs of our client or of curl.
 #pragma once
 
 #include "bench/ReferenceRun.h"

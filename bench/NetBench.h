@@ -1,5 +1,4 @@
-// Helpers shared by the network benchmarks: pumping this thread's messages until a condition holds,
-// starting socat peers, and timing a connection until it closes.
+// Helpers of the network benchmarks: message pumping until a condition holds, socat peers, connection timing.
 #pragma once
 
 #include "bench/BenchUtil.h"

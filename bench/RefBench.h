@@ -1,5 +1,4 @@
-// Side-by-side runs against reference programs: child processes whose own CPU time and byte counts
-// are taken when they end, the rounds that alternate reference and ours, and the table they print.
+// Side-by-side runs against reference programs: their CPU time and byte counts, alternating rounds, the table.
 #pragma once
 
 #include "bench/BenchUtil.h"

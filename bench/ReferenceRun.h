@@ -1,6 +1,4 @@
-// Helpers of the benchmarks that run a reference tool beside our code: the wall and processor time of
-// a command (a child process, its own children included) or of a piece of our own code, the machine's
-// load, a big test file, and a summary of alternating rounds.
+// Helpers of the benchmarks that time a reference tool beside our code, with the machine's load and a test file.
 #pragma once
 
 #include "bench/BenchUtil.h"

@@ -1,5 +1,4 @@
-// TzcColorComboBox: the owner-drawn colour picker with standard, extra named, vendor, system and
-// owner-supplied colours.
+// TzcColorComboBox: the owner-drawn colour picker (standard, named, vendor, system and the owner's colours).
 #pragma once
 
 #include "controls/FontListBox.h"

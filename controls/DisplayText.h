@@ -1,5 +1,4 @@
-// What the segment and dot-matrix displays share: the codes shown for a caption, cell events and
-// the transparent cell's background.
+// What the segment and dot-matrix displays share: caption codes, cell events and the cell background.
 #pragma once
 
 #include "platform/AnsiString.h"

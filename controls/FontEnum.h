@@ -1,5 +1,4 @@
-// The installed font families as fontconfig reports them, with the kind, pitch, character set and
-// family class that the font list filters on.
+// The installed font families as fontconfig reports them, with what the font list filters on.
 #pragma once
 
 #include "platform/AnsiString.h"

@@ -1,5 +1,4 @@
-// TzcFramedArea: a scrolling control (memo, list box) with the 3-pixel frame of the family and its
-// scroll bars inside the frame.
+// TzcFramedArea: a scrolling control (memo, list box) with the family's 3-pixel frame and inner scroll bars.
 #pragma once
 
 #include "controls/EditFrame.h"

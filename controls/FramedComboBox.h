@@ -1,5 +1,4 @@
-// TzcCustomComboBox and TzcComboBox: the combo box with the frame styles of the framed edit and a flat
-// bit-image drop button laid over the arrow.
+// TzcCustomComboBox and TzcComboBox: the combo box with the framed edit's frames and a bit-image drop button.
 #pragma once
 
 #include "controls/BitColorButton.h"

@@ -1,5 +1,4 @@
-// TzcShapeColorBtn and TzcShapeGradBtn: push buttons whose window is cut to one of thirty shapes, with
-// the caption in a free rectangle (TzcTextSize).
+// TzcShapeColorBtn and TzcShapeGradBtn: push buttons whose window is cut to one of thirty shapes.
 #pragma once
 
 #include "controls/GradientButton.h"

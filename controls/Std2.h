@@ -1,5 +1,4 @@
-// Unit Std2: the shaped colour and gradient buttons, the shared steel texture and the thread-driven
-// timer TzcTimer.
+// Unit Std2: the shaped colour and gradient buttons, the shared steel texture and the timer TzcTimer.
 #pragma once
 
 #include "controls/ShapeButton.h"

@@ -1,5 +1,4 @@
-// Unit zEdit: the frame styles and painter, the framed edit, button edit, spin edit, memo, list boxes
-// with the font list box, and combo boxes with the colour combo box.
+// Unit zEdit: the framed edits, spin edit, memo, list boxes (the font list) and combo boxes (the colour one).
 #pragma once
 
 #include "controls/EditFrame.h"

@@ -1,5 +1,4 @@
-// The SSL library bound at run time: its entry points, the shared loader with its use count,
-// the control calls that OpenSSL offers as macros, and the error-queue text.
+// The SSL library bound at run time: entry points, the shared loader, its macro calls and error-queue text.
 #pragma once
 
 #include "net/NetLIBEAY.h"

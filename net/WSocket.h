@@ -1,5 +1,4 @@
-// The socket class chain: TCustomWSocket, then the SOCKS, TLS, line-mode and synchronous layers,
-// and TWSocket, the socket that applications use.
+// The socket class chain, from TCustomWSocket through the SOCKS, TLS, line and sync layers to TWSocket.
 #pragma once
 
 #include "net/WSocketCore.h"

@@ -1,5 +1,4 @@
-// TCustomSocksWSocket: the SOCKS 4, 4A and 5 proxy layer of the socket class chain, and the
-// SOCKS request builders and reply parser it uses.
+// TCustomSocksWSocket: the SOCKS 4, 4A and 5 layer of the socket chain, with its request builders and parser.
 #pragma once
 
 #include "net/WSocketCore.h"

@@ -1,5 +1,4 @@
-// The command/reply engine that the FTP and SMTP clients share: reply lines and replies, accepted codes,
-// the guard on command text, masking of secrets for display, and the client's own hidden window.
+// The command/reply engine that the FTP and SMTP clients share.
 #pragma once
 
 #include "platform/AnsiString.h"

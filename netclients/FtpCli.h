@@ -1,5 +1,4 @@
-// The FTP client components: TCustomFtpCli (types, the client core with its commands, data connection
-// and high-level requests), the blocking TFtpClient and TSslFtpClient (FTP over TLS).
+// The FTP client components: TCustomFtpCli, the blocking TFtpClient and TSslFtpClient (FTP over TLS).
 #pragma once
 
 #include "netclients/FtpSrvT.h"

@@ -1,5 +1,4 @@
-// SMTP client components: the asynchronous client with its login and message composition,
-// attachments and HTML mail, and the blocking and TLS forms.
+// The SMTP client components: the asynchronous client, attachments and HTML mail, blocking and TLS forms.
 #pragma once
 
 #include "netclients/smtp/SmtpTypes.h"

@@ -1,5 +1,4 @@
-// TCustomFtpCli: the event-driven FTP client - states, requests, replies, commands, data connection
-// and the high-level request sequences.
+// TCustomFtpCli: the event-driven FTP client, its requests, replies, data connection and high-level sequences.
 #pragma once
 
 #include "netclients/CommandReply.h"

@@ -1,5 +1,4 @@
-// TSslFtpClient: the FTP client with TLS on the control connection (AUTH TLS/SSL or implicit) and on
-// the data connections (PBSZ/PROT), and the return of the control connection to plain text (CCC).
+// TSslFtpClient: the FTP client with TLS on the control and data connections (AUTH, PBSZ/PROT, CCC).
 #pragma once
 
 #include "netclients/ftp/BlockingClient.h"

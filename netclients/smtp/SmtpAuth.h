@@ -1,5 +1,4 @@
-// SASL pieces of the SMTP client's login: the offered mechanisms, the choice among them, and the
-// PLAIN, LOGIN and CRAM-MD5 responses.
+// The SMTP login's SASL pieces: offered mechanisms, the choice among them, PLAIN, LOGIN and CRAM-MD5.
 #pragma once
 
 #include "netclients/smtp/SmtpTypes.h"

@@ -1,5 +1,4 @@
-// TCustomSmtpClient: the asynchronous SMTP client's states, commands, replies, step sequencer,
-// login and the DATA step with the header built from its properties.
+// TCustomSmtpClient: the asynchronous SMTP client's states, commands, replies, steps, login and DATA.
 #pragma once
 
 #include "net/WSocket.h"

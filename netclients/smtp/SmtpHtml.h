@@ -1,5 +1,4 @@
-// THtmlSmtpCli: HTML mail as multipart/related holding the plain-text and HTML alternatives, inline
-// images and attached files.
+// THtmlSmtpCli: HTML mail with plain-text and HTML alternatives, inline images and attached files.
 #pragma once
 
 #include "netclients/smtp/SmtpSync.h"

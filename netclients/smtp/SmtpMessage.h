@@ -1,5 +1,4 @@
-// Pieces of a mail message: addresses, address headers, dates, message ids, priority lines, charsets
-// and MIME parameters.
+// Pieces of a mail message: addresses and their headers, dates, message ids, priority, charsets, MIME parameters.
 #pragma once
 
 #include "netclients/Mimeutil.h"

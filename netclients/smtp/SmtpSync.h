@@ -1,5 +1,4 @@
-// TSyncSmtpCli (blocking requests with a time-out) and TSslSmtpCli (SMTP over TLS, implicit or
-// after STARTTLS).
+// TSyncSmtpCli (blocking requests with a time-out) and TSslSmtpCli (SMTP over TLS, implicit or STARTTLS).
 #pragma once
 
 #include "net/WSocket.h"

@@ -1,5 +1,4 @@
-// The standard controls: panel, label, edit, memo, combo box, list box, check box, buttons,
-// status bar, timer and the open dialog.
+// The standard controls: panel, label, edit, memo, combo and list boxes, buttons, status bar, timer, open dialog.
 #pragma once
 
 #include "platform/gui/Controls.h"

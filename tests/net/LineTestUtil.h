@@ -1,5 +1,4 @@
-// Helpers of the line-mode tests: a raw loopback peer driven by the test, a socket that shows its
-// line buffer, and line collection.
+// Helpers of the line-mode tests: a raw loopback peer, a socket that shows its line buffer, line collection.
 #pragma once
 
 #include "NetTestUtil.h"

@@ -1,5 +1,4 @@
-// Helpers of the SOCKS tests: the scripted proxy, real proxies and servers started on loopback, and
-// an event trace that includes the SOCKS events.
+// Helpers of the SOCKS tests: the scripted proxy, real proxies and servers on loopback, and an event trace.
 #pragma once
 
 #include "NetTestUtil.h"

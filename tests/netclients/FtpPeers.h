@@ -1,5 +1,4 @@
-// FTP peers for the client tests: pyftpdlib and the scripted peer of ftp_peer.py, each on a port the
-// system chose; pure-ftpd; a client with its events recorded; a byte comparison that tells where two contents differ.
+// FTP peers for the client tests (pyftpdlib, ftp_peer.py, pure-ftpd), a recorded client, a byte comparison.
 #pragma once
 
 #include "PeerProcess.h"

@@ -1,5 +1,4 @@
-// The misbehaving SMTP and FTP servers of hostile_peer.py, each on a port the system chose, with the
-// lines they report.
+// The misbehaving SMTP and FTP servers of hostile_peer.py on ports the system chose, with the lines they report.
 #pragma once
 
 #include "../net/TlsTestUtil.h"

@@ -1,5 +1,4 @@
-// The SMTP test server (smtp_peer.py over aiosmtpd) and what it reports: received messages parsed
-// back by Python's email package, logins and the commands that reached it.
+// The SMTP test server (smtp_peer.py over aiosmtpd) and what it reports: messages, logins and commands.
 #pragma once
 
 #include "../net/NetTestUtil.h"

@@ -1,5 +1,4 @@
-// vsftpd as a test peer: started as the launching user with its own configuration, anonymous login
-// into a given root, on a free loopback port; stopped when the object goes.
+// vsftpd as a test peer: anonymous login into a given root on a free loopback port, stopped with the object.
 #pragma once
 
 #include "bench/BenchUtil.h"

@@ -1,5 +1,4 @@
-// QtMessageCount: counts the warnings and other messages Qt prints while it lives (keeping the
-// first one instead of printing them all), so that a test can tell a quiet run from a flood.
+// QtMessageCount: counts the messages Qt prints while it lives, so a test can tell a quiet run from a flood.
 #pragma once
 
 #include <QString>

@@ -1,5 +1,4 @@
-// Test support: the program's path points into a scratch folder, so the redirect file, the word
-// list and the logs live there; the library is started and its lists exist.
+// Test support: the program's path in a scratch folder, where its redirect file, word list and logs live.
 #pragma once
 
 #include "core/Folders.h"
