@@ -1,4 +1,4 @@
-// Matching: wildcard and regular-expression matching on PCRE2, with match and depth limits.
+// Matching: wildcard and regular-expression matching on PCRE2, bounded by match, depth and time limits.
 #pragma once
 
 #include "platform/AnsiString.h"
