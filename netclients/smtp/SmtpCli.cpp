@@ -99,11 +99,14 @@ void TSmtpCli::PrepareEMail() {
   // Quoted-printable encodes the text's line ends; its last one is the line end of the last wire line.
   if (FEncoding == smtpEncQuotedPrintable && FMsgText.Length() >= 2 && FMsgText.str().ends_with("\r\n"))
     FMsgText.SetLength(FMsgText.Length() - 2);
+  // A text of one empty line leaves nothing to encode: its wire line is queued as it is.
+  const bool oneEmptyLine = FEncoding == smtpEncQuotedPrintable && lines.Count() > 0 && FMsgText.IsEmpty();
   FPrepared.clear();
   FItems.clear();
   for (int i = 0; i < FEmailFiles->Count(); ++i) FItems.push_back({FEmailFiles->Get(i), false, i + 1});
   if (FItems.empty()) {
     FBoundary = AnsiString();
+    if (oneEmptyLine) FPrepared.push_back("");
     return;
   }
   std::time_t t = std::time(nullptr);
@@ -118,6 +121,7 @@ void TSmtpCli::PrepareEMail() {
   FPrepared.push_back("Content-Type: " + ContentTypeText() + "; charset=\"" + FBodyCharSet + "\"");
   FPrepared.push_back(AnsiString("Content-Transfer-Encoding: ") + SmtpDefEncArray[FEncoding]);
   FPrepared.push_back("");
+  if (oneEmptyLine) FPrepared.push_back("");
 }
 
 void TSmtpCli::TriggerHeaderLine(AnsiString& Line) {

@@ -107,6 +107,44 @@ TEST(SmtpClient, EveryBodyEncodingParsesBackToTheSameText) {
   EXPECT_TRUE(c.QuitSync());
 }
 
+// Texts of no line, of empty lines only or ending in one arrive line for line in every encoding,
+// alone and beside an attachment.
+TEST(SmtpClient, EmptyAndBlankTextsArriveLineForLine) {
+  SmtpPeer peer;
+  Client k(peer.port);
+  THtmlSmtpCli& c = k.c;
+  PlainMessage(c);
+  TempDir files;
+  files.write("f.bin", "data");
+  TStringList withFile;
+  withFile.Add(files.file("f.bin"));
+  ASSERT_TRUE(c.OpenSync());
+  const std::vector<std::vector<const char*>> texts = {{}, {""}, {"", ""}, {"a", ""}, {"", "a"}};
+  for (bool attached : {false, true}) {
+    c.SetEmailFiles(attached ? withFile : TStringList());
+    for (TSmtpDefaultEncoding enc : {smtpEnc7bit, smtpEncQuotedPrintable, smtpEncBase64}) {
+      for (const auto& text : texts) {
+        TStringList l;
+        std::string want;
+        for (const char* line : text) {
+          l.Add(line);
+          want += std::string(line) + "\r\n";
+        }
+        SCOPED_TRACE(std::to_string(attached) + " " + std::to_string(enc) + " " + std::to_string(text.size()));
+        c.DefaultEncoding = enc;
+        c.SetPlainText(l);
+        ASSERT_TRUE(c.MailSync()) << c.ErrorMessage().str();
+        QJsonObject m = peer.Message();
+        QJsonArray parts = m["parts"].toArray();
+        ASSERT_EQ(parts.size(), attached ? 3 : 1);
+        EXPECT_EQ(Str(parts[attached ? 1 : 0].toObject()["text"]), want);
+        EXPECT_TRUE(m["defects"].toArray().isEmpty());
+      }
+    }
+  }
+  EXPECT_TRUE(c.QuitSync());
+}
+
 TEST(SmtpClient, AttachmentThatCannotBeReadStopsTheMessage) {
   SmtpPeer peer;
   Client k(peer.port);
