@@ -141,9 +141,29 @@ bool OwnerEnded(const HiddenWindow* w) {
   return t && t->isFinished();
 }
 
+// The delayed messages not posted yet, with their timers. A timer belongs to the thread that armed
+// it; one armed for a window in the window's own thread goes with the window when it is detached
+// (stopped, with the time it still had) and runs on in the thread that attaches it.
+struct DelayedTimer {
+  QTimer* timer = nullptr;
+  HWND wnd = 0;
+  int remaining = 0;  // while it waits, stopped, for its window to be attached
+};
+struct DelayedRegistry {
+  std::mutex m;
+  std::unordered_map<TDelayedMessage, DelayedTimer> timers;
+  TDelayedMessage last = 0;
+};
+DelayedRegistry& Delayed() {
+  static DelayedRegistry* r = new DelayedRegistry;  // outlives every thread's last cancel
+  return *r;
+}
+
 // When a thread ends, what is still queued for its windows can never be delivered: it is dropped,
 // so that a SendMessage waiting for one of them returns instead of waiting for ever. Windows of an
-// ended thread refuse what is posted or sent to them from then on (OwnerEnded).
+// ended thread refuse what is posted or sent to them from then on (OwnerEnded). The delayed
+// messages it timed could never come either: their timers go with it (from any other thread they
+// could not be stopped).
 void DropQueuedWhenThreadEnds() {
   thread_local bool watching = false;
   QCoreApplication* app = QCoreApplication::instance();
@@ -153,14 +173,47 @@ void DropQueuedWhenThreadEnds() {
   // Run in the ending thread; the application object is the context because a connection holds
   // on to its context's thread, and the thread's own object would then never be freed.
   QObject::connect(self, &QThread::finished, app, [self] {
-    std::lock_guard<std::mutex> lk(Reg().m);
-    for (auto& [h, w] : Reg().windows) {
-      if (w->thread() != self) continue;
-      QCoreApplication::removePostedEvents(w, kMsgEventType);
-      QCoreApplication::removePostedEvents(w, kSentEventType);
-      w->waiting = 0;
+    {
+      std::lock_guard<std::mutex> lk(Reg().m);
+      for (auto& [h, w] : Reg().windows) {
+        if (w->thread() != self) continue;
+        QCoreApplication::removePostedEvents(w, kMsgEventType);
+        QCoreApplication::removePostedEvents(w, kSentEventType);
+        w->waiting = 0;
+      }
     }
+    std::vector<QTimer*> timers;
+    {
+      std::lock_guard<std::mutex> lk(Delayed().m);
+      for (auto it = Delayed().timers.begin(); it != Delayed().timers.end();) {
+        if (it->second.timer->thread() == self) {
+          timers.push_back(it->second.timer);
+          it = Delayed().timers.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (QTimer* t : timers) delete t;
   }, Qt::DirectConnection);
+}
+
+// The delayed messages this thread times for the window leave with it, or (no thread given) are
+// taken on by the calling thread, each with the time it still had.
+void MoveDelayedMessages(HWND wnd, bool leaving) {
+  QThread* self = QThread::currentThread();
+  std::lock_guard<std::mutex> lk(Delayed().m);
+  for (auto& [id, d] : Delayed().timers) {
+    if (d.wnd != wnd || d.timer->thread() != (leaving ? self : nullptr)) continue;
+    if (leaving) {
+      d.remaining = std::max(0, d.timer->remainingTime());
+      d.timer->stop();
+      d.timer->moveToThread(nullptr);
+    } else {
+      d.timer->moveToThread(self);
+      d.timer->start(d.remaining);
+    }
+  }
 }
 
 }  // namespace
@@ -229,6 +282,7 @@ bool DetachHWnd(HWND wnd) {
     w = Find(wnd);
   }
   if (!w || w->thread() != QThread::currentThread()) return false;
+  MoveDelayedMessages(wnd, true);
   w->moveToThread(nullptr);  // what is queued for it stays with it
   return true;
 }
@@ -245,6 +299,7 @@ bool AttachHWnd(HWND wnd) {
   ThreadCanDeliverMessages();
   DropQueuedWhenThreadEnds();
   w->moveToThread(QThread::currentThread());
+  MoveDelayedMessages(wnd, false);
   return true;
 }
 
@@ -319,30 +374,16 @@ bool TakeBackMessage(THeldMessage held) {
   return false;
 }
 
-namespace {
-
-// The delayed messages not posted yet, with their timers (each owned by the thread that armed it).
-struct DelayedRegistry {
-  std::mutex m;
-  std::unordered_map<TDelayedMessage, QTimer*> timers;
-  TDelayedMessage last = 0;
-};
-DelayedRegistry& Delayed() {
-  static DelayedRegistry* r = new DelayedRegistry;  // outlives every thread's last cancel
-  return *r;
-}
-
-}  // namespace
-
 TDelayedMessage PostMessageAfter(int ms, HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!ThreadCanDeliverMessages()) return 0;
+  DropQueuedWhenThreadEnds();
   auto* timer = new QTimer;
   timer->setSingleShot(true);
   TDelayedMessage id;
   {
     std::lock_guard<std::mutex> lk(Delayed().m);
     id = ++Delayed().last;
-    Delayed().timers[id] = timer;
+    Delayed().timers[id] = DelayedTimer{timer, wnd};
   }
   QObject::connect(timer, &QTimer::timeout, timer, [timer, id, wnd, msg, wParam, lParam] {
     {
@@ -364,7 +405,7 @@ void CancelDelayedMessage(TDelayedMessage& handle) {
     std::lock_guard<std::mutex> lk(Delayed().m);
     auto it = Delayed().timers.find(handle);
     if (it != Delayed().timers.end()) {
-      timer = it->second;
+      timer = it->second.timer;
       Delayed().timers.erase(it);
     }
   }
@@ -376,7 +417,7 @@ int DelayedMessagesPending() {
   QThread* self = QThread::currentThread();
   std::lock_guard<std::mutex> lk(Delayed().m);
   int n = 0;
-  for (const auto& [id, timer] : Delayed().timers) n += timer->thread() == self;
+  for (const auto& [id, d] : Delayed().timers) n += d.timer->thread() == self;
   return n;
 }
 

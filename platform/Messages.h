@@ -80,7 +80,9 @@ bool TakeBackMessage(THeldMessage held);
 // A message posted to a window once ms milliseconds have passed, timed by the calling thread's event
 // loop. Returns a handle for CancelDelayedMessage, or 0 (nothing will be posted) when the thread
 // cannot deliver messages. Cancelling frees the timer at once, from any thread, so a component that
-// arms one per operation leaves nothing running once the operation is over.
+// arms one per operation leaves nothing running once the operation is over. One armed in the
+// window's own thread moves with the window (DetachHWnd, AttachHWnd) and comes in the new thread
+// when its time is up; one whose thread ends before then never comes.
 using TDelayedMessage = unsigned long long;
 TDelayedMessage PostMessageAfter(int ms, HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Cancels a delayed message not posted yet (0 or a handle already spent: nothing) and clears the handle.

@@ -2,6 +2,7 @@
 #include "platform/Messages.h"
 
 #include "QtMessages.h"
+#include "Pump.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -183,6 +184,47 @@ TEST(MessagesTest, WindowAttachedOnAPlainThreadDeliversThere) {
   EXPECT_EQ(seen, (std::vector<WPARAM>{0, 1, 2, 3}));
   EXPECT_EQ(threads, std::set<uintptr_t>{id});
   DeallocateHWnd(w);
+  EXPECT_EQ(printed.Seen(), 0) << printed.First();
+}
+
+// A delayed message armed for a window goes with it when the window is handed to another thread (the
+// one that armed it having ended) and comes there; one that an ended thread timed for a window
+// elsewhere never comes, and cancelling it afterwards, from any thread, prints nothing.
+TEST(MessagesTest, DelayedMessagesFollowTheirWindowToAnotherThread) {
+  QtMessageCount printed;
+  std::vector<WPARAM> got;
+  std::set<uintptr_t> threads;
+  HWND here = AllocateHWnd([&](TMessage& m) { got.push_back(m.WParam); });
+  HWND w = 0;
+  TDelayedMessage moved = 0, orphaned = 0;
+  std::thread first([&] {
+    w = AllocateHWnd([&](TMessage& m) {
+      got.push_back(m.WParam);
+      threads.insert(GetCurrentThreadId());
+    });
+    moved = PostMessageAfter(50, w, WM_USER, 1, 0);
+    orphaned = PostMessageAfter(50, here, WM_USER, 2, 0);
+    EXPECT_TRUE(DetachHWnd(w));
+    EXPECT_EQ(DelayedMessagesPending(), 1);  // the one for the window went with it
+  });
+  first.join();
+  uintptr_t id = 0;
+  std::thread second([&] {
+    id = GetCurrentThreadId();
+    EXPECT_TRUE(AttachHWnd(w));
+    EXPECT_EQ(DelayedMessagesPending(), 1);
+    EXPECT_TRUE(PumpUntil([&] { return !got.empty(); }, 10000));
+    EXPECT_EQ(DelayedMessagesPending(), 0);
+    EXPECT_TRUE(DetachHWnd(w));
+  });
+  second.join();
+  WaitForMessages(100);
+  EXPECT_EQ(got, std::vector<WPARAM>{1});
+  EXPECT_EQ(threads, std::set<uintptr_t>{id});
+  CancelDelayedMessage(orphaned);
+  std::thread([&] { CancelDelayedMessage(moved); }).join();  // spent: nothing happens
+  EXPECT_TRUE(DeallocateHWnd(w));
+  DeallocateHWnd(here);
   EXPECT_EQ(printed.Seen(), 0) << printed.First();
 }
 
