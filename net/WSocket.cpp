@@ -167,6 +167,7 @@ void TCustomWSocket::AssignDefaultValue() {
   FPausedError = 0;
   FReadCount = 0;
   FCloseInvoked = false;
+  FShutdownHow = -1;
   FlushTimeout = 60;
 }
 
@@ -343,6 +344,7 @@ bool TCustomWSocket::OpenHandle(const char* Where) {
   }
   FCloseInvoked = false;  // a new connection: its close is still to be told
   FResetError = 0;
+  FShutdownHow = -1;
   ++FConnectionSerial;
   return true;
 }
@@ -607,6 +609,7 @@ void TCustomWSocket::Dup(TSocket NewHSocket) {
   FHSocket = NewHSocket;
   FCloseInvoked = false;
   FResetError = 0;
+  FShutdownHow = -1;
   ++FConnectionSerial;
   // The adopted handle is ours from here: a failure before the socket is connected closes it.
   RunOpening([this] {
@@ -633,7 +636,15 @@ void TCustomWSocket::Shutdown(int How) {
   if (CheckLogOptions(loWsockInfo))
     DebugLog(loWsockInfo, IntToHex(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu, 8) +
                               " TCustomWSocket.Shutdown " + IntToStr(How) + " " + IntToStr(FHSocket));
-  if (FHSocket != INVALID_SOCKET) WSocket_shutdown(FHSocket, How);
+  if (FHSocket == INVALID_SOCKET) return;
+  // What the application sent before it asked to stop sending still goes first, as with a graceful
+  // close: the shutdown waits until the queue has gone out (SendQueue makes it then).
+  if (How != 0 && FType == SOCK_STREAM && (FState == wsConnected || FState == wsSocksConnected) &&
+      FBufferedByteCount > 0 && QueueHoldsWireBytes()) {
+    FShutdownHow = How;
+    return;
+  }
+  WSocket_shutdown(FHSocket, How);
 }
 
 void TCustomWSocket::InternalClose(bool Shut, WORD Error) {

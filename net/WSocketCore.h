@@ -337,6 +337,9 @@ protected:
   int64_t FReadCount = 0;
   // The error of a reset that a receive took (reported by the close that follows), 0 when none.
   int FResetError = 0;
+  // A Shutdown asked for while bytes were queued: its direction, made once the queue has gone out
+  // (-1 when none waits).
+  int FShutdownHow = -1;
   // Counts the connections (and listeners) this socket has opened, so that code running after a
   // handler can tell whether the handler opened a new one.
   unsigned FConnectionSerial = 0;

@@ -609,6 +609,8 @@ void TCustomWSocket::SendQueue(const char* Data, int Len) {
     SocketError("TryToSend failed");
     break;
   }
+  if (FAllSent && FShutdownHow >= 0 && FHSocket != INVALID_SOCKET && FConnectionSerial == connection)
+    WSocket_shutdown(FHSocket, std::exchange(FShutdownHow, -1));  // the Shutdown that waited for the queue
 }
 
 int TCustomWSocket::SendTo(const sockaddr_in& Dest, int DestLen, const void* Data, int Len) {

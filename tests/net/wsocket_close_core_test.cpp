@@ -267,6 +267,28 @@ TEST_F(WSocketClosing, WaitForCloseOfAPausedSocketKeepsThePeersReset) {
   EXPECT_NE(std::find(t.ev.begin(), t.ev.end(), "closed 10054"), t.ev.end()) << ::testing::PrintToString(t.ev);
 }
 
+// Shutdown(1) right after a Send that the network has not taken whole (a peer that reads slowly):
+// what was queued still reaches the peer before the end of the stream, which then closes in turn
+// (told with 0). Before, the queued bytes were cut off: the peer saw a shorter stream end cleanly, and
+// the socket reported the connection reset.
+TEST_F(WSocketClosing, ShutdownAfterASendStillDeliversTheQueue) {
+  const std::string payload = RandomBytes(2 * 1024 * 1024, 5);
+  int port = StartPeer("sink", {"slow"});
+  ASSERT_GT(port, 0);
+  ConnectTo(s, port);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  SmallSendBuffer(s);
+  s.Send(payload.data(), static_cast<int>(payload.size()));
+  ASSERT_GT(s.BufferedByteCount(), 0);
+  s.Shutdown(1);
+  std::string line;
+  ASSERT_TRUE(PumpUntil([&] { return !(line = LastPeer().Line(20)).empty(); }, 20000));
+  EXPECT_EQ(line, std::to_string(payload.size()) + " " + Sha256(payload));
+  ASSERT_TRUE(PumpUntil([&] { return t.closedCount > 0; }));
+  EXPECT_EQ(Without(t.ev, "data"), (Events{"state Closed>Opened", "state Opened>Connecting", "state Connecting>Connected",
+                                           "connected 0", "sent 0", "closed 0", "state Connected>Closed"}));
+}
+
 // A worker thread that closes with data still queued and then ends: the data still reaches the
 // peer, followed by a proper end of the connection (the peer's count and digest prove both).
 TEST_F(WSocketClosing, CloseOnAWorkerThatEndsStillDeliversTheQueue) {
