@@ -322,10 +322,11 @@ void TCustomSslWSocket::StartByMode(bool FromDup) {
 
 // Data a client sends from OnSessionConnected (which fires in plain text, before TLS begins) waits
 // for the handshake: a Close or Shutdown asked for then begins TLS at once, so that the data
-// leaves before the end. True when that start failed and closed the connection.
-bool TCustomSslWSocket::StartTlsForQueuedData() {
-  if (!FSslEnable || FSsl || FPlainOutPos >= FPlainOut.size() || FState != wsConnected || FHSocket == INVALID_SOCKET ||
-      SocksState() != socksData || IsDestroying())
+// leaves before the end (a Shutdown begins it also when nothing is queued: its close-notify
+// follows the handshake). True when that start failed and closed the connection.
+bool TCustomSslWSocket::StartTlsForQueuedData(bool Always) {
+  if (!FSslEnable || FSsl || (!Always && FPlainOutPos >= FPlainOut.size()) || FState != wsConnected ||
+      FHSocket == INVALID_SOCKET || SocksState() != socksData || IsDestroying())
     return false;
   const std::shared_ptr<bool> alive = FAlive;
   StartByMode(false);
@@ -1312,10 +1313,10 @@ void TCustomSslWSocket::InternalAbort(WORD Error) {
 }
 
 void TCustomSslWSocket::Shutdown(int How) {
-  if (StartTlsForQueuedData()) return;
-  // During the handshake, data already queued still goes first, as with Close.
-  const bool waits = CanStillSend() || FEnd != endNone ||
-                     (FSslState == sslHandshakeStarted && FPlainOutPos < FPlainOut.size());
+  if (StartTlsForQueuedData(true)) return;
+  // A shutdown asked for during the handshake takes effect once it is over (after what was queued,
+  // as with Close): cut off before, the handshake fails at the peer.
+  const bool waits = CanStillSend() || FEnd != endNone || FSslState == sslHandshakeStarted;
   if (FHSocket == INVALID_SOCKET || !TlsRunning() || !waits) {
     TCustomSocksWSocket::Shutdown(How);
     return;

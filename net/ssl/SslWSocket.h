@@ -134,7 +134,7 @@ private:
   }
   bool PostSslEvent(TSslEvent Event);
   void StartByMode(bool FromDup);
-  bool StartTlsForQueuedData();
+  bool StartTlsForQueuedData(bool Always = false);
   void BeginTls(bool ClientMode);
   // Moves bytes: socket -> OpenSSL -> plaintext, plaintext -> OpenSSL -> socket; then, with
   // Deliver, fires what became due. Never fires events with Deliver false.

@@ -218,3 +218,55 @@ TEST_F(TlsClose, AnswerToAPeerThatHasEndedItsSideLeavesBeforeOurCloseNotify) {
     EXPECT_EQ(ct.shutdowns, 1);
   }
 }
+
+// Shutdown(1) asked for while the handshake still runs and nothing is queued (from the plain
+// OnSessionConnected that precedes TLS, from outside the events once the handshake has begun, and
+// from inside the handshake's certificate check): the handshake completes, then the close-notify
+// goes, then the end of the stream, so openssl s_server sees a clean end; a handshake that fails
+// instead ends the connection with its error and no shutdown is reported.
+TEST_F(TlsClose, ShutdownDuringTheHandshakeWaitsForItsEnd) {
+  enum Where { FromConnected, FromOutside, FromVerify };
+  for (bool trusted : {true, false})
+  for (Where where : {FromConnected, FromOutside, FromVerify}) {
+    SCOPED_TRACE(std::string(trusted ? "" : "untrusted, ") +
+                 (where == FromConnected ? "OnSessionConnected" : where == FromOutside ? "outside" : "OnSslVerifyPeer"));
+    std::unique_ptr<Proc> srv;
+    int port = StartSServer(srv, {"-naccept", "1"});
+    ASSERT_NE(port, 0);
+    TSslContext untrusted(nullptr);
+    untrusted.SetSslCAFile(Certs::Get().srv.c_str());  // a certificate that is no CA: nothing verifies
+    TlsTrace t;
+    TSslWSocket c(nullptr);
+    t.Attach(c);
+    c.SetSslContext(trusted ? &cli : &untrusted);
+    bool asked = false;
+    if (where == FromConnected)
+      c.OnSessionConnected = [&](TObject*, WORD e) {
+        if (e == 0 && !asked) c.Shutdown(1), asked = true;
+      };
+    if (where == FromVerify)
+      c.OnSslVerifyPeer = [&, prev = c.OnSslVerifyPeer](TObject* o, int& ok, TX509Base* cert) {
+        prev(o, ok, cert);
+        if (!asked) c.Shutdown(1), asked = true;
+      };
+    ConnectTls(c, port);
+    if (where == FromOutside) {
+      ASSERT_TRUE(PumpUntil([&] { return c.SslState() == sslHandshakeStarted || t.handshakes > 0; }));
+      ASSERT_EQ(t.handshakes, 0);
+      c.Shutdown(1);
+      asked = true;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return t.closedErr >= 0; }, 30000)) << srv->Output();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(std::count(t.ev.begin(), t.ev.end(), "handshake " + std::to_string(trusted ? 0 : 1)), 1);
+    if (trusted) {
+      EXPECT_FALSE(srv->WaitFor("^(DONE)").empty()) << srv->Output();
+      EXPECT_EQ(t.ev, (std::vector<std::string>{"handshake 0", "shutdown one", "closed 0"}));
+    } else {
+      EXPECT_EQ(t.shutdowns, 0);
+      EXPECT_NE(t.closedErr, 0);
+      EXPECT_EQ(std::count(t.ev.begin(), t.ev.end(), "closed " + std::to_string(t.closedErr)), 1);
+    }
+    EXPECT_EQ(c.State(), wsClosed);
+  }
+}
