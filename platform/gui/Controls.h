@@ -10,6 +10,7 @@
 #include <functional>
 
 class TForm;
+class THeldNotices;
 
 using TShiftState = unsigned;  // a set of the bits below
 constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64;
@@ -135,6 +136,9 @@ public:
   virtual bool DialogChar(TKeyChar Key) { return false; }
   // Re-lays out aligned and anchored children after this control's size changed.
   void Realign();
+  // The notifications the control holds while its widget is busy with a change (none for most);
+  // the application holds them too while the control's own menu (Cut, Paste, Undo ...) acts.
+  virtual THeldNotices* HeldNotices() { return nullptr; }
 
 protected:
   // Whether the control reports a click itself from mouse press/release (labels, panels, custom

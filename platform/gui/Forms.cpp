@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -268,6 +269,16 @@ static TControlBase* ControlOf(QWidget* w) {
   return nullptr;
 }
 
+// The control whose own menu `receiver` is (an edit's Cut, Paste, Undo ...; a submenu counts as its
+// menu's), or nullptr.
+static TControlBase* MenuOwner(QObject* receiver) {
+  auto* menu = qobject_cast<QMenu*>(receiver);
+  if (!menu) return nullptr;
+  QWidget* w = menu->parentWidget();
+  while (qobject_cast<QMenu*>(w)) w = w->parentWidget();
+  return ControlOf(w);
+}
+
 // Text typed in one piece (an input method's commit, a key giving several characters) offered to the
 // form's key preview and the control's KeyPress character by character, as typed keys are: what the
 // handlers leave of it. `alive` turns false when a handler freed the widget.
@@ -348,6 +359,11 @@ bool TApplication::RouteKey(QWidget* w, QKeyEvent* e) {
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
   try {
+    // A control's own menu changes the control outside the control's events: what the change reports
+    // waits until the menu is done with it, so that a handler may free the control (and the menu).
+    if (TControlBase* owner = MenuOwner(receiver))
+      if (THeldNotices* held = owner->HeldNotices())
+        return held->Held(owner->Widget(), [&] { return QApplication::notify(receiver, event); });
     switch (event->type()) {
       case QEvent::KeyPress:
       case QEvent::KeyRelease:

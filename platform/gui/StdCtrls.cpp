@@ -320,6 +320,12 @@ namespace {
 constexpr int kObjectRole = Qt::UserRole + 7;
 }
 
+void TItemStrings::Change(const std::function<void()>& f) {
+  auto* c = dynamic_cast<TControlBase*>(combo_ ? static_cast<QWidget*>(combo_) : list_);
+  if (THeldNotices* held = c ? c->HeldNotices() : nullptr) held->Held(c->Widget(), f);
+  else f();
+}
+
 int TItemStrings::Count() const { return combo_ ? combo_->count() : list_->count(); }
 
 AnsiString TItemStrings::Get(int index) const {
@@ -329,30 +335,38 @@ AnsiString TItemStrings::Get(int index) const {
 
 void TItemStrings::Put(int index, const AnsiString& s) {
   if (index < 0 || index >= Count()) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
-  if (combo_) combo_->setItemText(index, ToQ(s));
-  else list_->item(index)->setText(ToQ(s));
+  Change([&] {
+    if (combo_) combo_->setItemText(index, ToQ(s));
+    else list_->item(index)->setText(ToQ(s));
+  });
 }
 
 void TItemStrings::Insert(int index, const AnsiString& s) {
   if (index < 0 || index > Count()) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
-  if (combo_) combo_->insertItem(index, ToQ(s));
-  else list_->insertItem(index, ToQ(s));
+  Change([&] {
+    if (combo_) combo_->insertItem(index, ToQ(s));
+    else list_->insertItem(index, ToQ(s));
+  });
 }
 
 void TItemStrings::Delete(int index) {
   if (index < 0 || index >= Count()) throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
-  if (combo_) combo_->removeItem(index);
-  else delete list_->takeItem(index);
+  Change([&] {
+    if (combo_) combo_->removeItem(index);
+    else delete list_->takeItem(index);
+  });
 }
 
 void TItemStrings::Clear() {
-  if (combo_) {
-    QString keep = combo_->isEditable() ? combo_->currentText() : QString();
-    combo_->clear();
-    if (combo_->isEditable()) combo_->setEditText(keep);
-  } else {
-    list_->clear();
-  }
+  Change([&] {
+    if (combo_) {
+      QString keep = combo_->isEditable() ? combo_->currentText() : QString();
+      combo_->clear();
+      if (combo_->isEditable()) combo_->setEditText(keep);
+    } else {
+      list_->clear();
+    }
+  });
 }
 
 TObject* TItemStrings::GetObject(int index) const {
@@ -400,8 +414,10 @@ bool TComboBox::event(QEvent* e) {
 
 AnsiString TComboBox::Caption() const { return FromQ(currentText()); }
 void TComboBox::SetCaption(const AnsiString& c) {
-  if (isEditable()) setEditText(ToQ(c));
-  else setCurrentIndex(findText(ToQ(c)));
+  notices_.Held(this, [&] {
+    if (isEditable()) setEditText(ToQ(c));
+    else setCurrentIndex(findText(ToQ(c)));
+  });
 }
 
 int TComboBox::ItemWidth(int index) {

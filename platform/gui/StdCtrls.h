@@ -89,7 +89,9 @@ public:
   bool ReadOnly() const { return isReadOnly(); }
   void SetReadOnly(bool r) { setReadOnly(r); }
   int MaxLength() const { return maxLength(); }
-  void SetMaxLength(int n) { setMaxLength(n > 0 ? n : 32767); }
+  void SetMaxLength(int n) {
+    notices_.Held(this, [&] { setMaxLength(n > 0 ? n : 32767); });  // a longer text is cut
+  }
   // Selection in characters of the text.
   int SelStart() const;
   void SetSelStart(int p) { setCursorPosition(p); }
@@ -103,6 +105,7 @@ public:
   TNotifyEvent OnChange;
   // The text when it is wider than the field can show (for its tooltip); else empty.
   QString CutText() override;
+  THeldNotices* HeldNotices() override { return &notices_; }
 
 protected:
   bool event(QEvent* e) override;
@@ -164,6 +167,7 @@ public:
   TNotifyEvent OnChange;
   // Runs f (a change of the text) with OnChange held until it is done.
   void HeldChange(const std::function<void()>& f) { notices_.Held(this, f); }
+  THeldNotices* HeldNotices() override { return &notices_; }
 
 protected:
   bool event(QEvent* e) override;
@@ -190,6 +194,8 @@ public:
   void PutObject(int index, TObject* obj) override;
 
 private:
+  // Runs f, a change of the items, with what the control reports of it held until it is done.
+  void Change(const std::function<void()>& f);
   QComboBox* combo_;
   QListWidget* list_;
 };
@@ -201,7 +207,9 @@ public:
   TComboBox(TComponent* Owner, QWidget* Parent);
   TStrings* Items() { return &items_; }
   int ItemIndex() const { return currentIndex(); }
-  void SetItemIndex(int i) { setCurrentIndex(i); }
+  void SetItemIndex(int i) {
+    notices_.Held(this, [&] { setCurrentIndex(i); });
+  }
   AnsiString Caption() const override;
   void SetCaption(const AnsiString& c) override;
   TComboBoxStyle Style() const { return style_; }
@@ -214,6 +222,7 @@ public:
   QString CutText() override;
   // The list drops down at least as wide as its widest item, so that no entry is cut.
   void showPopup() override;
+  THeldNotices* HeldNotices() override { return &notices_; }
 
 protected:
   bool event(QEvent* e) override;

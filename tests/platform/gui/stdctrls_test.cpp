@@ -4,9 +4,12 @@
 
 #include "FreeingHandler.h"
 
+#include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -167,6 +170,7 @@ TEST(EditChangeTest, OnChangeMayFreeTheEdit) {
        }},
       {"set", [](TEdit* e) { e->SetText("set"); }},
       {"cleared", [](TEdit* e) { e->Clear(); }},
+      {"cut to a new length limit", [](TEdit* e) { e->SetMaxLength(1); }},
   };
   for (const auto& way : ways) {
     TForm form(nullptr);
@@ -211,6 +215,39 @@ TEST(MemoChangeTest, OnChangeMayFreeTheMemo) {
     m->SetFocus();
     ExpectFreedByItsHandler(m, m->OnChange, [&] { way.change(m); }, way.how);
   }
+}
+
+// A combo box tells of a change the program makes (the entry chosen, the text set, the items changed
+// under the entry shown) once it is done with it, so that OnChange may free it.
+TEST(ComboChangeTest, OnChangeMayFreeTheComboWhateverTheProgramChanged) {
+  const struct {
+    const char* how;
+    std::function<void(TComboBox*)> change;
+  } ways[] = {
+      {"entry chosen", [](TComboBox* c) { c->SetItemIndex(2); }},
+      {"text set", [](TComboBox* c) { c->SetText("c"); }},
+      {"items cleared", [](TComboBox* c) { c->Items()->Clear(); }},
+      {"entry shown deleted", [](TComboBox* c) { c->Items()->Delete(1); }},
+      {"entry shown renamed", [](TComboBox* c) { c->Items()->Put(1, "B"); }},
+  };
+  for (TComboBoxStyle style : {csDropDownList, csDropDown}) {
+    for (const auto& way : ways) {
+      if (style == csDropDownList && way.how == ways[4].how) continue;  // no text of its own to change
+      const std::string how = std::string(way.how) + (style == csDropDown ? ", editable" : "");
+      TForm form(nullptr);
+      auto* c = new TComboBox(&form, &form);
+      c->SetStyle(style);
+      for (const char* item : {"a", "b", "c"}) c->Items()->Add(item);
+      c->SetItemIndex(1);
+      form.Show();
+      ExpectFreedByItsHandler(c, c->OnChange, [&] { way.change(c); }, how.c_str());
+    }
+  }
+  // The first item added to an empty list is the one shown.
+  TForm form(nullptr);
+  auto* c = new TComboBox(&form, &form);
+  c->SetStyle(csDropDownList);
+  ExpectFreedByItsHandler(c, c->OnChange, [&] { c->Items()->Add("first"); }, "first item");
 }
 
 TEST(ItemListsTest, ComboAndListItemsWithObjects) {
@@ -283,5 +320,64 @@ TEST(ItemListsTest, ObjectsOutsideTheItemsAreRefused) {
       EXPECT_THROW(items->PutObject(bad, &tag), EStringListError) << bad;
     }
     EXPECT_EQ(items->Objects(0), nullptr);
+  }
+}
+
+
+// What the control's own menu does (Paste, Cut, Delete, Undo ...) is reported once the menu is done
+// with it, so that OnChange may free the control, with the menu, whether the item was chosen with the
+// keys or the mouse.
+TEST(ContextMenuTest, AChangeFromTheControlsMenuMayFreeTheControl) {
+  const char* const kinds[] = {"edit", "memo", "combo box"};
+  for (const char* kind : kinds) {
+    for (bool mouse : {false, true}) {
+      const std::string how = std::string(kind) + (mouse ? ", mouse" : ", keys");
+      TForm form(nullptr);
+      form.SetBounds(0, 0, 300, 200);
+      TControlBase* c = nullptr;
+      TNotifyEvent* onChange = nullptr;
+      QWidget* field = nullptr;  // the widget the menu is asked of
+      if (kind == kinds[0]) {
+        auto* e = new TEdit(&form, &form);
+        c = e, onChange = &e->OnChange, field = e;
+      } else if (kind == kinds[1]) {
+        auto* m = new TMemo(&form, &form);
+        c = m, onChange = &m->OnChange, field = m->viewport();
+      } else {
+        auto* b = new TComboBox(&form, &form);
+        c = b, onChange = &b->OnChange, field = b->lineEdit();
+      }
+      c->SetBounds(10, 10, 150, 60);
+      form.Show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+      c->SetFocus();
+      QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+      QContextMenuEvent ask(QContextMenuEvent::Keyboard, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+      QApplication::sendEvent(field, &ask);
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_TRUE(menu) << how;
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(menu)) << how;
+      QAction* paste = nullptr;
+      for (QAction* a : menu->actions())
+        if (a->text().startsWith(QLatin1String("&Paste"))) paste = a;
+      ASSERT_TRUE(paste && paste->isEnabled()) << how;
+      int calls = 0;
+      *onChange = [&calls, c](TObject*) {
+        int* n = &calls;  // the handler goes with the control
+        delete c;
+        ++*n;
+      };
+      QPointer<QWidget> alive(c->Widget()), menuAlive(menu);
+      if (mouse) {
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(paste).center());
+      } else {
+        menu->setActiveAction(paste);
+        QTest::keyClick(menu, Qt::Key_Return);
+      }
+      EXPECT_EQ(calls, 1) << how;
+      EXPECT_TRUE(alive.isNull()) << how;
+      EXPECT_TRUE(menuAlive.isNull()) << how;
+      QCoreApplication::processEvents();
+    }
   }
 }
