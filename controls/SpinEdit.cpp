@@ -397,10 +397,18 @@ void TzcSpinEdit::mousePressEvent(QMouseEvent* e) {
   TzcCustomSpinEdit::mousePressEvent(e);
 }
 
+namespace {
+// Whether `a` is the line edit menu's item `name` ("edit-paste") with the text `text` ("&Paste"): not
+// every Qt names the items, and the text may be followed by the item's shortcut after a tab.
+bool IsMenuItem(const QAction* a, QLatin1String name, const char* text) {
+  return a->objectName() == name || a->text().section(QLatin1Char('\t'), 0, 0) == QLineEdit::tr(text);
+}
+}  // namespace
+
 void TzcSpinEdit::contextMenuEvent(QContextMenuEvent* e) {
   std::unique_ptr<QMenu> menu(createStandardContextMenu());
   for (QAction* a : menu->actions())
-    if (a->objectName() == QLatin1String("edit-paste") || a->objectName() == QLatin1String("edit-cut"))
+    if (IsMenuItem(a, QLatin1String("edit-paste"), "&Paste") || IsMenuItem(a, QLatin1String("edit-cut"), "Cu&t"))
       a->setEnabled(a->isEnabled() && MayPaste());
   menu->exec(e->globalPos());
 }

@@ -10,12 +10,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -51,6 +54,28 @@ void Mouse(QWidget* w, QEvent::Type type, QPoint p) {
   QMouseEvent e(type, QPointF(p), w->mapToGlobal(QPointF(p)), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                 held, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
+}
+
+// Asks the field for its own menu as the menu key does and runs `act` on the menu once it shows (the
+// menu may run a loop of its own until it closes).
+void WithOwnMenu(QWidget* field, const std::function<void(QMenu*)>& act) {
+  bool acted = false;
+  QTimer::singleShot(0, [&] {
+    acted = true;
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    act(menu);
+  });
+  QContextMenuEvent ask(QContextMenuEvent::Keyboard, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(field, &ask);
+  while (!acted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The menu's item whose text begins with `text` ("&Paste"), or null.
+QAction* MenuItem(QMenu* menu, const char* text) {
+  for (QAction* a : menu->actions())
+    if (a->text().startsWith(QLatin1String(text))) return a;
+  return nullptr;
 }
 
 struct LeaveCase {
@@ -173,6 +198,30 @@ TEST(SpinEdit, WithoutTheEditorOnlyTheArrowsChangeTheValue) {
   EXPECT_EQ(e->Text(), "77");
 }
 
+// Without the editor the field's own menu neither pastes nor cuts; with it, it does both.
+TEST(SpinEdit, WithoutTheEditorItsMenuNeitherPastesNorCuts) {
+  Host h;
+  h.w.show();
+  auto* e = new TzcSpinEdit(nullptr, &h.w);
+  e->SetValue(10);
+  QApplication::clipboard()->setText(QStringLiteral("abc"));
+  for (bool editor : {false, true}) {
+    e->SetEditorEnabled(editor);
+    e->selectAll();
+    WithOwnMenu(e, [&](QMenu* menu) {
+      QAction* paste = MenuItem(menu, "&Paste");
+      QAction* cut = MenuItem(menu, "Cu&t");
+      ASSERT_TRUE(paste && cut);
+      EXPECT_EQ(paste->isEnabled(), editor);
+      EXPECT_EQ(cut->isEnabled(), editor);
+      menu->setActiveAction(paste);
+      QTest::keyClick(menu, Qt::Key_Return);
+      menu->close();  // a disabled item leaves it open
+    });
+    EXPECT_EQ(e->Text(), editor ? "abc" : "10") << editor;
+  }
+}
+
 TEST(SpinEdit, ArrowsStepByIncrementWithinTheLimits) {
   Host h;
   auto* e = new TzcSpinEdit(nullptr, &h.w);
@@ -209,6 +258,15 @@ TEST(SpinEdit, AChangeHandlerMayFreeTheEdit) {
          QWidget* b = e->Button();
          Mouse(b, QEvent::MouseButtonPress, QPoint(3, 2));
          Mouse(b, QEvent::MouseButtonRelease, QPoint(3, 2));
+       }},
+      {"pasting from its menu",
+       [](TzcSpinEdit* e) {
+         QApplication::clipboard()->setText(QStringLiteral("42"));
+         e->selectAll();
+         WithOwnMenu(e, [](QMenu* menu) {
+           menu->setActiveAction(MenuItem(menu, "&Paste"));
+           QTest::keyClick(menu, Qt::Key_Return);
+         });
        }},
       {"leaving the field",
        [](TzcSpinEdit* e) {
