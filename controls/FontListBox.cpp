@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -172,8 +173,9 @@ void TzcFontListBox::NotifyChange() {
 }
 
 void TzcFontListBox::Click() {
+  QPointer<QWidget> alive(this);
   TzcCustomListBox::Click();
-  NotifyChange();
+  if (alive) NotifyChange();  // an OnClick handler may have freed the list
 }
 
 void TzcFontListBox::Refill() {

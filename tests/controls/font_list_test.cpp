@@ -235,11 +235,17 @@ TEST(FontList, AChangeHandlerMayFreeTheList) {
        }},
   };
   for (const auto& way : ways) {
-    Host h;
-    TzcFontListBox* l = ShownList(h);
-    l->SetFontName("DejaVu Sans");
-    l->setFocus();
-    ExpectFreedByItsHandler(l, l->OnChange, [&] { way.choose(l); }, way.how);
+    for (bool onClick : {false, true}) {
+      Host h;
+      TzcFontListBox* l = ShownList(h);
+      l->SetFontName("DejaVu Sans");
+      l->setFocus();
+      int changes = 0;
+      if (onClick) l->OnChange = [&](TObject*) { ++changes; };
+      ExpectFreedByItsHandler(l, onClick ? l->OnClick : l->OnChange, [&] { way.choose(l); },
+                              (std::string(way.how) + (onClick ? ", OnClick" : ", OnChange")).c_str());
+      EXPECT_EQ(changes, 0) << way.how;  // the list went with its OnClick: no OnChange follows
+    }
   }
 }
 
