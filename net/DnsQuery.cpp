@@ -1,7 +1,5 @@
 #include "net/DnsQuery.h"
 
-#include <QTimer>
-
 #include <arpa/inet.h>
 #include <cstring>
 #include <random>
@@ -18,19 +16,49 @@ WORD RandomId() {
 
 constexpr std::size_t kStreamSize = 2 + 65535;
 
+constexpr UINT WM_DNS_TIMEOUT = WM_USER + 60;
+
+// The query's socket also takes the query's time-out, which comes to its window.
+class TDnsQuerySocket : public TWSocket {
+public:
+  TDnsQuerySocket() : TWSocket(nullptr) {}
+  std::function<void(WPARAM Serial)> OnTimeOut;
+
+  void WndProc(TMessage& Msg) override {
+    if (Msg.Msg != WM_DNS_TIMEOUT) {
+      TWSocket::WndProc(Msg);
+      return;
+    }
+    const std::shared_ptr<bool> alive = FAlive;
+    try {
+      if (OnTimeOut) OnTimeOut(Msg.WParam);
+    } catch (Exception& E) {
+      if (*alive) HandleBackGroundException(E);
+    }
+  }
+};
+
 }  // namespace
 
 TDnsQuery::TDnsQuery(TComponent* Owner)
-    : TComponent(Owner), FWSocket(std::make_unique<TWSocket>(nullptr)), FTimer(std::make_unique<QTimer>()),
-      FResponse(65535), FStream(kStreamSize), FAlive(std::make_shared<bool>(true)) {
-  FTimer->setSingleShot(true);
-  QObject::connect(FTimer.get(), &QTimer::timeout, [this] { TimedOut(); });
+    : TComponent(Owner), FResponse(65535), FStream(kStreamSize), FAlive(std::make_shared<bool>(true)) {
+  auto socket = std::make_unique<TDnsQuerySocket>();
+  // Counted as an event of the socket, like its others: a handler may free the query from the report.
+  socket->OnTimeOut = [this](WPARAM Serial) {
+    TDnsQuery* self = this;
+    std::shared_ptr<bool> alive = self->FAlive;
+    ++self->FInSocketEvent;
+    self->TimedOut(Serial);
+    if (*alive) --self->FInSocketEvent;
+  };
+  FWSocket = std::move(socket);
   FReply.AnswerTag.fill(-1);
 }
 
 TDnsQuery::~TDnsQuery() {
   *FAlive = false;
-  FTimer->stop();
+  CancelDelayedMessage(FTimeOutMessage);
+  static_cast<TDnsQuerySocket*>(FWSocket.get())->OnTimeOut = nullptr;
   FWSocket->OnDataAvailable = nullptr;
   FWSocket->OnSessionConnected = nullptr;
   FWSocket->OnSessionClosed = nullptr;
@@ -166,7 +194,8 @@ void TDnsQuery::SendQuery() {
   FWSocket->SetPort(FPort);
   FWSocket->SetAddr(addr);
   FPending = true;
-  if (TimeOut > 0) FTimer->start(TimeOut);
+  if (TimeOut > 0)
+    FTimeOutMessage = PostMessageAfter(TimeOut, FWSocket->Handle(), WM_DNS_TIMEOUT, FTimeOutSerial, 0);
   try {
     FWSocket->Connect();
   } catch (...) {
@@ -177,11 +206,12 @@ void TDnsQuery::SendQuery() {
 
 void TDnsQuery::StopWaiting() {
   FPending = false;
-  FTimer->stop();
+  ++FTimeOutSerial;
+  CancelDelayedMessage(FTimeOutMessage);
 }
 
-void TDnsQuery::TimedOut() {
-  if (!FPending) return;
+void TDnsQuery::TimedOut(WPARAM Serial) {
+  if (!FPending || Serial != FTimeOutSerial) return;
   StopWaiting();
   FWSocket->OnDataAvailable = nullptr;
   FWSocket->OnSessionClosed = nullptr;

@@ -9,8 +9,6 @@
 #include <memory>
 #include <vector>
 
-class QTimer;
-
 using TDnsRequestDoneEvent = std::function<void(TObject* Sender, WORD Error)>;
 
 class TDnsQuery : public TComponent {
@@ -90,15 +88,15 @@ private:
   bool TakeReply(const uint8_t* Data, int Len);
   // Whether the message (at least a header long) carries the question of the query sent.
   bool IsOurQuestion(const uint8_t* Data, int Len) const;
-  // Ends the waiting query without a report: the timer stops and later replies are ignored.
+  // Ends the waiting query without a report: its time-out is cancelled and later replies are ignored.
   void StopWaiting();
   // Ends a waiting query with an error report (nothing when no query waits).
   void EndWithError(WORD Error);
-  void TimedOut();
+  // The time-out of the query armed with this serial has come.
+  void TimedOut(WPARAM Serial);
   bool IsTcp() const;
 
   std::unique_ptr<TWSocket> FWSocket;
-  std::unique_ptr<QTimer> FTimer;
   AnsiString FPort = "53";
   AnsiString FAddr;
   AnsiString FProto = "udp";
@@ -116,4 +114,8 @@ private:
   TDnsReply FReply;
   std::shared_ptr<bool> FAlive;
   int FInSocketEvent = 0;  // socket events of this query running now
+  // The time-out is a message delayed to the socket's window, so it follows the socket to another
+  // thread; the serial tells a current one from one that came after its query ended.
+  TDelayedMessage FTimeOutMessage = 0;
+  WPARAM FTimeOutSerial = 0;
 };

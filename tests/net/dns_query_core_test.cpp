@@ -3,6 +3,7 @@
 #include "net/DnsQuery.h"
 #include "NetTestUtil.h"
 #include "PeerProcess.h"
+#include "tests/support/QtMessages.h"
 
 #include <QTemporaryDir>
 
@@ -10,23 +11,30 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+// Binds the socket to the port (0: one the system chooses) on 127.0.0.1; returns the port, 0 on failure.
+int BindLoopback(int fd, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t l = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 0;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+  return ntohs(a.sin_port);
+}
 
 // A port free for both UDP and TCP on 127.0.0.1, chosen by the system.
 int FreeDnsPort() {
   for (int attempt = 0; attempt < 20; ++attempt) {
     int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof a;
-    ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &l);
+    int port = BindLoopback(u, 0);
     int t = ::socket(AF_INET, SOCK_STREAM, 0);
-    bool ok = ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    int port = ntohs(a.sin_port);
+    bool ok = port != 0 && BindLoopback(t, port) == port;
     ::close(t);
     ::close(u);
     if (ok) return port;
@@ -463,6 +471,67 @@ TEST(DnsQueryFailures, QueryFreedFromItsOwnEvent) {
     peer.kill();
     peer.waitForFinished(3000);
   }
+}
+
+// A UDP port on 127.0.0.1 that takes queries and never answers, for as long as it lives.
+class SilentUdpPort {
+public:
+  SilentUdpPort() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    port_ = BindLoopback(fd_, 0);
+  }
+  ~SilentUdpPort() { ::close(fd_); }
+  int Port() const { return port_; }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A query's time-out belongs to the thread of its socket: a query left waiting by a thread that has
+// ended is freed elsewhere without a word from Qt, and one whose socket is handed to another thread
+// times out there.
+TEST(DnsQueryThreads, TimeOutGoesWithTheSocketsThread) {
+  SilentUdpPort silent;
+  ASSERT_GT(silent.Port(), 0);
+  QtMessageCount printed;
+  TDnsQuery* left = nullptr;
+  std::thread maker([&] {
+    left = new TDnsQuery(nullptr);
+    left->TimeOut = 60000;
+    left->SetAddr("127.0.0.1");
+    left->SetPort(IntToStr(silent.Port()));
+    left->ALookup("example.test");
+  });
+  maker.join();
+  delete left;
+  EXPECT_EQ(printed.Seen(), 0) << printed.First();
+
+  TDnsQuery q(nullptr);
+  std::vector<int> errors;
+  std::vector<uintptr_t> threads;
+  q.OnRequestDone = [&](TObject*, WORD e) {
+    errors.push_back(e);
+    threads.push_back(GetCurrentThreadId());
+  };
+  q.TimeOut = 300;
+  q.SetAddr("127.0.0.1");
+  q.SetPort(IntToStr(silent.Port()));
+  q.ALookup("example.test");
+  q.WSocket()->ThreadDetach();
+  uintptr_t worker = 0;
+  std::thread taker([&] {
+    worker = GetCurrentThreadId();
+    q.WSocket()->ThreadAttach();
+    PumpUntil([&] { return !errors.empty(); }, 10000);
+    q.WSocket()->ThreadDetach();
+  });
+  taker.join();
+  q.WSocket()->ThreadAttach();
+  PumpFor(100);
+  EXPECT_EQ(errors, std::vector<int>{10060});
+  EXPECT_EQ(threads, std::vector<uintptr_t>{worker});
+  EXPECT_EQ(printed.Seen(), 0) << printed.First();
 }
 
 }  // namespace
