@@ -1021,6 +1021,14 @@ void TCustomSslWSocket::FinishConnection(WORD Error) {
   }
   FSslEnable = false;
   ResetSSL();
+  // The close is told while the socket is still connected, as at a plain peer's end: what the
+  // layers above hand out with it (the last partial line) may still be read by ReadLine.
+  if (!FCloseInvoked && !IsDestroying() && FState == wsConnected && FHSocket != INVALID_SOCKET) {
+    const unsigned connection = FConnectionSerial;
+    FCloseInvoked = true;
+    TriggerSessionClosed(Error);
+    if (!*alive || FConnectionSerial != connection) return;
+  }
   TCustomSocksWSocket::InternalClose(!lost, Error);
 }
 

@@ -284,3 +284,28 @@ TEST_F(LineOverTlsPeer, ReadLineAndTheLastPartialLineAtClose) {
 }
 
 }  // namespace
+
+namespace {
+// The last partial line, handed out at the peer's close, comes before the socket turns closed: its
+// handler's ReadLine ends at once with nothing more, as on a plain connection.
+TEST_F(LineOverTlsPeer, ReadLineForALineThatCameWithTheClose) {
+  TSslWSocket& s = cli.s;
+  ASSERT_TRUE(Established());
+  s.SetLineMode(true);
+  std::string error;
+  s.OnBgException = [&](TObject*, Exception& E, bool&) { error = E.Message.c_str(); };
+  s.OnDataAvailable = [&](TObject*, WORD) {
+    got.push_back(Str(s.ReceiveStr()));
+    if (got.back() != "b") return;
+    AnsiString next;
+    s.ReadLine(-15000, next);
+    got.push_back("<" + Str(next) + ">");
+  };
+  // No line end at the end: the lines are held until the close hands them out.
+  peer->Write("a\r\nb");
+  peer->CloseWrite();
+  ASSERT_TRUE(PumpUntil([&] { return closed; }));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(got, (std::vector<std::string>{"a\r\n", "b", "<>"}));
+}
+}  // namespace
