@@ -8,8 +8,6 @@
 #include "netclients/smtp/SmtpAuth.h"
 #include "platform/FileWrite.h"
 
-#include <QTimer>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -18,6 +16,7 @@
 
 namespace {
 constexpr UINT WM_SMTP_STREAM_NEXT = WM_USER + 2;
+constexpr UINT WM_SMTP_QUIT_TIMEOUT = WM_USER + 10;  // clear of the layers' own (WM_SMTP_QUIT_DELAYED)
 constexpr std::size_t kBatchBytes = 64 * 1024;
 constexpr int kHeaderLineMax = 100000;
 constexpr int kBodyLineMax = 99999;
@@ -60,7 +59,7 @@ TCustomSmtpClient::TCustomSmtpClient(TComponent* Owner)
 
 TCustomSmtpClient::~TCustomSmtpClient() {
   FDestroying = true;
-  FQuitTimer.reset();
+  CancelDelayedMessage(FQuitTimer);
   if (FWSocket) {
     FWSocket->OnSessionClosed = nullptr;
     FWSocket->OnDataAvailable = nullptr;
@@ -187,7 +186,7 @@ void TCustomSmtpClient::CheckReady() {
 void TCustomSmtpClient::TriggerRequestDone(WORD ErrorCode) {
   if (FRequestDoneFlag) return;
   FRequestDoneFlag = true;
-  if (FQuitTimer) FQuitTimer->stop();
+  StopQuitTimer();
   if (FNextRequest) {
     if (FState != smtpAbort) {
       try {
@@ -221,7 +220,14 @@ void TCustomSmtpClient::WndProc(TMessage& Msg) {
     if (OnRequestDone) OnRequestDone(this, static_cast<TSmtpRequest>(Msg.WParam), static_cast<WORD>(Msg.LParam));
   } else if (Msg.Msg == WM_SMTP_STREAM_NEXT) {
     DataNext();
+  } else if (Msg.Msg == WM_SMTP_QUIT_TIMEOUT) {
+    if (Msg.WParam == FQuitSerial) RunGuarded([this] { QuitTimedOut(); });
   }
+}
+
+void TCustomSmtpClient::StopQuitTimer() {
+  ++FQuitSerial;
+  CancelDelayedMessage(FQuitTimer);
 }
 
 void TCustomSmtpClient::FailRequest(int Code, const AnsiString& Text) {
@@ -466,7 +472,7 @@ void TCustomSmtpClient::WSocketSessionConnected(TObject*, WORD Error) {
 
 void TCustomSmtpClient::WSocketSessionClosed(TObject*, WORD Error) {
   FConnected = false;
-  if (FQuitTimer) FQuitTimer->stop();
+  StopQuitTimer();
   if (FWSocket) FWSocket->OnDataSent = nullptr;
   CloseOutputStream();
   // The request the close ends: none when the client closed the connection to end its request its own
@@ -589,18 +595,10 @@ void TCustomSmtpClient::Quit() {
   if (alive.expired()) return;  // the sending found the connection lost, and OnSessionClosed freed the client
   // A connection found lost by the sending has ended QUIT already: no time-out is left to outlive it.
   if (QuitTimeout > 0 && !FRequestDoneFlag) {
-    if (!FQuitTimer) {
-      FQuitTimer = std::make_unique<QTimer>();
-      FQuitTimer->setSingleShot(true);
-      QObject::connect(FQuitTimer.get(), &QTimer::timeout, [this] {
-        try {
-          RunGuarded([this] { QuitTimedOut(); });
-        } catch (std::exception&) {
-          // Nothing may leave a timer's slot; the QUIT has ended already.
-        }
-      });
-    }
-    FQuitTimer->start(std::min(QuitTimeout, INT_MAX / 1000) * 1000);  // a timer counts milliseconds in an int
+    StopQuitTimer();
+    // The delay counts milliseconds in an int.
+    FQuitTimer = PostMessageAfter(std::min(QuitTimeout, INT_MAX / 1000) * 1000, FWindow->Handle(), WM_SMTP_QUIT_TIMEOUT,
+                                  FQuitSerial, 0);
   }
 }
 
@@ -1182,7 +1180,6 @@ void TCustomSmtpClient::ThreadAttach() {
 }
 
 void TCustomSmtpClient::ThreadDetach() {
-  FQuitTimer.reset();  // a timer belongs to its thread: the next QUIT makes one on the new thread
   Sock()->ThreadDetach();
   FWindow->Detach();
 }

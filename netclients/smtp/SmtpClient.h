@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-class QTimer;
 
 // The file a message is written to: filled under a temporary name in the same folder and put in
 // place only once the message is complete, so a failed send never leaves a cut message behind
@@ -196,6 +195,8 @@ protected:
   void AuthCancelled();
   void AuthMalformed(const AnsiString& Text);
   void QuitTimedOut();
+  // Cancels the time-out of a QUIT (nothing when none is armed).
+  void StopQuitTimer();
 
   void WSocketDnsLookupDone(TObject* Sender, WORD Error);
   void WSocketDataAvailable(TObject* Sender, WORD Error);
@@ -259,7 +260,10 @@ protected:
   int FAuthFailCode = 0;                    // the failure that stopped a cancelled login, and its text
   AnsiString FAuthFailResponse;
   std::unique_ptr<TSmtpOutFile> FOutStream;
-  std::unique_ptr<QTimer> FQuitTimer;
+  // QUIT's time-out: a message delayed to the client's window, so it goes with the window to another
+  // thread; the serial tells the current one from one that came after its QUIT ended.
+  TDelayedMessage FQuitTimer = 0;
+  WPARAM FQuitSerial = 0;
   bool FDestroying = false;
   // Gone with the client: code that runs on after an event handler learns whether it freed the client.
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -878,6 +879,34 @@ TEST(SmtpEvents, ClientMovedToAWorkerThreadSendsAMail) {
   ASSERT_TRUE(c.MailSync()) << c.ErrorMessage().str();
   EXPECT_FALSE(peer.Message().isEmpty());
   EXPECT_TRUE(c.QuitSync());
+}
+
+// A client handed to another thread while its QUIT waits for an answer that never comes takes the
+// QUIT's time-out with it: the QUIT ends there with "426 Timeout" and the connection closed.
+TEST(SmtpEvents, QuitHandedToAWorkerThreadTimesOutThere) {
+  SmtpPeer peer({"--mode", "no-quit-reply"});
+  Client k(peer.port);
+  THtmlSmtpCli& c = k.c;
+  c.MultiThreaded = true;
+  c.QuitTimeout = 1;
+  ASSERT_TRUE(c.OpenSync()) << c.ErrorMessage().str();
+  k.done.clear();
+  c.Quit();
+  c.ThreadDetach();
+  bool ended = false;
+  std::string error;
+  std::thread worker([&] {
+    c.ThreadAttach();
+    ended = PumpUntil([&] { return !k.done.empty(); }, 20000);
+    error = c.ErrorMessage().str();
+    c.ThreadDetach();
+  });
+  worker.join();
+  c.ThreadAttach();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(error, "426 Timeout");
+  EXPECT_EQ(k.done, (std::vector<std::pair<TSmtpRequest, WORD>>{{smtpQuit, 426}}));
+  EXPECT_FALSE(c.Connected());
 }
 
 // ---- a large attachment ----
