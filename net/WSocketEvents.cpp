@@ -609,7 +609,8 @@ void TCustomWSocket::SendQueue(const char* Data, int Len) {
     SocketError("TryToSend failed");
     break;
   }
-  if (FAllSent && FShutdownHow >= 0 && FHSocket != INVALID_SOCKET && FConnectionSerial == connection)
+  // (A handler told of a lost connection or a failed send may have destroyed the socket.)
+  if (*alive && FAllSent && FShutdownHow >= 0 && FHSocket != INVALID_SOCKET && FConnectionSerial == connection)
     WSocket_shutdown(FHSocket, std::exchange(FShutdownHow, -1));  // the Shutdown that waited for the queue
 }
 
