@@ -450,7 +450,9 @@ void TCustomWSocket::StartConnect() {
   int rc = WSocket_connect(FHSocket, reinterpret_cast<sockaddr*>(&FSin), sizeof FSin);
   if (rc == 0 || WSocket_WSAGetLastError() == WSAEWOULDBLOCK) {
     const TSocket opened = FHSocket;
+    const std::shared_ptr<bool> alive = FAlive;
     ChangeState(wsConnecting);
+    if (!*alive) return;  // OnChangeState destroyed the socket
     // A raw socket has no connection to wait for: its connect has taken effect already, and no
     // notification of it would ever come by itself. It is told from the message loop, as a
     // stream's connect is.
