@@ -960,12 +960,7 @@ void TCustomFtpCli::DataSocketPutDataSent(TObject*, WORD ErrCode) {
 
 void TCustomFtpCli::WMFtpCloseDown() {
   if (!FTransferActive) return;
-  // A private data connection whose handshake is still running (an empty file sends nothing that
-  // would wait for it) ends only once TLS is up: cut off before, the handshake fails.
-  const TSslState tls = FDataSocket->SslEnable() ? FDataSocket->SslState() : sslNone;
-  const bool handshaking = tls == sslHandshakeInit || tls == sslHandshakeStarted;
-  if ((FDataSocket->BufferedByteCount() > 0 || handshaking) &&
-      static_cast<int>(GetTickCount() - FCloseDownDeadline) < 0) {
+  if (FDataSocket->BufferedByteCount() > 0 && static_cast<int>(GetTickCount() - FCloseDownDeadline) < 0) {
     if (FDataSocket->State() == wsConnected && FControlSocket->State() == wsConnected) {
       // Checked again shortly (the queue's drain also brings OnDataSent, which checks at once).
       std::weak_ptr<int> alive = FAlive;
