@@ -641,8 +641,7 @@ void TCustomWSocket::Shutdown(int How) {
   if (FHSocket == INVALID_SOCKET) return;
   // What the application sent before it asked to stop sending still goes first, as with a graceful
   // close: the shutdown waits until the queue has gone out (SendQueue makes it then).
-  if (How != 0 && FType == SOCK_STREAM && (FState == wsConnected || FState == wsSocksConnected) &&
-      FBufferedByteCount > 0 && QueueHoldsWireBytes()) {
+  if (How != 0 && WireBytesStillQueued()) {
     FShutdownHow = How;
     return;
   }
@@ -660,8 +659,7 @@ void TCustomWSocket::InternalClose(bool Shut, WORD Error) {
   }
   if (FState == wsClosed) return;
   EndBulkRead(true);  // what the close still reads or hands on is announced byte by byte
-  if (Shut && FType == SOCK_STREAM && (FState == wsConnected || FState == wsSocksConnected) &&
-      FBufferedByteCount > 0 && QueueHoldsWireBytes()) {
+  if (Shut && WireBytesStillQueued()) {
     // A graceful close loses nothing the application queued: what the network has not taken yet
     // goes out in the background (bounded by FlushTimeout), then the connection shuts down.
     std::string pending;

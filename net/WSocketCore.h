@@ -215,6 +215,12 @@ protected:
   virtual int RealSend(const void* Data, int Len);
   virtual int RealSendv(const iovec* Iov, int Count);
   virtual bool QueueHoldsWireBytes() const { return true; }
+  // A connected stream whose queue still holds bytes for the wire: a graceful close or a shutdown
+  // of sending waits for them.
+  bool WireBytesStillQueued() const {
+    return FType == SOCK_STREAM && (FState == wsConnected || FState == wsSocksConnected) && FBufferedByteCount > 0 &&
+           QueueHoldsWireBytes();
+  }
   // Whether Send may hand its bytes to the network itself while nothing is queued (queueing only
   // what the network does not take). A layer that keeps the bytes of Send in a queue of its own
   // answers false.
