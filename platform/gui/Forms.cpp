@@ -87,11 +87,15 @@ int TForm::ShowModal() {
   ModalResult = 0;
   setWindowModality(Qt::ApplicationModal);
   Show();
+  // A handler (a button's OnClick, a timer) may free the form while it is shown: the loop ends with
+  // Cancel, and nothing of the freed form is read or restored.
+  QPointer<QWidget> alive(this);
   QEventLoop loop;
   modalLoop_ = &loop;
-  while (ModalResult == 0 && isVisible()) {
+  while (alive && ModalResult == 0 && isVisible()) {
     loop.processEvents(QEventLoop::WaitForMoreEvents);
   }
+  if (!alive) return mrCancel;
   modalLoop_ = nullptr;
   if (isVisible()) QWidget::hide();
   setWindowModality(Qt::NonModal);

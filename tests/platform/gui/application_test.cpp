@@ -232,3 +232,25 @@ TEST(ApplicationTest, KeyHandlersMayFreeTheControlTheKeyIsFor) {
     EXPECT_EQ(calls, 1);
   }
 }
+
+// A handler that frees the form while it is shown modally (a button of the form, a timer) ends the
+// modal loop with Cancel, also when the button had set an answer first; nothing of the freed form is
+// touched afterwards.
+TEST(ApplicationTest, FormFreedWhileShownModallyEndsTheLoopWithCancel) {
+  enum By { ButtonClick, Timer };
+  for (By by : {ButtonClick, Timer}) {
+    SCOPED_TRACE(by == ButtonClick ? "button" : "timer");
+    auto* form = new TForm(nullptr);
+    auto* ok = new TButton(form, form);
+    ok->SetBounds(0, 0, 80, 24);
+    ok->ModalResult = mrOk;
+    ok->OnClick = [&](TObject*) { delete form; };
+    QPointer<QWidget> alive(form);
+    if (by == ButtonClick)
+      QTimer::singleShot(0, [&] { QTest::mouseClick(ok, Qt::LeftButton); });
+    else
+      QTimer::singleShot(0, [&] { delete form; });
+    EXPECT_EQ(form->ShowModal(), mrCancel);
+    EXPECT_TRUE(alive.isNull());
+  }
+}
