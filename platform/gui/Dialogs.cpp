@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -51,6 +52,21 @@ static int DefaultOf(TMsgDlgButtons buttons) {
   if (buttons & mbAbort) return mrAbort;
   return mrCancel;
 }
+
+namespace {
+// Swallows Escape and close requests for a message box that has no button to give for them.
+class NoWayBack : public QObject {
+protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Cancel)) return true;
+    if (e->type() == QEvent::Close) {
+      e->ignore();
+      return true;
+    }
+    return QObject::eventFilter(watched, e);
+  }
+};
+}  // namespace
 
 // Window managers draw titles larger and bolder than the text inside, beside their own buttons: a
 // short message keeps its box wide enough for the whole title. Called once the box has all its
@@ -99,6 +115,17 @@ int MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons,
       b->setFocus();
     }
   }
+  // Escape and the window's close button give the box's way back: Cancel, else No, else the one
+  // button of a box that has only one. A box without one (Abort, Retry, Ignore) ignores both and
+  // waits for a button: Escape must not answer Abort.
+  QAbstractButton* back = box.button(QMessageBox::Cancel);
+  if (!back) back = box.button(QMessageBox::No);
+  if (!back && box.buttons().size() == 1) back = box.buttons().first();
+  NoWayBack noWayBack;
+  if (back)
+    box.setEscapeButton(back);
+  else
+    box.installEventFilter(&noWayBack);
   FitToTitle(box);
   box.exec();
   auto* clicked = box.clickedButton();

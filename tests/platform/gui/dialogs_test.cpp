@@ -67,3 +67,40 @@ TEST(MessageBoxTest, WideEnoughForItsTitle) {
   titleFont.setPixelSize(std::max(titleFont.pixelSize(), 11) * 4 / 3);
   EXPECT_GE(width, QFontMetrics(titleFont).horizontalAdvance(title) + 120);
 }
+
+// Escape and the window's close button give the box's way back: Cancel, else No, else the one button
+// of a box that has only one. A box without such a button (Abort, Retry, Ignore) stays up until one
+// of its buttons is pressed: Escape never answers Abort.
+TEST(MessageBoxTest, EscapeAndCloseGiveTheWayBackButNeverAbort) {
+  struct Case {
+    TMsgDlgButtons buttons;
+    int answer;  // mrNone: the box stays up
+  };
+  const Case cases[] = {{mbOK, mrOk},
+                        {mbOK | mbCancel, mrCancel},
+                        {mbYes | mbNo, mrNo},
+                        {mbYes | mbNo | mbCancel, mrCancel},
+                        {mbRetry | mbCancel, mrCancel},
+                        {mbAbort | mbRetry | mbIgnore, mrNone},
+                        {mbAbort | mbIgnore, mrNone}};
+  for (const auto& c : cases) {
+    for (bool byClose : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.buttons) + (byClose ? " close" : " escape"));
+      bool stayed = false;
+      QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        QWidget* focused = QApplication::focusWidget();
+        if (byClose)
+          box->close();
+        else
+          QTest::keyClick(focused && box->isAncestorOf(focused) ? focused : box, Qt::Key_Escape);
+        stayed = box->isVisible();
+        if (stayed) box->button(QMessageBox::Ignore)->click();
+      });
+      const int r = MessageDlg("PROG\r\n\r\nGo on", mtWarning, c.buttons);
+      if (stayed) EXPECT_EQ(r, mrIgnore);
+      EXPECT_EQ(stayed ? mrNone : r, c.answer);
+    }
+  }
+}
