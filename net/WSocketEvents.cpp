@@ -644,12 +644,16 @@ void TCustomWSocket::WaitForClose() {
     if (!*alive || FHSocket == INVALID_SOCKET || FState == wsClosed) break;
     unsigned long waiting = 0;
     if (WSocket_ioctlsocket(FHSocket, WS_FIONREAD, &waiting) != 0) break;
+    const unsigned long long consumed = FConsumed;
     if (waiting > 0) TriggerDataAvailable(0);
     if (!*alive || FHSocket == INVALID_SOCKET || FState == wsClosed) break;
     // The probe of a zero-length receive: 0 when the peer has closed, would-block while it has not.
     char probe;
     int n = WSocket_recv(FHSocket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) break;
+    // Bytes that nobody takes (no data handler, or one that reads nothing) stand before the peer's
+    // close: that close is looked for behind them, and they stay for whoever reads them later.
+    if (n > 0 && waiting > 0 && FConsumed == consumed && WSocketPeerHasClosed(FHSocket)) break;
     if (n < 0 && WSocket_WSAGetLastError() != WSAEWOULDBLOCK) {
       // The probe took the peer's reset: the close that follows reports it.
       if (WSocket_WSAGetLastError() == WSAECONNRESET) FResetError = WSAECONNRESET;

@@ -154,6 +154,7 @@ TWinsockEntries MakeDefaults() {
   e.setsockopt = [](int s, int lv, int n, const void* v, socklen_t l) { return ::setsockopt(s, lv, n, v, l); };
   e.getsockopt = [](int s, int lv, int n, void* v, socklen_t* l) { return ::getsockopt(s, lv, n, v, l); };
   e.ioctl = [](int s, unsigned long r, void* a) { return ::ioctl(s, r, a); };
+  e.poll = [](pollfd* f, nfds_t n, int t) { return ::poll(f, n, t); };
   e.getsockname = [](int s, sockaddr* a, socklen_t* l) { return ::getsockname(s, a, l); };
   e.getpeername = [](int s, sockaddr* a, socklen_t* l) { return ::getpeername(s, a, l); };
   e.gethostname = [](char* n, size_t l) { return ::gethostname(n, l); };
@@ -543,6 +544,15 @@ int WSocket_ioctlsocket(TSocket s, unsigned long cmd, unsigned long* arg) {
     return 0;
   }
   return Fail(WSAEINVAL);
+}
+
+bool WSocketPeerHasClosed(TSocket s) {
+  Use u;
+  pollfd p{};
+  p.fd = s;
+  p.events = POLLRDHUP;
+  if (WinsockEntries().poll(&p, 1, 0) != 1) return false;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 int WSocket_WSAIoctl(TSocket s, unsigned long code, const void* in, unsigned long inLen, void* out,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -66,6 +67,7 @@ struct TWinsockEntries {
   std::function<int(int s, int level, int name, const void* val, socklen_t len)> setsockopt;  // POSIX numbering
   std::function<int(int s, int level, int name, void* val, socklen_t* len)> getsockopt;        // POSIX numbering
   std::function<int(int s, unsigned long request, void* arg)> ioctl;                          // POSIX requests
+  std::function<int(pollfd* fds, nfds_t count, int timeout)> poll;
   std::function<int(int s, sockaddr* a, socklen_t* len)> getsockname;
   std::function<int(int s, sockaddr* a, socklen_t* len)> getpeername;
   std::function<int(char* name, size_t len)> gethostname;
@@ -136,6 +138,9 @@ uint16_t WSocket_ntohs(uint16_t v);
 uint32_t WSocket_ntohl(uint32_t v);
 int WSocket_listen(TSocket s, int backlog);
 int WSocket_ioctlsocket(TSocket s, unsigned long cmd, unsigned long* arg);
+// Whether the peer's end of the connection (its close, its shutdown of sending, or a reset) has
+// arrived, even while bytes it sent before still wait to be read. Asks without waiting.
+bool WSocketPeerHasClosed(TSocket s);
 int WSocket_WSAIoctl(TSocket s, unsigned long code, const void* in, unsigned long inLen, void* out,
                      unsigned long outLen, unsigned long* bytesReturned);
 AnsiString WSocket_inet_ntoa(in_addr addr);

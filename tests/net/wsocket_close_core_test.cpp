@@ -9,6 +9,22 @@
 
 namespace {
 class WSocketClosing : public SocketTest {};
+
+// Runs WaitForClose on the socket; false when the wait did not end by itself within 4 s (a rescue
+// then resumes and aborts the socket, only so that a wait that never ends shows as a failure).
+bool WaitForCloseUnaided(TCustomWSocket& s) {
+  bool rescued = false;
+  QTimer rescue;
+  rescue.setSingleShot(true);
+  QObject::connect(&rescue, &QTimer::timeout, [&] {
+    rescued = true;
+    s.Resume();
+    s.Abort();
+  });
+  rescue.start(4000);
+  s.WaitForClose();
+  return !rescued;
+}
 }  // namespace
 
 // The peer says something the client never reads, then reads slowly: a graceful Close must still
@@ -230,23 +246,42 @@ TEST_F(WSocketClosing, WaitForCloseSeesThePeerCloseOfAPausedSocket) {
   ConnectTo(s, port);
   ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
   s.Pause();
-  bool resumed = false;
-  QTimer rescue;  // only so that a wait that never ends is seen as a failure
-  rescue.setSingleShot(true);
-  QObject::connect(&rescue, &QTimer::timeout, [&] {
-    resumed = true;
-    s.Resume();
-  });
-  rescue.start(4000);
   QElapsedTimer el;
   el.start();
-  s.WaitForClose();
+  EXPECT_TRUE(WaitForCloseUnaided(s));
   EXPECT_LT(el.elapsed(), 3000);
-  EXPECT_FALSE(resumed);
   EXPECT_TRUE(t.data == Pattern(1000));
   s.Resume();
   ASSERT_TRUE(PumpUntil([&] { return s.State() == wsClosed; }, 5000));
   EXPECT_EQ(t.closedCount, 1);
+}
+
+// A paused socket whose sent data nobody reads (no data handler, or one that reads nothing): the
+// wait still ends once the peer has closed, and the data is left where it was, to be read
+// afterwards. Before, the unread bytes hid the peer's close and the wait never ended.
+TEST_F(WSocketClosing, WaitForCloseOfAPausedSocketWithUnreadData) {
+  for (bool handler : {false, true}) {
+    SCOPED_TRACE(handler ? "a data handler that reads nothing" : "no data handler");
+    TWSocket c(nullptr);
+    Trace ct;
+    ct.Attach(c);
+    ct.readAll = false;
+    if (!handler) c.OnDataAvailable = nullptr;
+    int port = StartPeer("sendclose", {"1000"});
+    ASSERT_GT(port, 0);
+    ConnectTo(c, port);
+    ASSERT_TRUE(PumpUntil([&] { return c.State() == wsConnected; }));
+    c.Pause();
+    ASSERT_TRUE(WaitForCloseUnaided(c));
+    EXPECT_EQ(ct.dataEvents > 0, handler);
+    std::string got;
+    char buf[4096];
+    for (int n; (n = c.Receive(buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    EXPECT_TRUE(got == Pattern(1000)) << got.size();
+    c.Resume();
+    ASSERT_TRUE(PumpUntil([&] { return c.State() == wsClosed; }, 5000));
+    EXPECT_EQ(ct.closedCount, 1);
+  }
 }
 
 // A peer that resets the connection while WaitForClose watches a paused socket: the wait ends, and
