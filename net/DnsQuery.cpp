@@ -250,13 +250,13 @@ void TDnsQuery::WSocketDataAvailable(TObject*, WORD Error) {
     return;
   }
   if (!IsTcp()) {
-    uint8_t buf[512];
+    // The datagram is taken whole, however long: a server may answer with more than 512 bytes.
     sockaddr_in from{};
     int fromLen = sizeof from;
-    int n = FWSocket->ReceiveFrom(buf, sizeof buf, from, fromLen);
+    int n = FWSocket->ReceiveFrom(FStream.data(), static_cast<int>(FStream.size()), from, fromLen);
     if (n < 0 || !FPending) return;
     if (from.sin_addr.s_addr != FServerAddr || from.sin_port != FServerPort) return;
-    TakeReply(buf, n);
+    TakeReply(FStream.data(), n);
     return;
   }
   // TCP: one read per notification. The socket calls again while data waits, a bounded number of

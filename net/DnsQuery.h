@@ -108,7 +108,7 @@ private:
   uint16_t FServerPort = 0;  // network order
   std::vector<uint8_t> FResponse;
   int FResponseLen = -1;
-  std::vector<uint8_t> FStream;  // TCP: length-prefixed messages as they came
+  std::vector<uint8_t> FStream;  // TCP: length-prefixed messages as they came; UDP: the datagram
   std::size_t FStreamStart = 0;  // the first byte not yet taken
   std::size_t FStreamHave = 0;   // the end of what was received
   TDnsReply FReply;

@@ -79,6 +79,10 @@ def replies(q, mode=mode):
     if mode == "many":
         recs = b"".join(a_record(i) for i in range(60))
         return [(header(qid, 1, 60) + qs + recs, "same")]
+    if mode == "truncated":
+        # Cut short by the server: the flag set and fewer records than announced, still over 512 bytes.
+        recs = b"".join(a_record(i) for i in range(40))
+        return [(header(qid, 1, 60, 0x8380) + qs + recs, "same")]
     if mode == "silent":
         return []
     if mode == "other_addr":

@@ -275,6 +275,7 @@ struct ScriptedCase {
   int error;
   int answers;     // -1: not checked
   int mxRecords;   // -1: not checked
+  bool truncated = false;  // the reply says the server cut it short
 };
 
 class DnsAgainstScriptedServer : public ::testing::TestWithParam<ScriptedCase> {};
@@ -305,6 +306,7 @@ TEST_P(DnsAgainstScriptedServer, DecodesOnlyWhatWasSent) {
   }
   if (c.error == 0) {
     EXPECT_GE(q.ResponseLen(), 12);
+    EXPECT_EQ(q.ReplyTruncated(), c.truncated) << c.mode;
   }
   // Waiting never spins.
   EXPECT_LT(CpuSeconds() - cpu0, 0.5) << c.mode;
@@ -322,7 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptedCase{"udp", "wrong_question", 0, 1, 1}, ScriptedCase{"udp", "wrong_port", 0, 1, 1},
                       ScriptedCase{"udp", "other_addr", 0, 1, 1},
                       ScriptedCase{"udp", "owner_255", 0, 1, 0}, ScriptedCase{"udp", "owner_257", 0, 0, 0},
-                      ScriptedCase{"udp", "silent", 10060, -1, -1}, ScriptedCase{"tcp", "ok", 0, 1, 1},
+                      ScriptedCase{"udp", "silent", 10060, -1, -1}, ScriptedCase{"udp", "many", 0, 50, 0},
+                      ScriptedCase{"udp", "truncated", 0, 40, 0, true}, ScriptedCase{"tcp", "ok", 0, 1, 1},
                       ScriptedCase{"tcp", "wrong_id", 0, 1, 1}, ScriptedCase{"tcp", "many", 0, 50, 0},
                       ScriptedCase{"tcp", "length_too_large", 10060, -1, -1}, ScriptedCase{"tcp", "trickle", 0, 1, 1},
                       ScriptedCase{"tcp", "close_early", 10053, -1, -1}, ScriptedCase{"udp", "flood", 10060, -1, -1},
