@@ -46,10 +46,8 @@ TDnsQuery::TDnsQuery(TComponent* Owner)
   // Counted as an event of the socket, like its others: a handler may free the query from the report.
   socket->OnTimeOut = [this](WPARAM Serial) {
     TDnsQuery* self = this;
-    std::shared_ptr<bool> alive = self->FAlive;
-    ++self->FInSocketEvent;
+    TEventScope scope(self);
     self->TimedOut(Serial);
-    if (*alive) --self->FInSocketEvent;
   };
   FWSocket = std::move(socket);
   FReply.AnswerTag.fill(-1);
@@ -76,10 +74,8 @@ void TDnsQuery::BindSocketEvents() {
       // Everything this closure holds is copied first: a query started from inside the event
       // binds new handlers, which frees this closure while it still runs.
       TDnsQuery* self = this;
-      std::shared_ptr<bool> alive = self->FAlive;
-      ++self->FInSocketEvent;
+      TEventScope scope(self);
       (self->*fn)(Sender, Error);
-      if (*alive) --self->FInSocketEvent;
     };
   };
   FWSocket->OnDataAvailable = guarded(&TDnsQuery::WSocketDataAvailable);

@@ -114,6 +114,21 @@ private:
   TDnsReply FReply;
   std::shared_ptr<bool> FAlive;
   int FInSocketEvent = 0;  // socket events of this query running now
+  // Counts one socket event of the query while it runs, also when a handler's exception ends it
+  // (the count then drops unless the query was freed meanwhile).
+  class TEventScope {
+  public:
+    explicit TEventScope(TDnsQuery* Query) : FQuery(Query), FQueryAlive(Query->FAlive) { ++Query->FInSocketEvent; }
+    ~TEventScope() {
+      if (*FQueryAlive) --FQuery->FInSocketEvent;
+    }
+    TEventScope(const TEventScope&) = delete;
+    TEventScope& operator=(const TEventScope&) = delete;
+
+  private:
+    TDnsQuery* FQuery;
+    std::shared_ptr<bool> FQueryAlive;
+  };
   // The time-out is a message delayed to the socket's window, so it follows the socket to another
   // thread; the serial tells a current one from one that came after its query ended.
   TDelayedMessage FTimeOutMessage = 0;

@@ -537,4 +537,39 @@ TEST(DnsQueryThreads, TimeOutGoesWithTheSocketsThread) {
   EXPECT_EQ(printed.Seen(), 0) << printed.First();
 }
 
+// An exception thrown by the OnRequestDone handler (it takes the socket's background-exception way)
+// leaves the query as sound as before: its next query is answered, and a query freed on a worker
+// thread that then ends takes its socket with it. Before, the query went on counting the handler as
+// running: freeing it left the socket to a message of the worker's loop, which, that thread having
+// ended, never came, so the socket was never freed.
+TEST(DnsQueryThreads, ExceptionFromTheDoneHandlerLeavesNothingBehind) {
+  QProcess peer;
+  int port = StartScripted(peer, "udp", "ok");
+  ASSERT_GT(port, 0);
+  const int sockets = SafeWSocketGCount();
+  std::vector<int> errors;
+  std::thread worker([&] {
+    auto* q = new TDnsQuery(nullptr);
+    q->OnRequestDone = [&](TObject*, WORD e) {
+      errors.push_back(e);
+      if (errors.size() == 1) throw Exception("the handler failed");
+    };
+    q->TimeOut = 3000;
+    q->SetAddr("127.0.0.1");
+    q->SetPort(IntToStr(port));
+    q->MXLookup("example.test");
+    PumpUntil([&] { return !errors.empty(); }, 8000);
+    PumpFor(100);
+    q->MXLookup("example.test");
+    PumpUntil([&] { return errors.size() > 1; }, 8000);
+    delete q;
+  });
+  worker.join();
+  PumpFor(100);
+  EXPECT_EQ(errors, (std::vector<int>{0, 0}));
+  EXPECT_EQ(SafeWSocketGCount(), sockets);
+  peer.kill();
+  peer.waitForFinished(3000);
+}
+
 }  // namespace
