@@ -2,8 +2,6 @@
 
 #include "net/WinsockLoader.h"
 
-#include <QTimer>
-
 #include <arpa/inet.h>
 
 TNMICMP::TNMICMP(TComponent* Owner) : TComponent(Owner), FAlive(std::make_shared<bool>(true)) {
@@ -23,13 +21,11 @@ TNMICMP::TNMICMP(TComponent* Owner) : TComponent(Owner), FAlive(std::make_shared
   }
   // A handle that cannot be had is reported when an echo is wanted.
   FIcmpHandle = FIcmpCreateFile();
-  FTimer = std::make_unique<QTimer>();
-  FTimer->setSingleShot(true);
-  QObject::connect(FTimer.get(), &QTimer::timeout, [this] { TimerFired(this); });
 }
 
 TNMICMP::~TNMICMP() {
   *FAlive = false;
+  CancelDelayedMessage(FTimer);
   if (FLookupHandle) WSocket_WSACancelAsyncRequest(FLookupHandle);
   DeallocateHWnd(FWnd);
   if (FIcmpHandle != INVALID_ICMP_HANDLE) FIcmpCloseHandle(FIcmpHandle);
@@ -56,7 +52,17 @@ void TNMICMP::Abort() {
   if (*alive && OnAbort) OnAbort(this);
 }
 
+void TNMICMP::WindowToThisThread() {
+  if (GetWindowThreadId(FWnd) == GetCurrentThreadId()) return;
+  DeallocateHWnd(FWnd);
+  FWnd = AllocateHWnd([this](TMessage& Msg) { WndProc(Msg); });
+}
+
 void TNMICMP::WndProc(TMessage& Msg) {
+  if (Msg.Msg == WM_TIMER) {
+    if (Msg.WParam == FTimerSerial) TimerFired(this);
+    return;
+  }
   if (Msg.Msg != WM_ICMP_LOOKUP_DONE) {
     Msg.Result = 0;
     return;
@@ -68,12 +74,15 @@ void TNMICMP::WndProc(TMessage& Msg) {
 }
 
 void TNMICMP::TimerOn() {
-  FTimer->stop();
+  TimerOff();
   // A time-out of 0 (or less) sets no time limit on the look-up.
-  if (TimeOut > 0) FTimer->start(TimeOut);
+  if (TimeOut > 0) FTimer = PostMessageAfter(TimeOut, FWnd, WM_TIMER, FTimerSerial, 0);
 }
 
-void TNMICMP::TimerOff() { FTimer->stop(); }
+void TNMICMP::TimerOff() {
+  ++FTimerSerial;
+  CancelDelayedMessage(FTimer);
+}
 
 void TNMICMP::TimerFired(TObject*) {
   std::shared_ptr<bool> alive = FAlive;
@@ -119,6 +128,7 @@ uint32_t TNMICMP::ResolveAddresses() {
   FResolved = 0;
   FLookupDone = false;
   FLookupOK = false;
+  WindowToThisThread();
   TimerOn();
   uintptr_t h = WSocket_WSAAsyncGetHostByName(FWnd, WM_ICMP_LOOKUP_DONE, Host.str());
   if (!WaitForLookup(h, alive)) return 0;
@@ -139,6 +149,7 @@ AnsiString TNMICMP::GetHostName(uint32_t Addr) {
   std::shared_ptr<bool> alive = FAlive;
   FLookupDone = false;
   FLookupOK = false;
+  WindowToThisThread();
   in_addr a{};
   a.s_addr = Addr;
   uintptr_t h = WSocket_WSAAsyncGetHostByAddr(FWnd, WM_ICMP_LOOKUP_DONE, a);

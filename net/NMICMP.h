@@ -9,8 +9,6 @@
 #include <memory>
 #include <vector>
 
-class QTimer;
-
 class EICMPError : public Exception {
 public:
   using Exception::Exception;
@@ -75,7 +73,10 @@ protected:
   unsigned FRun = 0;
 
 private:
-  std::unique_ptr<QTimer> FTimer;
+  // The look-up's time limit: a message delayed to the hidden window, so it comes on the window's
+  // thread; the serial tells the current one from one that came after it was stopped.
+  TDelayedMessage FTimer = 0;
+  WPARAM FTimerSerial = 0;
   HMODULE FIcmpModule = 0;
   HICMP FIcmpHandle = INVALID_ICMP_HANDLE;
   HWND FWnd = 0;
@@ -89,6 +90,10 @@ private:
 
   // Waits for a look-up; false when the component was freed or taken over by a newer call meanwhile.
   bool WaitForLookup(uintptr_t Handle, const std::shared_ptr<bool>& Alive);
+  // The look-up's answer and its time limit come to the hidden window, and the call that waits for
+  // them pumps its own thread's messages: a call on another thread than the window's gets a new
+  // window there.
+  void WindowToThisThread();
 };
 
 class TNMPing : public TNMICMP {

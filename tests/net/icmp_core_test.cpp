@@ -2,6 +2,7 @@
 // tests create (client, two routers, target), with raw and with ping sockets.
 #include "net/NMICMP.h"
 #include "NetTestUtil.h"
+#include "tests/support/QtMessages.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -233,6 +234,49 @@ TEST(IcmpLookup, TimeOutZeroWaitsForTheLookup) {
     EXPECT_EQ(a, htonl(INADDR_LOOPBACK));
   }
   EXPECT_EQ(log.ev, Events{});
+}
+
+// A ping used on another thread than the one that made it, or made and used on a thread the program
+// started itself: the look-up's time limit is kept there, and nothing is printed. Before, the time
+// limit stayed with the component's first thread ("Timers cannot be started from another thread",
+// and no limit at all), and the look-up's answer went to that thread's window, so the call waited
+// for as long as the look-up took, or for ever while that thread was busy.
+TEST(IcmpLookup, SlowLookupTimesOutOnAnyThread) {
+  EntryGuard guard;
+  WinsockEntries().gethostbyname = [](const std::string&, THostEnt&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return static_cast<int>(WSAHOST_NOT_FOUND);
+  };
+  for (bool madeThere : {false, true}) {
+    SCOPED_TRACE(madeThere ? "made and used on a plain thread" : "made here, used on a plain thread");
+    QtMessageCount printed;
+    std::unique_ptr<TNMPing> here;
+    if (!madeThere) here = std::make_unique<TNMPing>(nullptr);
+    IcmpLog log;
+    std::string error;
+    std::atomic<bool> done = false;
+    std::thread user([&] {
+      std::unique_ptr<TNMPing> own;
+      if (madeThere) own = std::make_unique<TNMPing>(nullptr);
+      TNMPing& p = madeThere ? *own : *here;
+      log.Attach(p);
+      p.Host = "slow.example";
+      p.TimeOut = 200;
+      error = ErrorOf([&] { p.Ping(); });
+      done = true;
+    });
+    // This thread stays busy (it pumps nothing) for as long as the call may take.
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool ended = done;
+    if (!ended) PumpUntil([&] { return done.load(); }, 10000);
+    user.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(error, "Operation aborted");
+    EXPECT_EQ(log.ev, (Events{"status -1 Local Abort", "abort", "timeout"}));
+    here.reset();
+    PumpFor(100);
+    EXPECT_EQ(printed.Seen(), 0) << printed.First();
+  }
 }
 
 // A Ping or Trace started from a handler while another one still waits for its host-name look-up
