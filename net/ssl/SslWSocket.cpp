@@ -869,7 +869,9 @@ bool TCustomSslWSocket::FlushNetwork() {
 }
 
 void TCustomSslWSocket::SslPump(bool Deliver) {
-  if (!TlsRunning() || FInSslCallback) return;
+  // (While the connection is being set up, OpenSSL has no network half yet: a Send made from a
+  // session event waits, and the set-up starts the pump.)
+  if (!TlsRunning() || FInSslCallback || FSslState == sslHandshakeInit) return;
   if (FInPump) {
     FPumpAgain = true;
     return;
@@ -1307,7 +1309,7 @@ void TCustomSslWSocket::CloseTls(bool Shut, WORD Error) {
   const bool queued = FPlainOutPos < FPlainOut.size();
   if (TlsRunning() && Shut && FHSocket != INVALID_SOCKET && FNetworkError == 0 && !FSslFailed && !IsDestroying() &&
       !FCloseInvoked && FState == wsConnected &&
-      (CanStillSend() || FEnd != endNone || (FSslState == sslHandshakeStarted && queued))) {
+      (CanStillSend() || FEnd != endNone || (HandshakeAhead() && queued))) {
     BeginEnd(endClose);
     return;
   }
@@ -1324,7 +1326,7 @@ void TCustomSslWSocket::Shutdown(int How) {
   if (StartTlsForQueuedData(true)) return;
   // A shutdown asked for during the handshake takes effect once it is over (after what was queued,
   // as with Close): cut off before, the handshake fails at the peer.
-  const bool waits = CanStillSend() || FEnd != endNone || FSslState == sslHandshakeStarted;
+  const bool waits = CanStillSend() || FEnd != endNone || HandshakeAhead();
   if (FHSocket == INVALID_SOCKET || !TlsRunning() || !waits) {
     TCustomSocksWSocket::Shutdown(How);
     return;
@@ -1337,11 +1339,12 @@ void TCustomSslWSocket::Shutdown(int How) {
 }
 
 // Starts a graceful end (or turns a shutdown under way into a close) and takes it as far as the
-// network allows now; inside an OpenSSL callback the work goes on from the message loop.
+// network allows now; inside an OpenSSL callback, or while the connection is still being set up
+// (a session event asked for it), the work goes on from the message loop.
 void TCustomSslWSocket::BeginEnd(int Mode) {
   FEnd = Mode;
   if (Mode == endClose) ArmCloseTimeout();
-  if (FInSslCallback || FInPump) {
+  if (FInSslCallback || FInPump || FSslState == sslHandshakeInit) {
     PostSslEvent(sslFdRead);
     return;
   }

@@ -132,6 +132,8 @@ private:
   bool CanStillSend() const {
     return FSslState == sslEstablished || (FSslState == sslInShutdown && FSslIntShutDown == 0);
   }
+  // The handshake has not ended yet: it is being set up (the session events run) or under way.
+  bool HandshakeAhead() const { return FSslState == sslHandshakeInit || FSslState == sslHandshakeStarted; }
   bool PostSslEvent(TSslEvent Event);
   void StartByMode(bool FromDup);
   bool StartTlsForQueuedData(bool Always = false);

@@ -17,16 +17,20 @@ class TlsClose : public TlsClientTest {};
 // stream. After Shutdown(1) our side still receives the peer's answer and then its clean end;
 // after the bidirectional one, the peer's answer in plain text. The same holds for data sent and
 // ended before the handshake is over: by a client from OnSessionConnected (which fires in plain
-// text, before TLS begins), and by an accepted socket as soon as it is taken.
+// text, before TLS begins), by an accepted socket as soon as it is taken, and by either from the
+// session event that comes while TLS is being set up (OnSslCliGetSession, OnSslSetSessionIDContext).
 TEST_F(TlsClose, EverythingQueuedLeavesBeforeTheCloseNotifyAndTheEndOfTheStream) {
   const std::string payload = RandomBytes(20 * 1024 * 1024, 27);
   const std::string expectEnd = "notify " + std::to_string(payload.size()) + " " + Sha256(payload);
   enum How { Close, Shutdown, BiShutdown };
-  for (bool early : {false, true})
+  enum When { Established, Early, SettingUp };
+  for (When when : {Established, Early, SettingUp})
   for (bool serverSide : {false, true}) {
     for (How how : {Close, Shutdown, BiShutdown}) {
+      const bool early = when != Established;
       if (early && how == BiShutdown) continue;  // it ends an established TLS connection only
-      SCOPED_TRACE(std::string(early ? "before the handshake, " : "") + (serverSide ? "accepted socket, " : "client, ") +
+      SCOPED_TRACE(std::string(when == Early ? "before the handshake, " : when == SettingUp ? "while TLS is set up, " : "") +
+                   (serverSide ? "accepted socket, " : "client, ") +
                    (how == Close ? "Close" : how == Shutdown ? "Shutdown(1)" : "SslBiShutDownAsync"));
       const QString mode = how == BiShutdown ? "sinkplain" : "sink";
       auto finish = [how](TSslWSocket& s) {
@@ -46,6 +50,11 @@ TEST_F(TlsClose, EverythingQueuedLeavesBeforeTheCloseNotifyAndTheEndOfTheStream)
         server->onAccept = [&](TSslWSocket& a, TlsTrace& t) {
           ours = &a;
           tr = &t;
+          if (when == SettingUp)
+            a.OnSslSetSessionIDContext = [&a, &payload, finish](TObject*, AnsiString&) {
+              a.Send(payload.data(), static_cast<int>(payload.size()));
+              finish(a);
+            };
           if (early) return;
           a.OnSslHandshakeDone = [prev = a.OnSslHandshakeDone, &a, &payload, finish](TObject* o, WORD e, TX509Base* cert,
                                                                                       bool& d) {
@@ -57,7 +66,7 @@ TEST_F(TlsClose, EverythingQueuedLeavesBeforeTheCloseNotifyAndTheEndOfTheStream)
         };
         peer = StartHostile("client", mode, {QString::number(server->Port())});
         ASSERT_TRUE(PumpUntil([&] { return !server->accepted.empty(); }));
-        if (early) {
+        if (when == Early) {
           ASSERT_EQ(ours->SslState(), sslHandshakeStarted);
           ours->Send(payload.data(), static_cast<int>(payload.size()));
           finish(*ours);
@@ -67,9 +76,14 @@ TEST_F(TlsClose, EverythingQueuedLeavesBeforeTheCloseNotifyAndTheEndOfTheStream)
         ASSERT_NE(port, 0);
         ct.Attach(c);
         c.SetSslContext(&cli);
-        if (early)
+        if (when == Early)
           c.OnSessionConnected = [&](TObject*, WORD e) {
             if (e != 0) return;
+            c.Send(payload.data(), static_cast<int>(payload.size()));
+            finish(c);
+          };
+        if (when == SettingUp)
+          c.OnSslCliGetSession = [&](TObject*, void*&, bool&) {
             c.Send(payload.data(), static_cast<int>(payload.size()));
             finish(c);
           };
@@ -220,16 +234,20 @@ TEST_F(TlsClose, AnswerToAPeerThatHasEndedItsSideLeavesBeforeOurCloseNotify) {
 }
 
 // Shutdown(1) asked for while the handshake still runs and nothing is queued (from the plain
-// OnSessionConnected that precedes TLS, from outside the events once the handshake has begun, and
-// from inside the handshake's certificate check): the handshake completes, then the close-notify
+// OnSessionConnected that precedes TLS, from the session event that comes while TLS is being set
+// up, from outside the events once the handshake has begun, and from inside the handshake's
+// certificate check): the handshake completes, then the close-notify
 // goes, then the end of the stream, so openssl s_server sees a clean end; a handshake that fails
 // instead ends the connection with its error and no shutdown is reported.
 TEST_F(TlsClose, ShutdownDuringTheHandshakeWaitsForItsEnd) {
-  enum Where { FromConnected, FromOutside, FromVerify };
+  enum Where { FromConnected, FromGetSession, FromOutside, FromVerify };
   for (bool trusted : {true, false})
-  for (Where where : {FromConnected, FromOutside, FromVerify}) {
+  for (Where where : {FromConnected, FromGetSession, FromOutside, FromVerify}) {
     SCOPED_TRACE(std::string(trusted ? "" : "untrusted, ") +
-                 (where == FromConnected ? "OnSessionConnected" : where == FromOutside ? "outside" : "OnSslVerifyPeer"));
+                 (where == FromConnected    ? "OnSessionConnected"
+                  : where == FromGetSession ? "OnSslCliGetSession"
+                  : where == FromOutside    ? "outside"
+                                            : "OnSslVerifyPeer"));
     std::unique_ptr<Proc> srv;
     int port = StartSServer(srv, {"-naccept", "1"});
     ASSERT_NE(port, 0);
@@ -243,6 +261,10 @@ TEST_F(TlsClose, ShutdownDuringTheHandshakeWaitsForItsEnd) {
     if (where == FromConnected)
       c.OnSessionConnected = [&](TObject*, WORD e) {
         if (e == 0 && !asked) c.Shutdown(1), asked = true;
+      };
+    if (where == FromGetSession)
+      c.OnSslCliGetSession = [&](TObject*, void*&, bool&) {
+        if (!asked) c.Shutdown(1), asked = true;
       };
     if (where == FromVerify)
       c.OnSslVerifyPeer = [&, prev = c.OnSslVerifyPeer](TObject* o, int& ok, TX509Base* cert) {

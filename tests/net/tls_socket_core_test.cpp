@@ -204,7 +204,8 @@ TEST_F(TlsSocket, TenMegabytesEchoByteExactWithDataQueuedBeforeTheHandshake) {
 
 // Bytes put in the send buffer while the connection is still being made wait for the handshake:
 // the first bytes on the wire are the client's hello, never the application's data in clear, and
-// the server gets the data over TLS.
+// the server gets the data over TLS. So do bytes sent from the session event that comes while
+// TLS is being set up.
 TEST_F(TlsSocket, DataQueuedWhileConnectingLeavesEncryptedAfterTheHandshake) {
   const std::string secret = "PASS very-secret-password\r\n";
   {
@@ -221,14 +222,22 @@ TEST_F(TlsSocket, DataQueuedWhileConnectingLeavesEncryptedAfterTheHandshake) {
     EXPECT_EQ(wire[0], '\x16');  // a handshake record
     EXPECT_EQ(wire.find("very-secret"), std::string::npos);
   }
-  SCOPED_TRACE("server");
   OwnServer server;
-  Connect(s, server.Port());
-  s.PutDataInSendBuffer(secret.data(), static_cast<int>(secret.size()));
-  ASSERT_TRUE(PumpUntil([&] { return tr.data.size() >= secret.size() || tr.closedErr >= 0; }));
-  EXPECT_EQ(tr.handshakeErr, 0);
-  EXPECT_EQ(tr.data, secret);
-  s.Close();
+  for (bool fromSessionEvent : {false, true}) {
+    SCOPED_TRACE(fromSessionEvent ? "server, sent from OnSslCliGetSession" : "server");
+    TlsTrace t;
+    TSslWSocket c(nullptr);
+    t.Attach(c);
+    c.SetSslContext(&cli);
+    if (fromSessionEvent)
+      c.OnSslCliGetSession = [&](TObject*, void*&, bool&) { c.SendStr(secret); };
+    Connect(c, server.Port());
+    if (!fromSessionEvent) c.PutDataInSendBuffer(secret.data(), static_cast<int>(secret.size()));
+    ASSERT_TRUE(PumpUntil([&] { return t.data.size() >= secret.size() || t.closedErr >= 0; }));
+    EXPECT_EQ(t.handshakeErr, 0);
+    EXPECT_EQ(t.data, secret);
+    c.Close();
+  }
 }
 
 // A new connection that offers the session (left with its keeper) resumes it and carries data.
