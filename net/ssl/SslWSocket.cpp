@@ -587,7 +587,7 @@ void TCustomSslWSocket::WndProc(TMessage& Msg) {
 
 void TCustomSslWSocket::ThreadAttach() {
   TCustomSocksWSocket::ThreadAttach();
-  if (FEnd == endClose) ArmCloseTimeout();  // the timer stayed with the thread the socket left
+  if (EndIsTimed()) ArmCloseTimeout();  // the timer stayed with the thread the socket left
   if (FPendingSslEvents && TlsRunning()) {
     FPendingSslEvents = 0;
     PostSslEvent(sslFdRead);
@@ -988,8 +988,10 @@ void TCustomSslWSocket::DeliverEvents(unsigned Gen) {
     FinishConnection(static_cast<WORD>(FNetworkError));
   } else if (FSslFailed) {
     FinishConnection(WSAECONNABORTED);
-  } else if (FEnd != endNone) {
+  } else if (FEnd != endNone && (FHandshakeFinished || !FSockEOF)) {
     // A shutdown still delivering what was queued before it: the peer's end waits until it is out.
+    // (A peer that ends its stream before the handshake is over has ended the connection: the
+    // handshake cannot end any more, and the end that waited for it is told as its failure.)
   } else if (FSockEOF && (!FPeerCloseNotify || FSslIntShutDown != 0) && BioPending(FNBio) == 0 &&
              BioPending(FIBio) == 0) {
     // Everything the peer sent has been through OpenSSL. Without its close-notify the data may
@@ -1343,7 +1345,7 @@ void TCustomSslWSocket::Shutdown(int How) {
 // (a session event asked for it), the work goes on from the message loop.
 void TCustomSslWSocket::BeginEnd(int Mode) {
   FEnd = Mode;
-  if (Mode == endClose) ArmCloseTimeout();
+  if (EndIsTimed()) ArmCloseTimeout();
   if (FInSslCallback || FInPump || FSslState == sslHandshakeInit) {
     PostSslEvent(sslFdRead);
     return;
@@ -1414,7 +1416,14 @@ void TCustomSslWSocket::NewEnd() {
 }
 
 void TCustomSslWSocket::CloseTimedOut(unsigned Serial) {
-  if (Serial != FEndSerial || FEnd != endClose || !TlsRunning()) return;
+  if (Serial != FEndSerial || !EndIsTimed() || !TlsRunning()) return;
+  if (FEnd == endShutdown) {
+    // The handshake the shutdown waits for did not end: it has failed, and the connection ends.
+    if (CheckLogOptions(loSslInfo))
+      DebugLog(loSslInfo, Hex8(this) + " Shutdown: the handshake did not end in " + IntToStr(FlushTimeout) + " s");
+    FinishConnection(WSAETIMEDOUT);
+    return;
+  }
   if (CheckLogOptions(loSslInfo))
     DebugLog(loSslInfo, Hex8(this) + " Close: the peer took nothing more for " + IntToStr(FlushTimeout) + " s");
   InternalAbort(WSAETIMEDOUT);

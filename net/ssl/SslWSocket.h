@@ -18,7 +18,8 @@ constexpr UINT WM_SSL_ASYNCSELECT = WM_USER + 21;
 constexpr UINT WM_RESET_SSL = WM_USER + 22;
 constexpr UINT WM_BI_SSL_SHUTDOWN = WM_USER + 23;
 constexpr UINT WM_TRIGGER_SSL_SHUTDOWN_COMPLETED = WM_USER + 24;
-constexpr UINT WM_SSL_CLOSE_TIMEOUT = WM_USER + 25;  // a graceful close waited FlushTimeout seconds
+// A graceful close, or a shutdown waiting for the handshake, waited FlushTimeout seconds.
+constexpr UINT WM_SSL_CLOSE_TIMEOUT = WM_USER + 25;
 
 using TSslVerifyPeerEvent = std::function<void(TObject* Sender, int& Ok, TX509Base* Cert)>;
 using TSslHandshakeDoneEvent =
@@ -152,6 +153,9 @@ private:
   void EncryptAllQueued();
   void BeginEnd(int Mode);
   void ContinueEnd();
+  // The end under way waits on the peer with a time-out: a close, and a shutdown whose handshake
+  // has not ended (a peer that never answers it would otherwise hold the shutdown for ever).
+  bool EndIsTimed() const { return FEnd == endClose || (FEnd == endShutdown && !FHandshakeFinished); }
   void ArmCloseTimeout();
   void NewEnd();
   void CloseTimedOut(unsigned Serial);

@@ -201,6 +201,19 @@ struct TlsTrace {
   }
 };
 
+// A client socket of ours and the hostile server it is to meet.
+struct AgainstServer {
+  std::unique_ptr<Proc> peer;
+  int port = 0;
+  TlsTrace t;
+  TSslWSocket c{nullptr};
+  AgainstServer(TSslContext& ctx, const QString& scenario) {
+    port = StartHostileServer(peer, scenario);
+    t.Attach(c);
+    c.SetSslContext(&ctx);
+  }
+};
+
 // Connects a TLS client socket.
 inline void ConnectTls(TSslWSocket& sock, int port, const char* host = "127.0.0.1") {
   sock.SetSslEnable(true);

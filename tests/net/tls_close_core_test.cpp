@@ -129,13 +129,9 @@ TEST_F(TlsClose, CloseThatCannotDeliverReportsTheFault) {
                {"stopreading", true, {0}}};
   for (auto& k : cases) {
     SCOPED_TRACE(std::string(k.mode) + (k.abort ? " abort" : ""));
-    std::unique_ptr<Proc> peer;
-    int port = StartHostileServer(peer, k.mode);
+    AgainstServer a(cli, k.mode);
+    auto& [peer, port, t, c] = a;
     ASSERT_NE(port, 0);
-    TlsTrace t;
-    TSslWSocket c(nullptr);
-    t.Attach(c);
-    c.SetSslContext(&cli);
     c.FlushTimeout = 2;
     ConnectTls(c, port);
     ASSERT_TRUE(PumpUntil([&] { return t.handshakes > 0; }));
@@ -290,5 +286,34 @@ TEST_F(TlsClose, ShutdownDuringTheHandshakeWaitsForItsEnd) {
       EXPECT_EQ(std::count(t.ev.begin(), t.ev.end(), "closed " + std::to_string(t.closedErr)), 1);
     }
     EXPECT_EQ(c.State(), wsClosed);
+  }
+}
+
+// Shutdown(1) waiting for a handshake the peer never answers (a server that reads the hello and
+// then says nothing): the wait ends after FlushTimeout seconds with the handshake's failure and
+// 10060, WaitForClose returns, and the peer sees the end of the stream. A peer that hangs up
+// meanwhile ends it at once, with the handshake's failure.
+TEST_F(TlsClose, ShutdownWaitingForAStalledHandshakeEnds) {
+  for (bool peerHangsUp : {false, true}) {
+    SCOPED_TRACE(peerHangsUp ? "the peer hangs up" : "the peer stays");
+    AgainstServer a(cli, "stall");
+    auto& [peer, port, t, c] = a;
+    ASSERT_NE(port, 0);
+    c.FlushTimeout = 2;
+    ConnectTls(c, port);
+    ASSERT_FALSE(peer->WaitFor("(HELLO) \\d+").empty()) << peer->Output();
+    c.Shutdown(1);
+    EXPECT_EQ(c.State(), wsConnected);
+    QElapsedTimer waited;
+    waited.start();
+    if (peerHangsUp) peer->Kill();
+    c.WaitForClose();
+    EXPECT_LT(waited.elapsed(), 20000) << "the wait ended only when the peer gave up (after 30 s)";
+    EXPECT_TRUE(PumpUntil([&] { return t.closedErr >= 0; }, 5000)) << "the close is not told";
+    const int err = peerHangsUp ? WSAECONNABORTED : WSAETIMEDOUT;
+    EXPECT_EQ(t.ev, (std::vector<std::string>{"handshake 1", "closed " + std::to_string(err)}));
+    EXPECT_EQ(c.State(), wsClosed);
+    if (!peerHangsUp) EXPECT_FALSE(peer->WaitFor("(GONE)", 5000).empty()) << peer->Output();
+    EXPECT_EQ(DelayedMessagesPending(), 0);
   }
 }

@@ -11,19 +11,6 @@ using namespace tlstest;
 
 namespace {
 
-// A client socket of ours and the hostile server it is to meet.
-struct AgainstServer {
-  std::unique_ptr<Proc> peer;
-  int port = 0;
-  TlsTrace t;
-  TSslWSocket c{nullptr};
-  AgainstServer(TSslContext& ctx, const QString& scenario) {
-    port = StartHostileServer(peer, scenario);
-    t.Attach(c);
-    c.SetSslContext(&ctx);
-  }
-};
-
 class TlsHostile : public TlsClientTest {};
 
 }  // namespace
