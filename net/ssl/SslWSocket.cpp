@@ -1114,6 +1114,19 @@ int TCustomSslWSocket::GetRcvdCount() {
 
 // ---- sending ----
 
+// Once our close-notify has gone nothing more can leave over TLS: Send refuses the data, as a
+// plain socket's Send refuses it on a connection that cannot carry it, rather than take it and
+// drop it unsaid. (Data sent before the close-notify, while a shutdown delivers what was queued,
+// still goes ahead of it.)
+int TCustomSslWSocket::Send(const void* Data, int Len) {
+  if (Len > 0 && TlsRunning() && FSslIntShutDown != 0 && FState == wsConnected) {
+    WSocket_WSASetLastError(WSAESHUTDOWN);
+    SocketError("Send");
+    return -1;
+  }
+  return TCustomSocksWSocket::Send(Data, Len);
+}
+
 void TCustomSslWSocket::PutDataInSendBuffer(const void* Data, int Len) {
   if (!SslLayerOn()) {
     TCustomSocksWSocket::PutDataInSendBuffer(Data, Len);

@@ -84,6 +84,7 @@ public:
   bool SslStartRenegotiation();
   void SslBiShutDownAsync();
   void ResetSslDelayed();
+  int Send(const void* Data, int Len) override;
   void Close() override;
   void Dup(TSocket NewHSocket) override;
   void Shutdown(int How) override;

@@ -317,3 +317,32 @@ TEST_F(TlsClose, ShutdownWaitingForAStalledHandshakeEnds) {
     EXPECT_EQ(DelayedMessagesPending(), 0);
   }
 }
+
+// Data sent after our close-notify has gone (after Shutdown(1), and while a bidirectional
+// shutdown waits for the peer's) can no longer leave: Send refuses it with 10058, as a plain
+// socket's sending side refuses it once shut, instead of taking it and dropping it unsaid.
+TEST_F(TlsClose, SendAfterOurCloseNotifyIsRefused) {
+  for (bool bidirectional : {false, true}) {
+    SCOPED_TRACE(bidirectional ? "SslBiShutDownAsync" : "Shutdown(1)");
+    // (The peer answers a close-notify that comes without the end of the stream only after 10 s.)
+    AgainstServer a(cli, "sink");
+    auto& [peer, port, t, c] = a;
+    ASSERT_NE(port, 0);
+    int errors = 0;
+    c.OnError = [&](TObject*) { ++errors; };
+    ConnectTls(c, port);
+    ASSERT_TRUE(PumpUntil([&] { return t.handshakes > 0; }));
+    c.SendStr("before");
+    if (bidirectional) {
+      c.SslBiShutDownAsync();
+      ASSERT_TRUE(PumpUntil([&] { return c.SslState() == sslInShutdown; }));
+    } else {
+      c.Shutdown(1);
+      ASSERT_TRUE(PumpUntil([&] { return t.shutdowns > 0; }));
+    }
+    EXPECT_EQ(c.SendStr("late"), -1);
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(c.LastError(), WSAESHUTDOWN);
+    EXPECT_EQ(peer->WaitFor("END (.*)"), "notify 6 " + Sha256("before")) << peer->Output();
+  }
+}
