@@ -15,6 +15,12 @@
 
 const char* const SmtpDefEncArray[4] = {"7bit", "8bit", "quoted-printable", "base64"};
 
+namespace {
+// Readers take a text holding "=?" for an encoded word and decode it: such a text is sent encoded
+// itself (or, as a parameter, in RFC 2231 form), so that it arrives as it was given.
+bool MayReadAsEncodedWord(const AnsiString& Text) { return Text.Pos("=?") > 0; }
+}  // namespace
+
 void SmtpCheckLineText(const AnsiString& What, const AnsiString& Text) {
   if (HasLineBreakOrNul(Text.view())) throw SmtpException(UnsafeCommandTextMessage(What));
 }
@@ -206,7 +212,7 @@ bool HasUnfoldableWord(const AnsiString& Text, int NameLength) {
 
 AnsiString SmtpHeaderText(const AnsiString& Value, const TSmtpHeaderStyle& Style, int NameLength) {
   // A word too long for any line goes as encoded words, which the line may be folded between.
-  if (!NeedsEncoding(Value) && !HasUnfoldableWord(Value, NameLength)) return Value;
+  if (!NeedsEncoding(Value) && !HasUnfoldableWord(Value, NameLength) && !MayReadAsEncodedWord(Value)) return Value;
   return HdrEncodeInLine(Value, SpecialsRFC822, Style.EncType, Style.CharSet, 76 - NameLength, Style.FoldHeaders);
 }
 
@@ -234,7 +240,7 @@ void SmtpAddAddressHeader(TStrings& HdrLines, const AnsiString& Name, const Ansi
                           const TSmtpHeaderStyle& Style) {
   AnsiString v = Value.Trim();
   if (v.IsEmpty()) return;
-  if (Style.Allow8bitChars && !Style.FoldHeaders && !NeedsEncoding(v)) {
+  if (Style.Allow8bitChars && !Style.FoldHeaders && !NeedsEncoding(v) && !MayReadAsEncodedWord(v)) {
     AddAddressLine(HdrLines, Name, Name + " " + v, SplitAddressList(v.view()));
     return;
   }
@@ -248,7 +254,7 @@ void SmtpAddAddressHeader(TStrings& HdrLines, const AnsiString& Name, const Ansi
       items.push_back(addr.str());
       continue;
     }
-    if (NeedsEncoding(name)) {
+    if (NeedsEncoding(name) || MayReadAsEncodedWord(name)) {
       AnsiString words = HdrEncodeInLine(name, SpecialsRFC822, Style.EncType, Style.CharSet, 76 - Name.Length(),
                                          Style.FoldHeaders);
       // More than one encoded word: the name's plain words are kept as they are between them.
@@ -357,9 +363,8 @@ AnsiString SmtpCharSetFor(const AnsiString& Text, const AnsiString& CharSet) {
 }
 
 AnsiString SmtpMimeParam(const AnsiString& Name, const AnsiString& Value) {
-  // A value holding "=?" is not sent quoted either: readers take what follows for an encoded word
-  // and decode it, so that a file named "=?utf-8?q?x?=.txt" would arrive as "x.txt".
-  bool plain = Value.Length() <= 60 && Value.Pos("=?") == 0;
+  // Not quoted either when it holds "=?": a file named "=?utf-8?q?x?=.txt" would arrive as "x.txt".
+  bool plain = Value.Length() <= 60 && !MayReadAsEncodedWord(Value);
   for (unsigned char c : Value.str())
     if (c < 32 || c > 126) plain = false;
   if (plain) {

@@ -18,15 +18,16 @@ struct TSmtpHeaderStyle {
   AnsiString CharSet = "iso-8859-1";
 };
 // Adds the address header Name (with its colon) for Value to HdrLines: display names are quoted, or
-// encoded words when they are not plain ASCII (or 8-bit characters are not allowed); long lines are
-// folded when the style asks for it.
+// encoded words when they are not plain ASCII or hold "=?"; long lines are folded when the style
+// asks for it.
 void SmtpAddAddressHeader(TStrings& HdrLines, const AnsiString& Name, const AnsiString& Value,
                           const TSmtpHeaderStyle& Style);
 // Adds a header line; a line longer than 998 characters (the most a mail line may hold) is folded
 // before spaces, whatever the folding setting, into entries that unfold to the same text.
 void SmtpAddHeaderLine(TStrings& HdrLines, const AnsiString& Line);
 // A header value as it may be sent: as it is when plain ASCII without a word too long for a mail
-// line, else encoded words (at most 75 characters each, on one line unless folding is asked for).
+// line and without "=?" (which readers would decode), else encoded words (at most 75 characters
+// each, on one line unless folding is asked for).
 AnsiString SmtpHeaderText(const AnsiString& Value, const TSmtpHeaderStyle& Style, int NameLength);
 
 // "Sun, 13 Dec 2026 01:02:03 +0100" in the local zone.

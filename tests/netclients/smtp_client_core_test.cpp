@@ -556,6 +556,37 @@ TEST(SmtpClient, LongSubjectAndNamesBeyondAsciiArriveWhole) {
   EXPECT_TRUE(c.QuitSync());
 }
 
+// Header text that reads like an encoded word ("=?charset?q?text?=") arrives as it was typed: a
+// reader would decode it, so it goes encoded itself, in the subject and in display names, whatever
+// the header settings.
+TEST(SmtpClient, HeaderTextThatLooksEncodedArrivesAsTyped) {
+  SmtpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  Client k(peer.port);
+  PlainMessage(k.c);
+  k.c.SetPlainText(Lines({"body"}));
+  ASSERT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+  const std::string subject = "Price =?utf-8?q?x?= list";
+  for (bool allow8bit : {true, false}) {
+    for (bool fold : {false, true}) {
+      SCOPED_TRACE(std::to_string(allow8bit) + " " + std::to_string(fold));
+      k.c.Allow8bitChars = allow8bit;
+      k.c.FoldHeaders = fold;
+      k.c.HdrSubject = subject.c_str();
+      k.c.HdrFrom = "Price =?utf-8?q?x?= list <sender@x.test>";
+      k.c.HdrTo = "\"=?iso-8859-1?q?Jos=E9?=\" <rcpt@x.test>, plain@x.test";
+      ASSERT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
+      QJsonObject m = peer.Message();
+      QJsonObject h = m["headers"].toObject();
+      EXPECT_EQ(Str(h["Subject"]), subject);
+      EXPECT_EQ(Str(h["From"]), "Price =?utf-8?q?x?= list <sender@x.test>");
+      EXPECT_EQ(Str(h["To"]), "=?iso-8859-1?q?Jos=E9?= <rcpt@x.test>, plain@x.test");
+      EXPECT_TRUE(m["defects"].toArray().isEmpty());
+    }
+  }
+  EXPECT_TRUE(k.c.QuitSync());
+}
+
 // A subject holding a word too long for a mail line (a long link, a token) arrives whole: it goes as
 // encoded words, which the line may be folded between, instead of being refused by the server.
 TEST(SmtpClient, SubjectWithAWordLongerThanAMailLineArrivesWhole) {
