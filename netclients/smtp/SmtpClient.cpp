@@ -159,6 +159,13 @@ void TCustomSmtpClient::SetState(TSmtpState NewState) {
   TriggerStateChange();
 }
 
+void TCustomSmtpClient::BeginRequest() {
+  if (FState != smtpReady || FHighLevelFlag) return;
+  FErrorMessage = AnsiString();
+  FShownRefusal = AnsiString();
+  FErrorBeforeRefusal = AnsiString();
+}
+
 void TCustomSmtpClient::SetErrorMessage() {
   TakeBackRefusal();
   if (FErrorMessage.IsEmpty()) FErrorMessage = FLastResponse;
@@ -207,6 +214,7 @@ void TCustomSmtpClient::TriggerRequestDone(WORD ErrorCode) {
   if (FWait && !FWait->Ended) {
     FWait->Ended = true;
     FWait->Code = ErrorCode;
+    FWait->Error = FErrorMessage;
   }
   FHighLevelFlag = false;
   // The request type travels with the message: the next request may have begun by the time it is read
@@ -231,6 +239,7 @@ void TCustomSmtpClient::StopQuitTimer() {
 }
 
 void TCustomSmtpClient::FailRequest(int Code, const AnsiString& Text) {
+  BeginRequest();  // a request refused as it begins
   FLastResponse = Text;
   FStatusCode = Code;
   FRequestResult = Code;
@@ -254,6 +263,7 @@ void TCustomSmtpClient::ExecAsync(TSmtpRequest RqType, const AnsiString& Cmd, st
   CheckReady();
   if (!FConnected) throw SmtpException("SMTP component not connected");
   if (HasLineBreakOrNul(Cmd.view())) throw SmtpException(UnsafeCommandTextMessage("The " + SmtpRqTypeToStr(RqType) + " command"));
+  BeginRequest();
   if (!FHighLevelFlag) FRequestType = RqType;
   FOkCodes = TAcceptedCodes(OkCodes);
   FRequestDoneFlag = false;
@@ -584,6 +594,7 @@ void TCustomSmtpClient::Quit() {
   CheckReady();
   FFctPrv = smtpFctQuit;
   if (!FConnected) {
+    BeginRequest();
     FRequestType = smtpQuit;
     FRequestDoneFlag = false;
     TriggerRequestDone(0);
@@ -995,6 +1006,7 @@ void TCustomSmtpClient::Data() {
   FBodyFailed = false;
   FFctPrv = smtpFctData;
   if (SendMode == smtpToStream) {
+    BeginRequest();
     if (!FHighLevelFlag) FRequestType = smtpData;
     FRequestResult = 0;
     FRequestDoneFlag = false;

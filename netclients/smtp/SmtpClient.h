@@ -159,6 +159,9 @@ protected:
   void RunGuarded(const std::function<void()>& Body);
   void EndRequestOnException(const std::exception& E);
   void SetState(TSmtpState NewState);
+  // A request of its own begins (not a step of Open or Mail, nor a further command of a running
+  // request): what the last one failed with is forgotten.
+  void BeginRequest();
   void SetErrorMessage();
   void CheckReady();
   TCustomWSocket* Sock();
@@ -240,6 +243,7 @@ protected:
     TRequestWait* Outer = nullptr;
     bool Ended = false;
     int Code = 0;
+    AnsiString Error;  // ErrorMessage as the request ended
   };
   TRequestWait* FWait = nullptr;
   // The refusal of a call made while a request ran, shown in ErrorMessage until that request sets its

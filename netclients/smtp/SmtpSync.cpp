@@ -26,6 +26,7 @@ bool TSyncSmtpCli::WaitUntilReady() {
   if (FState == smtpReady && FWindow->RequestDonePending() > 0) {
     wait.Ended = true;  // the request ended before the wait began
     wait.Code = FLastDoneCode;
+    wait.Error = FErrorMessage;
   }
   FWait = &wait;
   // However the wait ends (also by an exception out of a handler), the client's record of it goes.
@@ -34,7 +35,11 @@ bool TSyncSmtpCli::WaitUntilReady() {
   });
   while (true) {
     if (FState == smtpReady && FWindow->RequestDonePending() == 0) {
-      return (wait.Ended ? wait.Code : FLastDoneCode) == 0;
+      if (!wait.Ended) return FLastDoneCode == 0;
+      // A call that failed tells its own request's failure, also when a handler ran another
+      // request after it ended.
+      if (wait.Code != 0) FErrorMessage = wait.Error;
+      return wait.Code == 0;
     }
     if (Timeout > 0 && static_cast<int>(GetTickCount() - FDeadline) > 0) break;
     if (MultiThreaded) {

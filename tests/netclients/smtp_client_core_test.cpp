@@ -180,6 +180,43 @@ TEST(SmtpClient, HundredRecipientsInOneSession) {
   EXPECT_TRUE(c.QuitSync());
 }
 
+// ErrorMessage tells the failure of the request that ran last: a request that succeeds after one
+// that failed leaves it empty, and a request that fails after another shows its own failure.
+TEST(SmtpClient, ErrorMessageTellsTheLastRequestOnly) {
+  SmtpPeer peer;
+  ASSERT_GT(peer.port, 0);
+  Client k(peer.port);
+  PlainMessage(k.c);
+  k.c.SetRcptName(Lines({"bad@x.test"}));
+  ASSERT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+  using Call = bool (TSyncSmtpCli::*)();
+  const Call mailFrom = &TSyncSmtpCli::MailFromSync, rcptTo = &TSyncSmtpCli::RcptToSync;
+  const char* const refused = "550 5.1.1 No such user";
+  const char* const noEsmtp = "500 ESMTP not supported.";
+  struct Step {
+    const char* what;
+    Call call;
+    bool ok;
+    const char* error;
+  } steps[] = {{"MAIL FROM", mailFrom, true, ""},
+               {"refused RCPT", rcptTo, false, refused},
+               {"RSET", &TSyncSmtpCli::RsetSync, true, ""},
+               {"MAIL FROM", mailFrom, true, ""},
+               {"refused RCPT", rcptTo, false, refused},
+               {"AUTH after HELO", &TSyncSmtpCli::AuthSync, false, noEsmtp},
+               {"HELO", &TSyncSmtpCli::HeloSync, true, ""},
+               {"MAIL FROM", mailFrom, true, ""},
+               {"refused RCPT", rcptTo, false, refused},
+               {"QUIT", &TSyncSmtpCli::QuitSync, true, ""},
+               {"AUTH when not connected", &TSyncSmtpCli::AuthSync, false, noEsmtp},
+               {"QUIT when not connected", &TSyncSmtpCli::QuitSync, true, ""}};
+  for (auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ((k.c.*s.call)(), s.ok);
+    EXPECT_EQ(k.c.ErrorMessage().str(), s.error);
+  }
+}
+
 // A recipient written as its address followed by its name ("addr Name" or "addr (Name)") gets the
 // message at that address, and the header names it so; the name is never taken for a mailbox.
 TEST(SmtpClient, RecipientWrittenBeforeItsNameGetsTheMessage) {
