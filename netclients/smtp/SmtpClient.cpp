@@ -397,6 +397,7 @@ void TCustomSmtpClient::Connect() {
   FReply.Clear();
   FRequestResult = 0;
   FESmtpSupported = false;
+  FTransactionOpen = false;
   FErrorMessage = AnsiString();
   FLastResponse = AnsiString();
   FGot221 = false;
@@ -525,7 +526,12 @@ void TCustomSmtpClient::WSocketSessionClosed(TObject*, WORD Error) {
 void TCustomSmtpClient::Helo() {
   CheckReady();  // refused before the running request's step is touched
   FFctPrv = smtpFctHelo;
-  ExecAsync(smtpHelo, "HELO " + HelloName(), {250}, nullptr);
+  ExecAsync(smtpHelo, "HELO " + HelloName(), {250}, &TCustomSmtpClient::TransactionResetDone);
+}
+
+void TCustomSmtpClient::TransactionResetDone() {
+  if (FRequestResult == 0) FTransactionOpen = false;
+  TriggerRequestDone(static_cast<WORD>(FRequestResult));
 }
 
 void TCustomSmtpClient::Ehlo() {
@@ -537,7 +543,10 @@ void TCustomSmtpClient::Ehlo() {
 
 void TCustomSmtpClient::EhloNext() {
   if (!FConnected) return;
-  if (FRequestResult == 0) FESmtpSupported = true;
+  if (FRequestResult == 0) {
+    FESmtpSupported = true;
+    FTransactionOpen = false;
+  }
   TriggerRequestDone(static_cast<WORD>(FRequestResult));
 }
 
@@ -549,8 +558,30 @@ void TCustomSmtpClient::Vrfy() {
 
 void TCustomSmtpClient::MailFrom() {
   CheckReady();  // refused before the running request's step is touched
+  SmtpCheckLineText("The sender", FromName);  // refused before an RSET goes for it
   FFctPrv = smtpFctMailFrom;
-  ExecAsync(smtpMailFrom, "MAIL FROM:<" + AddressOf(FromName) + ">", {250}, nullptr);
+  // A message that failed after its MAIL FROM was taken (a recipient or DATA refused) left the
+  // server its transaction, which would refuse this MAIL FROM or add the old recipients to it.
+  if (FTransactionOpen) {
+    ExecAsync(smtpMailFrom, "RSET", {250}, &TCustomSmtpClient::MailFromAfterRset);
+    return;
+  }
+  ExecAsync(smtpMailFrom, "MAIL FROM:<" + AddressOf(FromName) + ">", {250}, &TCustomSmtpClient::MailFromDone);
+}
+
+void TCustomSmtpClient::MailFromAfterRset() {
+  if (FRequestResult != 0) {
+    TriggerRequestDone(static_cast<WORD>(FRequestResult));
+    return;
+  }
+  FTransactionOpen = false;
+  SetState(smtpInternalReady);
+  MailFrom();
+}
+
+void TCustomSmtpClient::MailFromDone() {
+  if (FRequestResult == 0) FTransactionOpen = true;
+  TriggerRequestDone(static_cast<WORD>(FRequestResult));
 }
 
 void TCustomSmtpClient::RcptTo() {
@@ -587,7 +618,7 @@ void TCustomSmtpClient::RcptToDone() {
 void TCustomSmtpClient::Rset() {
   CheckReady();  // refused before the running request's step is touched
   FFctPrv = smtpFctRset;
-  ExecAsync(smtpRset, "RSET", {250}, nullptr);
+  ExecAsync(smtpRset, "RSET", {250}, &TCustomSmtpClient::TransactionResetDone);
 }
 
 void TCustomSmtpClient::Quit() {
@@ -1160,7 +1191,13 @@ void TCustomSmtpClient::DataNext() {
     return;
   }
   SetState(smtpInternalReady);
-  ExecAsync(smtpData, ".", {250}, nullptr);
+  ExecAsync(smtpData, ".", {250}, &TCustomSmtpClient::MessageDone);
+}
+
+// Whatever the server answers to the end of a message, its transaction is over.
+void TCustomSmtpClient::MessageDone() {
+  FTransactionOpen = false;
+  TriggerRequestDone(static_cast<WORD>(FRequestResult));
 }
 
 void TCustomSmtpClient::SendToFile(const AnsiString& FileName) {

@@ -178,6 +178,12 @@ protected:
   // Steps that run on replies.
   void ReplyMatcher();
   void EhloNext();
+  // The reply to HELO or RSET: a success ends the server's transaction.
+  void TransactionResetDone();
+  void MailFromDone();
+  // RSET has ended the transaction left open by a message that failed: MAIL FROM goes now.
+  void MailFromAfterRset();
+  void MessageDone();
   void RcptToNext();
   void RcptToDone();
   void DataGo();
@@ -225,6 +231,9 @@ protected:
   bool FConnected = false;
   bool FESmtpSupported = false;
   bool FRequestDoneFlag = false;
+  // The server holds a transaction: its MAIL FROM was taken and neither the end of the message, RSET,
+  // HELO nor EHLO has ended it since (a recipient or DATA refused leaves it open).
+  bool FTransactionOpen = false;
   bool FAborting = false;  // Abort is closing the connection
   unsigned FConnectCount = 0;  // sessions begun: tells a handler that began a new one
   TReplyLineCutter FLines{65519};

@@ -180,6 +180,46 @@ TEST(SmtpClient, HundredRecipientsInOneSession) {
   EXPECT_TRUE(c.QuitSync());
 }
 
+// A recipient the server refuses leaves its transaction open on the server (the sender and any
+// recipient it took): the next message on the same connection still goes, to its own recipients only.
+TEST(SmtpClient, MessageAfterARefusedRecipientGoesToItsOwnRecipientsOnly) {
+  struct Case {
+    const char* what;
+    std::initializer_list<const char*> refused;  // the recipients of the message that fails
+  } cases[] = {{"the only recipient refused", {"bad@x.test"}},
+               {"one taken, the last refused", {"r0@x.test", "bad@x.test"}}};
+  for (auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    SmtpPeer peer;
+    ASSERT_GT(peer.port, 0);
+    Client k(peer.port);
+    PlainMessage(k.c);
+    k.c.SetPlainText(Lines({"hello"}));
+    ASSERT_TRUE(k.c.OpenSync()) << k.c.ErrorMessage().str();
+    k.c.SetRcptName(Lines(cs.refused));
+    EXPECT_FALSE(k.c.MailSync());
+    EXPECT_EQ(k.c.ErrorMessage().str(), "550 5.1.1 No such user");
+    k.c.SetRcptName(Lines({"r1@x.test"}));
+    ASSERT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
+    QJsonObject m = peer.Message();
+    QJsonArray r = m["rcpt"].toArray();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(Str(r[0]), "r1@x.test");
+    // Sent step by step, the message after a refused recipient goes too.
+    ASSERT_TRUE(k.c.MailFromSync()) << k.c.ErrorMessage().str();
+    k.c.SetRcptName(Lines({"bad@x.test"}));
+    EXPECT_FALSE(k.c.RcptToSync());
+    k.c.SetRcptName(Lines({"r2@x.test"}));
+    ASSERT_TRUE(k.c.MailFromSync()) << k.c.ErrorMessage().str();
+    ASSERT_TRUE(k.c.RcptToSync()) << k.c.ErrorMessage().str();
+    ASSERT_TRUE(k.c.DataSync()) << k.c.ErrorMessage().str();
+    r = peer.Message()["rcpt"].toArray();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(Str(r[0]), "r2@x.test");
+    EXPECT_TRUE(k.c.QuitSync());
+  }
+}
+
 // ErrorMessage tells the failure of the request that ran last: a request that succeeds after one
 // that failed leaves it empty, and a request that fails after another shows its own failure.
 TEST(SmtpClient, ErrorMessageTellsTheLastRequestOnly) {
