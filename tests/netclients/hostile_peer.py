@@ -197,6 +197,9 @@ class SmtpSession:
                 continue
             if self.stall(lines, verb.lower()):
                 return
+            if s == "rset-refused" and verb in ("RCPT", "RSET"):
+                self.send(b"550 5.1.1 no such user\r\n" if verb == "RCPT" else b"502 5.5.1 RSET not here\r\n")
+                continue
             if verb == "EHLO":
                 if s == "endless-line":
                     # One reply line without end (bounded in time).
@@ -214,10 +217,31 @@ class SmtpSession:
                 if "flood" in s:
                     self.flood(s.endswith("names"))
                     return
-                if s.endswith("reset-mid-reply"):
+                if s.endswith("reset-mid-reply") or s == "close-mid-reply":
                     self.send(b"250-hostile.test greets you\r\n250-SIZE 1000")
                     time.sleep(0.2)
+                    if s == "close-mid-reply":
+                        self.c.close()
+                        report("CLOSED mid reply")
+                        return
                     return reset(self.c, "mid reply")
+                if s == "mixed-codes":
+                    # The last line's code is not the first's: the reply, as the client reads it,
+                    # never ends; this side then waits for the next command.
+                    self.send(b"250-hostile.test\r\n550 a code of its own\r\n")
+                    continue
+                if s in ("huge-reply", "huge-line"):
+                    # 10 MB before the reply's last line: many lines, or one.
+                    if s == "huge-reply":
+                        chunk = b"".join(b"250-line %06d %s\r\n" % (i, b"y" * 48) for i in range(1024))
+                    else:
+                        chunk = b"x" * 65536
+                        self.send(b"250-")
+                    for i in range(10 * 1024 * 1024 // len(chunk)):
+                        self.send(chunk)
+                    self.send(b"\r\n250 8BITMIME\r\n" if s == "huge-line" else b"250 8BITMIME\r\n")
+                    report("SENT 10 MB")
+                    continue
                 offer = b"250-STARTTLS\r\n" if self.ctx is not None and not self.tls else b""
                 if s.startswith("auth-"):
                     offer += b"250-AUTH XOAUTH2 GSSAPI\r\n" if s == "auth-none" else b"250-AUTH PLAIN LOGIN CRAM-MD5 NTLM\r\n"

@@ -1,10 +1,11 @@
 // The SMTP client (in clear and over TLS) and the blocking FTP client against servers that misbehave:
 // resets inside the handshake and inside a reply, a stall after STARTTLS's 220 or at any step of a
-// mail, endless continuation lines or one endless line, replies sent a byte at a time, refusals at
-// every step, an answer to the ClientHello that is no TLS, a drop right after the 354 or before or
-// after the reply to the message's end, a QUIT that meets a lost connection, logins met with
-// challenges that are empty, no Base64, huge or without end, the control connection closing during a
-// download; each failure is an error, ends in bounded time, and the next call works.
+// mail, endless continuation lines or one endless line, a reply of 10 MB, a multi-line reply whose
+// last line has another code, a close inside a reply, replies sent a byte at a time, refusals at
+// every step (RSET's too), an answer to the ClientHello that is no TLS, a drop right after the 354
+// or before or after the reply to the message's end, a QUIT that meets a lost connection, logins
+// met with challenges that are empty, no Base64, huge or without end, the control connection
+// closing during a download; each failure is an error, ends in bounded time, and the next call works.
 #include "SmtpTestUtil.h"
 
 #include "../net/TlsTestUtil.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -76,6 +78,9 @@ TEST(HostileSmtp, BrokenSessionSetupIsAnErrorAndTheNextSessionWorks) {
       {"implicit-reset-handshake", smtpTlsImplicit, 500, 20, true},
       {"reset-mid-reply", smtpTlsNone, 0, 20, false},
       {"implicit-reset-mid-reply", smtpTlsImplicit, 0, 20, true},
+      {"close-mid-reply", smtpTlsNone, 0, 20, false},
+      // A multi-line reply whose last line has another code: it ends only with the time-out.
+      {"mixed-codes", smtpTlsNone, 426, 2, false},
       {"stall-after-starttls", smtpTlsExplicit, 426, 2, true},
       {"starttls-garbage", smtpTlsExplicit, 500, 20, true},
       {"implicit-garbage", smtpTlsImplicit, 500, 20, true},
@@ -136,6 +141,33 @@ TEST(HostileSmtp, EndlessContinuationLinesEndWithTheTimeout) {
     EXPECT_TRUE(peer.Saw("FLOOD stopped"));
     EXPECT_FALSE(k.c.Connected());
     EXPECT_EQ(k.c.State(), smtpReady);
+  }
+}
+
+// A reply of 10 MB that does end, in many lines or in one, is read through with the memory used
+// bounded (the one line is kept cut); the step succeeds and the session goes on.
+TEST(HostileSmtp, TenMegabyteReplyIsReadThroughAndTheSessionGoesOn) {
+  for (const char* scenario : {"huge-reply", "huge-line"}) {
+    SCOPED_TRACE(scenario);
+    Hostile peer("smtp", scenario);
+    ASSERT_GT(peer.port, 0);
+    HostileSmtp k(peer.port, smtpTlsNone, 60);
+    k.c.OnDisplay = nullptr;  // a display log would keep every line
+    [[maybe_unused]] long before = ResidentBytes();
+    std::size_t longest = 0;
+    k.c.OnResponse = [&](TObject*, const AnsiString& m) { longest = std::max(longest, m.str().size()); };
+    ASSERT_TRUE(k.Open()) << k.c.ErrorMessage().str();
+    EXPECT_TRUE(peer.Saw("SENT 10 MB"));
+    EXPECT_TRUE(k.c.ESmtpSupported());
+    EXPECT_EQ(k.c.LastResponse().str(), "250 8BITMIME");
+    EXPECT_LE(longest, 65519u);
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(ResidentBytes() - before, 64L << 20);
+#endif
+    k.PlainMessage({"after the huge reply"}, {"rcpt@x.test"});
+    EXPECT_TRUE(k.c.MailSync()) << k.c.ErrorMessage().str();
+    EXPECT_TRUE(peer.Saw("BODY "));
+    EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
   }
 }
 
@@ -292,6 +324,29 @@ TEST(HostileSmtp, RefusalAtEveryStepIsAFailureWithTheServersText) {
     EXPECT_EQ(k.c.State(), smtpReady);
     EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
   }
+}
+
+// The RSET that ends the transaction a refused recipient left open goes before the next message's
+// MAIL FROM; refused, it ends that message with the server's text, and no MAIL FROM is sent into
+// the open transaction.
+TEST(HostileSmtp, RefusedRsetBeforeTheNextMessageIsItsFailure) {
+  Hostile peer("smtp", "rset-refused");
+  ASSERT_GT(peer.port, 0);
+  HostileSmtp k(peer.port, smtpTlsNone, 20);
+  ASSERT_TRUE(k.Open()) << k.c.ErrorMessage().str();
+  k.PlainMessage({"one"}, {"rcpt@x.test"});
+  EXPECT_FALSE(k.c.MailSync());
+  EXPECT_EQ(k.c.ErrorMessage().str(), "550 5.1.1 no such user");
+  EXPECT_FALSE(k.c.MailSync());
+  EXPECT_EQ(k.c.ErrorMessage().str(), "502 5.5.1 RSET not here");
+  EXPECT_EQ(k.c.RequestResult(), 502);
+  EXPECT_EQ(k.c.State(), smtpReady);
+  EXPECT_TRUE(k.c.QuitSync()) << k.c.ErrorMessage().str();
+  ASSERT_TRUE(peer.Saw("CMD QUIT"));
+  std::vector<std::string> cmds;
+  for (const std::string& l : peer.seen)
+    if (l.rfind("CMD ", 0) == 0) cmds.push_back(l.substr(4, l.find(' ', 4) - 4));
+  EXPECT_EQ(cmds, (std::vector<std::string>{"EHLO", "MAIL", "RCPT", "RSET", "QUIT"}));
 }
 
 // A close or reset right after the 354 (the reset may meet the client's first write of the
