@@ -227,7 +227,8 @@ public:
   // Whether the start-up found the word list but could not read it.
   bool WordListUnreadable = false;
   // Opens a document, page or report for the user; when nothing on the machine can open it, one line
-  // says so: in Memo1 when inMemo, else in the status field Edit3.
+  // says so: in Memo1 when inMemo, else in the status field Edit3. Once the window is closing nothing
+  // is opened.
   void OpenForUser(const AnsiString& target, bool inMemo);
   // The on-line dictionary's look-up page; the form-encoded word is appended.
   AnsiString DictionaryUrl = "https://en.wiktionary.org/w/index.php?search=";

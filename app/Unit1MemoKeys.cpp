@@ -24,6 +24,7 @@ AnsiString DictionaryQuery(const AnsiString& selection) {
 }
 
 void TForm1::OpenForUser(const AnsiString& target, bool inMemo) {
+  if (Closing) return;  // nothing is launched for a window that is going
   QPointer<TForm1> self(this);
   OpenDocument(target, [self, target, inMemo](const AnsiString& why) {
     if (!self || self->Closing) return;

@@ -296,11 +296,15 @@ TEST_F(App, ToolsAskedForWhileTheWindowClosesAskNothing) {
          qxfind->fndtxt->SetCaption("not in the memo");
          QTest::keyClick(f.Memo1, Qt::Key_F3);
        }},
+      {"dictionary page", [](TForm1& f) { QTest::keyClick(f.Memo1, Qt::Key_D, Qt::AltModifier); }},
   };
-  // The sound format report opens what it wrote: an opener of our own that only notes its call.
+  // The sound format report and the dictionary page are opened by the desktop: openers of our own
+  // that only note their call (the look-up of a browser goes through xdg-mime).
   TempDir bin;
-  bin.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + bin.file("opened") + "\n");
-  chmod(bin.file("xdg-open").c_str(), 0755);
+  for (const char* opener : {"xdg-open", "xdg-mime"}) {
+    bin.write(opener, "#!/bin/sh\nprintf '%s\\n' \"$0 $*\" >> " + bin.file("opened") + "\nexit 1\n");
+    chmod(bin.file(opener).c_str(), 0755);
+  }
   const std::string oldPath = std::getenv("PATH");
   setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
   for (const auto& [name, use] : tools) {
@@ -326,6 +330,7 @@ TEST_F(App, ToolsAskedForWhileTheWindowClosesAskNothing) {
     EXPECT_TRUE(dialogs.asked.empty()) << dialogs.asked.front().Caption.c_str();
     EXPECT_FALSE(findShown);
   }
+  QTest::qWait(300);  // an opener started late has written its line by now
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(bin.read("opened"), "");
 }
