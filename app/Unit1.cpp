@@ -2,6 +2,7 @@
 
 #include "app/HelpText.h"
 #include "app/ResultLabel.h"
+#include "app/Unit2.h"
 #include "app/WaveCapture.h"
 #include "app/WordSolver.h"
 #include "core/FileRetry.h"
@@ -338,6 +339,7 @@ void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
   // Let a running trace or the wave-input callback see the flag before anything is closed (800 ms),
   // then give the closed devices a moment (50 ms) before their lists go.
   DisconnectSocket();  // the console's wait loop sees it within the wait and ends
+  if (Form2) Form2->Close();  // the media window goes with the program: its player reports nothing more
   ReleaseFileLock();
   WaitWithMessages(800 + 50);
   if (TraceRunning) NMTraceRt1->Abort();

@@ -60,7 +60,10 @@ TForm2::TForm2(TComponent* Owner) : TForm(Owner) {
   OnCloseQuery = Bind(this, &TForm2::FormCloseQuery);
 }
 
-TForm2::~TForm2() { ClosePlayback(); }
+TForm2::~TForm2() {
+  ClosePlayback();
+  if (Form2 == this) Form2 = nullptr;
+}
 
 void TForm2::ClosePlayback() {
   if (!playback_) return;
@@ -100,6 +103,7 @@ void TForm2::Changed() {
     failed_ = true;
     // Not inside the player's own signal: the player is freed by the close.
     QTimer::singleShot(0, this, [this] {
+      if (!playback_) return;  // closed meanwhile (also by the main window's close): nothing to say
       Close();
       ClosePlayback();
       ShowMessage("Could not Create MCI Window");

@@ -1,7 +1,11 @@
 // The main window: geometry, deferred start-up with and without a word list, closing, escaped exceptions.
 #include "app/Qxfnddlg.h"
 #include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "platform/gui/Media.h"
+#include "DialogScript.h"
 #include "ScratchProgram.h"
+#include "StillPlayback.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -333,6 +337,43 @@ TEST_F(App, ToolsAskedForWhileTheWindowClosesAskNothing) {
   QTest::qWait(300);  // an opener started late has written its line by now
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(bin.read("opened"), "");
+}
+
+// A media error that comes while the main window closes (reported just before the close and shown
+// from the message loop, or arriving during the close's wait) shows no message: the message would
+// hold the closing window open until it was answered.
+TEST_F(App, AMediaErrorWhileTheWindowClosesShowsNothing) {
+  const TMediaEntries saved = MediaEntries();
+  MediaEntries().createPlayback = [](const QString&, QWidget* parent) -> TMediaPlayback* {
+    return new StillPlayback(parent);
+  };
+  for (bool beforeTheClose : {true, false}) {
+    SCOPED_TRACE(beforeTheClose ? "reported just before the close" : "arriving during the close's wait");
+    TForm1 f(nullptr);
+    f.Show();
+    Form2 = new TForm2(nullptr);
+    Form2->PlayFile("clip.avi");
+    ASSERT_NE(StillPlayback::live, nullptr);
+    DialogScript dialogs;
+    bool inClose = false;
+    if (beforeTheClose) {
+      StillPlayback::FailNow();
+    } else {
+      QTimer::singleShot(100, &f, [&] {
+        inClose = f.Closing && f.isVisible();
+        StillPlayback::FailNow();
+      });
+    }
+    f.Close();
+    QTest::qWait(50);
+    EXPECT_TRUE(beforeTheClose || inClose);
+    EXPECT_TRUE(dialogs.asked.empty()) << dialogs.asked.front().Text.c_str();
+    EXPECT_FALSE(Form2->isVisible());
+    EXPECT_EQ(Form2->Playback(), nullptr);
+    delete Form2;
+    Form2 = nullptr;
+  }
+  MediaEntries() = saved;
 }
 
 TEST(ResolverTest, FirstNameServerOfTheResolverFile) {

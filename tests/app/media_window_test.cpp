@@ -4,6 +4,7 @@
 #include "platform/gui/Media.h"
 #include "DialogScript.h"
 #include "Pump.h"
+#include "StillPlayback.h"
 #include "TestUtil.h"
 
 #include <QLabel>
@@ -176,29 +177,6 @@ TEST_F(MediaWindow, FilesThatCannotBePlayedSaySo) {
     EXPECT_EQ(form.Playback(), nullptr);
   }
 }
-
-namespace {
-
-// A player that plays nothing: its video area is a plain widget.
-class StillPlayback : public TMediaPlayback {
-public:
-  explicit StillPlayback(QWidget* parent) : video_(new QWidget(parent)) {}
-  ~StillPlayback() override { delete video_; }
-  QWidget* Video() override { return video_; }
-  void Play() override {}
-  void Pause() override {}
-  void Stop() override {}
-  bool Playing() const override { return false; }
-  qint64 PositionMs() const override { return 0; }
-  qint64 DurationMs() const override { return 0; }
-  void SetPositionMs(qint64) override {}
-  QString Error() const override { return {}; }
-
-private:
-  QWidget* video_;
-};
-
-}  // namespace
 
 // Every file, the second and later ones too, plays above the Play/Stop bar, which stays at the bottom.
 TEST_F(MediaWindow, TheBarStaysBelowTheVideoForEveryFile) {
