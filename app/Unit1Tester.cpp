@@ -41,6 +41,7 @@ void TForm1::BindSmallTools() {
 }
 
 void TForm1::zcButtonEdit2ButtonClick(TObject*) {
+  if (Closing) return;  // the matching library's message for a bad pattern would hold the closing window open
   const bool matched = RegexMatch(randnos->Caption().view(), zcButtonEdit2->Caption().view());
   zSegmentLabel1->SetCaption(BoolToText(matched));
   // A pattern that did not compile (or an empty subject) leaves the match result of an earlier test,

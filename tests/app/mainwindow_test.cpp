@@ -301,6 +301,11 @@ TEST_F(App, ToolsAskedForWhileTheWindowClosesAskNothing) {
          QTest::keyClick(f.Memo1, Qt::Key_F3);
        }},
       {"dictionary page", [](TForm1& f) { QTest::keyClick(f.Memo1, Qt::Key_D, Qt::AltModifier); }},
+      {"regular-expression tester", [](TForm1& f) {
+         f.randnos->SetCaption("(unclosed");  // the matching library would say why it does not compile
+         f.zcButtonEdit2->SetCaption("abc");
+         f.zcButtonEdit2ButtonClick(f.zcButtonEdit2);
+       }},
   };
   // The sound format report and the dictionary page are opened by the desktop: openers of our own
   // that only note their call (the look-up of a browser goes through xdg-mime).
