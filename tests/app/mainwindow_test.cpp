@@ -319,7 +319,7 @@ TEST_F(App, ToolsAskedForWhileTheWindowClosesAskNothing) {
   for (const auto& [name, use] : tools) {
     SCOPED_TRACE(name);
     TForm1 f(nullptr);
-    f.Show();
+    Start(f);  // the window's first paint and start-up are behind it, not inside the close's wait
     DialogScript dialogs;
     dialogs.fallback = mrCancel;
     bool inClose = false, findShown = false;
@@ -355,7 +355,7 @@ TEST_F(App, AMediaErrorWhileTheWindowClosesShowsNothing) {
   for (bool beforeTheClose : {true, false}) {
     SCOPED_TRACE(beforeTheClose ? "reported just before the close" : "arriving during the close's wait");
     TForm1 f(nullptr);
-    f.Show();
+    Start(f);
     Form2 = new TForm2(nullptr);
     Form2->PlayFile("clip.avi");
     ASSERT_NE(StillPlayback::live, nullptr);

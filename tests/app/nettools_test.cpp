@@ -528,6 +528,12 @@ TEST_F(NetTools, AClickWhileTheWindowClosesStartsNothing) {
     SCOPED_TRACE(name);
     f = std::make_unique<TForm1>(nullptr);
     f->Show();
+    // The window's first paint and start-up go before the close: on a loaded machine they could
+    // outlast the close's wait, and the click would come after it.
+    QElapsedTimer up;
+    up.start();
+    while (!f->Started && up.elapsed() < 5000) WaitForMessages(20);
+    ASSERT_TRUE(f->Started);
     f->Edit1->SetText("127.0.0.1");
     DialogScript dlg;
     dlg.answer(mrOk, AnsiString(peer.Url("/file/late.txt")));
