@@ -46,11 +46,15 @@ void TCustomSocksWSocket::ResetSocksDefaults() {
   FSocksPort = AnsiString();
   FSocksServerAssigned = FSocksPortAssigned = false;
   FSocksLevel = "5";
+  DropConnectionData();
+  FRcvCnt = 0;
+  DisarmTimeout();
+}
+
+void TCustomSocksWSocket::DropConnectionData() {
   FSocksPendingCount = 0;
   FSocksPendingPos = 0;
   std::string().swap(FSocksHeld);
-  FRcvCnt = 0;
-  DisarmTimeout();
 }
 
 void TCustomSocksWSocket::AssignDefaultValue() {
@@ -75,6 +79,11 @@ void TCustomSocksWSocket::TriggerSocksAuthState(TSocksAuthState AuthState) {
 // ---- connect and listen ----
 
 void TCustomSocksWSocket::Connect() {
+  if (RefuseIfInUse("Connect")) return;
+  // A connection starts with nothing of the last one, also when a handler of the last one connects
+  // again before its close has put the defaults back: neither the bytes that came behind its grant
+  // unread nor those held for a grant that never came.
+  DropConnectionData();
   if (!FSocksServerAssigned) {
     TCustomWSocket::Connect();
     return;
@@ -84,7 +93,6 @@ void TCustomSocksWSocket::Connect() {
     RaiseException("TCP is the only protocol supported thru socks server");
     return;
   }
-  if (RefuseIfInUse("Connect")) return;
   AnsiString tooLong =
       SocksCheckRequestFields(FSocksLevel, FSocksAuthentication, FSocksUsercode, FSocksPassword, FAddrStr);
   if (!tooLong.IsEmpty()) {
@@ -107,7 +115,6 @@ void TCustomSocksWSocket::Connect() {
   }
   FSocksState = socksNegociateMethods;
   FRcvCnt = 0;
-  FSocksPendingCount = FSocksPendingPos = 0;
   FBoundAddr = FBoundPort = AnsiString();
   // A connect that fails at once leaves nothing of the proxy behind: a later direct connect must
   // not go to the proxy's address.

@@ -125,6 +125,8 @@ protected:
 
 private:
   void ResetSocksDefaults();
+  // Forgets what was kept for one connection: the bytes behind the grant, the bytes held for it.
+  void DropConnectionData();
   // SocksServer and SocksPort: changed only while closed; the trimmed value, assigned when not empty.
   void SetProxyText(AnsiString& Field, bool& Assigned, const AnsiString& Value, const char* What);
   bool Level4() const { return !FSocksLevel.IsEmpty() && FSocksLevel[1] == '4'; }

@@ -738,3 +738,61 @@ TEST(SocksHandlers, ClosingAbortingOrDestroyingTheSocketInAHandlerEndsItThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the proxy layer kept for one connection (the bytes that came behind the grant and were not
+// read, the bytes held while the proxy negotiated) ends with it, also when the application connects
+// again from a handler of the ended connection: the next connection starts with none of them.
+TEST_F(SocksTest, AConnectionMadeFromAHandlerOfTheLastOneGetsNothingOfIt) {
+  Server echo;
+  const int echoPort = StartEcho(echo);
+  ASSERT_NE(echoPort, 0);
+  enum Again { kDirect, kThroughAProxy };
+  for (Again again : {kDirect, kThroughAProxy}) {
+    SCOPED_TRACE(again == kDirect ? "direct" : "through a proxy");
+    Trace tr;
+    TSocksWSocket sock(nullptr);
+    AttachSocks(tr, sock);
+    sock.SetSocksTimeout(5000);
+    ScriptedProxy first(again == kDirect
+                            ? QStringList{"greeting", "send:0500", "connect5", "send:05000001000000000000" "4142", "stall"}
+                            : QStringList{"greeting", "send:05ff", "stall"});
+    std::unique_ptr<ScriptedProxy> second;
+    if (again == kThroughAProxy)
+      second = std::make_unique<ScriptedProxy>(
+          QStringList{"greeting", "send:0500", "connect5", "send:05000001000000000000", "echo"});
+    int attempt = 0;
+    sock.OnSocksConnected = [&](TObject*, WORD e) {
+      if (e == 0 && attempt == 0) sock.SendStr("stale");  // held for the grant that never comes
+    };
+    sock.OnSessionConnected = [&](TObject*, WORD e) {
+      tr.Add("connected " + std::to_string(e));
+      if (e != 0) return;
+      if (attempt == 0)
+        sock.Close();  // the bytes behind the grant stay unread
+      else
+        sock.SendStr("fresh");
+    };
+    sock.OnSessionClosed = [&](TObject*, WORD e) {
+      ++tr.closedCount;
+      tr.Add("closed " + std::to_string(e));
+      if (attempt++ != 0) return;
+      if (again == kDirect) {
+        sock.SetSocksServer("");
+        sock.SetAddr("127.0.0.1");
+        sock.SetPort(IntToStr(echoPort));
+        sock.Connect();
+      } else {
+        Through(sock, second->Port(), "5", 80);
+      }
+    };
+    Through(sock, first.Port(), "5", 80);
+    EXPECT_TRUE(PumpUntil([&] { return tr.data.size() >= 5 || tr.closedCount > 1; }));
+    PumpFor(100);
+    EXPECT_EQ(tr.data, "fresh") << ::testing::PrintToString(tr.ev);
+    sock.Close();
+  }
+}
+
+}  // namespace
