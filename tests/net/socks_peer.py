@@ -8,6 +8,7 @@ port once listening (port 0 lets the system choose), serves one client, then end
   connect4          read a version 4/4A request, print "CONNECT4 <address> <port> <user> <host>"
   send:HEX          send the bytes in one write
   slow:HEX          send the bytes one at a time, with a pause between them
+  flood:HEX:N       send the bytes and N more behind them (byte i is (i*7+3) mod 256) in one write
   echo              echo everything until the client closes
   stall             read and drop everything until the client closes, never answer
   close             close the connection
@@ -78,6 +79,9 @@ def run(c):
             print("CONNECT4 %s %d %s %s" % (socket.inet_ntoa(addr), p, text(user), text(host)), flush=True)
         elif step.startswith("send:"):
             c.sendall(bytes.fromhex(step[5:]))
+        elif step.startswith("flood:"):
+            head, n = step[6:].split(":")
+            c.sendall(bytes.fromhex(head) + bytes((i * 7 + 3) & 0xFF for i in range(int(n))))
         elif step.startswith("slow:"):
             for b in bytes.fromhex(step[5:]):
                 c.sendall(bytes([b]))

@@ -209,17 +209,35 @@ TEST_F(SocksTest, WithoutAProxyTheSocketIsAPlainOne) {
 }
 
 TEST_F(SocksTest, RequestsThatDoNotFitAreRefusedBeforeAnythingIsSent) {
+  const AnsiString longer = AnsiString::StringOfChar('x', 256);
+  struct Case {
+    const char* level;
+    TSocksAuthentication auth;
+    AnsiString user, password, addr;
+    const char* raised;
+  } cases[] = {
+      {"5", socksAuthenticateUsercode, "user", AnsiString::StringOfChar('p', 300), "127.0.0.1",
+       "Connect: socks password longer than 255 bytes"},
+      {"5", socksAuthenticateUsercode, longer, "p", "127.0.0.1", "Connect: socks user code longer than 255 bytes"},
+      {"5", socksNoAuthentication, "", "", longer, "Connect: socks host name longer than 255 bytes"},
+      {"4A", socksNoAuthentication, "", "", longer, "Connect: socks host name longer than 255 bytes"},
+      {"4", socksNoAuthentication, longer, "", "127.0.0.1", "Connect: socks user code longer than 255 bytes"},
+  };
   ScriptedProxy proxy({"greeting"});
-  s.SetSocksServer("127.0.0.1");
-  s.SetSocksPort(IntToStr(proxy.Port()));
-  s.SetSocksAuthentication(socksAuthenticateUsercode);
-  s.SetSocksUsercode("user");
-  s.SetSocksPassword(AnsiString::StringOfChar('p', 300));
-  s.SetAddr("127.0.0.1");
-  s.SetPort("80");
-  EXPECT_EQ(Raised([&] { s.Connect(); }), "Connect: socks password longer than 255 bytes");
-  EXPECT_EQ(s.State(), wsClosed);
-  EXPECT_EQ(s.SocksState(), socksData);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raised);
+    s.SetSocksServer("127.0.0.1");
+    s.SetSocksPort(IntToStr(proxy.Port()));
+    s.SetSocksLevel(c.level);
+    s.SetSocksAuthentication(c.auth);
+    s.SetSocksUsercode(c.user);
+    s.SetSocksPassword(c.password);
+    s.SetAddr(c.addr);
+    s.SetPort("80");
+    EXPECT_EQ(Raised([&] { s.Connect(); }), c.raised);
+    EXPECT_EQ(s.State(), wsClosed);
+    EXPECT_EQ(s.SocksState(), socksData);
+  }
   EXPECT_EQ(proxy.Line(300), "");  // the proxy saw no client at all
 }
 
@@ -469,6 +487,20 @@ TEST_F(SocksTest, AProxyThatNeedsNoAuthenticationSaysSo) {
 
 // Every failed negotiation: the error event, then the application's connect event with the same
 // number, then the close.
+// One connection through the scripted proxy, traced until the socket has closed, and closed once.
+void RunUntilClosed(Trace& tr, const QStringList& steps, const AnsiString& level) {
+  TSocksWSocket sock(nullptr);
+  AttachSocks(tr, sock);
+  ScriptedProxy proxy(steps);
+  Through(sock, proxy.Port(), level, 80);
+  ASSERT_TRUE(PumpUntil([&] { return tr.closedCount > 0; }));
+  PumpFor(50);
+  EXPECT_EQ(tr.closedCount, 1);
+  EXPECT_EQ(sock.State(), wsClosed);
+  EXPECT_EQ(sock.SocksState(), socksData);
+  EXPECT_EQ(DelayedMessagesPending(), 0);
+}
+
 struct FailCase {
   const char* name;
   QStringList steps;
@@ -505,18 +537,9 @@ TEST_F(SocksTest, FailedNegotiationsReportAndClose) {
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
     Trace tr;
-    TSocksWSocket sock(nullptr);
-    AttachSocks(tr, sock);
-    ScriptedProxy proxy(c.steps);
-    Through(sock, proxy.Port(), c.level, 80);
-    ASSERT_TRUE(PumpUntil([&] { return tr.closedCount > 0; }));
-    PumpFor(50);
+    RunUntilClosed(tr, c.steps, c.level);
     ASSERT_GE(tr.ev.size(), c.tail.size());
     EXPECT_EQ(std::vector<std::string>(tr.ev.end() - static_cast<long>(c.tail.size()), tr.ev.end()), c.tail);
-    EXPECT_EQ(tr.closedCount, 1);
-    EXPECT_EQ(sock.State(), wsClosed);
-    EXPECT_EQ(sock.SocksState(), socksData);
-    EXPECT_EQ(DelayedMessagesPending(), 0);
   }
 }
 
@@ -733,6 +756,175 @@ TEST(SocksHandlers, ClosingAbortingOrDestroyingTheSocketInAHandlerEndsItThere) {
         EXPECT_TRUE(after.empty()) << ::testing::PrintToString(after);
       }
       EXPECT_EQ(DelayedMessagesPending(), 0);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The proxy's grant, whatever bound address it reports and however it is cut, is read whole before
+// the destination's bytes start; those that came with it, and a flood that follows, reach the
+// application in order, whether it reads everything at once or a few bytes per event.
+TEST_F(SocksTest, EveryBoundAddressIsReadWholeAndTheBytesBehindItComeInOrder) {
+  const std::string name255(255, 'n');
+  struct Case {
+    const char* name;
+    QStringList reply;  // the steps that send the grant and what follows it
+    size_t bytes;       // the pattern bytes that follow the grant
+    int chunk;          // what the data handler takes per event (0: everything)
+    std::string bound;
+  } cases[] = {
+      {"address, flood in the same write", {"flood:050000017f0000010438:200000"}, 200000, 0, "127.0.0.1:1080"},
+      {"255-byte name, flood in the same write", {"flood:05000003ff" + QString::fromStdString(HexOf(name255)) + "0050:100000"},
+       100000, 7, name255 + ":80"},
+      {"empty name", {"flood:050000030001bb:5"}, 5, 0, ":443"},
+      {"IPv6, byte by byte", {"slow:0500000420010db8000000000000000000000001" "01bb", "flood::3000"}, 3000, 0,
+       "2001:db8:0:0:0:0:0:1:443"},
+      {"name, byte by byte", {"slow:0500000309" + QString::fromStdString(HexOf("proxyhost")) + "1f90", "flood::3000"},
+       3000, 5, "proxyhost:8080"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trace tr;
+    TSocksWSocket sock(nullptr);
+    AttachSocks(tr, sock);
+    sock.OnDataAvailable = [&](TObject*, WORD) {
+      char buf[4096];
+      const int want = c.chunk ? c.chunk : static_cast<int>(sizeof buf);
+      int n;
+      do {
+        n = sock.Receive(buf, want);
+        if (n > 0) tr.data.append(buf, static_cast<size_t>(n));
+      } while (n > 0 && !c.chunk);
+    };
+    ScriptedProxy proxy(QStringList{"greeting", "send:0500", "connect5"} + c.reply + QStringList{"stall"});
+    Through(sock, proxy.Port(), "5", 80);
+    EXPECT_TRUE(PumpUntil([&] { return tr.data.size() >= c.bytes || tr.closedCount > 0; }, 30000));
+    PumpFor(50);
+    EXPECT_EQ(tr.data.size(), c.bytes);
+    EXPECT_TRUE(tr.data == Pattern(c.bytes));
+    EXPECT_EQ((sock.BoundAddr() + ":" + sock.BoundPort()).str(), c.bound);
+    EXPECT_EQ(std::count(tr.ev.begin(), tr.ev.end(), "connected 0"), 1);
+    EXPECT_EQ(tr.closedCount, 0);
+    sock.Close();
+  }
+}
+
+// A proxy that grants the connection and closes it at once, with the destination's first bytes in
+// between: the application hears of the connection, gets the bytes, then the close, once.
+TEST_F(SocksTest, AGrantFollowedByDataAndTheCloseIsNotAFailure) {
+  struct Case {
+    const char* level;
+    QStringList steps;
+  } cases[] = {
+      {"4", {"connect4", "flood:005a000000000000:3000", "close"}},
+      {"5", {"greeting", "send:0500", "connect5", "flood:05000001000000000000:3000", "close"}},
+      {"5", {"greeting", "send:0500", "connect5", "flood:05000001000000000000:0", "close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps.join(" ").toStdString());
+    Trace tr;
+    RunUntilClosed(tr, c.steps, c.level);
+    const size_t n = c.steps[c.steps.size() - 2].endsWith(":0") ? 0 : 3000;
+    EXPECT_TRUE(tr.data == Pattern(n)) << tr.data.size();
+    Events ev = Without(tr.ev, "data");
+    ASSERT_GE(ev.size(), 3u);
+    EXPECT_EQ(Events(ev.end() - 3, ev.end()), (Events{"connected 0", "closed 0", "state Connected>Closed"}))
+        << ::testing::PrintToString(tr.ev);
+  }
+}
+
+// An OnChangeState handler that closes or destroys the socket at any step of a connect through a
+// proxy ends it there: nothing touches the socket afterwards and no later event reaches the
+// application (a close tells the close only).
+TEST(SocksHandlers, ClosingOrDestroyingTheSocketAsItsStateChangesEndsItThere) {
+  struct Run {
+    const char* name;
+    QStringList steps;  // empty: no proxy listens
+    const char* level;
+    bool closes;  // the socket closes by itself
+  } runs[] = {
+      {"granted", {"greeting", "send:0500", "connect5", "send:05000001000000000000" "4142", "stall"}, "5", false},
+      {"version 4 granted", {"connect4", "send:005a000000000000" "4142", "stall"}, "4A", false},
+      {"refused", {"greeting", "send:05ff", "stall"}, "5", true},
+      {"proxy not there", {}, "5", true},
+      {"time-out", {"greeting", "stall"}, "5", true},
+      {"proxy closes", {"greeting", "close"}, "5", true},
+  };
+  const char* transitions[] = {"state Closed>Opened", "state Opened>Connecting", "state Connecting>Connected",
+                               "state Connected>Closed"};
+  for (const Run& r : runs) {
+    for (const char* at : transitions) {
+      for (bool destroy : {false, true}) {
+        // (A close as the connection to the proxy comes up is followed by the application's connect
+        // event on any socket, proxy or not: that is the plain socket's matter, left out here.)
+        if (!destroy && std::string(at) == "state Connecting>Connected") continue;
+        if (!r.closes && std::string(at) == "state Connected>Closed") continue;
+        // (Until the connection to the proxy is up, one run stands for all.)
+        if (&r != &runs[0] && (std::string(at) == "state Closed>Opened" || std::string(at) == "state Opened>Connecting"))
+          continue;
+        SCOPED_TRACE(std::string(r.name) + ", " + at + (destroy ? ", delete" : ", close"));
+        Trace tr;
+        auto* sock = new TSocksWSocket(nullptr);
+        AttachSocks(tr, *sock);
+        sock->SetSocksTimeout(std::string(r.name) == "time-out" ? 300 : 10000);
+        bool acted = false, gone = false;
+        std::vector<std::string> after;
+        auto act = [&](const std::string& ev) {
+          if (gone) return;  // (the destructor's own close)
+          if (acted) {
+            after.push_back(ev);
+            return;
+          }
+          if (ev != at) return;
+          acted = true;
+          if (destroy) {
+            gone = true;
+            delete sock;
+          } else {
+            sock->Close();
+          }
+        };
+        auto wrap = [&](auto& handler) {
+          auto inner = handler;
+          handler = [&, inner](TObject* o, auto... a) {
+            const size_t before = tr.ev.size();
+            inner(o, a...);
+            act(tr.ev.size() > before ? tr.ev.back() : std::string("(repeat)"));
+          };
+        };
+        wrap(sock->OnChangeState);
+        wrap(sock->OnSocksConnected);
+        wrap(sock->OnSocksError);
+        wrap(sock->OnSocksAuthState);
+        wrap(sock->OnSessionConnected);
+        wrap(sock->OnSessionClosed);
+        wrap(sock->OnDataAvailable);
+        std::unique_ptr<ScriptedProxy> proxy;
+        if (!r.steps.isEmpty()) proxy = std::make_unique<ScriptedProxy>(r.steps);
+        try {
+          Through(*sock, proxy ? proxy->Port() : FreeTcpPort(), r.level, 80);
+        } catch (const ESocketException&) {
+          // a connect whose socket was closed as it started may say so
+        }
+        EXPECT_TRUE(PumpUntil([&] { return gone || tr.closedCount > 0 || (acted && sock->State() == wsClosed); }));
+        PumpFor(100);
+        EXPECT_TRUE(acted);
+        if (gone) {
+          EXPECT_TRUE(after.empty()) << ::testing::PrintToString(after);
+        } else {
+          EXPECT_EQ(sock->State(), wsClosed);
+          EXPECT_EQ(sock->SocksState(), socksData);
+          for (const std::string& e : after)
+            EXPECT_TRUE(e.rfind("closed", 0) == 0 || e.rfind("state", 0) == 0 || e == "(repeat)") << e;
+          EXPECT_LE(tr.closedCount, 1);
+          gone = true;
+          delete sock;
+        }
+        EXPECT_EQ(DelayedMessagesPending(), 0);
+      }
     }
   }
 }
