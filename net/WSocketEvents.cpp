@@ -153,7 +153,9 @@ void TCustomWSocket::Do_FD_CONNECT(TMessage& Msg) {
   WORD err = Msg.LParamHi();
   const std::shared_ptr<bool> alive = FAlive;
   ChangeState(wsConnected);
-  if (!*alive) return;  // OnChangeState destroyed the socket
+  // OnChangeState destroyed the socket, or closed it (and perhaps connected anew): this connect
+  // has ended, and its event would tell of a connection that is no more.
+  if (!*alive || FState != wsConnected) return;
   TriggerSessionConnectedSpecial(err);
   if (!*alive) return;
   // Unless the handler closed it (and perhaps connected anew), the failed attempt is closed.
@@ -164,7 +166,7 @@ void TCustomWSocket::Do_FD_READ(TMessage& Msg) {
   const std::shared_ptr<bool> alive = FAlive;
   if (FState != wsConnected) {
     ChangeState(wsConnected);
-    if (!*alive) return;
+    if (!*alive || FState != wsConnected) return;  // as in Do_FD_CONNECT
     TriggerSessionConnectedSpecial(Msg.LParamHi());
     if (!*alive) return;
   }

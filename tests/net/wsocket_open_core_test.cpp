@@ -212,6 +212,34 @@ TEST_F(WSocketOpen, HandlerDestroyingOrClosingTheSocketWhileItOpens) {
   }
 }
 
+// An OnChangeState handler that closes the socket as its connect ends (accepted or refused) has
+// ended that connect: the close is told, and no connect event follows it for a connection that is
+// no more. Before, OnSessionConnected came after the close (with 0 for an accepted connect).
+TEST_F(WSocketOpen, ClosedAsItsConnectEndsTellsTheCloseOnly) {
+  TWSocket server(nullptr);
+  const int listening = ListenOnAFreePort(server);
+  server.OnSessionAvailable = [&](TObject*, WORD) { ::close(server.Accept()); };
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "accepted");
+    TWSocket c(nullptr);
+    std::vector<std::string> ev;
+    c.OnChangeState = [&](TObject*, TSocketState, TSocketState n) {
+      if (n == wsConnected) {
+        ev.push_back("closing");
+        c.Close();
+      }
+    };
+    c.OnSessionConnected = [&](TObject*, WORD e) { ev.push_back("connected " + std::to_string(e)); };
+    c.OnSessionClosed = [&](TObject*, WORD) { ev.push_back("closed"); };
+    c.SetAddr("127.0.0.1");
+    c.SetPort(IntToStr(refused ? FreeTcpPort() : listening));
+    c.Connect();
+    EXPECT_TRUE(PumpUntil([&] { return !ev.empty() && c.State() == wsClosed; }, 5000));
+    PumpFor(100);
+    EXPECT_EQ(ev, (std::vector<std::string>{"closing", "closed"}));
+  }
+}
+
 // A raw socket (here ICMP, protocol "1") has no connection to wait for: its Connect is told from the
 // message loop like a stream's, the socket is then connected and sends; what the network answers
 // (the loopback's echo reply) is handed over. Before, it stayed connecting for ever, and its first

@@ -858,9 +858,6 @@ TEST(SocksHandlers, ClosingOrDestroyingTheSocketAsItsStateChangesEndsItThere) {
   for (const Run& r : runs) {
     for (const char* at : transitions) {
       for (bool destroy : {false, true}) {
-        // (A close as the connection to the proxy comes up is followed by the application's connect
-        // event on any socket, proxy or not: that is the plain socket's matter, left out here.)
-        if (!destroy && std::string(at) == "state Connecting>Connected") continue;
         if (!r.closes && std::string(at) == "state Connected>Closed") continue;
         // (Until the connection to the proxy is up, one run stands for all.)
         if (&r != &runs[0] && (std::string(at) == "state Closed>Opened" || std::string(at) == "state Opened>Connecting"))
