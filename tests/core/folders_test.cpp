@@ -41,6 +41,9 @@ TEST(FoldersTest, DataFolderIsPrivateAndNeverRelative) {
   TempDir d;
   const char* old = getenv("XDG_DATA_HOME");
   std::string saved = old ? old : "";
+  // A relative value falls back to the home folder's: a home of the test's own.
+  const std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", (d.path() + "/home").c_str(), 1);
   for (const std::string& xdg : {d.path() + "/xdg", std::string("relative/path")}) {
     setenv("XDG_DATA_HOME", xdg.c_str(), 1);
     ResetFolderCaches();
@@ -53,9 +56,12 @@ TEST(FoldersTest, DataFolderIsPrivateAndNeverRelative) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     if (xdg[0] == '/') {
       EXPECT_EQ(f.str(), xdg + "/cvfiles/");
+    } else {
+      EXPECT_EQ(f.str(), d.path() + "/home/.local/share/cvfiles/");
     }
   }
   if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+  setenv("HOME", savedHome.c_str(), 1);
   ResetFolderCaches();
 }
 
